@@ -1,0 +1,70 @@
+#pragma once
+
+#include <list>
+#include <memory>
+#include <string>
+
+class CXML;
+class CXMLNode;
+
+// One ban. The record owns copies of its texts: neither the caller's strings nor the
+// XML document it came from need to outlive it.
+struct SServerBan
+{
+	std::string szSerial;        // compared byte for byte
+	std::string szBanner;        // nickname of the banning player, or "Console"
+	unsigned long ulBanTime;     // SharedUtility::GetTime() when the ban was made (32-bit)
+	unsigned long ulUnbanTime;   // duration in ms from ulBanTime; 0xFFFFFFFF never lapses
+	std::string szReason;
+};
+
+// The serial ban list, kept in memory and in "bans.xml" in the working directory.
+// Main thread only.
+class CBanManager
+{
+public:
+	CBanManager();
+	~CBanManager();
+
+	// Reads the ban file and enables the expiry sweep (in every case, so bans added during
+	// the run lapse and lift like loaded ones). Returns false when the file did not exist
+	// (a fresh one is created) or could not be parsed (it is moved aside to "<name>.bad",
+	// an "[error]" line names both files, and a fresh one is started); true when an
+	// existing list was read. "ban" elements without a serial, "time" or "unban" are
+	// skipped with a warning.
+	bool Load(const char* szFileName);
+
+	// Adds a ban. bNewNode writes it to the file as well (false only while loading, where
+	// the element already exists). Kicks a connected player with that serial.
+	// Returns false when the serial is already banned.
+	bool Add(const char* szSerial, const char* szBanner, unsigned long ulBanTime, unsigned long ulUnbanTime,
+		const char* szReason, bool bNewNode);
+
+	// Lifts the ban on a serial; the record lapses at the next sweep.
+	void Remove(const char* szSerial);
+
+	// True while a record for the serial exists, whether or not its time has run out.
+	bool IsSerialBanned(const char* szSerial);
+
+	// The expiry sweep, run once per main-loop pulse. bPreLoad is true only for the call
+	// made by Load (the purged count is then reported by Load's own message).
+	void Pulse(bool bPreLoad);
+
+	unsigned int GetBanCount() const { return (unsigned int)m_banList.size(); }
+
+private:
+	bool StartFreshFile();
+	bool MoveAside(std::string& strMovedTo);
+	bool Save();
+	void KickSerial(const char* szSerial);
+
+	std::list<std::unique_ptr<SServerBan>> m_banList;
+	int m_iTotalBansLoaded;
+	bool m_bBansLoaded;
+	int m_iTotalUnbans;
+	std::unique_ptr<CXML> m_pBanFile;
+	CXMLNode* m_pRootNode;
+	std::string m_strFileName; // CXML keeps only a pointer to its file name
+	bool m_bSaveEnabled;       // false after a broken file could not be moved aside
+	bool m_bSaveErrorLogged;
+};

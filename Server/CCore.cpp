@@ -1,0 +1,256 @@
+#include "CCore.h"
+
+#include <ctime>
+#include <list>
+
+#include "CLogFile.h"
+#include "CSettings.h"
+#include "Common.h"
+#include "Bans/CBanManager.h"
+#include "CCommands.h"
+#include "CEvents.h"
+#include "Resources/CResourceManager.h"
+#include "Scripting/CScriptingManager.h"
+#include "Timers/CTimerManager.h"
+#include "Discovery/CMasterList.h"
+#include "Discovery/CQuery.h"
+#include "Modules/CModuleManager.h"
+#include "Entities/CPlayerManager.h"
+#include "Entities/CVehicleManager.h"
+#include "Entities/CBlipManager.h"
+#include "Network/CNetworkModule.h"
+#include "SharedUtility.h"
+#include "Web/CClientScriptingManager.h"
+#include "Web/CWebRequest.h"
+#include "Web/CWebServer.h"
+
+// Defined here rather than beside main so that everything linked against the
+// server library (tests, tools) shares the one core pointer.
+CCore* pCore = nullptr;
+
+static const char* const LOG_SEPARATOR = "==============================================================";
+
+CCore::CCore()
+	: m_bActive(true),
+	m_iResourcesLoaded(0),
+	m_iFailedResources(0),
+	m_pNetworkModule(nullptr),
+	m_pPlayerManager(nullptr),
+	m_pScriptingManager(nullptr),
+	m_pEvents(nullptr),
+	m_pCommands(nullptr),
+	m_pMasterList(nullptr),
+	m_pQuery(nullptr),
+	m_pWebServer(nullptr),
+	m_pClientScriptingManager(nullptr),
+	m_pTimerManager(nullptr),
+	m_pBanManager(nullptr),
+	m_pModuleManager(nullptr),
+	m_pBlipManager(nullptr),
+	m_pVehicleManager(nullptr),
+	m_pResourceManager(nullptr),
+	m_pWebRequest(nullptr),
+	m_strGameModeText("Unknown"),
+	m_strMapName("Velmora"),
+	m_strWeather("wx_clear_noon"),
+	m_bSummer(true),
+	// Also seeds the C random generator before any script runs.
+	m_strMasterCode(SharedUtility::str_rand(24))
+{
+}
+
+bool CCore::Initialise(int argc, char** argv)
+{
+	CreateDirectories();
+	OpenLog();
+	LogBanner();
+
+	CSettings::Load("config.xml");
+	CSettings::ParseCommandLine(argc, argv);
+	LogSettings();
+
+	// Managers, in creation order. Each is created with its default constructor
+	// unless noted; a failure inside a manager is logged by it and start-up goes on.
+	m_pPlayerManager = new CPlayerManager();
+	m_pTimerManager = new CTimerManager();
+	m_pBlipManager = new CBlipManager();
+	m_pVehicleManager = new CVehicleManager();
+	m_pBanManager = new CBanManager();
+	m_pBanManager->Load("bans.xml");
+	m_pWebServer = new CWebServer();
+	m_pWebRequest = new CWebRequest();
+	m_pMasterList = new CMasterList();
+	m_pQuery = new CQuery((unsigned short)(CSettings::GetInteger("port") + 1));
+	m_pNetworkModule = new CNetworkModule();
+	m_pNetworkModule->Startup();
+	m_pEvents = new CEvents();
+	m_pCommands = new CCommands();
+	m_pScriptingManager = new CScriptingManager();
+	m_pResourceManager = new CResourceManager();
+	m_pModuleManager = new CModuleManager();
+	m_pModuleManager->LoadAll(CSettings::GetList("modules", "module"));
+	m_pClientScriptingManager = new CClientScriptingManager(true);
+	m_pResourceManager->LoadAll(CSettings::GetList("resources", "resource"));
+
+	CLogFile::Printf("Successfully loaded %d resources. (%d failed)\n", m_iResourcesLoaded, m_iFailedResources);
+	return true;
+}
+
+void CCore::Pulse()
+{
+	if(m_pNetworkModule)
+		m_pNetworkModule->Pulse();
+	if(m_pPlayerManager)
+		m_pPlayerManager->Pulse();
+	if(m_pVehicleManager)
+		m_pVehicleManager->Pulse();
+	if(m_pTimerManager)
+		m_pTimerManager->Pulse();
+	if(m_pBanManager)
+		m_pBanManager->Pulse(false);
+	if(m_pModuleManager)
+		m_pModuleManager->Pulse();
+	if(m_pMasterList)
+		m_pMasterList->Pulse();
+	// Refreshes the copy of the game mode text and flags the query thread answers from.
+	if(m_pQuery)
+		m_pQuery->Pulse();
+	// Hand-overs from other threads: requests the web server received ("onWebRequest")
+	// and finished script web requests (their callbacks).
+	if(m_pWebServer)
+		m_pWebServer->Pulse();
+	if(m_pWebRequest)
+		m_pWebRequest->Pulse();
+	if(m_pEvents)
+		m_pEvents->Call("onServerPulse", nullptr);
+}
+
+CCore::~CCore()
+{
+	if(m_pScriptingManager)
+		m_pScriptingManager->UnloadAll();
+
+	// Then the managers, in this order: module manager, master-list announcer,
+	// query responder, blip manager, timer manager, vehicle manager, player
+	// manager, resource manager, network module, client scripting manager,
+	// scripting manager, web server, web-request worker, commands, events.
+	delete m_pModuleManager;
+	m_pModuleManager = nullptr;
+	delete m_pMasterList;
+	m_pMasterList = nullptr;
+	delete m_pQuery;
+	m_pQuery = nullptr;
+	delete m_pBlipManager;
+	m_pBlipManager = nullptr;
+	delete m_pTimerManager;
+	m_pTimerManager = nullptr;
+	delete m_pVehicleManager;
+	m_pVehicleManager = nullptr;
+	delete m_pPlayerManager;
+	m_pPlayerManager = nullptr;
+	delete m_pResourceManager;
+	m_pResourceManager = nullptr;
+	delete m_pNetworkModule;
+	m_pNetworkModule = nullptr;
+	delete m_pClientScriptingManager;
+	m_pClientScriptingManager = nullptr;
+	delete m_pScriptingManager;
+	m_pScriptingManager = nullptr;
+	// The ban list needs no other manager, so its place in this order does not matter.
+	delete m_pBanManager;
+	m_pBanManager = nullptr;
+	delete m_pWebServer;
+	m_pWebServer = nullptr;
+	delete m_pWebRequest;
+	m_pWebRequest = nullptr;
+	delete m_pCommands;
+	m_pCommands = nullptr;
+	delete m_pEvents;
+	m_pEvents = nullptr;
+
+	CSettings::Close();
+	CLogFile::Close();
+}
+
+void CCore::CreateDirectories()
+{
+	SharedUtility::CreateDirectory("resources");
+	SharedUtility::CreateDirectory("logs");
+	SharedUtility::CreateDirectory(String("logs/%s", SharedUtility::DateToString()));
+}
+
+void CCore::OpenLog()
+{
+	time_t now = time(nullptr);
+	tm localTime;
+	localtime_r(&now, &localTime);
+	m_strLogFile.Format("logs/%s/qrvt-server-%d-%d-%d.log", SharedUtility::DateToString(),
+		localTime.tm_mday, localTime.tm_mon + 1, localTime.tm_year + 1900);
+	CLogFile::Open(m_strLogFile, true);
+}
+
+void CCore::LogBanner()
+{
+	CLogFile::Printf("%s", LOG_SEPARATOR);
+	CLogFile::Printf("= " MOD_NAME " v%s [%s]", MOD_VERSION_STRING, MOD_OS_STRING);
+	CLogFile::Printf("%s", LOG_SEPARATOR);
+}
+
+void CCore::LogSettings()
+{
+	String strPassword(CSettings::GetString("password"));
+	bool bPassword = !strPassword.IsEmpty();
+	CLogFile::Printf("= Server name    : %s", CSettings::GetString("hostname"));
+	CLogFile::Printf("= Server port    : %d", CSettings::GetInteger("port"));
+	CLogFile::Printf("= Max players    : %d%s", CSettings::GetInteger("maxplayers"), bPassword ? "" : "\n");
+	if(bPassword)
+		CLogFile::Printf("= Password\t    : %s\n", SharedUtility::HideCharacters(strPassword).Get());
+	CLogFile::Printf("= Log file       : %s", m_strLogFile.Get());
+	CLogFile::Printf("%s\n", LOG_SEPARATOR);
+}
+
+void CCore::SetActive(bool bActive)
+{
+	m_bActive = bActive;
+}
+
+bool CCore::IsActive()
+{
+	return m_bActive;
+}
+
+void CCore::SetGameModeText(const char* szGameModeText)
+{
+	m_strGameModeText = szGameModeText;
+}
+
+const char* CCore::GetGameModeText()
+{
+	return m_strGameModeText.Get();
+}
+
+void CCore::SetMapName(const char* szMapName)
+{
+	m_strMapName = szMapName;
+}
+
+const char* CCore::GetMapName()
+{
+	return m_strMapName.Get();
+}
+
+bool CCore::IsPasswordProtected()
+{
+	return CSettings::GetString("password")[0] != '\0';
+}
+
+void CCore::SetWeather(const char* szWeather)
+{
+	m_strWeather = szWeather;
+}
+
+void CCore::UpdateResourceTotals(int iLoaded, int iFailed)
+{
+	m_iResourcesLoaded += iLoaded;
+	m_iFailedResources += iFailed;
+}

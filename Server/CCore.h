@@ -1,0 +1,111 @@
+// CCore: the one core object. It creates every manager in a fixed order, owns
+// them, drives them once per main-loop pass (Pulse) and destroys them in a
+// fixed order. Reached everywhere through pCore; the getters return null for a
+// manager that does not exist (yet or any more).
+#pragma once
+
+#include <atomic>
+
+#include "CCoreInterface.h"
+#include "CString.h"
+
+class CNetworkModule;
+class CPlayerManager;
+class CScriptingManager;
+class CEvents;
+class CCommands;
+class CMasterList;
+class CQuery;
+class CWebServer;
+class CClientScriptingManager;
+class CTimerManager;
+class CBanManager;
+class CModuleManager;
+class CBlipManager;
+class CVehicleManager;
+class CResourceManager;
+class CWebRequest;
+
+class CCore final : public CCoreInterface
+{
+public:
+	CCore();
+	~CCore();
+
+	// Start-up; true unless the process must end at once.
+	bool Initialise(int argc, char** argv);
+	void Pulse();
+
+	void SetActive(bool bActive) override;
+	bool IsActive() override;
+	void SetGameModeText(const char* szGameModeText) override;
+	const char* GetGameModeText() override;
+	void SetMapName(const char* szMapName) override;
+	const char* GetMapName() override;
+	bool IsPasswordProtected() override;
+
+	CNetworkModule* GetNetworkModule() { return m_pNetworkModule; }
+	CPlayerManager* GetPlayerManager() { return m_pPlayerManager; }
+	CScriptingManager* GetScriptingManager() { return m_pScriptingManager; }
+	CEvents* GetEvents() { return m_pEvents; }
+	CCommands* GetCommands() { return m_pCommands; }
+	CMasterList* GetMasterList() { return m_pMasterList; }
+	CQuery* GetQuery() { return m_pQuery; }
+	CWebServer* GetWebServer() { return m_pWebServer; }
+	CClientScriptingManager* GetClientScriptingManager() { return m_pClientScriptingManager; }
+	CTimerManager* GetTimerManager() { return m_pTimerManager; }
+	CBanManager* GetBanManager() { return m_pBanManager; }
+	CModuleManager* GetModuleManager() { return m_pModuleManager; }
+	CBlipManager* GetBlipManager() { return m_pBlipManager; }
+	CVehicleManager* GetVehicleManager() { return m_pVehicleManager; }
+	CResourceManager* GetResourceManager() { return m_pResourceManager; }
+	CWebRequest* GetWebRequest() { return m_pWebRequest; }
+
+	void SetWeather(const char* szWeather);
+	const char* GetWeather() { return m_strWeather.Get(); }
+	void SetSummer(bool bSummer) { m_bSummer = bSummer; }
+	bool IsSummer() { return m_bSummer; }
+
+	// Adds to the running totals of loaded and failed resources.
+	void UpdateResourceTotals(int iLoaded, int iFailed);
+	int GetResourcesLoaded() { return m_iResourcesLoaded; }
+	int GetFailedResources() { return m_iFailedResources; }
+
+	// The log file path opened by Initialise.
+	const char* GetLogFilePath() { return m_strLogFile.Get(); }
+
+private:
+	// Atomic: a signal handler (SIGHUP) clears it while the main loop reads it.
+	std::atomic<bool> m_bActive;
+	int m_iResourcesLoaded;
+	int m_iFailedResources;
+	CNetworkModule* m_pNetworkModule;
+	CPlayerManager* m_pPlayerManager;
+	CScriptingManager* m_pScriptingManager;
+	CEvents* m_pEvents;
+	CCommands* m_pCommands;
+	CMasterList* m_pMasterList;
+	CQuery* m_pQuery;
+	CWebServer* m_pWebServer;
+	CClientScriptingManager* m_pClientScriptingManager;
+	CTimerManager* m_pTimerManager;
+	CBanManager* m_pBanManager;
+	CModuleManager* m_pModuleManager;
+	CBlipManager* m_pBlipManager;
+	CVehicleManager* m_pVehicleManager;
+	CResourceManager* m_pResourceManager;
+	CWebRequest* m_pWebRequest;
+	String m_strGameModeText;
+	String m_strMapName;
+	String m_strWeather;
+	bool m_bSummer;
+	String m_strMasterCode;
+	String m_strLogFile;
+
+	void CreateDirectories();
+	void OpenLog();
+	void LogBanner();
+	void LogSettings();
+};
+
+extern CCore* pCore;

@@ -1,0 +1,119 @@
+#include "Console.h"
+
+#include "CCore.h"
+#include "CEvents.h"
+#include "Network/CNetworkModule.h"
+#include "Network/CPayload.h"
+#include "Resources/CResourceManager.h"
+#include "Scripting/CSquirrelArguments.h"
+#include "CLogFile.h"
+#include "SharedUtility.h"
+
+unsigned int m_ulStartTime = 0;
+
+static const char* const CONSOLE_SEPARATOR = "==============================================================";
+
+void ConsoleInput(String strInput)
+{
+	if(strInput.IsEmpty())
+		return;
+
+	// The command is the text before the first blank, the arguments everything
+	// after it (possibly empty, possibly with further blanks). A leading blank
+	// gives the empty command.
+	String strCommand;
+	String strArguments;
+	size_t sBlank = strInput.Find(' ');
+	if(sBlank == String::nPos)
+	{
+		strCommand = strInput;
+	}
+	else
+	{
+		strCommand = strInput.substr(0, sBlank);
+		strArguments = strInput.substr(sBlank + 1);
+	}
+
+	if(strCommand == "exit" || strCommand == "quit" || strCommand == "shutdown" || strCommand == "terminate")
+	{
+		// The main loop ends after this pass and the shutdown sequence runs.
+		if(pCore)
+			pCore->SetActive(false);
+		return;
+	}
+
+	if(strCommand == "uptime")
+	{
+		CLogFile::Printf("%s", CONSOLE_SEPARATOR);
+		CLogFile::Printf("= %s.", SharedUtility::GetTimePassedFromTime(m_ulStartTime).Get());
+		CLogFile::Printf("%s", CONSOLE_SEPARATOR);
+		return;
+	}
+
+	if(strCommand == "say")
+	{
+		if(strArguments.IsEmpty())
+		{
+			CLogFile::Printf("%s", "USAGE: say <message>");
+			return;
+		}
+		RakNet::BitStream bitStream;
+		CPayload::WriteString(&bitStream, String("Server: ") + strArguments);
+		if(pCore && pCore->GetNetworkModule())
+			pCore->GetNetworkModule()->Call("RPC_Script_SendPlayerMessage", &bitStream, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
+		CLogFile::Printf("[chat] Server: %s", strArguments.Get());
+		return;
+	}
+
+	CResourceManager* pResourceManager = pCore ? pCore->GetResourceManager() : nullptr;
+	if(strCommand == "start")
+	{
+		if(strArguments.IsEmpty())
+			CLogFile::Printf("%s", "USAGE: start <resource>");
+		else if(pResourceManager && pResourceManager->StartResource(strArguments.Get()))
+			CLogFile::Printf("Successfully started resource '%s'.", strArguments.Get());
+		return;
+	}
+
+	if(strCommand == "stop")
+	{
+		if(strArguments.IsEmpty())
+			CLogFile::Printf("%s", "USAGE: stop <resource>");
+		else if(pResourceManager && pResourceManager->StopResource(strArguments.Get()))
+			CLogFile::Printf("Successfully stopped resource '%s'.", strArguments.Get());
+		return;
+	}
+
+	if(strCommand == "restart")
+	{
+		if(strArguments.IsEmpty())
+		{
+			CLogFile::Printf("%s", "USAGE: restart <resource>");
+		}
+		else if(pResourceManager && pResourceManager->StopResource(strArguments.Get()))
+		{
+			pResourceManager->StartResource(strArguments.Get());
+			CLogFile::Printf("Successfully restarted resource '%s'.", strArguments.Get());
+		}
+		return;
+	}
+
+	if(strCommand == "resources")
+	{
+		CLogFile::Printf("%s", CONSOLE_SEPARATOR);
+		CLogFile::Printf("%s", "= List of running resources");
+		if(pResourceManager)
+			pResourceManager->GetRunningResources();
+		CLogFile::Printf("%s", CONSOLE_SEPARATOR);
+		return;
+	}
+
+	// Every other line goes to the scripts.
+	if(pCore && pCore->GetEvents())
+	{
+		CSquirrelArguments arguments;
+		arguments.push(strCommand);
+		arguments.push(strArguments);
+		pCore->GetEvents()->Call("onConsoleInput", &arguments, nullptr);
+	}
+}

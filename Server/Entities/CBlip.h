@@ -1,0 +1,30 @@
+// One map blip: a 2-D position and an icon. Never changes after creation. Owned by
+// CBlipManager. Main thread only.
+#pragma once
+
+#include "Common.h"
+#include "CVector3.h"
+#include "CMultiplayerBlip.h"
+
+class CBlip final : public CMultiplayerBlip
+{
+public:
+	CBlip(EntityId blipId, Vector2 vecPosition, int iLibrary, int iIcon);
+
+	unsigned int GetId() override { return m_blipId; }
+	int GetLibrary() override { return m_iLibrary; }
+	int GetIcon() override { return m_iIcon; }
+	Vector2 GetPosition() const { return m_vecPosition; }
+
+	// "RPC_NewBlip" / "RPC_RemoveBlip" to one client, or to every connected client.
+	void AddForPlayer(EntityId playerId);
+	void AddForWorld();
+	void RemoveForPlayer(EntityId playerId);
+	void RemoveForWorld();
+
+private:
+	EntityId m_blipId;
+	Vector2 m_vecPosition;
+	int m_iLibrary;
+	int m_iIcon;
+};

@@ -1,0 +1,32 @@
+// The table of up to 256 blips (ids 0 to 255, lowest free first). Owns every CBlip.
+// Not pulsed. Main thread only.
+#pragma once
+
+#include "Common.h"
+#include "CMultiplayerBlipManager.h"
+#include "CBlip.h"
+
+class CBlipManager final : public CMultiplayerBlipManager
+{
+public:
+	CBlipManager();
+	// Removes every blip, so connected clients are told.
+	~CBlipManager();
+
+	// Module interface, in slot order.
+	// New blip in the lowest free slot, sent to every connected client; INVALID_ENTITY_ID
+	// when full (nothing sent).
+	unsigned int Add(float fX, float fY, int iLibrary, int iIcon) override;
+	bool Remove(unsigned int blipId) override;
+	bool IsActive(unsigned int blipId) override;
+	CBlip* Get(unsigned int blipId) override;
+	unsigned int GetCount() override;
+
+	// Lowest free id, or MAX_BLIPS (256) when full.
+	EntityId FindFreeSlot();
+	// Sends every blip to a joining player.
+	void HandlePlayerJoin(EntityId playerId);
+
+private:
+	CBlip* m_pBlip[MAX_BLIPS];
+};

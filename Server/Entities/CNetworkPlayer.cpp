@@ -1,0 +1,409 @@
+#include "CNetworkPlayer.h"
+
+#include <algorithm>
+#include <cstring>
+#include "CLogFile.h"
+#include "Network/CNetworkHelpers.h"
+#include "Network/CPayload.h"
+#include "CPlayerManager.h"
+#include "CVehicleManager.h"
+#include "CNetworkVehicle.h"
+
+namespace
+{
+	// 101 base colours (0xRRGGBBAA), repeated for every id: player n gets entry n % 101.
+	const unsigned int playerColors[101] =
+	{
+		0xE59338FF, 0xEEDC2DFF, 0xD8C762FF, 0x3FE65CFF, 0xFF8C13FF, 0xC715FFFF, 0x20B2AAFF, 0xDC143CFF, 0x6495EDFF, 0xF0E68CFF,
+		0x778899FF, 0xFF1493FF, 0xF4A460FF, 0xEE82EEFF, 0xFFD720FF, 0x8B4513FF, 0x4949A0FF, 0x148B8BFF, 0x14FF7FFF, 0x556B2FFF,
+		0x0FD9FAFF, 0x10DC29FF, 0x534081FF, 0x0495CDFF, 0xF4A460FF, 0xEE82EEFF, 0xFFD720FF, 0x8B4513FF, 0x4949A0FF, 0x148B8BFF,
+		0x14FF7FFF, 0x556B2FFF, 0x0FD9FAFF, 0x10DC29FF, 0x534081FF, 0x0495CDFF, 0xEF6CE8FF, 0xBD34DAFF, 0x247C1BFF, 0x0C8E5DFF,
+		0x635B03FF, 0xCB7ED3FF, 0x65ADEBFF, 0x5C1ACCFF, 0xF2F853FF, 0x11F891FF, 0x7B39AAFF, 0x53EB10FF, 0x54137DFF, 0x275222FF,
+		0xF09F5BFF, 0x3D0A4FFF, 0x22F767FF, 0xD63034FF, 0x9A6980FF, 0xDFB935FF, 0x3793FAFF, 0x90239DFF, 0xE9AB2FFF, 0xAF2FF3FF,
+		0x057F94FF, 0xB98519FF, 0x388EEAFF, 0x028151FF, 0xA55043FF, 0x0DE018FF, 0x93AB1CFF, 0x95BAF0FF, 0x369976FF, 0x18F71FFF,
+		0x4B8987FF, 0x491B9EFF, 0x829DC7FF, 0xBCE635FF, 0xCEA6DFFF, 0x20D4ADFF, 0x2D74FDFF, 0x3C1C0DFF, 0x12D6D4FF, 0x48C000FF,
+		0x2A51E2FF, 0xE3AC12FF, 0xFC42A8FF, 0x2FC827FF, 0x1A30BFFF, 0xB740C2FF, 0x42ACF5FF, 0x2FD9DEFF, 0xFAFB71FF, 0x05D1CDFF,
+		0xC471BDFF, 0x94436EFF, 0xC1F7ECFF, 0xCE79EEFF, 0xBD1EF2FF, 0x93B7E4FF, 0x9F945CFF, 0xDCDE3DFF, 0x10C9C5FF, 0x70524DFF,
+		0x0BE472FF
+	};
+
+	CPlayerManager* Players()
+	{
+		return pCore ? pCore->GetPlayerManager() : nullptr;
+	}
+
+	// Calls fn(id) for every connected player other than skipId, ascending.
+	template<typename F>
+	void ForEachOtherPlayer(EntityId skipId, F fn)
+	{
+		CPlayerManager* pPlayerManager = Players();
+		if(!pPlayerManager)
+			return;
+		for(EntityId id = 0; id < MAX_PLAYERS; id++)
+		{
+			if(id != skipId && pPlayerManager->IsActive(id))
+				fn(id);
+		}
+	}
+
+	// Unordered comparison counts as a change, so a NaN health always differs.
+	bool HealthDiffers(float fNew, float fOld)
+	{
+		return !(fNew == fOld);
+	}
+}
+
+CNetworkPlayer::CNetworkPlayer()
+	: m_playerId(INVALID_ENTITY_ID),
+	  m_uiColour(0xFFFFFFFF),
+	  // The design gives the dead flag no start value; a player who never spawned counts
+	  // as not dead (isPlayerSpawned answers true only after the first spawn anyway).
+	  m_bIsDead(false),
+	  m_State(PLAYERSTATE_UNKNOWN),
+	  m_bAiming(false),
+	  m_bShooting(false),
+	  m_pVehicle(nullptr),
+	  m_iSeat(INVALID_ENTITY_ID)
+{
+	m_onFootSync.m_fHealth = 720.0f;
+	m_onFootSync.m_dwSelectedWeapon = 1;
+}
+
+CNetworkPlayer::~CNetworkPlayer()
+{
+	// The manager releases vehicles before deleting; this is the last line of defence.
+	HandlePlayerQuit();
+}
+
+void CNetworkPlayer::SetId(EntityId playerId)
+{
+	m_playerId = playerId;
+	m_uiColour = playerColors[playerId % 101];
+}
+
+unsigned short CNetworkPlayer::GetPing()
+{
+	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	if(!pNetworkModule)
+		return 0;
+	return (unsigned short)pNetworkModule->GetPlayerPing(m_playerId);
+}
+
+CMultiplayerVehicle* CNetworkPlayer::GetVehicle()
+{
+	return m_pVehicle;
+}
+
+void CNetworkPlayer::SetColour(unsigned int uiColour)
+{
+	if(uiColour == m_uiColour)
+		return;
+	m_uiColour = uiColour;
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(m_playerId);
+	bitStream.Write(uiColour);
+	CNetworkHelpers::Send("RPC_Script_SetPlayerColour", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID, true);
+}
+
+void CNetworkPlayer::SetModel(unsigned int uiModel)
+{
+	if(uiModel == GetModel())
+		return;
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(uiModel);
+	CNetworkHelpers::Send("RPC_Script_SetPlayerModel", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+}
+
+void CNetworkPlayer::SetHealth(float fHealth)
+{
+	if(fHealth == GetHealth())
+		return;
+	RakNet::BitStream bitStream;
+	bitStream.Write(fHealth);
+	CNetworkHelpers::Send("RPC_Script_SetPlayerHealth", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+}
+
+void CNetworkPlayer::GiveWeapon(int iWeapon, int iAmmo)
+{
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed((int32_t)iWeapon);
+	bitStream.WriteCompressed((int32_t)iAmmo);
+	CNetworkHelpers::Send("RPC_Script_GivePlayerWeapon", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+}
+
+void CNetworkPlayer::RemoveWeapon(int iWeapon, int iAmmo)
+{
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed((int32_t)iWeapon);
+	bitStream.WriteCompressed((int32_t)iAmmo);
+	CNetworkHelpers::Send("RPC_Script_RemovePlayerWeapon", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+}
+
+void CNetworkPlayer::Kick()
+{
+	CNetworkHelpers::Send("RPC_KickPlayer", nullptr, IMMEDIATE_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+}
+
+void CNetworkPlayer::ChangeNick(const char* szNick)
+{
+	CSquirrelArguments arguments;
+	arguments.push(m_playerId);
+	arguments.push(szNick);
+	arguments.push(m_strNick.Get());
+	CNetworkHelpers::RaiseEvent("onPlayerChangeNick", &arguments);
+	SetNick(szNick);
+	if(Players())
+		Players()->PublishSnapshot();
+}
+
+void CNetworkPlayer::GetPosition(CVector3* pvecPosition)
+{
+	if(m_pVehicle)
+		m_pVehicle->GetPosition(pvecPosition);
+	else
+		*pvecPosition = m_onFootSync.m_vecPosition;
+}
+
+void CNetworkPlayer::GetRotation(CVector3* pvecRotation)
+{
+	if(m_pVehicle)
+		m_pVehicle->GetRotation(pvecRotation);
+	else
+		*pvecRotation = m_onFootSync.m_vecRotation;
+}
+
+void CNetworkPlayer::SetPosition(CVector3 vecPosition)
+{
+	RakNet::BitStream bitStream;
+	bitStream.Write(vecPosition);
+	CNetworkHelpers::Send("RPC_Script_SetPlayerPosition", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+}
+
+void CNetworkPlayer::SetRotation(CVector3 vecRotation)
+{
+	RakNet::BitStream bitStream;
+	bitStream.Write(vecRotation);
+	CNetworkHelpers::Send("RPC_Script_SetPlayerRotation", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+}
+
+void CNetworkPlayer::AddForPlayer(EntityId playerId)
+{
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(m_playerId);
+	CPayload::WriteString(&bitStream, m_strNick);
+	bitStream.WriteCompressed(m_uiColour);
+	bitStream.WriteCompressed(GetModel());
+	CNetworkHelpers::Send("RPC_NewPlayer", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+}
+
+void CNetworkPlayer::AddForWorld()
+{
+	ForEachOtherPlayer(m_playerId, [this](EntityId id) { AddForPlayer(id); });
+}
+
+void CNetworkPlayer::RemoveForPlayer(EntityId playerId)
+{
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(m_playerId);
+	CNetworkHelpers::Send("RPC_RemovePlayer", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+}
+
+void CNetworkPlayer::RemoveForWorld()
+{
+	ForEachOtherPlayer(m_playerId, [this](EntityId id) { RemoveForPlayer(id); });
+}
+
+void CNetworkPlayer::KillForPlayer(EntityId playerId)
+{
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(m_playerId);
+	CNetworkHelpers::Send("RPC_PlayerDeath", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+}
+
+void CNetworkPlayer::KillForWorld()
+{
+	m_bIsDead = true;
+	ForEachOtherPlayer(m_playerId, [this](EntityId id) { KillForPlayer(id); });
+}
+
+void CNetworkPlayer::SpawnForPlayer(EntityId playerId)
+{
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(m_playerId);
+	CNetworkHelpers::Send("RPC_PlayerSpawn", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+}
+
+void CNetworkPlayer::SpawnForWorld()
+{
+	m_bIsDead = false;
+	if(m_pVehicle)
+	{
+		// Only seats 0 to 3 are ever recorded, but never index the seats with anything else.
+		if(m_iSeat < MAX_VEHICLE_SEATS && m_pVehicle->GetOccupant((int)m_iSeat) == this)
+			m_pVehicle->SetOccupant((int)m_iSeat, nullptr);
+		m_pVehicle->DecreaseOccupants();
+		m_pVehicle = nullptr;
+		m_iSeat = INVALID_ENTITY_ID;
+	}
+	ForEachOtherPlayer(m_playerId, [this](EntityId id) { SpawnForPlayer(id); });
+}
+
+void CNetworkPlayer::StoreOnFootSync(OnFootSync* pSync)
+{
+	if(pSync->m_dwSelectedWeapon != m_onFootSync.m_dwSelectedWeapon)
+	{
+		CSquirrelArguments arguments;
+		arguments.push(m_playerId);
+		arguments.push((int)pSync->m_dwSelectedWeapon);
+		arguments.push((int)m_onFootSync.m_dwSelectedWeapon);
+		CNetworkHelpers::RaiseEvent("onPlayerChangeWeapon", &arguments);
+	}
+
+	if(HealthDiffers(pSync->m_fHealth, m_onFootSync.m_fHealth))
+	{
+		CSquirrelArguments arguments;
+		arguments.push(m_playerId);
+		arguments.push(pSync->m_fHealth);
+		arguments.push(m_onFootSync.m_fHealth);
+		CNetworkHelpers::RaiseEvent("onPlayerChangeHealth", &arguments);
+	}
+
+	memcpy(&m_onFootSync, pSync, sizeof(OnFootSync));
+	SendOnFootSync();
+	Ping();
+}
+
+void CNetworkPlayer::StoreInVehicleSync(InVehicleSync* pSync, EntityId requestVehicleId)
+{
+	memcpy(&m_inVehicleSync, pSync, sizeof(InVehicleSync));
+	SendInVehicleSync(requestVehicleId);
+	Ping();
+}
+
+void CNetworkPlayer::StorePassengerSync(InPassengerSync* pSync)
+{
+	if(HealthDiffers(pSync->m_fHealth, m_onFootSync.m_fHealth))
+	{
+		CSquirrelArguments arguments;
+		arguments.push(m_playerId);
+		arguments.push(pSync->m_fHealth);
+		arguments.push(m_onFootSync.m_fHealth);
+		CNetworkHelpers::RaiseEvent("onPlayerChangeHealth", &arguments);
+		m_onFootSync.m_fHealth = pSync->m_fHealth;
+	}
+
+	memcpy(&m_passengerSync, pSync, sizeof(InPassengerSync));
+	SendPassengerSync();
+
+	if(!(m_pVehicle && m_iSeat == 0))
+		Ping();
+}
+
+void CNetworkPlayer::SendOnFootSync()
+{
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(m_playerId);
+	bitStream.WriteCompressed(GetPing());
+	CPayload::WriteRaw(&bitStream, &m_onFootSync, sizeof(OnFootSync));
+	CNetworkHelpers::Send("RPC_PlayerSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_playerId, true);
+}
+
+void CNetworkPlayer::SendInVehicleSync(EntityId vehicleId)
+{
+	if(m_pVehicle)
+		vehicleId = m_pVehicle->GetId();
+	if(vehicleId == INVALID_ENTITY_ID)
+		return;
+
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(m_playerId);
+	bitStream.WriteCompressed(vehicleId);
+	bitStream.WriteCompressed(GetPing());
+	CPayload::WriteRaw(&bitStream, &m_inVehicleSync, sizeof(InVehicleSync));
+	CNetworkHelpers::Send("RPC_VehicleSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_playerId, true);
+}
+
+void CNetworkPlayer::SendPassengerSync()
+{
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(m_playerId);
+	bitStream.WriteCompressed(GetPing());
+	CPayload::WriteRaw(&bitStream, &m_passengerSync, sizeof(InPassengerSync));
+	CNetworkHelpers::Send("RPC_PassengerSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_playerId, true);
+}
+
+void CNetworkPlayer::Ping()
+{
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(GetPing());
+	CNetworkHelpers::Send("RPC_PlayerPing", &bitStream, MEDIUM_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+}
+
+void CNetworkPlayer::HandleVehicleEnter(EntityId vehicleId, EntityId seat)
+{
+	CVehicleManager* pVehicleManager = pCore ? pCore->GetVehicleManager() : nullptr;
+	CNetworkVehicle* pVehicle = pVehicleManager ? pVehicleManager->Get(vehicleId) : nullptr;
+	if(!pVehicle || seat >= MAX_VEHICLE_SEATS)
+		return;
+
+	m_pVehicle = pVehicle;
+	m_iSeat = seat;
+	pVehicle->HandlePlayerEnter(this, (int)seat);
+	CLogFile::Printf("Seat: %d", (int)seat);
+
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(m_playerId);
+	bitStream.WriteCompressed(vehicleId);
+	bitStream.WriteCompressed(seat);
+	CNetworkHelpers::Send("RPC_EnterVehicle", &bitStream, HIGH_PRIORITY, RELIABLE_SEQUENCED, m_playerId, true);
+}
+
+void CNetworkPlayer::HandleVehicleExit(EntityId vehicleId, EntityId seat, bool bQuickly)
+{
+	CVehicleManager* pVehicleManager = pCore ? pCore->GetVehicleManager() : nullptr;
+	CNetworkVehicle* pVehicle = pVehicleManager ? pVehicleManager->Get(vehicleId) : nullptr;
+	if(!pVehicle || seat >= MAX_VEHICLE_SEATS)
+		return;
+
+	m_pVehicle = nullptr;
+	m_iSeat = INVALID_ENTITY_ID;
+	pVehicle->HandlePlayerExit(this, (int)seat);
+
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(m_playerId);
+	bitStream.Write(bQuickly);
+	CNetworkHelpers::Send("RPC_ExitVehicle", &bitStream, HIGH_PRIORITY, RELIABLE_SEQUENCED, m_playerId, true);
+}
+
+void CNetworkPlayer::HandleVehicleEnterDone()
+{
+	if(!m_pVehicle)
+		return;
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(m_playerId);
+	CNetworkHelpers::Send("RPC_EnterVehicleDone", &bitStream, HIGH_PRIORITY, RELIABLE_SEQUENCED, m_playerId, true);
+}
+
+void CNetworkPlayer::AddSyncingVehicle(CNetworkVehicle* pVehicle)
+{
+	if(std::find(m_syncingVehicles.begin(), m_syncingVehicles.end(), pVehicle) == m_syncingVehicles.end())
+		m_syncingVehicles.push_back(pVehicle);
+}
+
+void CNetworkPlayer::RemoveSyncingVehicle(CNetworkVehicle* pVehicle)
+{
+	m_syncingVehicles.remove(pVehicle);
+}
+
+void CNetworkPlayer::HandlePlayerQuit()
+{
+	// SetLastSyncer(nullptr) calls back into RemoveSyncingVehicle, so work on a copy.
+	std::list<CNetworkVehicle*> vehicles;
+	vehicles.swap(m_syncingVehicles);
+	for(CNetworkVehicle* pVehicle : vehicles)
+	{
+		if(pVehicle->GetLastSyncer() == this)
+			pVehicle->SetLastSyncer(nullptr);
+	}
+	m_syncingVehicles.clear();
+}

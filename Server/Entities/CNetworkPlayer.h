@@ -1,0 +1,131 @@
+// One connected client: identity, colour, the last sync records it sent and the vehicle and
+// seat it occupies. Owned by CPlayerManager. Main thread only.
+#pragma once
+
+#include <list>
+#include "Common.h"
+#include "CString.h"
+#include "CVector3.h"
+#include "CMultiplayerPlayer.h"
+#include "SyncRecords.h"
+
+class CNetworkVehicle;
+
+enum ePlayerState
+{
+	PLAYERSTATE_UNKNOWN = 0,
+	PLAYERSTATE_ONFOOT = 1,
+	PLAYERSTATE_DRIVER = 2,
+	PLAYERSTATE_PASSENGER = 3,
+	PLAYERSTATE_DEAD = 4
+};
+
+class CNetworkPlayer final : public CMultiplayerPlayer
+{
+public:
+	CNetworkPlayer();
+	~CNetworkPlayer();
+
+	// Module interface, in slot order.
+	unsigned int GetId() override { return m_playerId; }
+	const char* GetNick() override { return m_strNick.Get(); }
+	// Sends "RPC_Script_SetPlayerColour" to everyone unless the colour is unchanged.
+	void SetColour(unsigned int uiColour) override;
+	unsigned int GetColour() override { return m_uiColour; }
+	const char* GetSerial() override { return m_strSerial.Get(); }
+	unsigned short GetPing() override;
+	bool IsDead() override { return m_bIsDead; }
+	// Asks the client to change model; the stored model follows its next on-foot record.
+	void SetModel(unsigned int uiModel) override;
+	unsigned int GetModel() override { return m_onFootSync.m_uiModelIndex; }
+	// Asks the client to change health; the stored health follows its next record.
+	void SetHealth(float fHealth) override;
+	float GetHealth() override { return m_onFootSync.m_fHealth; }
+	void GiveWeapon(int iWeapon, int iAmmo) override;
+	void RemoveWeapon(int iWeapon, int iAmmo) override;
+	int GetWeapon() override { return (int)m_onFootSync.m_dwSelectedWeapon; }
+	// Asks the client to leave; the player stays listed until its connection ends.
+	void Kick() override;
+	CMultiplayerVehicle* GetVehicle() override;
+	bool IsInVehicle() override { return m_pVehicle != nullptr; }
+	unsigned int GetSeat() override { return m_iSeat; }
+
+	// Stores the id and gives the player that id's colour; sends nothing.
+	void SetId(EntityId playerId);
+	void SetNick(const char* szNick) { m_strNick = szNick; }
+	void SetSerial(const char* szSerial) { m_strSerial = szSerial; }
+	void SetIP(const char* szIP) { m_strIP = szIP; }
+	const char* GetIP() const { return m_strIP.Get(); }
+	void SetDead(bool bDead) { m_bIsDead = bDead; }
+	// Raw bookkeeping: stores without telling the vehicle or any client.
+	void SetVehicle(CNetworkVehicle* pVehicle) { m_pVehicle = pVehicle; }
+	void SetSeat(EntityId seat) { m_iSeat = seat; }
+	CNetworkVehicle* GetNetworkVehicle() const { return m_pVehicle; }
+
+	// Raises "onPlayerChangeNick" (id, new, old), then stores the new nickname.
+	void ChangeNick(const char* szNick);
+
+	// The occupied vehicle's position/rotation while in one, else the on-foot record's.
+	void GetPosition(CVector3* pvecPosition);
+	void GetRotation(CVector3* pvecRotation);
+	void SetPosition(CVector3 vecPosition);
+	void SetRotation(CVector3 vecRotation);
+
+	void AddForPlayer(EntityId playerId);
+	void AddForWorld();
+	void RemoveForPlayer(EntityId playerId);
+	void RemoveForWorld();
+	void KillForPlayer(EntityId playerId);
+	void KillForWorld();
+	void SpawnForPlayer(EntityId playerId);
+	void SpawnForWorld();
+
+	// Store a record the client sent, raise the change events, relay it to every other
+	// client and answer the sender with its ping.
+	void StoreOnFootSync(OnFootSync* pSync);
+	// requestVehicleId: the vehicle named in the request, used for the relay only when the
+	// player has no recorded vehicle.
+	void StoreInVehicleSync(InVehicleSync* pSync, EntityId requestVehicleId = INVALID_ENTITY_ID);
+	void StorePassengerSync(InPassengerSync* pSync);
+	void SendOnFootSync();
+	// Relays the driver record with the recorded vehicle's id, or with vehicleId when the
+	// player has no recorded vehicle (the caller has checked that vehicle exists).
+	void SendInVehicleSync(EntityId vehicleId = INVALID_ENTITY_ID);
+	void SendPassengerSync();
+	void Ping();
+
+	const OnFootSync& GetOnFootSync() const { return m_onFootSync; }
+	const InVehicleSync& GetInVehicleSync() const { return m_inVehicleSync; }
+	const InPassengerSync& GetPassengerSync() const { return m_passengerSync; }
+
+	// Seats outside 0 to 3 are ignored: nothing recorded, nothing relayed.
+	void HandleVehicleEnter(EntityId vehicleId, EntityId seat);
+	void HandleVehicleExit(EntityId vehicleId, EntityId seat, bool bQuickly);
+	void HandleVehicleEnterDone();
+
+	// Bookkeeping of the vehicles that name this player as their last syncer, so that none
+	// keeps the pointer once the player is gone.
+	void AddSyncingVehicle(CNetworkVehicle* pVehicle);
+	void RemoveSyncingVehicle(CNetworkVehicle* pVehicle);
+	// Clears the last syncer of every vehicle that still names this player.
+	void HandlePlayerQuit();
+
+	void Pulse() {}
+
+private:
+	EntityId m_playerId;
+	String m_strNick;
+	unsigned int m_uiColour;
+	String m_strSerial;
+	String m_strIP;
+	bool m_bIsDead;
+	ePlayerState m_State;
+	OnFootSync m_onFootSync;
+	InVehicleSync m_inVehicleSync;
+	InPassengerSync m_passengerSync;
+	bool m_bAiming;
+	bool m_bShooting;
+	CNetworkVehicle* m_pVehicle;
+	EntityId m_iSeat;
+	std::list<CNetworkVehicle*> m_syncingVehicles;
+};

@@ -1,0 +1,156 @@
+#include "CVehicleManager.h"
+
+#include "CCore.h"
+#include "CPlayerManager.h"
+
+CVehicleManager::CVehicleManager()
+{
+	for(EntityId id = 0; id < MAX_VEHICLES; id++)
+		m_pNetworkVehicle[id] = nullptr;
+}
+
+CVehicleManager::~CVehicleManager()
+{
+	for(EntityId id = 0; id < MAX_VEHICLES; id++)
+		Remove(id);
+}
+
+EntityId CVehicleManager::Add(int iModel, CVector3 vecPosition, CVector3 vecRotation)
+{
+	EntityId vehicleId = FindFreeId();
+	if(vehicleId == INVALID_ENTITY_ID)
+		return INVALID_ENTITY_ID;
+
+	CNetworkVehicle* pVehicle = new CNetworkVehicle();
+	m_pNetworkVehicle[vehicleId] = pVehicle;
+	pVehicle->SetId(vehicleId);
+	pVehicle->SetModel(iModel);
+	pVehicle->SetSpawnPosition(vecPosition);
+	pVehicle->SetSpawnRotation(vecRotation);
+	pVehicle->AddForWorld();
+	pVehicle->SpawnForWorld();
+	return vehicleId;
+}
+
+bool CVehicleManager::Remove(unsigned int vehicleId)
+{
+	if(!IsActive(vehicleId))
+		return false;
+
+	CNetworkVehicle* pVehicle = m_pNetworkVehicle[vehicleId];
+	pVehicle->RemoveForWorld();
+
+	// A player may record this vehicle without holding a seat in it (its seat was taken
+	// when it entered), so look at every player, not only the occupants.
+	CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+	if(pPlayerManager)
+	{
+		for(EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
+		{
+			CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
+			if(pPlayer && pPlayer->GetNetworkVehicle() == pVehicle)
+			{
+				pPlayer->SetVehicle(nullptr);
+				pPlayer->SetSeat(INVALID_ENTITY_ID);
+			}
+		}
+	}
+	pVehicle->ReleaseAllPlayers();
+
+	m_pNetworkVehicle[vehicleId] = nullptr;
+	delete pVehicle;
+	return true;
+}
+
+bool CVehicleManager::IsActive(unsigned int vehicleId)
+{
+	return vehicleId < MAX_VEHICLES && m_pNetworkVehicle[vehicleId] != nullptr;
+}
+
+CNetworkVehicle* CVehicleManager::Get(unsigned int vehicleId)
+{
+	if(vehicleId >= MAX_VEHICLES)
+		return nullptr;
+	return m_pNetworkVehicle[vehicleId];
+}
+
+unsigned int CVehicleManager::GetCount()
+{
+	unsigned int uiCount = 0;
+	for(EntityId id = 0; id < MAX_VEHICLES; id++)
+	{
+		if(m_pNetworkVehicle[id])
+			uiCount++;
+	}
+	return uiCount;
+}
+
+EntityId CVehicleManager::FindFreeId()
+{
+	for(EntityId id = 0; id < MAX_VEHICLES; id++)
+	{
+		if(!m_pNetworkVehicle[id])
+			return id;
+	}
+	return INVALID_ENTITY_ID;
+}
+
+void CVehicleManager::HandlePlayerJoin(EntityId playerId)
+{
+	for(EntityId id = 0; id < MAX_VEHICLES; id++)
+	{
+		if(m_pNetworkVehicle[id])
+			m_pNetworkVehicle[id]->AddForPlayer(playerId);
+	}
+}
+
+void CVehicleManager::HandlePlayerSpawn(EntityId playerId)
+{
+	for(EntityId id = 0; id < MAX_VEHICLES; id++)
+	{
+		if(m_pNetworkVehicle[id])
+			m_pNetworkVehicle[id]->SpawnForPlayer(playerId);
+	}
+}
+
+void CVehicleManager::HandlePlayerQuit(EntityId playerId)
+{
+	CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+	CNetworkPlayer* pPlayer = pPlayerManager ? pPlayerManager->Get(playerId) : nullptr;
+	if(!pPlayer)
+		return;
+
+	CNetworkVehicle* pRecorded = pPlayer->GetNetworkVehicle();
+	if(pRecorded)
+		pRecorded->HandlePlayerDisconnect(pPlayer);
+
+	// A seat can outlive the player's record of it (an exit request naming another vehicle,
+	// entering a second vehicle), so sweep every vehicle for leftover seats.
+	for(EntityId id = 0; id < MAX_VEHICLES; id++)
+	{
+		CNetworkVehicle* pVehicle = m_pNetworkVehicle[id];
+		if(!pVehicle)
+			continue;
+		for(int iSeat = 0; iSeat < MAX_VEHICLE_SEATS; iSeat++)
+		{
+			if(pVehicle->GetOccupant(iSeat) == pPlayer)
+			{
+				pVehicle->SetOccupant(iSeat, nullptr);
+				pVehicle->DecreaseOccupants();
+			}
+		}
+	}
+
+	pPlayer->SetVehicle(nullptr);
+	pPlayer->SetSeat(INVALID_ENTITY_ID);
+	pPlayer->HandlePlayerQuit();
+}
+
+void CVehicleManager::Pulse()
+{
+	for(EntityId id = 0; id < MAX_VEHICLES; id++)
+	{
+		if(m_pNetworkVehicle[id])
+			m_pNetworkVehicle[id]->Pulse();
+	}
+}

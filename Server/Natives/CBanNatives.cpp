@@ -1,0 +1,121 @@
+#include "Natives/CBanNatives.h"
+
+#include "Bans/CBanManager.h"
+#include "CCore.h"
+#include "Common.h"
+#include "Entities/CPlayerManager.h"
+#include "Scripting/CScriptingManager.h"
+#include "Scripting/ScriptNative.h"
+#include "SharedUtility.h"
+
+namespace
+{
+	// The connected player with that id, or null. The id is checked as the script gave
+	// it, so a 64-bit value cannot wrap onto another player's slot.
+	CNetworkPlayer* GetPlayer(SQInteger iPlayerId)
+	{
+		CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+
+		if(!pPlayerManager || iPlayerId < 0 || iPlayerId >= MAX_PLAYERS)
+			return nullptr;
+
+		return pPlayerManager->Get((unsigned int)iPlayerId);
+	}
+
+	String GetBannerName(SQInteger iBannerId)
+	{
+		if(iBannerId != INVALID_ENTITY_ID)
+		{
+			CNetworkPlayer* pBanner = GetPlayer(iBannerId);
+
+			if(pBanner && pBanner->GetNick())
+				return String(pBanner->GetNick());
+		}
+
+		return String("Console");
+	}
+
+	// Reads banner id, duration and reason (arguments 2 to 4) and adds the ban.
+	SQInteger AddBan(CScriptNative& native, const String& strSerial)
+	{
+		SQInteger iBannerId = 0;
+		SQInteger iDuration = 0;
+		String strReason;
+		CBanManager* pBanManager = pCore ? pCore->GetBanManager() : nullptr;
+
+		if(!native.Read(iBannerId) || !native.Read(iDuration) || !native.Read(strReason) || !pBanManager)
+			return native.PushFalse();
+
+		// Durations are 32-bit: -1 becomes 0xFFFFFFFF, the permanent ban.
+		unsigned long ulDuration = (uint32_t)(uint64_t)iDuration;
+		String strBanner = GetBannerName(iBannerId);
+		return native.PushBool(pBanManager->Add(strSerial.Get(), strBanner.Get(), SharedUtility::GetTime(), ulDuration,
+			strReason.Get(), true));
+	}
+
+	// "banPlayer": player id, banner id, duration (ms), reason
+	SQInteger sq_banPlayer(SQVM* pVM)
+	{
+		CScriptNative native(pVM);
+		SQInteger iPlayerId = 0;
+
+		if(!native.Read(iPlayerId))
+			return native.PushFalse();
+
+		CNetworkPlayer* pPlayer = GetPlayer(iPlayerId);
+
+		if(!pPlayer || !pPlayer->GetSerial())
+			return native.PushFalse();
+
+		// A copy: adding the ban kicks the player.
+		String strSerial(pPlayer->GetSerial());
+		return AddBan(native, strSerial);
+	}
+
+	// "banSerial": serial, banner id, duration (ms), reason
+	SQInteger sq_banSerial(SQVM* pVM)
+	{
+		CScriptNative native(pVM);
+		String strSerial;
+
+		if(!native.Read(strSerial))
+			return native.PushFalse();
+
+		return AddBan(native, strSerial);
+	}
+
+	// "unbanSerial": the ban lapses at the next sweep; false when the serial is not banned
+	SQInteger sq_unbanSerial(SQVM* pVM)
+	{
+		CScriptNative native(pVM);
+		String strSerial;
+		CBanManager* pBanManager = pCore ? pCore->GetBanManager() : nullptr;
+
+		if(!native.Read(strSerial) || !pBanManager || !pBanManager->IsSerialBanned(strSerial.Get()))
+			return native.PushFalse();
+
+		pBanManager->Remove(strSerial.Get());
+		return native.PushTrue();
+	}
+
+	// "isSerialBanned"
+	SQInteger sq_isSerialBanned(SQVM* pVM)
+	{
+		CScriptNative native(pVM);
+		String strSerial;
+		CBanManager* pBanManager = pCore ? pCore->GetBanManager() : nullptr;
+
+		if(!native.Read(strSerial) || !pBanManager)
+			return native.PushFalse();
+
+		return native.PushBool(pBanManager->IsSerialBanned(strSerial.Get()));
+	}
+}
+
+void CBanNatives::Register(CScriptingManager* pManager)
+{
+	pManager->RegisterFunction("banPlayer", sq_banPlayer, 4, "iiis");
+	pManager->RegisterFunction("banSerial", sq_banSerial, 4, "siis");
+	pManager->RegisterFunction("unbanSerial", sq_unbanSerial, 1, "s");
+	pManager->RegisterFunction("isSerialBanned", sq_isSerialBanned, 1, "s");
+}

@@ -1,0 +1,37 @@
+// Small shared steps of the network and entity code: sending through the core's network
+// module and raising events for all scripts. Both do nothing (events answer the integer 1,
+// the result of an event without handlers) while the module or registry does not exist,
+// e.g. during start-up and shutdown.
+#pragma once
+
+#include "CCore.h"
+#include "CEvents.h"
+#include "Scripting/CSquirrelArguments.h"
+#include "Network/CNetworkModule.h"
+
+class CNetworkHelpers
+{
+public:
+	static void Send(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
+		PacketReliability reliability, EntityId playerId, bool bBroadcast)
+	{
+		CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+		if(pNetworkModule)
+			pNetworkModule->Call(szIdentifier, pBitStream, priority, reliability, playerId, bBroadcast);
+	}
+
+	// Raises the event for all scripts and returns the result.
+	static CSquirrelArgument RaiseEvent(const char* szName, CSquirrelArguments* pArguments)
+	{
+		CEvents* pEvents = pCore ? pCore->GetEvents() : nullptr;
+		if(!pEvents)
+			return CSquirrelArgument(1);
+		return pEvents->Call(szName, pArguments, nullptr);
+	}
+
+	// True when an event result is the integer 1 (also the result without any handler).
+	static bool IsResultOne(const CSquirrelArgument& result)
+	{
+		return result.GetType() == OT_INTEGER && result.GetInteger() == 1;
+	}
+};

@@ -1,0 +1,126 @@
+#include "Network/CNetworkModule.h"
+
+#include "CCore.h"
+#include "CLogFile.h"
+#include "CSettings.h"
+#include "CWhoWas.h"
+#include "MessageIdentifiers.h"
+#include "Network/CNetworkRPC.h"
+#include "Entities/CPlayerManager.h"
+
+RakNet::RPC4* CNetworkModule::m_pRPC = nullptr;
+
+CNetworkModule::CNetworkModule()
+{
+	m_pRakPeer = RakNet::RakPeerInterface::GetInstance();
+	m_pRPC = RakNet::RPC4::GetInstance();
+	m_pRakPeer->AttachPlugin(&m_packetGuard);
+	m_pRakPeer->AttachPlugin(m_pRPC);
+	CNetworkRPC::Register(m_pRPC);
+	m_eNetworkState = NETSTATE_NONE;
+}
+
+CNetworkModule::~CNetworkModule()
+{
+	m_pRakPeer->Shutdown(500, 0, LOW_PRIORITY);
+	CNetworkRPC::Unregister(m_pRPC);
+	m_pRakPeer->DetachPlugin(m_pRPC);
+	m_pRakPeer->DetachPlugin(&m_packetGuard);
+	RakNet::RPC4::DestroyInstance(m_pRPC);
+	m_pRPC = nullptr;
+	RakNet::RakPeerInterface::DestroyInstance(m_pRakPeer);
+	m_pRakPeer = nullptr;
+}
+
+bool CNetworkModule::Startup()
+{
+	String strServerIP = CSettings::GetString("serverip");
+	int iPort = CSettings::GetInteger("port");
+	int iMaxPlayers = CSettings::GetInteger("maxplayers");
+	String strPassword = CSettings::GetString("password");
+
+	RakNet::SocketDescriptor socketDescriptor((unsigned short)iPort, strServerIP.IsEmpty() ? nullptr : strServerIP.Get());
+	// Thread priority 4 is what the server asks for; on Linux RakNet's threads ignore it.
+	if(m_pRakPeer->Startup((unsigned int)iMaxPlayers, &socketDescriptor, 1, 4) != RakNet::RAKNET_STARTED)
+		return false;
+
+	m_pRakPeer->SetMaximumIncomingConnections((unsigned short)iMaxPlayers);
+	m_pRakPeer->SetTimeoutTime(10000, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
+
+	if(!strPassword.IsEmpty())
+		m_pRakPeer->SetIncomingPassword(strPassword.Get(), (int)strPassword.GetLength());
+
+	return true;
+}
+
+void CNetworkModule::Pulse()
+{
+	UpdateNetwork();
+}
+
+void CNetworkModule::UpdateNetwork()
+{
+	RakNet::Packet* pPacket;
+	while((pPacket = m_pRakPeer->Receive()) != nullptr)
+	{
+		if(pPacket->length > 0)
+		{
+			EntityId playerId = pPacket->systemAddress.systemIndex;
+			CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+
+			switch(pPacket->data[0])
+			{
+			case ID_NEW_INCOMING_CONNECTION:
+				CNetworkRPC::ResetConnection(playerId);
+				CLogFile::Printf("[network] Incoming connection from %s.", pPacket->systemAddress.ToString(true, ':'));
+				break;
+
+			case ID_DISCONNECTION_NOTIFICATION:
+				if(pPlayerManager && pPlayerManager->IsActive(playerId))
+				{
+					CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
+					CWhoWas::Add(pPlayer->GetNick(), pPlayer->GetSerial(), pPacket->systemAddress.ToString(true, ':'));
+					pPlayerManager->Remove(playerId, DISCONNECT_QUIT);
+				}
+				break;
+
+			case ID_CONNECTION_LOST:
+				if(pPlayerManager && pPlayerManager->IsActive(playerId))
+					pPlayerManager->Remove(playerId, DISCONNECT_TIMEOUT);
+				break;
+
+			default:
+				break;
+			}
+		}
+		m_pRakPeer->DeallocatePacket(pPacket);
+	}
+}
+
+void CNetworkModule::Call(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
+	PacketReliability reliability, EntityId playerId, bool bBroadcast)
+{
+	RakNet::SystemAddress systemAddress = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
+	if(playerId != INVALID_ENTITY_ID)
+	{
+		systemAddress = m_pRakPeer->GetSystemAddressFromIndex((unsigned int)playerId);
+		// No connection at that index: a direct send goes nowhere. A broadcast excluding
+		// an absent player is a broadcast to everyone.
+		if(systemAddress == RakNet::UNASSIGNED_SYSTEM_ADDRESS && !bBroadcast)
+			return;
+	}
+	else if(!bBroadcast)
+	{
+		return;
+	}
+
+	m_pRPC->Call(szIdentifier, pBitStream, priority, reliability, 0, systemAddress, bBroadcast);
+}
+
+int CNetworkModule::GetPlayerPing(EntityId playerId)
+{
+	RakNet::SystemAddress systemAddress = m_pRakPeer->GetSystemAddressFromIndex((unsigned int)playerId);
+	if(systemAddress == RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+		return -1;
+	return m_pRakPeer->GetLastPing(systemAddress);
+}

@@ -1,0 +1,62 @@
+// The server's one RakNet peer and its RPC4 plug-in. Created by the core, started once,
+// pulsed first in every main-loop pass. Everything here runs on the main thread.
+#pragma once
+
+#include "Common.h"
+#include "RakPeerInterface.h"
+#include "RPC4Plugin.h"
+#include "BitStream.h"
+#include "PacketPriority.h"
+#include "Network/CRPCPacketGuard.h"
+
+// Values are shared with the client and with scripts.
+enum eNetworkState
+{
+	NETSTATE_NONE = 0,
+	NETSTATE_TIMEOUT = 1,
+	NETSTATE_DISCONNECTED = 2,
+	NETSTATE_CONNECTING = 3,
+	NETSTATE_CONNECTED = 4
+};
+
+class CNetworkModule
+{
+public:
+	// Creates the peer and the RPC plug-in and registers the client RPC handlers.
+	// The peer is not started yet.
+	CNetworkModule();
+	// Notifies connected clients (up to 500 ms), unregisters the handlers, frees the peer.
+	~CNetworkModule();
+
+	// Binds to "serverip":"port" and accepts up to "maxplayers" connections.
+	// False (and nothing logged) when the peer could not start; the server then runs
+	// without a network.
+	bool Startup();
+
+	// Drains every pending packet; RPC handlers run from here.
+	void Pulse();
+
+	// Sends a named RPC on ordering channel 0. playerId is the system index of a connected
+	// client, or INVALID_ENTITY_ID. bBroadcast false: only playerId receives it (nobody for
+	// INVALID_ENTITY_ID); true: every connected client except playerId (everyone for
+	// INVALID_ENTITY_ID). A call to an index without a connection sends nothing.
+	// pBitStream may be null for an empty payload; it is not modified.
+	void Call(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
+		PacketReliability reliability, EntityId playerId, bool bBroadcast);
+
+	// Last ping of the connection with that system index in ms; -1 when not connected.
+	int GetPlayerPing(EntityId playerId);
+
+	RakNet::RakPeerInterface* GetRakPeer() const { return m_pRakPeer; }
+	static RakNet::RPC4* GetRPC() { return m_pRPC; }
+	eNetworkState GetNetworkState() const { return m_eNetworkState; }
+
+private:
+	void UpdateNetwork();
+
+	RakNet::RakPeerInterface* m_pRakPeer;
+	eNetworkState m_eNetworkState;
+	static RakNet::RPC4* m_pRPC;
+	// Attached before the RPC plug-in so it sees every packet first.
+	CRPCPacketGuard m_packetGuard;
+};

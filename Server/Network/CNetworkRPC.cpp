@@ -1,0 +1,463 @@
+#include "Network/CNetworkRPC.h"
+
+#include "CCore.h"
+#include "CLogFile.h"
+#include "CCommands.h"
+#include "CSettings.h"
+#include "Bans/CBanManager.h"
+#include "Entities/CBlipManager.h"
+#include "Network/CNetworkHelpers.h"
+#include "Network/CPayload.h"
+#include "Entities/CPlayerManager.h"
+#include "Entities/CVehicleManager.h"
+#include "Web/CClientScriptingManager.h"
+
+bool CNetworkRPC::m_bRegistered = false;
+std::map<std::string, unsigned int> CNetworkRPC::m_malformedCounts;
+std::vector<bool> CNetworkRPC::m_bMalformedLogged(65536, false);
+
+namespace
+{
+	struct SClientRPC
+	{
+		const char* szName;
+		void (*pfnHandler)(RakNet::BitStream*, RakNet::Packet*);
+	};
+
+	// Registration order is fixed.
+	const SClientRPC clientRPCs[] =
+	{
+		{ "RPC_InitialData", CNetworkRPC::InitialData },
+		{ "RPC_PlayerChat", CNetworkRPC::PlayerChat },
+		{ "RPC_PlayerSync", CNetworkRPC::PlayerSync },
+		{ "RPC_PlayerDeath", CNetworkRPC::PlayerDeath },
+		{ "RPC_PlayerSpawn", CNetworkRPC::PlayerSpawn },
+		{ "RPC_PlayerRespawn", CNetworkRPC::PlayerRespawn },
+		{ "RPC_PlayerChangeNick", CNetworkRPC::PlayerChangeNick },
+		{ "RPC_PlayerPing", CNetworkRPC::PlayerPing },
+		{ "RPC_VehicleSync", CNetworkRPC::VehicleSync },
+		{ "RPC_PassengerSync", CNetworkRPC::PassengerSync },
+		{ "RPC_UnoccupiedSync", CNetworkRPC::UnoccupiedSync },
+		{ "RPC_EnterVehicle", CNetworkRPC::EnterVehicle },
+		{ "RPC_ExitVehicle", CNetworkRPC::ExitVehicle },
+		{ "RPC_RespawnVehicle", CNetworkRPC::RespawnVehicle },
+		{ "RPC_EnterVehicleDone", CNetworkRPC::EnterVehicleDone },
+		{ "RPC_Script_EventCall", CNetworkRPC::ScriptEventCall }
+	};
+
+	CPlayerManager* Players()
+	{
+		return pCore ? pCore->GetPlayerManager() : nullptr;
+	}
+
+	CVehicleManager* Vehicles()
+	{
+		return pCore ? pCore->GetVehicleManager() : nullptr;
+	}
+
+	EntityId SenderId(RakNet::Packet* pPacket)
+	{
+		return pPacket->systemAddress.systemIndex;
+	}
+
+	// The player in the sender's slot, or null for a connection that is not (yet) a player.
+	CNetworkPlayer* SenderPlayer(RakNet::Packet* pPacket)
+	{
+		CPlayerManager* pPlayerManager = Players();
+		return pPlayerManager ? pPlayerManager->Get(SenderId(pPacket)) : nullptr;
+	}
+
+	bool ReadU32(RakNet::BitStream* pBitStream, uint32_t* puiValue)
+	{
+		return pBitStream->ReadCompressed(*puiValue);
+	}
+}
+
+void CNetworkRPC::Register(RakNet::RPC4* pRPC)
+{
+	if(m_bRegistered || !pRPC)
+		return;
+	for(const SClientRPC& rpc : clientRPCs)
+		pRPC->RegisterFunction(rpc.szName, rpc.pfnHandler);
+	m_bRegistered = true;
+}
+
+void CNetworkRPC::Unregister(RakNet::RPC4* pRPC)
+{
+	if(!m_bRegistered || !pRPC)
+		return;
+	for(const SClientRPC& rpc : clientRPCs)
+		pRPC->UnregisterFunction(rpc.szName);
+	m_bRegistered = false;
+}
+
+void CNetworkRPC::ReportMalformed(const char* szRPC, RakNet::Packet* pPacket)
+{
+	m_malformedCounts[szRPC]++;
+	EntityId connection = SenderId(pPacket);
+	if(connection < m_bMalformedLogged.size())
+	{
+		if(m_bMalformedLogged[connection])
+			return;
+		m_bMalformedLogged[connection] = true;
+	}
+	CLogFile::Printf("[network] Malformed %s from %s.", szRPC, pPacket->systemAddress.ToString(true, ':'));
+}
+
+void CNetworkRPC::ResetConnection(EntityId playerId)
+{
+	if(playerId < m_bMalformedLogged.size())
+		m_bMalformedLogged[playerId] = false;
+}
+
+unsigned int CNetworkRPC::GetMalformedCount(const char* szRPC)
+{
+	auto it = m_malformedCounts.find(szRPC);
+	return it == m_malformedCounts.end() ? 0 : it->second;
+}
+
+void CNetworkRPC::PlayerChat(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	bool bCommand = false;
+	String strText;
+	if(!pBitStream->Read(bCommand) || !CPayload::ReadString(pBitStream, &strText))
+	{
+		ReportMalformed("RPC_PlayerChat", pPacket);
+		return;
+	}
+
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	if(!pPlayer)
+		return;
+	EntityId playerId = pPlayer->GetId();
+
+	if(bCommand)
+	{
+		CCommands* pCommands = pCore->GetCommands();
+		if(pCommands)
+			pCommands->HandleCommand(playerId, strText, nullptr);
+		return;
+	}
+
+	CSquirrelArguments arguments;
+	arguments.push(playerId);
+	arguments.push(strText);
+	if(!CNetworkHelpers::IsResultOne(CNetworkHelpers::RaiseEvent("onPlayerChat", &arguments)))
+		return;
+
+	// The event handlers may have removed the player.
+	pPlayer = SenderPlayer(pPacket);
+	if(!pPlayer)
+		return;
+
+	CLogFile::Printf("[chat] %s: %s", pPlayer->GetNick(), strText.Get());
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(playerId);
+	CPayload::WriteString(&bitStream, strText);
+	CNetworkHelpers::Send("RPC_PlayerChat", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, true);
+}
+
+void CNetworkRPC::PlayerSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	OnFootSync syncData;
+	if(!CPayload::ReadRaw(pBitStream, &syncData, sizeof(OnFootSync)))
+	{
+		ReportMalformed("RPC_PlayerSync", pPacket);
+		return;
+	}
+
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	if(pPlayer)
+		pPlayer->StoreOnFootSync(&syncData);
+}
+
+void CNetworkRPC::PlayerDeath(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	uint32_t killerId = INVALID_ENTITY_ID;
+	if(!ReadU32(pBitStream, &killerId))
+	{
+		ReportMalformed("RPC_PlayerDeath", pPacket);
+		return;
+	}
+
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	if(!pPlayer)
+		return;
+	EntityId playerId = pPlayer->GetId();
+
+	pPlayer->KillForWorld();
+
+	CNetworkPlayer* pKiller = (killerId != INVALID_ENTITY_ID) ? Players()->Get(killerId) : nullptr;
+	if(killerId == INVALID_ENTITY_ID)
+		CLogFile::Printf("[death] %s has died!", pPlayer->GetNick());
+	else if(pKiller)
+		CLogFile::Printf("[death] %s has been killed by %s!", pPlayer->GetNick(), pKiller->GetNick());
+	else
+		CLogFile::Printf("[death] %s has been killed by NOT_A_PLAYER!", pPlayer->GetNick());
+
+	CSquirrelArguments arguments;
+	arguments.push(playerId);
+	arguments.push((unsigned int)killerId);
+	CNetworkHelpers::RaiseEvent("onPlayerDeath", &arguments);
+}
+
+void CNetworkRPC::PlayerSpawn(RakNet::BitStream*, RakNet::Packet* pPacket)
+{
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	if(!pPlayer)
+		return;
+	EntityId playerId = pPlayer->GetId();
+
+	pPlayer->SpawnForWorld();
+	Players()->HandlePlayerSpawn(playerId);
+	if(Vehicles())
+		Vehicles()->HandlePlayerSpawn(playerId);
+
+	CLogFile::Printf("[spawn] %s has spawned.", pPlayer->GetNick());
+
+	CSquirrelArguments arguments;
+	arguments.push(playerId);
+	CNetworkHelpers::RaiseEvent("onPlayerSpawn", &arguments);
+}
+
+void CNetworkRPC::PlayerRespawn(RakNet::BitStream*, RakNet::Packet*)
+{
+	// Accepted; the server takes no action.
+}
+
+void CNetworkRPC::PlayerChangeNick(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	String strNick;
+	if(!CPayload::ReadString(pBitStream, &strNick))
+	{
+		ReportMalformed("RPC_PlayerChangeNick", pPacket);
+		return;
+	}
+
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	if(pPlayer)
+		pPlayer->ChangeNick(strNick.Get());
+}
+
+void CNetworkRPC::PlayerPing(RakNet::BitStream*, RakNet::Packet* pPacket)
+{
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	if(pPlayer)
+		pPlayer->Ping();
+}
+
+void CNetworkRPC::VehicleSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	uint32_t vehicleId = 0;
+	InVehicleSync syncData;
+	if(!ReadU32(pBitStream, &vehicleId) || !CPayload::ReadRaw(pBitStream, &syncData, sizeof(InVehicleSync)))
+	{
+		ReportMalformed("RPC_VehicleSync", pPacket);
+		return;
+	}
+
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	CNetworkVehicle* pVehicle = Vehicles() ? Vehicles()->Get(vehicleId) : nullptr;
+	if(!pPlayer || !pVehicle)
+		return;
+
+	// The relay names the player's recorded vehicle; without one it names the vehicle of
+	// the request, which exists (checked above).
+	pPlayer->StoreInVehicleSync(&syncData, vehicleId);
+	pVehicle->SetSyncData(syncData);
+}
+
+void CNetworkRPC::PassengerSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	InPassengerSync syncData;
+	if(!CPayload::ReadRaw(pBitStream, &syncData, sizeof(InPassengerSync)))
+	{
+		ReportMalformed("RPC_PassengerSync", pPacket);
+		return;
+	}
+
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	if(pPlayer)
+		pPlayer->StorePassengerSync(&syncData);
+}
+
+void CNetworkRPC::UnoccupiedSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	uint32_t vehicleId = 0;
+	if(!ReadU32(pBitStream, &vehicleId))
+	{
+		ReportMalformed("RPC_UnoccupiedSync", pPacket);
+		return;
+	}
+
+	CNetworkVehicle* pVehicle = Vehicles() ? Vehicles()->Get(vehicleId) : nullptr;
+	if(!pVehicle)
+		return;
+
+	if(!pVehicle->ProcessUnoccupiedSync(pBitStream))
+		ReportMalformed("RPC_UnoccupiedSync", pPacket);
+}
+
+void CNetworkRPC::EnterVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	uint32_t vehicleId = 0;
+	uint32_t seat = 0;
+	if(!ReadU32(pBitStream, &vehicleId) || !ReadU32(pBitStream, &seat))
+	{
+		ReportMalformed("RPC_EnterVehicle", pPacket);
+		return;
+	}
+
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	if(pPlayer)
+		pPlayer->HandleVehicleEnter(vehicleId, seat);
+}
+
+void CNetworkRPC::ExitVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	uint32_t vehicleId = 0;
+	uint32_t seat = 0;
+	bool bQuickly = false;
+	if(!ReadU32(pBitStream, &vehicleId) || !ReadU32(pBitStream, &seat) || !pBitStream->Read(bQuickly))
+	{
+		ReportMalformed("RPC_ExitVehicle", pPacket);
+		return;
+	}
+
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	if(pPlayer)
+		pPlayer->HandleVehicleExit(vehicleId, seat, bQuickly);
+}
+
+void CNetworkRPC::RespawnVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	uint32_t vehicleId = 0;
+	if(!ReadU32(pBitStream, &vehicleId))
+	{
+		ReportMalformed("RPC_RespawnVehicle", pPacket);
+		return;
+	}
+
+	CNetworkVehicle* pVehicle = Vehicles() ? Vehicles()->Get(vehicleId) : nullptr;
+	if(pVehicle)
+		pVehicle->RespawnForWorld();
+}
+
+void CNetworkRPC::EnterVehicleDone(RakNet::BitStream*, RakNet::Packet* pPacket)
+{
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	if(pPlayer)
+		pPlayer->HandleVehicleEnterDone();
+}
+
+void CNetworkRPC::ScriptEventCall(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	CSquirrelArguments arguments;
+	if(!arguments.Deserialise(pBitStream))
+	{
+		ReportMalformed("RPC_Script_EventCall", pPacket);
+		return;
+	}
+
+	if(arguments.empty() || arguments.front()->GetType() != OT_STRING)
+		return;
+
+	CSquirrelArgument name = arguments.pop();
+	String strName = name.GetStringObject() ? *name.GetStringObject() : String();
+	CSquirrelArgument* pSender = new CSquirrelArgument((unsigned int)SenderId(pPacket));
+	arguments.push_front(pSender);
+	CNetworkHelpers::RaiseEvent(strName.Get(), &arguments);
+}
+
+namespace
+{
+	// Kept for the life of the process and reset before each refusal.
+	RakNet::BitStream bsReject;
+
+	void RejectConnection(EntityId playerId, eRejectReason reason)
+	{
+		CSquirrelArguments arguments;
+		arguments.push((unsigned int)playerId);
+		arguments.push((int)reason);
+		bool bOutputDefaultMessage = CNetworkHelpers::IsResultOne(
+			CNetworkHelpers::RaiseEvent("onPlayerConnectionRejected", &arguments));
+
+		bsReject.Reset();
+		bsReject.Write((uint8_t)reason);
+		bsReject.Write(bOutputDefaultMessage);
+		CNetworkHelpers::Send("RPC_ConnectionRejected", &bsReject, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	}
+}
+
+void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	int32_t iVersion = 0;
+	String strNick;
+	String strSerial;
+	if(pBitStream->GetNumberOfUnreadBits() < 32 || !pBitStream->Read(iVersion)
+		|| !CPayload::ReadString(pBitStream, &strNick) || !CPayload::ReadString(pBitStream, &strSerial))
+	{
+		ReportMalformed("RPC_InitialData", pPacket);
+		return;
+	}
+
+	EntityId playerId = SenderId(pPacket);
+	CPlayerManager* pPlayerManager = Players();
+	if(!pPlayerManager)
+		return;
+
+	if(iVersion != NETWORK_VERSION)
+	{
+		RejectConnection(playerId, REJECT_REASON_VERSION);
+		CLogFile::Printf("[rejected] %s was rejected connection to the server. (Invalid network version - %d, %d)",
+			strNick.Get(), (int)iVersion, NETWORK_VERSION);
+		return;
+	}
+
+	if(pPlayerManager->IsNickInUse(strNick.Get()))
+	{
+		RejectConnection(playerId, REJECT_REASON_NICKNAME);
+		CLogFile::Printf("[rejected] %s was rejected connection to the server. (Nickname already in use)", strNick.Get());
+		return;
+	}
+
+	CBanManager* pBanManager = pCore->GetBanManager();
+	if(pBanManager && pBanManager->IsSerialBanned(strSerial.Get()))
+	{
+		RejectConnection(playerId, REJECT_REASON_BANNED);
+		CLogFile::Printf("[rejected] %s was rejected connection to the server. (Banned)", strNick.Get());
+		return;
+	}
+
+	String strIP = pPacket->systemAddress.ToString(false);
+	if(!pPlayerManager->Add(playerId, strNick.Get(), strIP.Get(), strSerial.Get()))
+	{
+		CLogFile::Printf("WARNING - FAILED TO ADD PLAYER '%s' TO PLAYER MANAGER.", strNick.Get());
+		return;
+	}
+
+	pPlayerManager->HandlePlayerJoin(playerId);
+	if(Vehicles())
+		Vehicles()->HandlePlayerJoin(playerId);
+	if(pCore->GetBlipManager())
+		pCore->GetBlipManager()->HandlePlayerJoin(playerId);
+	if(pCore->GetClientScriptingManager())
+		pCore->GetClientScriptingManager()->HandlePlayerJoin(playerId);
+
+	// onPlayerConnect handlers may have removed the player again; the colour comes from it.
+	CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
+	if(!pPlayer)
+		return;
+
+	String strHttpServer = CSettings::GetString("httpserver");
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(playerId);
+	bitStream.Write((uint32_t)pPlayer->GetColour());
+	CPayload::WriteString(&bitStream, CSettings::GetString("hostname"));
+	bitStream.Write((int32_t)CSettings::GetInteger("maxplayers"));
+	CPayload::WriteString(&bitStream, strHttpServer);
+	bitStream.Write((int32_t)(CSettings::GetInteger("port") + 1));
+	bitStream.Write(pCore->IsSummer());
+	CPayload::WriteString(&bitStream, pCore->GetWeather());
+	CNetworkHelpers::Send("RPC_InitialData", &bitStream, HIGH_PRIORITY, RELIABLE, playerId, false);
+}

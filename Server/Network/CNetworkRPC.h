@@ -1,0 +1,64 @@
+// Registration of the handlers for every RPC that clients send, and the handlers
+// themselves. Handlers run on the main thread inside CNetworkModule::Pulse; the sender's
+// RakNet system index is its player id.
+//
+// Every handler reads all its fields first and drops the whole RPC when the payload is too
+// short for them: nothing is stored, relayed or acted on. Such drops are counted per RPC
+// name and the first one per connection is logged as
+// "[network] Malformed <RPC name> from <address>.".
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+#include "Common.h"
+#include "RPC4Plugin.h"
+#include "BitStream.h"
+
+// Values are fixed (also script constants).
+enum eRejectReason
+{
+	REJECT_REASON_VERSION = 0,
+	REJECT_REASON_NICKNAME = 1,
+	REJECT_REASON_BANNED = 2
+};
+
+class CNetworkRPC
+{
+public:
+	// Registers the sixteen client RPC names once; a second call does nothing.
+	static void Register(RakNet::RPC4* pRPC);
+	// Removes them again; does nothing when not registered.
+	static void Unregister(RakNet::RPC4* pRPC);
+	static bool IsRegistered() { return m_bRegistered; }
+
+	// Counts a dropped short payload and logs the first one of the connection.
+	static void ReportMalformed(const char* szRPC, RakNet::Packet* pPacket);
+	// A new connection in that slot starts with a clean record.
+	static void ResetConnection(EntityId playerId);
+	static unsigned int GetMalformedCount(const char* szRPC);
+
+	// The handshake, "RPC_InitialData".
+	static void InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void PlayerChat(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void PlayerSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void PlayerDeath(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void PlayerSpawn(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void PlayerRespawn(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void PlayerChangeNick(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void PlayerPing(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void VehicleSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void PassengerSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void UnoccupiedSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void EnterVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void ExitVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void RespawnVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void EnterVehicleDone(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+	static void ScriptEventCall(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
+
+private:
+	static bool m_bRegistered;
+	static std::map<std::string, unsigned int> m_malformedCounts;
+	// Indexed by RakNet system index (any connection, player or not).
+	static std::vector<bool> m_bMalformedLogged;
+};

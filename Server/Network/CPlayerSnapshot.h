@@ -1,0 +1,44 @@
+// The one hand-over of player data from the main thread to the query responder and the
+// master-list announcer threads.
+//
+// The main thread (CPlayerManager) publishes a fresh copy after every change of the
+// player table or of a nickname; readers on any thread take a consistent copy under a
+// mutex. Readers never touch CPlayerManager or CNetworkPlayer, so a player that is being
+// removed can never be seen half-deleted.
+//
+//   Reader side (any thread):
+//     unsigned int count = CPlayerSnapshot::GetCount();
+//     std::vector<String> nicks = CPlayerSnapshot::GetNicks(); // slot order 0..999
+//   or both at once, guaranteed consistent with each other:
+//     SPlayerSnapshot snap; CPlayerSnapshot::Get(&snap);
+#pragma once
+
+#include <mutex>
+#include <vector>
+#include "CString.h"
+#include "Common.h"
+
+struct SPlayerSnapshot
+{
+	unsigned int uiCount = 0;
+	std::vector<EntityId> ids;   // ascending slot order, one per connected player
+	std::vector<String> nicks;   // same order as ids
+};
+
+class CPlayerSnapshot
+{
+public:
+	// Main thread: replace the published data.
+	static void Publish(const SPlayerSnapshot& snapshot);
+	// Main thread: publish an empty table (shutdown, tests).
+	static void Clear();
+
+	// Any thread: a consistent copy of the last published data.
+	static void Get(SPlayerSnapshot* pSnapshot);
+	static unsigned int GetCount();
+	static std::vector<String> GetNicks();
+
+private:
+	static std::mutex m_mutex;
+	static SPlayerSnapshot m_snapshot;
+};

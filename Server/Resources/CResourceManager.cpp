@@ -1,0 +1,199 @@
+#include "Resources/CResourceManager.h"
+
+#include <cstring>
+#include <memory>
+
+#include "CCore.h"
+#include "CLogFile.h"
+#include "CXML.h"
+#include "CXMLNode.h"
+#include "Scripting/CScriptingManager.h"
+#include "SharedUtility.h"
+#include "Web/CClientScriptingManager.h"
+
+CResourceManager::CResourceManager()
+{
+}
+
+CResourceManager::~CResourceManager()
+{
+	// Nothing is stopped here: the scripting manager closes the machines.
+	m_resourceList.clear();
+}
+
+void CResourceManager::LoadAll(const std::list<const char*>& resources)
+{
+	int iLoaded = 0;
+	int iFailed = 0;
+	for(const char* szResource : resources)
+	{
+		if(szResource && StartResource(szResource))
+			++iLoaded;
+		else
+			++iFailed;
+	}
+
+	if(pCore)
+		pCore->UpdateResourceTotals(iLoaded, iFailed);
+}
+
+bool CResourceManager::StartResource(const char* szResource)
+{
+	if(!szResource)
+		return false;
+
+	if(IsResourceRunning(szResource))
+	{
+		CLogFile::Printf("Failed to start resource '%s'. (Resource is already running)", szResource);
+		return false;
+	}
+
+	String strPath("resources/%s", szResource);
+	if(!SharedUtility::Exists(strPath.Get()))
+	{
+		CLogFile::Printf("Failed to load resource '%s'. (Path doesn't exist)", szResource);
+		return false;
+	}
+
+	String strMeta("%s/meta.xml", strPath.Get());
+	if(!SharedUtility::Exists(strMeta.Get()))
+	{
+		CLogFile::Printf("Failed to load resource '%s'. (Can't find meta.xml)", szResource);
+		return false;
+	}
+
+	// The description is only needed while the resource starts.
+	std::unique_ptr<CXML> pMeta(new CXML(strMeta.Get()));
+	CXMLNode* pRoot = pMeta->GetRootNode();
+	if(!pRoot)
+		return false;
+
+	SResource resource;
+	resource.strName = szResource;
+	resource.strPath = strPath;
+	resource.iScripts = 0;
+	resource.iFiles = 0;
+
+	CScriptingManager* pScriptingManager = pCore ? pCore->GetScriptingManager() : nullptr;
+	CClientScriptingManager* pClientScripts = pCore ? pCore->GetClientScriptingManager() : nullptr;
+
+	for(CXMLNode* pNode : pRoot->GetChildren())
+	{
+		const char* szElement = pNode->GetName();
+		if(!szElement)
+			continue;
+
+		if(!strcmp(szElement, "script"))
+		{
+			const char* szName = pNode->GetValue();
+			const char* szType = pNode->GetAttribute("type");
+			// A script element must name its file and its type; the resource goes on
+			// with the other elements.
+			if(!szName || !szName[0])
+			{
+				CLogFile::Printf("WARNING: Script element without a file name in resource '%s'.", szResource);
+				continue;
+			}
+			if(!szType)
+			{
+				CLogFile::Printf("WARNING: Script '%s' has no type in resource '%s'.", szName, szResource);
+				continue;
+			}
+
+			String strScriptFolder("resources/%s/%s", szResource, szType);
+			SScript script;
+			script.strName = szName;
+			if(!strcmp(szType, "client"))
+			{
+				if(!pClientScripts || !pClientScripts->Start(szName, strScriptFolder))
+					continue;
+				script.eType = E_SCRIPT_CLIENT;
+			}
+			else if(!strcmp(szType, "server"))
+			{
+				String strScriptPath("%s/%s", strScriptFolder.Get(), szName);
+				if(!pScriptingManager || !pScriptingManager->Load(szName, strScriptPath))
+					continue;
+				script.eType = E_SCRIPT_SERVER;
+			}
+			else
+			{
+				CLogFile::Printf("WARNING: Unknown script type '%s' in resource '%s'.", szType, szResource);
+				continue;
+			}
+
+			resource.scripts.push_back(script);
+			++resource.iScripts;
+		}
+		else if(!strcmp(szElement, "file"))
+		{
+			const char* szName = pNode->GetValue();
+			if(!szName || !szName[0])
+			{
+				CLogFile::Printf("WARNING: File element without a file name in resource '%s'.", szResource);
+				continue;
+			}
+
+			if(pClientScripts && pClientScripts->Start(szName, String("resources/%s/files", szResource)))
+				++resource.iFiles;
+		}
+	}
+
+	m_resourceList.push_back(resource);
+	return true;
+}
+
+bool CResourceManager::StopResource(const char* szResource)
+{
+	auto it = m_resourceList.begin();
+	for(; it != m_resourceList.end(); ++it)
+	{
+		if(szResource && it->strName == szResource)
+			break;
+	}
+
+	if(it == m_resourceList.end())
+	{
+		CLogFile::Printf("Failed to stop resource '%s'. (Resource isn't running)", szResource ? szResource : "");
+		return false;
+	}
+
+	// Taken out of the list first: a script's "onScriptExit" may look at the list.
+	SResource resource = *it;
+	m_resourceList.erase(it);
+
+	CScriptingManager* pScriptingManager = pCore ? pCore->GetScriptingManager() : nullptr;
+	CClientScriptingManager* pClientScripts = pCore ? pCore->GetClientScriptingManager() : nullptr;
+	for(const SScript& script : resource.scripts)
+	{
+		if(script.eType == E_SCRIPT_SERVER)
+		{
+			if(pScriptingManager)
+				pScriptingManager->Unload(script.strName);
+		}
+		else if(pClientScripts)
+		{
+			pClientScripts->Stop(script.strName);
+		}
+	}
+	return true;
+}
+
+bool CResourceManager::IsResourceRunning(const char* szResource)
+{
+	if(!szResource)
+		return false;
+
+	for(const SResource& resource : m_resourceList)
+	{
+		if(resource.strName == szResource)
+			return true;
+	}
+	return false;
+}
+
+void CResourceManager::GetRunningResources()
+{
+	for(const SResource& resource : m_resourceList)
+		CLogFile::Printf("= %s (%d scripts, %d files)", resource.strName.Get(), resource.iScripts, resource.iFiles);
+}

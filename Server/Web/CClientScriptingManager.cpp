@@ -1,0 +1,101 @@
+#include "Web/CClientScriptingManager.h"
+
+#include "BitStream.h"
+#include "CCore.h"
+#include "CLogFile.h"
+#include "Network/CNetworkModule.h"
+#include "RakString.h"
+#include "Web/CWebServer.h"
+
+CClientScriptingManager::CClientScriptingManager(bool bIsScriptManager)
+	: m_bIsScriptManager(bIsScriptManager)
+{
+}
+
+bool CClientScriptingManager::IsScriptName(const String& strName)
+{
+	size_t sDot = strName.FindLastIndexOf('.');
+
+	if(sDot == String::nPos)
+		return false;
+
+	return strName.substr(sDot + 1) == "nut";
+}
+
+bool CClientScriptingManager::Exists(String strName)
+{
+	for(const SClientScript& clientScript : *this)
+	{
+		if(clientScript.strName == strName)
+			return true;
+	}
+
+	return false;
+}
+
+bool CClientScriptingManager::Start(String strName, String strDirectory)
+{
+	if(Exists(strName))
+		return false;
+
+	SClientScript clientScript;
+	clientScript.bIsScript = IsScriptName(strName);
+	clientScript.strName = strName;
+	clientScript.strPath = strDirectory;
+
+	CWebServer* pWebServer = pCore ? pCore->GetWebServer() : nullptr;
+
+	if(!pWebServer || !pWebServer->FileCopy(strDirectory, strName, &clientScript.fileChecksum, clientScript.bIsScript))
+	{
+		CLogFile::Printf("Failed to copy file %s to web server!", strName.Get());
+		return false;
+	}
+
+	push_back(clientScript);
+	return true;
+}
+
+bool CClientScriptingManager::Stop(String strName)
+{
+	for(iterator it = begin(); it != end(); ++it)
+	{
+		if(it->strName == strName)
+		{
+			CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+
+			if(pNetworkModule)
+			{
+				RakNet::BitStream bitStream;
+				bitStream.Write(it->bIsScript);
+				RakNet::RakString::Serialize(strName.Get(), &bitStream);
+				pNetworkModule->Call("RPC_DeleteFile", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID, true);
+			}
+
+			erase(it);
+			return true;
+		}
+	}
+
+	return false;
+}
+
+void CClientScriptingManager::HandlePlayerJoin(EntityId playerId)
+{
+	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+
+	if(!pNetworkModule)
+		return;
+
+	for(const SClientScript& clientScript : *this)
+	{
+		RakNet::BitStream bitStream;
+		bitStream.Write(clientScript.bIsScript);
+		RakNet::RakString::Serialize(clientScript.strName.Get(), &bitStream);
+		RakNet::RakString::Serialize(clientScript.strPath.Get(), &bitStream);
+		// The checksum register as it lies in memory (the CRC with every bit inverted),
+		// copied without byte-order conversion.
+		unsigned int uiRegister = clientScript.fileChecksum.GetRegister();
+		bitStream.Write((const char*)&uiRegister, sizeof(uiRegister));
+		pNetworkModule->Call("RPC_NewFile", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	}
+}

@@ -1,0 +1,44 @@
+// CClientScriptingManager: the client scripts and files of all running resources.
+//
+// Each file is placed in the web root with its checksum when its resource starts, every
+// joining player is told of every file ("RPC_NewFile", in start order) and all players
+// are told when a client script is withdrawn ("RPC_DeleteFile"). Clients download the
+// files themselves over HTTP. Main thread only.
+#pragma once
+
+#include <list>
+
+#include "CFileChecksum.h"
+#include "CString.h"
+#include "Common.h"
+
+struct SClientScript
+{
+	bool bIsScript;
+	String strName;
+	String strPath;
+	CFileChecksum fileChecksum;
+};
+
+class CClientScriptingManager : public std::list<SClientScript>
+{
+public:
+	explicit CClientScriptingManager(bool bIsScriptManager);
+
+	// Places strDirectory/strName in the web root and registers it. False, silently, when
+	// the name is already registered; false with "Failed to copy file %s to web server!"
+	// when it could not be placed.
+	bool Start(String strName, String strDirectory);
+	// Withdraws a file and tells every player; false when the name is not registered.
+	// The file stays in the web root.
+	bool Stop(String strName);
+	bool Exists(String strName);
+	// Announces every registered file to one player, in start order.
+	void HandlePlayerJoin(EntityId playerId);
+
+	// A name is a client script when the text after its last "." is exactly "nut".
+	static bool IsScriptName(const String& strName);
+
+private:
+	bool m_bIsScriptManager;
+};

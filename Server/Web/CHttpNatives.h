@@ -1,0 +1,10 @@
+// The script function "webRequest".
+#pragma once
+
+class CScriptingManager;
+
+class CHttpNatives
+{
+public:
+	static void Register(CScriptingManager* pScriptingManager);
+};

@@ -1,0 +1,249 @@
+#include "Web/CWebRequest.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "CCore.h"
+#include "CLogFile.h"
+#include "Network/CHttpClient.h"
+#include "Scripting/CScriptingManager.h"
+#include "Scripting/CSquirrelArguments.h"
+#include "SharedUtility.h"
+
+#define WEB_REQUEST_WORKER_SLEEP_MS 100
+
+namespace
+{
+	// The worker is cancelled at shutdown; it must not be cancelled halfway through a log
+	// line while holding the log's lock.
+	void LogFailure(const SWebRequest* pRequest, const char* szReason)
+	{
+		int iOldState;
+		pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOldState);
+		CLogFile::Printf("[error] Web request to %s:%d%s failed: %s", pRequest->strUrl.Get(), pRequest->iPort & 0xFFFF,
+			pRequest->strPost.Get(), szReason);
+		pthread_setcancelstate(iOldState, nullptr);
+	}
+}
+
+CWebRequest::CWebRequest()
+	: m_pHttpClient(new CHttpClient()),
+	  m_bActive(false),
+	  m_activeRequest(nullptr)
+{
+	m_workerThread.pOwner = this;
+	m_pHttpClient->SetReceiveHandle(RecieveHandler, this);
+	m_workerThread.SetUserData<bool>(true);
+	m_workerThread.Start(WorkerThread, true);
+}
+
+CWebRequest::~CWebRequest()
+{
+	// Cancelled at its next wait and waited for, so the client and the records are no
+	// longer in use when they are freed below.
+	if(m_workerThread.IsStarted())
+	{
+		m_workerThread.SetUserData<bool>(false);
+		m_workerThread.Stop(true, false);
+	}
+
+	// Freed on the main thread: the records hold script references.
+	delete m_activeRequest;
+	m_activeRequest = nullptr;
+
+	for(SWebRequest* pRequest : *this)
+		delete pRequest;
+
+	clear();
+
+	for(SWebRequest* pRequest : m_finishedRequests)
+		delete pRequest;
+
+	m_finishedRequests.clear();
+	delete m_pHttpClient;
+}
+
+bool CWebRequest::RecieveHandler(const char*, unsigned int, void*)
+{
+	return true;
+}
+
+void CWebRequest::AddToQueue(int iType, String strUrl, int iPort, String strPost, SQObjectPtr pFunction, SQVM* pVM)
+{
+	SWebRequest* pRequest = new SWebRequest();
+	pRequest->iType = iType;
+	pRequest->strUrl = SharedUtility::StripForWebRequest(strUrl);
+	pRequest->iPort = iPort;
+	pRequest->strPost = strPost;
+	pRequest->pFunction = pFunction;
+	pRequest->pVM = pVM;
+	pRequest->ulTime = 0;
+	pRequest->bSucceeded = false;
+	pRequest->uiElapsed = 0;
+
+	m_queueMutex.Lock();
+	push_back(pRequest);
+	m_queueMutex.Unlock();
+}
+
+size_t CWebRequest::GetPendingCount()
+{
+	m_queueMutex.Lock();
+	size_t sCount = size() + m_finishedRequests.size() + (m_activeRequest ? 1 : 0);
+	m_queueMutex.Unlock();
+	return sCount;
+}
+
+void CWebRequest::Pulse()
+{
+	std::deque<SWebRequest*> finished;
+	std::list<SWebRequest*> dropped;
+
+	m_queueMutex.Lock();
+
+	// A script's reference is released when its machine closes: its waiting requests are
+	// not performed any more.
+	for(iterator it = begin(); it != end();)
+	{
+		if((*it)->pFunction.IsNull())
+		{
+			dropped.push_back(*it);
+			it = erase(it);
+		}
+		else
+		{
+			++it;
+		}
+	}
+
+	finished.swap(m_finishedRequests);
+	m_queueMutex.Unlock();
+
+	for(SWebRequest* pRequest : dropped)
+		delete pRequest;
+
+	CScriptingManager* pScriptingManager = pCore ? pCore->GetScriptingManager() : nullptr;
+
+	for(SWebRequest* pRequest : finished)
+	{
+		// Checked per request: an earlier callback may have ended another script.
+		if(pRequest->bSucceeded && pRequest->iType == HTTP_TYPE_GET && !pRequest->pFunction.IsNull() && pScriptingManager)
+		{
+			CSquirrelArguments arguments;
+			arguments.push(pRequest->iType);
+			arguments.push(pRequest->strResponse.Get());
+			arguments.push((int)pRequest->uiElapsed);
+			pScriptingManager->Call(pRequest->pFunction, &arguments, pRequest->pVM);
+		}
+
+		delete pRequest;
+	}
+}
+
+void CWebRequest::WorkerThread(CThread* pThread)
+{
+	CWebRequest* pWebRequest = static_cast<CWorkerThread*>(pThread)->pOwner;
+
+	while(pThread->GetUserData<bool>())
+	{
+		pWebRequest->WorkerPass();
+		usleep(WEB_REQUEST_WORKER_SLEEP_MS * 1000);
+	}
+}
+
+void CWebRequest::WorkerPass()
+{
+	if(m_bActive)
+	{
+		if(m_pHttpClient->IsBusy())
+			m_pHttpClient->Process();
+
+		if(m_pHttpClient->GotData())
+		{
+			Finish(true);
+		}
+		else if(!m_pHttpClient->IsBusy())
+		{
+			// Timed out in the client (or ended in any other way without a response).
+			LogFailure(m_activeRequest, m_pHttpClient->GetLastErrorString().Get());
+			Finish(false);
+		}
+
+		return;
+	}
+
+	SWebRequest* pRequest = nullptr;
+	m_queueMutex.Lock();
+
+	if(!empty())
+	{
+		pRequest = front();
+		pop_front();
+		m_activeRequest = pRequest;
+	}
+
+	m_queueMutex.Unlock();
+
+	if(pRequest)
+		StartRequest(pRequest);
+}
+
+void CWebRequest::StartRequest(SWebRequest* pRequest)
+{
+	pRequest->ulTime = SharedUtility::GetTime();
+	m_bActive = true;
+	m_pHttpClient->SetHost(pRequest->strUrl);
+	m_pHttpClient->SetPort((unsigned short)(pRequest->iPort & 0xFFFF));
+
+	if(pRequest->iType == HTTP_TYPE_GET)
+	{
+		if(!m_pHttpClient->Get(pRequest->strPost))
+		{
+			LogFailure(pRequest, m_pHttpClient->GetLastErrorString().Get());
+			Finish(false);
+		}
+	}
+	else if(pRequest->iType == HTTP_TYPE_POST)
+	{
+		// Sent and forgotten: no response is read and no callback is made.
+		if(!m_pHttpClient->Post(false, pRequest->strPost, "", "text/plain"))
+			LogFailure(pRequest, m_pHttpClient->GetLastErrorString().Get());
+
+		Finish(false);
+	}
+	else
+	{
+		LogFailure(pRequest, "unknown request type");
+		Finish(false);
+	}
+}
+
+void CWebRequest::Finish(bool bSucceeded)
+{
+	SWebRequest* pRequest = m_activeRequest;
+
+	if(pRequest)
+	{
+		pRequest->bSucceeded = bSucceeded;
+
+		if(bSucceeded)
+			pRequest->strResponse = *m_pHttpClient->GetData();
+
+		pRequest->uiElapsed = SharedUtility::GetTime() - pRequest->ulTime;
+	}
+
+	m_queueMutex.Lock();
+
+	if(pRequest)
+		m_finishedRequests.push_back(pRequest);
+
+	m_activeRequest = nullptr;
+	m_queueMutex.Unlock();
+	Reset();
+}
+
+void CWebRequest::Reset()
+{
+	m_pHttpClient->Reset();
+	m_bActive = false;
+}

@@ -1,0 +1,91 @@
+// CWebRequest: script web requests ("webRequest") performed without blocking the server.
+//
+// The main thread queues requests; one worker thread performs them one at a time with a
+// CHttpClient. Script machines belong to the main thread, so the worker never touches a
+// script object: a finished GET is handed back through a second queue that the main
+// thread drains in Pulse, where the callback is called. A request whose script has
+// unloaded by then (its callback reference was released with the machine) is dropped
+// without calling anything. A failed or timed-out request logs one line and makes no
+// callback; a POST is sent and forgotten.
+//
+// Records are created and destroyed on the main thread only (they hold a script
+// reference) and move between the two threads as pointers under m_queueMutex.
+#pragma once
+
+#include <deque>
+#include <list>
+
+#include "CString.h"
+#include "Scripting/CSquirrelObject.h"
+#include "Threading/CMutex.h"
+#include "Threading/CThread.h"
+
+class CHttpClient;
+
+enum eWebRequestType
+{
+	HTTP_TYPE_GET = 0,
+	HTTP_TYPE_POST = 1
+};
+
+struct SWebRequest
+{
+	int iType;
+	String strUrl;
+	int iPort;
+	String strPost;
+	SQObjectPtr pFunction;
+	SQVM* pVM;
+	unsigned int ulTime;
+
+	// Filled by the worker when the request ends.
+	bool bSucceeded;
+	String strResponse;
+	unsigned int uiElapsed;
+};
+
+class CWebRequest : public std::list<SWebRequest*>
+{
+public:
+	CWebRequest();
+	~CWebRequest();
+
+	// Main thread: appends a request (the host cleaned of "http://" and "www.").
+	void AddToQueue(int iType, String strUrl, int iPort, String strPost, SQObjectPtr pFunction, SQVM* pVM);
+
+	// Main thread: delivers finished GET requests to their scripts and drops the queued
+	// requests of scripts that have unloaded.
+	void Pulse();
+
+	// Worker: resets the client after the active request has ended.
+	void Reset();
+
+	void SetActive(bool bActive) { m_bActive = bActive; }
+	bool IsActive() { return m_bActive; }
+	CHttpClient* GetHttpClient() { return m_pHttpClient; }
+
+	// Requests waiting or in progress, and finished ones not yet delivered.
+	size_t GetPendingCount();
+
+	static bool RecieveHandler(const char* szData, unsigned int uiDataSize, void* pUserData);
+
+private:
+	// The worker's thread object also tells the work function whose worker it is; its
+	// user data stays the run flag.
+	struct CWorkerThread : public CThread
+	{
+		CWebRequest* pOwner = nullptr;
+	};
+
+	CHttpClient* m_pHttpClient;
+	bool m_bActive;
+	SWebRequest* m_activeRequest;
+	CWorkerThread m_workerThread;
+	CMutex m_queueMutex;
+	std::deque<SWebRequest*> m_finishedRequests;
+
+	static void WorkerThread(CThread* pThread);
+	void WorkerPass();
+	void StartRequest(SWebRequest* pRequest);
+	void Finish(bool bSucceeded);
+};

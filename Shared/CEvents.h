@@ -1,0 +1,58 @@
+// CEvents: the registry of event handlers, from event name (case-sensitive) to
+// the handlers in the order they were added.
+//
+// Dispatch walks a snapshot of the handler list. A handler removed meanwhile (by
+// itself, by another handler, or because its script was unloaded) is marked and
+// never called again; it is destroyed after the outermost dispatch. Handlers
+// added meanwhile run from the next raise on. Nested raises are bounded by
+// EVENT_MAX_DEPTH.
+//
+// Main thread only, except "onWebRequest", whose raiser serialises itself with
+// the main thread's script activity.
+#pragma once
+
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CEventHandler.h"
+#include "CString.h"
+#include "Scripting/CSquirrelArguments.h"
+
+class CSquirrel;
+
+// Deepest nesting of raised events (handlers raising events that lead back to
+// themselves). A raise beyond it calls no handler and yields false.
+#define EVENT_MAX_DEPTH 64
+
+class CEvents : public std::map<std::string, std::list<CEventHandler*>>
+{
+public:
+	CEvents();
+	~CEvents();
+
+	// Takes ownership of pEventHandler when it returns true; on false the caller
+	// still owns it (the same registration already exists).
+	bool Add(String strName, CEventHandler* pEventHandler);
+	// Removes the first handler equal to pEventHandler; the caller keeps
+	// pEventHandler itself. True when one was removed.
+	bool Remove(String strName, CEventHandler* pEventHandler);
+
+	// Raises the event; the result starts as the integer 1 and becomes the return
+	// value of the last handler that completed. pScript null: all scripts' handlers;
+	// otherwise only that script's own.
+	CSquirrelArgument Call(String strName, CSquirrel* pScript);
+	CSquirrelArgument Call(String strName, CSquirrelArguments* pArguments, CSquirrel* pScript);
+	void Call(String strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
+
+	// Removes every handler of the machine; true.
+	bool HandleScriptUnload(SQVM* pVM);
+
+private:
+	int m_iDispatchDepth;
+	std::vector<CEventHandler*> m_removedHandlers;
+
+	void Discard(CEventHandler* pEventHandler);
+	friend class CEventDispatchGuard;
+};

@@ -1,0 +1,57 @@
+// CSettings: the server's configuration store, "config.xml" in the working
+// directory, filled with defaults for missing keys, overridden from the command
+// line and written back on every change. All members are static.
+//
+// Returned texts point into the document and stay valid until the same key is
+// set again.
+#pragma once
+
+#include <list>
+
+#include "CString.h"
+
+class CXML;
+class CXMLNode;
+
+class CSettings
+{
+public:
+	// Opens the file; a missing or unreadable file gets a fresh root "settings"
+	// (an unreadable one is first kept as "<file>.bad"); then defaults and Save.
+	static bool Load(const char* szFileName);
+	// False when nothing is loaded or writing fails.
+	static bool Save();
+	static void LoadDefaults();
+	static bool Exists(const char* szName);
+	// "-key value" pairs, each Set (and so persisted).
+	static void ParseCommandLine(int argc, char** argv);
+
+	static void Set(const char* szName, const char* szValue);
+	static void Set(const char* szName, bool bValue);
+	static void Set(const char* szName, int iValue);
+	static void Set(const char* szName, unsigned int uiValue);
+	static void Set(const char* szName, float fValue);
+	static void Set(const char* szNode, const char* szSubNode, const std::list<const char*>& values);
+
+	// Never null: the empty text for a missing key or an element without text.
+	static void Get(const char* szName, const char** pszValue);
+	static void Get(const char* szName, bool* pbValue);
+	static void Get(const char* szName, int* piValue);
+	static void Get(const char* szName, unsigned int* puiValue);
+	static void Get(const char* szName, float* pfValue);
+	static void Get(const char* szNode, const char* szSubNode, std::list<const char*>& values);
+
+	static const char* GetString(const char* szName);
+	static int GetInteger(const char* szName);
+	static std::list<const char*> GetList(const char* szNode, const char* szSubNode);
+
+	// Frees the document (tests and shutdown).
+	static void Close();
+
+private:
+	static CXML* m_pXML;
+	static CXMLNode* m_pRootNode;
+	static bool m_bOpen;
+
+	static CXMLNode* FindKey(const char* szName);
+};

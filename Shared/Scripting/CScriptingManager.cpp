@@ -1,0 +1,329 @@
+#include "Scripting/CScriptingManager.h"
+
+#include <algorithm>
+
+#include "CCommands.h"
+#include "CCore.h"
+#include "CEvents.h"
+#include "Common.h"
+#include "Modules/CModuleManager.h"
+#include "Scripting/ScriptNative.h"
+#include "Timers/CTimerManager.h"
+
+// Script function groups, one include per group (kept in registration order).
+#include "Scripting/Natives/CEventNatives.h"
+#include "Scripting/Natives/CSystemNatives.h"
+#include "Scripting/Natives/CUtilNatives.h"
+#include "Scripting/Natives/CXMLNatives.h"
+#include "Natives/CServerNatives.h"
+#include "Natives/CBanNatives.h"
+#include "Scripting/Natives/CSQLiteNatives.h"
+#include "Scripting/Natives/CVehicleNatives.h"
+#include "Scripting/Natives/CTimerNatives.h"
+#include "Scripting/Natives/CAreaNatives.h"
+#include "Scripting/Natives/CBlipNatives.h"
+#include "Scripting/Natives/CSharedVehicleNatives.h"
+#include "Scripting/Natives/CHashNatives.h"
+#include "Web/CHttpNatives.h"
+#include "Natives/CPlayerNatives.h"
+
+CScriptingManager::CScriptingManager()
+{
+	RegisterNativeGroups();
+}
+
+// The fixed registration order. Functions are installed into machines in this
+// order, so a later group would replace an earlier group's function of the same
+// name. A group's owner replaces its numbered line with its Register call
+// (and adds its include above).
+void CScriptingManager::RegisterNativeGroups()
+{
+	CEventNatives::Register(this);          // 1: addEventHandler, removeEventHandler, callEvent, addCommandHandler
+	CSystemNatives::Register(this);         // 2
+	CUtilNatives::Register(this);           // 3
+	CXMLNatives::Register(this);            // 4: class "xml"
+	CServerNatives::Register(this);         // 5
+	CBanNatives::Register(this);            // 6
+	CSQLiteNatives::Register(this);         // 7: class "sqlite"
+	CVehicleNatives::Register(this);        // 8
+	CHttpNatives::Register(this);           // 9: webRequest
+	CPlayerNatives::Register(this);         // 10
+	CTimerNatives::Register(this);          // 11: class "timer"
+	CAreaNatives::Register(this);           // 12
+	CBlipNatives::Register(this);           // 13
+	CSharedVehicleNatives::Register(this);  // 14
+	CHashNatives::Register(this);           // 15
+	RegisterDefaultConstants();             // 16
+}
+
+CScriptingManager::~CScriptingManager()
+{
+	for(CSquirrel* pScript : m_scripts)
+	{
+		pScript->Unload();
+		delete pScript;
+	}
+	m_scripts.clear();
+
+	for(CSquirrel* pScript : m_retired)
+	{
+		pScript->Unload();
+		delete pScript;
+	}
+	m_retired.clear();
+
+	for(ScriptingFunction* pFunction : m_functions)
+		delete pFunction;
+	m_functions.clear();
+
+	for(ScriptingConstant* pConstant : m_constants)
+		delete pConstant;
+	m_constants.clear();
+	m_classes.clear();
+}
+
+void CScriptingManager::RegisterFunction(String strName, SQFUNCTION pfnFunction, int iParamCount, String strTemplate)
+{
+	m_functions.push_back(new ScriptingFunction{strName, pfnFunction, iParamCount, strTemplate});
+
+	for(CSquirrel* pScript : m_scripts)
+	{
+		SQVM* pVM = pScript->GetVM();
+		if(!pVM)
+			continue;
+		SQInteger iTop = sq_gettop(pVM);
+		sq_pushroottable(pVM);
+		pScript->RegisterFunction(strName, pfnFunction, iParamCount, strTemplate);
+		sq_settop(pVM, iTop);
+	}
+}
+
+void CScriptingManager::NewClass(SquirrelClassDecl* pClassDecl)
+{
+	if(!pClassDecl)
+		return;
+
+	m_classes.push_back(pClassDecl);
+	for(CSquirrel* pScript : m_scripts)
+		pScript->RegisterClass(pClassDecl);
+}
+
+void CScriptingManager::RegisterConstant(String strName, CSquirrelArgument value)
+{
+	ScriptingConstant* pConstant = new ScriptingConstant;
+	pConstant->strName = strName;
+	pConstant->value = value;
+	m_constants.push_back(pConstant);
+
+	for(CSquirrel* pScript : m_scripts)
+		pScript->RegisterConstant(strName, value);
+}
+
+void CScriptingManager::RegisterDefaultConstants()
+{
+	RegisterConstant("INVALID_ENTITY_ID", CSquirrelArgument(INVALID_ENTITY_ID));
+	RegisterConstant("ENTITY_ID_CONSOLE", CSquirrelArgument(INVALID_ENTITY_ID));
+	RegisterConstant("MAX_PLAYERS", CSquirrelArgument(MAX_PLAYERS));
+	RegisterConstant("UNBAN_NEVER", CSquirrelArgument(-1));
+	RegisterConstant("REJECT_REASON_VERSION", CSquirrelArgument(0));
+	RegisterConstant("REJECT_REASON_NICKNAME", CSquirrelArgument(1));
+	RegisterConstant("REJECT_REASON_BANNED", CSquirrelArgument(2));
+	RegisterConstant("DISCONNECT_TIMEOUT", CSquirrelArgument((int)DISCONNECT_TIMEOUT));
+	RegisterConstant("DISCONNECT_QUIT", CSquirrelArgument((int)DISCONNECT_QUIT));
+	RegisterConstant("DISCONNECT_KICKED", CSquirrelArgument((int)DISCONNECT_KICKED));
+	RegisterConstant("DISCONNECT_BANNED", CSquirrelArgument((int)DISCONNECT_BANNED));
+	RegisterConstant("HTTP_TYPE_GET", CSquirrelArgument(0));
+	RegisterConstant("HTTP_TYPE_POST", CSquirrelArgument(1));
+}
+
+CSquirrel* CScriptingManager::Load(String strName, String strPath)
+{
+	PurgeRetired();
+
+	CSquirrel* pScript = new CSquirrel();
+	if(!pScript->Load(strName, strPath))
+	{
+		delete pScript;
+		return nullptr;
+	}
+
+	// Listed before anything runs, so error functions, natives and the timer
+	// class find the script by its machine from the first line on.
+	m_scripts.push_back(pScript);
+
+	SQVM* pVM = pScript->GetVM();
+	SQInteger iTop = sq_gettop(pVM);
+	sq_pushroottable(pVM);
+	for(ScriptingFunction* pFunction : m_functions)
+		pScript->RegisterFunction(pFunction->strName, pFunction->pfnFunction, pFunction->iParameterCount, pFunction->strTemplate);
+	sq_settop(pVM, iTop);
+
+	for(SquirrelClassDecl* pClassDecl : m_classes)
+		pScript->RegisterClass(pClassDecl);
+
+	for(ScriptingConstant* pConstant : m_constants)
+		pScript->RegisterConstant(pConstant->strName, pConstant->value);
+
+	if(!pScript->Execute())
+	{
+		// Withdraw whatever the top-level code set up before it failed. Modules and
+		// "onScriptExit" never heard of this script.
+		Withdraw(pScript);
+		pScript->Unload();
+		m_scripts.remove(pScript);
+		Destroy(pScript);
+		return nullptr;
+	}
+
+	if(pCore && pCore->GetModuleManager() && pScript->GetVM())
+		pCore->GetModuleManager()->ScriptLoad(pScript->GetVM());
+
+	if(pCore && pCore->GetEvents() && pScript->GetVM())
+		pCore->GetEvents()->Call("onScriptInit", pScript);
+
+	return pScript;
+}
+
+bool CScriptingManager::Unload(String strName)
+{
+	PurgeRetired();
+
+	CSquirrel* pScript = Get(strName);
+	if(!pScript)
+		return false;
+
+	if(pScript->GetVM())
+	{
+		if(pCore && pCore->GetModuleManager())
+			pCore->GetModuleManager()->ScriptUnload(pScript->GetVM());
+
+		if(pCore && pCore->GetEvents())
+			pCore->GetEvents()->Call("onScriptExit", pScript);
+	}
+
+	Withdraw(pScript);
+	pScript->Unload();
+	m_scripts.remove(pScript);
+	Destroy(pScript);
+	return true;
+}
+
+void CScriptingManager::UnloadAll()
+{
+	for(CSquirrel* pScript : m_scripts)
+		pScript->Unload();
+}
+
+CSquirrel* CScriptingManager::Get(SQVM* pVM)
+{
+	if(!pVM)
+		return nullptr;
+
+	for(CSquirrel* pScript : m_scripts)
+	{
+		if(pScript->GetVM() == pVM)
+			return pScript;
+	}
+	return nullptr;
+}
+
+CSquirrel* CScriptingManager::Get(String strName)
+{
+	for(CSquirrel* pScript : m_scripts)
+	{
+		if(pScript->GetName() == strName)
+			return pScript;
+	}
+	return nullptr;
+}
+
+CSquirrel* CScriptingManager::GetOwner(SQVM* pVM)
+{
+	CSquirrel* pScript = Get(pVM);
+	if(pScript || !pVM)
+		return pScript;
+
+	// A thread of a machine records the machine as its shared foreign pointer.
+	return Get((SQVM*)sq_getsharedforeignptr(pVM));
+}
+
+void CScriptingManager::Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArguments, SQVM* pVM)
+{
+	CSquirrel* pScript = Get(pVM);
+	if(pScript)
+		pScript->Call(pFunction, pArguments, nullptr);
+}
+
+void CScriptingManager::LoadAll(const std::vector<String>& names)
+{
+	int iLoaded = 0;
+	int iFailed = 0;
+	for(const String& strName : names)
+	{
+		if(Load(strName, String("scripts/%s", strName.Get())))
+			++iLoaded;
+		else
+			++iFailed;
+	}
+
+	if(pCore)
+		pCore->UpdateResourceTotals(iLoaded, iFailed);
+}
+
+void CScriptingManager::HandleScriptFailure(CSquirrel* pScript)
+{
+	if(!pScript)
+		return;
+
+	if(pScript->GetVM() && pCore && pCore->GetModuleManager())
+		pCore->GetModuleManager()->ScriptUnload(pScript->GetVM());
+
+	Withdraw(pScript);
+}
+
+void CScriptingManager::Withdraw(CSquirrel* pScript)
+{
+	if(!pCore)
+		return;
+
+	SQVM* pVM = pScript->GetVM();
+	if(pVM && pCore->GetEvents())
+		pCore->GetEvents()->HandleScriptUnload(pVM);
+	if(pVM && pCore->GetCommands())
+		pCore->GetCommands()->HandleScriptUnload(pVM);
+	if(pCore->GetTimerManager())
+		pCore->GetTimerManager()->HandleScriptUnload(pScript);
+}
+
+void CScriptingManager::Destroy(CSquirrel* pScript)
+{
+	// A script unloaded from inside its own running code (a handler that stops its
+	// resource) keeps its object until that code has returned.
+	if(pScript->IsBusy())
+		m_retired.push_back(pScript);
+	else
+		delete pScript;
+}
+
+void CScriptingManager::PurgeRetired()
+{
+	for(auto it = m_retired.begin(); it != m_retired.end();)
+	{
+		if(!(*it)->IsBusy())
+		{
+			delete *it;
+			it = m_retired.erase(it);
+		}
+		else
+		{
+			++it;
+		}
+	}
+}
+
+CSquirrel* ScriptNativeGetScript(SQVM* pVM)
+{
+	if(!pCore || !pCore->GetScriptingManager())
+		return nullptr;
+	return pCore->GetScriptingManager()->GetOwner(pVM);
+}

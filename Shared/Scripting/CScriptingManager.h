@@ -1,0 +1,107 @@
+// CScriptingManager: the registry of everything scripts can use and of every
+// loaded server script.
+//
+// Script function groups register here once, from the constructor, in a fixed
+// order (RegisterNativeGroups in CScriptingManager.cpp). Everything registered is
+// installed into every machine this manager loads, and into machines already
+// loaded when something is registered later.
+//
+// Registration API for a group's static Register(CScriptingManager* pManager):
+//   pManager->RegisterFunction("getPlayerName", sq_getPlayerName, 1, "i");
+//   pManager->NewClass(&__timer_decl);              // a static SquirrelClassDecl
+//   pManager->RegisterConstant("MAX_PLAYERS", CSquirrelArgument(1000));
+// Parameter count convention (the receiver is not counted):
+//   -1  no check at all: the native reads whatever it gets
+//    n  exactly n script arguments (0: none)
+//   -2  any number of arguments
+//   -k  (k >= 3) at least k - 2 arguments
+// Type letters, one per argument, checked for the arguments present:
+//   "i" integer, "f" float (an integer is refused), "b" bool, "s" string,
+//   "t" table, "c" function, "p" user pointer, "." any; "" no type check.
+// See Scripting/ScriptNative.h for how a native reads arguments and pushes results.
+//
+// Main thread only, except Call (documented below).
+#pragma once
+
+#include <list>
+#include <vector>
+
+#include <squirrel.h>
+
+#include "CString.h"
+#include "Scripting/CSquirrel.h"
+#include "Scripting/CSquirrelArguments.h"
+#include "Scripting/CSquirrelObject.h"
+
+struct ScriptingFunction
+{
+	String strName;
+	SQFUNCTION pfnFunction;
+	int iParameterCount;
+	String strTemplate;
+};
+
+struct ScriptingConstant
+{
+	String strName;
+	CSquirrelArgument value;
+};
+
+class CScriptingManager
+{
+public:
+	// Registers every script function group and the default constants.
+	CScriptingManager();
+	~CScriptingManager();
+
+	void RegisterFunction(String strName, SQFUNCTION pfnFunction, int iParamCount, String strTemplate);
+	// pClassDecl is not owned: it must be a static table.
+	void NewClass(SquirrelClassDecl* pClassDecl);
+	void RegisterConstant(String strName, CSquirrelArgument value);
+	void RegisterDefaultConstants();
+
+	// Loads, prepares, runs and announces one script; null on failure (missing
+	// file, compile error, runtime error in the top-level code).
+	CSquirrel* Load(String strName, String strPath);
+	// Unloads the first loaded script of that name; false when there is none.
+	bool Unload(String strName);
+	// Closes every machine without events or clean-up (shutdown).
+	void UnloadAll();
+
+	// The first loaded script whose machine is pVM (exact handle); null when none.
+	// Safe with handles of machines that were closed long ago.
+	CSquirrel* Get(SQVM* pVM);
+	// The first loaded script with that name (case-sensitive); null when none.
+	CSquirrel* Get(String strName);
+	// For natives: the script of the running machine pVM, also when pVM is a
+	// thread (coroutine) of that machine. pVM must be a live machine.
+	CSquirrel* GetOwner(SQVM* pVM);
+
+	// Calls the function in the loaded script whose machine is pVM; nothing when
+	// none. Also used by the web-request worker, which must hold the lock that
+	// serialises it with the main thread's script activity.
+	void Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArguments, SQVM* pVM);
+
+	// Loads every name from "scripts/%s" and adds the counts to the core's totals.
+	void LoadAll(const std::vector<String>& names);
+
+	// A script whose machine broke (runaway recursion): withdraws its handlers,
+	// commands and timers and tells the modules; the script stays listed with its
+	// machine closed until its resource stops.
+	void HandleScriptFailure(CSquirrel* pScript);
+
+	const std::list<CSquirrel*>& GetScripts() const { return m_scripts; }
+
+private:
+	std::list<CSquirrel*> m_scripts;
+	std::list<ScriptingFunction*> m_functions;
+	std::list<ScriptingConstant*> m_constants;
+	std::list<SquirrelClassDecl*> m_classes;
+	// Unloaded scripts whose machine was still running a call; destroyed once idle.
+	std::list<CSquirrel*> m_retired;
+
+	void RegisterNativeGroups();
+	void Withdraw(CSquirrel* pScript);
+	void Destroy(CSquirrel* pScript);
+	void PurgeRetired();
+};

@@ -1,0 +1,98 @@
+// CSquirrel: one server script and the Squirrel machine it owns.
+//
+// Machine layout: the root table is pushed right after opening and stays at the
+// bottom of the stack for the machine's life; registrations add slots to the
+// table at -3 (the root table, or a class under construction); every call
+// restores the stack top it found.
+//
+// Only the scripting manager creates, loads, executes and unloads scripts, and
+// only on the main thread.
+#pragma once
+
+#include <squirrel.h>
+
+#include "CString.h"
+#include "Scripting/CSquirrelArguments.h"
+#include "Scripting/CSquirrelObject.h"
+
+// One member function of a script class (a static table ends with a null name).
+struct ScriptClassMemberDecl
+{
+	const char* szFunctionName;
+	SQFUNCTION sqFunc;
+	int iParamCount;             // convention of CSquirrel::RegisterFunction
+	const char* szFunctionTemplate; // type letters, or null
+};
+
+// One script class: its name in the root table, an optional base class name
+// (looked up in the root table), and its member table.
+struct SquirrelClassDecl
+{
+	const char* name;
+	const char* base;
+	ScriptClassMemberDecl* members;
+};
+
+// Deepest script call stack a machine may build. Beyond it the script is stopped
+// (its machine cannot continue safely), instead of recursing until memory runs out.
+#define SCRIPT_MAX_CALL_DEPTH 10000
+
+class CSquirrel
+{
+public:
+	CSquirrel();
+	~CSquirrel();
+
+	// Opens the machine with its standard libraries (io, blob, math, string).
+	// False, with no machine opened, when no file exists at strPath.
+	bool Load(String strName, String strPath);
+	// Publishes SCRIPT_NAME and SCRIPT_PATH and runs the file once. True when it
+	// compiled and its top-level code ran without a runtime error.
+	bool Execute();
+	// Closes the machine (every reference into it is released first). When the
+	// machine is running a call right now, closing waits until that call returns.
+	void Unload();
+
+	// Adds a native function as a slot of the table at -3 (the root table or a
+	// class under construction). iParamCount: -1 no check; 0 or more exactly that
+	// many script arguments; -2 any number; -3 and below at least -iParamCount - 2.
+	// strTemplate holds type letters ("i" integer, "f" float, "b" bool, "s" string,
+	// "t" table, "c" function, "p" user pointer, "." any) for the arguments,
+	// without the receiver.
+	void RegisterFunction(String strName, SQFUNCTION pfnFunction, int iParamCount, String strTemplate);
+	// Adds a root-table slot strName = value.
+	void RegisterConstant(String strName, const CSquirrelArgument& value);
+	// Creates the class with its members in the root table; false when the base
+	// class is not found or the class cannot be created (nothing is added).
+	bool RegisterClass(SquirrelClassDecl* pClassDecl);
+
+	// Calls pFunction with pArguments (may be null); the value on top of the stack
+	// serves as "this". On success *pReturn (may be null) receives the result.
+	// The stack top is restored in every outcome. False when the machine is not
+	// open, the function belongs to another machine or the call raised an error.
+	bool Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn);
+
+	SQVM* GetVM() const { return m_pVM; }
+	String GetName() const { return m_strName; }
+	String GetPath() const { return m_strPath; }
+	// True while a call into this machine is running (on the native stack).
+	bool IsBusy() const { return m_iCallDepth > 0; }
+
+	static void PrintFunction(SQVM* pVM, const SQChar* szFormat, ...);
+	static void ErrorFunction(SQVM* pVM, const SQChar* szFormat, ...);
+	static void CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQChar* szSource, SQInteger iLine, SQInteger iColumn);
+
+private:
+	SQVM* m_pVM;
+	String m_strName;
+	String m_strPath;
+	int m_iCallDepth;
+	bool m_bCloseWhenIdle;
+	bool m_bStackOverflow;
+
+	void Close();
+	void HandleStackOverflow();
+	static void DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQInteger iLine, const SQChar* szFunction);
+
+	friend class CScriptCallGuard;
+};

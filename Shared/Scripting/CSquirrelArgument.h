@@ -1,0 +1,157 @@
+// CSquirrelArgument: one script value held outside any script machine.
+//
+// Kinds: null, integer (32-bit), bool, float, string (owned String, may hold NUL
+// bytes), array and table (owned CSquirrelArguments; a table is the flat list key 1,
+// value 1, key 2, value 2, ...), function (script or native closure), instance and
+// any other machine object kept by reference, and user pointer.
+//
+// Function, instance and other object values hold a counted Squirrel reference
+// (SQObjectPtr) so the object lives as long as the value; when its machine closes
+// the reference is dropped and the value pushes null. Such a value is only pushed
+// into its own machine: pushed into another machine it becomes null.
+//
+// Wire encoding (Serialise/Deserialise) works on a RakNet BitStream at its current
+// bit position; see CSquirrelArguments.h for the list form.
+#pragma once
+
+#include <squirrel.h>
+
+#include "CString.h"
+#include "Scripting/CSquirrelObject.h"
+
+namespace RakNet
+{
+	class BitStream;
+}
+
+class CSquirrelArguments;
+
+// Wire type codes of one value.
+enum eSquirrelArgumentCode
+{
+	SQARG_CODE_NULL = 1,
+	SQARG_CODE_UINT8 = 2,       // 240 to 495: u8 value - 240
+	SQARG_CODE_NEG_UINT8 = 3,   // -254 to 0: u8 -value
+	SQARG_CODE_UINT16 = 4,      // 496 to 66031: u16 value - 496
+	SQARG_CODE_NEG_UINT16 = 5,  // -65535 to -255: u16 -value
+	SQARG_CODE_INT32 = 6,
+	SQARG_CODE_TRUE = 7,
+	SQARG_CODE_FALSE = 8,
+	SQARG_CODE_FLOAT = 9,
+	SQARG_CODE_STRING8 = 10,
+	SQARG_CODE_STRING16 = 11,
+	SQARG_CODE_STRING32 = 12,
+	SQARG_CODE_TABLE = 13,
+	SQARG_CODE_ARRAY = 14,
+	SQARG_CODE_SMALL_INT = 16   // 16 to 255: the value is code - 16 (0 to 239)
+};
+
+// Deepest nesting of arrays/tables that is captured from a machine or decoded from
+// the network. Deeper (or self-referencing) containers are refused instead of
+// recursing without end on the native stack.
+#define SQARG_MAX_DEPTH 32
+
+class CSquirrelArgument
+{
+public:
+	SQObjectType type;
+	union
+	{
+		int i;
+		bool b;
+		float f;
+		String* str;
+		CSquirrelArguments* pArray;
+		SQObjectPtr* pObject;   // closures, native closures, instances, other objects
+		void* pUserPointer;
+	} data;
+
+	CSquirrelArgument();
+	CSquirrelArgument(int iValue);
+	// Stored bit for bit as a 32-bit integer.
+	CSquirrelArgument(unsigned int uiValue);
+	CSquirrelArgument(bool bValue);
+	CSquirrelArgument(float fValue);
+	CSquirrelArgument(const char* szValue);
+	CSquirrelArgument(const String& strValue);
+	// Takes ownership of pValue.
+	CSquirrelArgument(String* pValue);
+	// Deep copy of the list (array when bIsArray, otherwise table).
+	CSquirrelArgument(const CSquirrelArguments& list, bool bIsArray);
+	// Takes ownership of the list.
+	CSquirrelArgument(CSquirrelArguments* pList, bool bIsArray);
+	// Conversion from a script object of pVM: null, integer, bool, float and string
+	// by value; every other kind by counted reference.
+	CSquirrelArgument(SQVM* pVM, const HSQOBJECT& object);
+	CSquirrelArgument(void* pUserPointer);
+	// Decodes one value; a failed decode leaves null (see Deserialise).
+	CSquirrelArgument(RakNet::BitStream* pBitStream);
+	CSquirrelArgument(const CSquirrelArgument& other);
+	CSquirrelArgument& operator=(const CSquirrelArgument& other);
+	~CSquirrelArgument();
+
+	SQObjectType GetType() const { return type; }
+	bool IsNull() const { return type == OT_NULL; }
+
+	// The integer when the kind is integer, otherwise 0 (a bool true reads as 0).
+	int GetInteger() const;
+	// The bool when the kind is bool, otherwise false.
+	bool GetBool() const;
+	// The float when the kind is float (an integer is converted), otherwise 0.
+	float GetFloat() const;
+	// The text when the kind is string, otherwise null.
+	const char* GetString() const;
+	const String* GetStringObject() const { return type == OT_STRING ? data.str : nullptr; }
+	// The list when the kind is array or table, otherwise null.
+	CSquirrelArguments* GetArray() const;
+	// The object reference of function/instance/other object values, otherwise null.
+	const SQObjectPtr* GetObject() const;
+	void* GetUserPointer() const { return type == OT_USERPOINTER ? data.pUserPointer : nullptr; }
+
+	void SetNull();
+	void SetInteger(int iValue);
+	void SetBool(bool bValue);
+	void SetFloat(float fValue);
+	// Copies the text unchanged.
+	void SetString(const char* szValue);
+	void SetString(const String& strValue);
+	// Take ownership of the list.
+	void SetArray(CSquirrelArguments* pList);
+	void SetTable(CSquirrelArguments* pList);
+	// Holds pVM's object by counted reference under the object's own kind.
+	void SetObject(SQVM* pVM, const HSQOBJECT& object);
+
+	// Replaces this value with a deep copy of the other.
+	void set(const CSquirrelArgument& other);
+	// Frees owned contents and becomes null.
+	void reset();
+
+	// Pushes the value onto pVM's stack (always exactly one slot); true.
+	bool push(SQVM* pVM) const;
+	// Captures the stack value at idx: null, bool, integer, float, string (up to its
+	// first NUL byte), array, table, closure and native closure. False for any other
+	// kind and for containers nested deeper than SQARG_MAX_DEPTH; the stack is left
+	// as it was either way. Integers keep their low 32 bits (script integers are
+	// 64-bit here, the value model is 32-bit).
+	bool pushFromStack(SQVM* pVM, int idx);
+	// Converts any stack value like CSquirrelArgument(pVM, object): by value where
+	// pushFromStack can capture it, otherwise by reference. Used for call results.
+	void SetFromStackResult(SQVM* pVM, int idx);
+
+	// Writes the value's wire encoding. Instances and user pointers have none: they
+	// are written as null and an error is logged once per occurrence.
+	void Serialise(RakNet::BitStream* pBitStream) const;
+	// Reads one value. False on malformed input (type code 0 or 15, a length or
+	// count past the end, a table with an odd entry count, nesting deeper than
+	// SQARG_MAX_DEPTH); the value is then null and the rest of the message must be
+	// ignored. Never reads past the end of the stream.
+	bool Deserialise(RakNet::BitStream* pBitStream);
+
+	// Internal forms with the current nesting depth.
+	bool pushFromStack(SQVM* pVM, int idx, int iDepth);
+	bool Deserialise(RakNet::BitStream* pBitStream, int iDepth);
+};
+
+// The integer encoding chooser, exposed for tests and tools: the wire code the
+// writer uses for iValue.
+unsigned char SquirrelArgumentIntegerCode(int iValue);

@@ -1,0 +1,215 @@
+#include "Scripting/CSquirrelArguments.h"
+
+#include <cstdint>
+
+#include "BitStream.h"
+
+CSquirrelArguments::CSquirrelArguments()
+{
+}
+
+CSquirrelArguments::CSquirrelArguments(SQVM* pVM, int idx)
+{
+	SQInteger iTop = sq_gettop(pVM);
+	for(SQInteger i = idx; i <= iTop; ++i)
+		pushFromStack(pVM, (int)i);
+}
+
+CSquirrelArguments::CSquirrelArguments(RakNet::BitStream* pBitStream)
+{
+	Deserialise(pBitStream);
+}
+
+CSquirrelArguments::CSquirrelArguments(const CSquirrelArguments& other)
+	: std::list<CSquirrelArgument*>()
+{
+	for(const CSquirrelArgument* pValue : other)
+		push_back(new CSquirrelArgument(*pValue));
+}
+
+CSquirrelArguments& CSquirrelArguments::operator=(const CSquirrelArguments& other)
+{
+	if(this != &other)
+	{
+		CSquirrelArguments copy(other);
+		reset();
+		splice(end(), copy);
+	}
+	return *this;
+}
+
+CSquirrelArguments::~CSquirrelArguments()
+{
+	reset();
+}
+
+void CSquirrelArguments::push(int iValue)
+{
+	push_back(new CSquirrelArgument(iValue));
+}
+
+void CSquirrelArguments::push(unsigned int uiValue)
+{
+	push_back(new CSquirrelArgument(uiValue));
+}
+
+void CSquirrelArguments::push(bool bValue)
+{
+	push_back(new CSquirrelArgument(bValue));
+}
+
+void CSquirrelArguments::push(float fValue)
+{
+	push_back(new CSquirrelArgument(fValue));
+}
+
+void CSquirrelArguments::push(const char* szValue)
+{
+	push_back(new CSquirrelArgument(szValue));
+}
+
+void CSquirrelArguments::push(const String& strValue)
+{
+	push_back(new CSquirrelArgument(strValue));
+}
+
+void CSquirrelArguments::push()
+{
+	push_back(new CSquirrelArgument());
+}
+
+void CSquirrelArguments::push(const CSquirrelArgument& value)
+{
+	push_back(new CSquirrelArgument(value));
+}
+
+void CSquirrelArguments::push(const CSquirrelArguments& list, bool bIsArray)
+{
+	push_back(new CSquirrelArgument(list, bIsArray));
+}
+
+void CSquirrelArguments::push(CSquirrelArguments* pList, bool bIsArray)
+{
+	push_back(new CSquirrelArgument(pList, bIsArray));
+}
+
+void CSquirrelArguments::pushUserPointer(void* pUserPointer)
+{
+	push_back(new CSquirrelArgument(pUserPointer));
+}
+
+void CSquirrelArguments::pushObject(SQVM* pVM, const HSQOBJECT& object)
+{
+	CSquirrelArgument* pValue = new CSquirrelArgument();
+	pValue->SetObject(pVM, object);
+	push_back(pValue);
+}
+
+bool CSquirrelArguments::pushFromStack(SQVM* pVM, int idx)
+{
+	return pushFromStack(pVM, idx, 0);
+}
+
+bool CSquirrelArguments::pushFromStack(SQVM* pVM, int idx, int iDepth)
+{
+	CSquirrelArgument* pValue = new CSquirrelArgument();
+	if(!pValue->pushFromStack(pVM, idx, iDepth))
+	{
+		delete pValue;
+		return false;
+	}
+	push_back(pValue);
+	return true;
+}
+
+void CSquirrelArguments::push_to_vm(SQVM* pVM) const
+{
+	for(const CSquirrelArgument* pValue : *this)
+		pValue->push(pVM);
+}
+
+CSquirrelArgument CSquirrelArguments::pop()
+{
+	if(empty())
+		return CSquirrelArgument();
+
+	CSquirrelArgument* pValue = front();
+	pop_front();
+	CSquirrelArgument value(*pValue);
+	delete pValue;
+	return value;
+}
+
+void CSquirrelArguments::reset()
+{
+	for(CSquirrelArgument* pValue : *this)
+		delete pValue;
+	clear();
+}
+
+void CSquirrelArguments::Serialise(RakNet::BitStream* pBitStream) const
+{
+	size_t sCount = size();
+	if(sCount < 128)
+	{
+		pBitStream->Write((uint8_t)sCount);
+	}
+	else if(sCount < 32640)
+	{
+		pBitStream->Write((uint16_t)(sCount + 32640));
+	}
+	else
+	{
+		pBitStream->Write((uint8_t)255);
+		pBitStream->Write((uint32_t)sCount);
+	}
+
+	for(const CSquirrelArgument* pValue : *this)
+		pValue->Serialise(pBitStream);
+}
+
+bool CSquirrelArguments::Deserialise(RakNet::BitStream* pBitStream)
+{
+	return Deserialise(pBitStream, 0);
+}
+
+bool CSquirrelArguments::Deserialise(RakNet::BitStream* pBitStream, int iDepth)
+{
+	uint8_t ucFirst = 0;
+	if(!pBitStream->Read(ucFirst))
+		return false;
+
+	uint32_t uiCount = 0;
+	if(ucFirst < 128)
+	{
+		uiCount = ucFirst;
+	}
+	else if(ucFirst == 255)
+	{
+		if(!pBitStream->Read(uiCount))
+			return false;
+	}
+	else
+	{
+		uint8_t ucSecond = 0;
+		if(!pBitStream->Read(ucSecond))
+			return false;
+		uiCount = ((uint32_t)ucFirst * 256 + ucSecond) - 32640;
+	}
+
+	// Every value takes at least one byte: a count beyond what is left is a lie.
+	if((uint64_t)uiCount * 8 > (uint64_t)pBitStream->GetNumberOfUnreadBits())
+		return false;
+
+	for(uint32_t i = 0; i < uiCount; ++i)
+	{
+		CSquirrelArgument* pValue = new CSquirrelArgument();
+		if(!pValue->Deserialise(pBitStream, iDepth))
+		{
+			delete pValue;
+			return false;
+		}
+		push_back(pValue);
+	}
+	return true;
+}

@@ -1,0 +1,58 @@
+// CSquirrelArguments: an ordered list of script values that owns every value in it.
+//
+// Wire encoding of a list: a count, then that many values (CSquirrelArgument.h):
+//   0 to 127         one byte n
+//   128 to 32639     u16 n + 32640 (first byte 0x80 to 0xFE)
+//   32640 or more    the byte 255, then u32 n
+// Multi-byte numbers are most significant byte first, as RakNet's BitStream
+// writes them on this host.
+#pragma once
+
+#include <list>
+
+#include "Scripting/CSquirrelArgument.h"
+
+class CSquirrelArguments : public std::list<CSquirrelArgument*>
+{
+public:
+	CSquirrelArguments();
+	// Captures every stack value from idx up to the top, in stack order; values of
+	// kinds that cannot be captured are left out.
+	CSquirrelArguments(SQVM* pVM, int idx);
+	// Decodes a list; on malformed input the list keeps what was decoded before
+	// the fault (use Deserialise directly to learn about the fault).
+	CSquirrelArguments(RakNet::BitStream* pBitStream);
+	CSquirrelArguments(const CSquirrelArguments& other);
+	CSquirrelArguments& operator=(const CSquirrelArguments& other);
+	~CSquirrelArguments();
+
+	void push(int iValue);
+	// Stored bit for bit as a 32-bit integer.
+	void push(unsigned int uiValue);
+	void push(bool bValue);
+	void push(float fValue);
+	void push(const char* szValue);
+	void push(const String& strValue);
+	void push();
+	void push(const CSquirrelArgument& value);
+	void push(const CSquirrelArguments& list, bool bIsArray);
+	void push(CSquirrelArguments* pList, bool bIsArray);
+	void pushUserPointer(void* pUserPointer);
+	void pushObject(SQVM* pVM, const HSQOBJECT& object);
+	// Captures one stack value and appends it; on failure appends nothing, false.
+	bool pushFromStack(SQVM* pVM, int idx);
+	bool pushFromStack(SQVM* pVM, int idx, int iDepth);
+	// Pushes every value in list order.
+	void push_to_vm(SQVM* pVM) const;
+
+	// Removes the first value and returns it; null when the list is empty.
+	CSquirrelArgument pop();
+	// Frees all values and empties the list.
+	void reset();
+
+	void Serialise(RakNet::BitStream* pBitStream) const;
+	// Appends the decoded values. False on malformed input; the values decoded
+	// before the fault stay appended, and the caller must ignore the message.
+	bool Deserialise(RakNet::BitStream* pBitStream);
+	bool Deserialise(RakNet::BitStream* pBitStream, int iDepth);
+};

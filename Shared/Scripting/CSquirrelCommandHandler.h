@@ -1,0 +1,22 @@
+// CSquirrelCommandHandler: a command handler that calls a script function.
+#pragma once
+
+#include "CCommandHandler.h"
+
+class CSquirrelCommandHandler : public CCommandHandler
+{
+public:
+	// pVM is the script's machine; the function is held by a counted reference.
+	CSquirrelCommandHandler(SQVM* pVM, const SQObjectPtr& pFunction);
+
+	SQVM* GetScript() const override { return m_pVM; }
+	SQObjectPtr GetFunction() const override { return m_pFunction; }
+	// Same machine (not null) and the very same function object.
+	bool Equals(const CCommandHandler* pOther) const override;
+	// Calls the function in its script; nothing when the script is gone.
+	void Call(CSquirrelArguments* pArguments) override;
+
+private:
+	SQVM* m_pVM;
+	SQObjectPtr m_pFunction;
+};

@@ -1,0 +1,24 @@
+// CSquirrelEventHandler: an event handler that calls a script function.
+#pragma once
+
+#include "CEventHandler.h"
+
+class CSquirrelEventHandler : public CEventHandler
+{
+public:
+	// pVM is the script's machine (not a thread of it); the function is held by
+	// a counted reference.
+	CSquirrelEventHandler(SQVM* pVM, const SQObjectPtr& pFunction);
+
+	SQVM* GetScript() const override { return m_pVM; }
+	SQObjectPtr GetFunction() const override { return m_pFunction; }
+	// Same machine (not null) and the very same function object.
+	bool Equals(const CEventHandler* pOther) const override;
+	// Calls the function in its script; nothing when the script is gone or the
+	// object is not a function. A failed call leaves *pReturn unchanged.
+	void Call(CSquirrelArguments* pArguments, CSquirrelArgument* pReturn) override;
+
+private:
+	SQVM* m_pVM;
+	SQObjectPtr m_pFunction;
+};

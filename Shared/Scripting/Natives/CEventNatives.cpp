@@ -1,0 +1,114 @@
+#include "Scripting/Natives/CEventNatives.h"
+
+#include "CCommands.h"
+#include "CCore.h"
+#include "CEvents.h"
+#include "Scripting/CScriptingManager.h"
+#include "Scripting/CSquirrelCommandHandler.h"
+#include "Scripting/CSquirrelEventHandler.h"
+#include "Scripting/ScriptNative.h"
+
+namespace
+{
+	// The calling script's machine (also when called from a thread of it).
+	SQVM* GetScriptVM(CScriptNative& native)
+	{
+		CSquirrel* pScript = native.GetScript();
+		return pScript ? pScript->GetVM() : nullptr;
+	}
+
+	// "addEventHandler": event name, handler function.
+	SQInteger sq_addEventHandler(SQVM* pVM)
+	{
+		CScriptNative native(pVM);
+		String strName;
+		SQObjectPtr function;
+		if(native.GetArgumentCount() < 2 || !native.Read(strName) || !native.ReadFunction(function))
+			return native.PushFalse();
+
+		SQVM* pScriptVM = GetScriptVM(native);
+		if(!pScriptVM || !pCore->GetEvents())
+			return native.PushFalse();
+
+		CSquirrelEventHandler* pHandler = new CSquirrelEventHandler(pScriptVM, function);
+		if(!pCore->GetEvents()->Add(strName, pHandler))
+		{
+			delete pHandler;
+			return native.PushFalse();
+		}
+		return native.PushTrue();
+	}
+
+	// "removeEventHandler": the second-to-last argument is the event name, the last
+	// the handler function.
+	SQInteger sq_removeEventHandler(SQVM* pVM)
+	{
+		CScriptNative native(pVM);
+		int iCount = native.GetArgumentCount();
+		if(iCount < 2)
+			return native.PushFalse();
+
+		native.SetPosition(iCount - 1);
+		String strName;
+		SQObjectPtr function;
+		if(!native.Read(strName) || !native.ReadFunction(function))
+			return native.PushFalse();
+
+		SQVM* pScriptVM = GetScriptVM(native);
+		if(!pScriptVM || !pCore->GetEvents())
+			return native.PushFalse();
+
+		CSquirrelEventHandler handler(pScriptVM, function);
+		return native.PushBool(pCore->GetEvents()->Remove(strName, &handler));
+	}
+
+	// "callEvent": event name, then one or more arguments; the event's result.
+	SQInteger sq_callEvent(SQVM* pVM)
+	{
+		CScriptNative native(pVM);
+		String strName;
+		if(native.GetArgumentCount() < 2 || !native.Read(strName))
+			return native.PushFalse();
+
+		CSquirrelArguments arguments;
+		native.ReadRest(arguments);
+		if(arguments.empty())
+			return native.PushNull();
+
+		if(!pCore->GetEvents())
+			return native.PushFalse();
+
+		CSquirrelArgument result = pCore->GetEvents()->Call(strName, &arguments, nullptr);
+		return native.PushValue(result);
+	}
+
+	// "addCommandHandler": command name, handler function.
+	SQInteger sq_addCommandHandler(SQVM* pVM)
+	{
+		CScriptNative native(pVM);
+		String strName;
+		SQObjectPtr function;
+		if(native.GetArgumentCount() < 2 || !native.Read(strName) || !native.ReadFunction(function))
+			return native.PushFalse();
+
+		SQVM* pScriptVM = GetScriptVM(native);
+		if(!pScriptVM || !pCore->GetCommands())
+			return native.PushFalse();
+
+		CSquirrelCommandHandler* pHandler = new CSquirrelCommandHandler(pScriptVM, function);
+		if(!pCore->GetCommands()->Add(strName, pHandler))
+		{
+			delete pHandler;
+			return native.PushFalse();
+		}
+		return native.PushTrue();
+	}
+}
+
+void CEventNatives::Register(CScriptingManager* pManager)
+{
+	pManager->RegisterFunction("addEventHandler", sq_addEventHandler, -1, "");
+	pManager->RegisterFunction("removeEventHandler", sq_removeEventHandler, -2, "sc");
+	pManager->RegisterFunction("callEvent", sq_callEvent, -1, "");
+	pManager->RegisterFunction("addCommandHandler", sq_addCommandHandler, -1, "");
+}

@@ -1,0 +1,217 @@
+#include "Scripting/Natives/CSQLiteNatives.h"
+
+#include <sqlite3.h>
+#include <unordered_set>
+
+#include "CSQLite.h"
+#include "Scripting/CScriptingManager.h"
+#include "Scripting/CSquirrel.h"
+#include "Scripting/ScriptNative.h"
+#include "SharedUtility.h"
+
+namespace
+{
+	// Every connection object alive now (main thread only). An instance user pointer is
+	// used only after it was found here, so an instance of another class passed as
+	// "this" cannot be taken for a connection.
+	std::unordered_set<CSQLite*> g_databases;
+
+	SQInteger ReleaseDatabase(SQUserPointer pUserPointer, SQInteger)
+	{
+		CSQLite* pDatabase = (CSQLite*)pUserPointer;
+
+		if(g_databases.erase(pDatabase))
+			delete pDatabase; // closes the connection
+
+		return 1;
+	}
+
+	CSQLite* GetDatabase(CScriptNative& native)
+	{
+		CSQLite* pDatabase = native.GetInstance<CSQLite>();
+
+		if(!pDatabase || !g_databases.count(pDatabase))
+			return nullptr;
+
+		return pDatabase;
+	}
+
+	// constructor(name): opens (or creates) "resources/<resource>/scriptfiles/<name>".
+	// The object keeps its CSQLite even when the open failed; its queries then return false.
+	SQInteger sq_sqlite_constructor(SQVM* pVM)
+	{
+		CScriptNative native(pVM);
+		String strName;
+		CSquirrel* pScript = native.GetScript();
+
+		if(!native.Read(strName) || !pScript)
+			return native.PushFalse();
+
+		String strPath = SharedUtility::GetFileNameForScriptFile(strName.Get(), pScript->GetPath().Get(), "", 0);
+		CSQLite* pOld = GetDatabase(native);
+		CSQLite* pDatabase = new CSQLite();
+
+		if(!strPath.IsEmpty())
+			pDatabase->Open(strPath);
+
+		g_databases.insert(pDatabase);
+
+		if(!native.SetInstance(pDatabase, ReleaseDatabase))
+		{
+			g_databases.erase(pDatabase);
+			delete pDatabase;
+			return native.PushFalse();
+		}
+
+		// Calling the constructor again on a live object replaces its connection.
+		if(pOld && g_databases.erase(pOld))
+			delete pOld;
+
+		return native.PushTrue();
+	}
+
+	SQInteger sq_sqlite_typeof(SQVM* pVM)
+	{
+		CScriptNative native(pVM);
+		return native.PushString("sqlite");
+	}
+
+	void PushColumn(SQVM* pVM, sqlite3_stmt* pStatement, int iColumn)
+	{
+		switch(sqlite3_column_type(pStatement, iColumn))
+		{
+		case SQLITE_INTEGER:
+			// Script integers are 32-bit values: keep the low 32 bits.
+			sq_pushinteger(pVM, ScriptFromUInt32((uint32_t)(uint64_t)sqlite3_column_int64(pStatement, iColumn)));
+			break;
+
+		case SQLITE_FLOAT:
+			sq_pushfloat(pVM, (SQFloat)(float)sqlite3_column_double(pStatement, iColumn));
+			break;
+
+		case SQLITE_TEXT:
+		{
+			const unsigned char* szText = sqlite3_column_text(pStatement, iColumn);
+			sq_pushstring(pVM, szText ? (const SQChar*)szText : "", -1);
+			break;
+		}
+
+		case SQLITE_BLOB:
+		{
+			// The bytes as a string, zero bytes included.
+			const void* pBlob = sqlite3_column_blob(pStatement, iColumn);
+			int iBytes = sqlite3_column_bytes(pStatement, iColumn);
+			sq_pushstring(pVM, pBlob ? (const SQChar*)pBlob : "", pBlob ? (SQInteger)iBytes : 0);
+			break;
+		}
+
+		default:
+			sq_pushnull(pVM);
+			break;
+		}
+	}
+
+	// query(sql): runs the first statement of the text; every result row as a table
+	// keyed by column name, under the keys 1..n. False when the statement does not
+	// compile or there is no open connection; a statement yielding no rows (or failing
+	// while it runs) gives an empty table.
+	SQInteger sq_sqlite_query(SQVM* pVM)
+	{
+		CScriptNative native(pVM);
+		CSQLite* pDatabase = GetDatabase(native);
+		const char* szQuery = nullptr;
+
+		if(!pDatabase || !pDatabase->IsOpen() || !native.Read(szQuery))
+			return native.PushFalse();
+
+		sqlite3_stmt* pStatement = nullptr;
+
+		if(sqlite3_prepare_v2(pDatabase->GetDatabase(), szQuery, -1, &pStatement, nullptr) != SQLITE_OK)
+		{
+			sqlite3_finalize(pStatement);
+			return native.PushFalse();
+		}
+
+		sq_newtable(pVM);
+
+		// Text holding only white space or comments compiles to no statement at all.
+		if(!pStatement)
+			return 1;
+
+		SQInteger iRow = 0;
+
+		while(sqlite3_step(pStatement) == SQLITE_ROW)
+		{
+			sq_pushinteger(pVM, ++iRow);
+			sq_newtable(pVM);
+			int iColumns = sqlite3_column_count(pStatement);
+
+			for(int iColumn = 0; iColumn < iColumns; iColumn++)
+			{
+				const char* szName = sqlite3_column_name(pStatement, iColumn);
+				sq_pushstring(pVM, szName ? szName : "", -1);
+				PushColumn(pVM, pStatement, iColumn);
+				sq_newslot(pVM, -3, SQFalse);
+			}
+
+			sq_newslot(pVM, -3, SQFalse);
+		}
+
+		sqlite3_finalize(pStatement);
+		return 1;
+	}
+
+	// last_insert_id(): the row id of the last insert, cut to 32 bits; false without
+	// an open connection.
+	SQInteger sq_sqlite_last_insert_id(SQVM* pVM)
+	{
+		CScriptNative native(pVM);
+		CSQLite* pDatabase = GetDatabase(native);
+
+		if(!pDatabase || !pDatabase->IsOpen())
+			return native.PushFalse();
+
+		return native.PushUnsigned((unsigned int)(uint64_t)sqlite3_last_insert_rowid(pDatabase->GetDatabase()));
+	}
+
+	// num_rows(result): the number of rows of a query result (its slot count).
+	SQInteger sq_sqlite_num_rows(SQVM* pVM)
+	{
+		CScriptNative native(pVM);
+
+		if(native.GetType(1) != OT_TABLE)
+			return native.PushFalse();
+
+		return native.PushInteger64(sq_getsize(pVM, 2));
+	}
+
+	// close(): true when the database was open and closed cleanly.
+	SQInteger sq_sqlite_close(SQVM* pVM)
+	{
+		CScriptNative native(pVM);
+		CSQLite* pDatabase = GetDatabase(native);
+
+		if(!pDatabase)
+			return native.PushFalse();
+
+		return native.PushBool(pDatabase->Close());
+	}
+
+	ScriptClassMemberDecl __sqlite_members[] =
+	{
+		{ "_typeof", sq_sqlite_typeof, 0, nullptr },
+		{ "constructor", sq_sqlite_constructor, 1, "s" },
+		{ "query", sq_sqlite_query, 1, "s" },
+		{ "last_insert_id", sq_sqlite_last_insert_id, 0, nullptr },
+		{ "num_rows", sq_sqlite_num_rows, 1, "t" },
+		{ "close", sq_sqlite_close, 0, nullptr },
+		{ nullptr, nullptr, 0, nullptr }
+	};
+
+	SquirrelClassDecl __sqlite_decl = { "sqlite", nullptr, __sqlite_members };
+}
+
+void CSQLiteNatives::Register(CScriptingManager* pManager)
+{
+	pManager->NewClass(&__sqlite_decl);
+}

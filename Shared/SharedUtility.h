@@ -1,0 +1,47 @@
+// Free helper functions shared by the whole server: time, files, texts,
+// confinement of script file names and script compilation.
+#pragma once
+
+#include "CString.h"
+
+namespace SharedUtility
+{
+	// Milliseconds since the Unix epoch, cut to 32 bits (wraps about every 49.7 days).
+	unsigned int GetTime();
+	// "%H:%M:%S" local time, in a static buffer overwritten by the next call.
+	const char* GetTimeString();
+	// "%B %Y" local month and year in the C locale, in a static buffer.
+	const char* DateToString();
+	// "%d day(s), %d hour(s), %d minute(s) and %d second(s)" since a GetTime value.
+	String GetTimePassedFromTime(unsigned long ulTime);
+	String MonthToString(int iMonth);
+
+	bool Exists(const char* szPath);
+	// 1 when created, 2 when it already existed, 0 on any other failure.
+	int CreateDirectory(const char* szPath);
+	bool CopyFile(const char* szSource, const char* szDestination);
+	// Directory of the running program file, with a trailing "/".
+	const char* GetAppPath();
+	// GetAppPath() followed by the formatting of the arguments (at most 1023 characters).
+	String GetAbsolutePath(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+	// "resources/<resource>/scriptfiles/<cleaned name>" for a script's data file;
+	// creates the scriptfiles folder. szHost and ulPort are unused on the server.
+	String GetFileNameForScriptFile(const char* szName, const char* szScriptPath, const char* szHost, unsigned long ulPort);
+	// Removes "../", "..\", ":/" and ":\" until none is left; edits in place and returns a copy.
+	String RemoveIllegalCharacters(String& strString);
+
+	String HideCharacters(const String& strString);
+	String StripForWebRequest(const String& strUrl);
+	String BytesToString(unsigned int uiBytes);
+	// Reseeds the C random generator with GetTime(), then uiLength letters/digits.
+	String str_rand(unsigned int uiLength);
+	int int_concat(int a, int b);
+	String DiconnectReasonToString(unsigned int uiReason);
+
+	// Compiles a script source file to a closure (bytecode) file; false when the
+	// VM cannot be opened, the source does not compile or the output cannot be written.
+	bool CompileScript(const char* szFile, const char* szFileOut);
+}
+
+// Writes the value in the radix (2 to 36) into str (room for 33 bytes) and returns str.
+char* itoa(int value, char* str, int radix);

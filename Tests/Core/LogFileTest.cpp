@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CLogFile.h"
+#include "TempDir.h"
+
+namespace
+{
+	class LogFileTest : public ::testing::Test
+	{
+	protected:
+		TempDir m_dir;
+		std::string m_strFile;
+
+		void SetUp() override
+		{
+			m_strFile = m_dir.File("test.log");
+			CLogFile::TimeStamp(true);
+		}
+
+		void TearDown() override
+		{
+			CLogFile::Close();
+			CLogFile::TimeStamp(true);
+		}
+
+		std::string ReadLog()
+		{
+			std::ifstream file(m_strFile);
+			std::stringstream stream;
+			stream << file.rdbuf();
+			return stream.str();
+		}
+	};
+}
+
+TEST_F(LogFileTest, ConsoleAndFileGetTheSameLine)
+{
+	CLogFile::Open(m_strFile.c_str(), true);
+	::testing::internal::CaptureStdout();
+	CLogFile::Printf("[join] %s has connected to the server.", "100%s");
+	std::string strConsole = ::testing::internal::GetCapturedStdout();
+	std::string strFile = ReadLog();
+
+	EXPECT_TRUE(std::regex_match(strConsole, std::regex(R"(\[\d\d:\d\d:\d\d\] \[join\] 100%s has connected to the server\.\n)"))) << strConsole;
+	// Written and flushed at once: the file has the line before Close.
+	EXPECT_EQ(strFile, strConsole);
+}
+
+TEST_F(LogFileTest, PrintfCutsAt1023Characters)
+{
+	CLogFile::Open(m_strFile.c_str(), false);
+	CLogFile::TimeStamp(false);
+	std::string strLong(2000, 'x');
+	::testing::internal::CaptureStdout();
+	CLogFile::Printf("%s", strLong.c_str());
+	std::string strConsole = ::testing::internal::GetCapturedStdout();
+	EXPECT_EQ(strConsole, strLong.substr(0, 1023) + "\n");
+	EXPECT_EQ(ReadLog(), strLong.substr(0, 1023) + "\n");
+}
+
+TEST_F(LogFileTest, NoFileBeforeOpenOrAfterClose)
+{
+	::testing::internal::CaptureStdout();
+	CLogFile::Print("before open");
+	CLogFile::Open(m_strFile.c_str(), true);
+	CLogFile::Print("while open");
+	CLogFile::Close();
+	CLogFile::Print("after close");
+	std::string strConsole = ::testing::internal::GetCapturedStdout();
+
+	EXPECT_NE(strConsole.find("before open"), std::string::npos);
+	EXPECT_NE(strConsole.find("after close"), std::string::npos);
+	std::string strFile = ReadLog();
+	EXPECT_EQ(strFile.find("before open"), std::string::npos);
+	EXPECT_NE(strFile.find("while open"), std::string::npos);
+	EXPECT_EQ(strFile.find("after close"), std::string::npos);
+}
+
+TEST_F(LogFileTest, AppendModeKeepsEarlierLinesAndFileOnlyCalls)
+{
+	CLogFile::Open(m_strFile.c_str(), true);
+	CLogFile::TimeStamp(false);
+	::testing::internal::CaptureStdout();
+	CLogFile::Print("first");
+	CLogFile::Close();
+	CLogFile::Open(m_strFile.c_str(), true);
+	CLogFile::PrintfToFile("file only %d", 2);
+	std::string strConsole = ::testing::internal::GetCapturedStdout();
+	EXPECT_EQ(strConsole, "first\n");
+	EXPECT_EQ(ReadLog(), "first\nfile only 2\n");
+}
+
+TEST_F(LogFileTest, TrailingLineBreakGivesAnEmptyLine)
+{
+	CLogFile::Open(m_strFile.c_str(), false);
+	CLogFile::TimeStamp(false);
+	::testing::internal::CaptureStdout();
+	CLogFile::Printf("%s\n", "banner");
+	::testing::internal::GetCapturedStdout();
+	EXPECT_EQ(ReadLog(), "banner\n\n");
+}
+
+TEST_F(LogFileTest, UnopenableFileLeavesConsoleWorking)
+{
+	std::string strBad = m_dir.File("no/such/dir/x.log");
+	CLogFile::Open(strBad.c_str(), true);
+	EXPECT_FALSE(CLogFile::IsOpen());
+	::testing::internal::CaptureStdout();
+	CLogFile::Print("still here");
+	EXPECT_NE(::testing::internal::GetCapturedStdout().find("still here"), std::string::npos);
+}
+
+TEST_F(LogFileTest, LinesFromSeveralThreadsStayWhole)
+{
+	CLogFile::Open(m_strFile.c_str(), false);
+	::testing::internal::CaptureStdout();
+	std::vector<std::thread> threads;
+	for(int t = 0; t < 4; t++)
+	{
+		threads.emplace_back([t]
+		{
+			for(int i = 0; i < 200; i++)
+				CLogFile::Printf("thread %d line %d end", t, i);
+		});
+	}
+	for(std::thread& thread : threads)
+		thread.join();
+	::testing::internal::GetCapturedStdout();
+
+	std::istringstream lines(ReadLog());
+	std::string strLine;
+	int iLines = 0;
+	std::regex pattern(R"(\[\d\d:\d\d:\d\d\] thread \d line \d+ end)");
+	while(std::getline(lines, strLine))
+	{
+		EXPECT_TRUE(std::regex_match(strLine, pattern)) << strLine;
+		iLines++;
+	}
+	EXPECT_EQ(iLines, 800);
+}

@@ -1,0 +1,69 @@
+// Small loopback helpers for the discovery tests: a UDP query client and a
+// minimal HTTP listener that records the requests the master-list announcer makes.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace DiscoveryTest
+{
+	// A UDP socket bound to an ephemeral loopback port.
+	class CUdpClient
+	{
+	public:
+		CUdpClient();
+		~CUdpClient();
+		bool IsOpen() const { return m_iSocket != -1; }
+		bool SendTo(int iPort, const std::string& strData);
+		// One datagram, or false when none arrives within the time.
+		bool Receive(std::string& strData, int iTimeoutMs);
+
+	private:
+		int m_iSocket;
+	};
+
+	// Sends "QRVT" to the port and returns the first reply ("" when none).
+	std::string Query(int iPort, int iTimeoutMs = 3000);
+
+	std::string Bytes(std::initializer_list<int> values);
+
+	// TCP sockets in the listening state that the process holds (IPv4 and IPv6).
+	size_t CountListeningTcpSockets(int iPid);
+	// One length-prefixed text of the reply: (length + 1) byte, then the text.
+	std::string Field(const std::string& strText);
+
+	// Accepts connections on a loopback port; reads each request up to its
+	// blank line and records it. While answering is on, replies with a small
+	// HTTP response (and keeps the connection open); otherwise stays silent.
+	class CHttpListener
+	{
+	public:
+		CHttpListener();
+		~CHttpListener();
+		int Port() const { return m_iPort; }
+		void SetAnswering(bool bAnswer) { m_bAnswer = bAnswer; }
+
+		std::vector<std::string> Requests() const;
+		size_t RequestCount() const;
+		bool WaitForRequests(size_t sCount, int iTimeoutMs) const;
+		// Connections the peer closed itself after sending its request.
+		size_t ClosedByPeer() const { return m_sClosedByPeer; }
+
+	private:
+		int m_iListenSocket;
+		int m_iPort;
+		std::atomic<bool> m_bAnswer;
+		std::atomic<bool> m_bStop;
+		std::atomic<size_t> m_sClosedByPeer;
+		mutable std::mutex m_mutex;
+		std::vector<std::string> m_requests;
+		std::vector<std::thread> m_connectionThreads;
+		std::thread m_acceptThread;
+
+		void AcceptLoop();
+		void ServeConnection(int iSocket);
+	};
+}

@@ -1,0 +1,187 @@
+// The query responder of the running server, spoken to over loopback UDP.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "DiscoveryTestUtil.h"
+#include "Support/ServerProcess.h"
+#include "Support/TestClient.h"
+
+using namespace DiscoveryTest;
+
+namespace
+{
+	class QueryServerTest : public ::testing::Test
+	{
+	protected:
+		std::unique_ptr<ServerProcess> m_pServer;
+		int m_iPort = 0;
+
+		void StartServer(const std::vector<std::string>& extraArgs = {})
+		{
+			m_iPort = ServerProcess::FreePort();
+			ASSERT_NE(m_iPort, 0);
+			m_pServer.reset(new ServerProcess());
+			std::vector<std::string> args = {"-port", std::to_string(m_iPort), "-hostname", "Query Test",
+				"-maxplayers", "16", "-httpserver", "http://127.0.0.1:1"};
+			args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+			ASSERT_TRUE(m_pServer->StartAndWait(args)) << m_pServer->Output();
+		}
+
+		void WriteResource(const std::string& strName, const std::string& strScript)
+		{
+			m_pServer.reset(new ServerProcess());
+			m_pServer->WriteFile("resources/" + strName + "/meta.xml",
+				"<meta><script type=\"server\">main.nut</script></meta>");
+			m_pServer->WriteFile("resources/" + strName + "/server/main.nut", strScript);
+		}
+
+		int QueryPort() const { return m_iPort + 1; }
+
+		void TearDown() override
+		{
+			if(m_pServer)
+				m_pServer->Stop();
+		}
+	};
+}
+
+TEST_F(QueryServerTest, EmptyServerReplyBytes)
+{
+	StartServer();
+	std::string strExpected = "QRVT" + Field("Query Test") + Field("0") + Field("16") + Field("Unknown")
+		+ Bytes({0}) + Bytes({1});
+	EXPECT_EQ(Query(QueryPort()), strExpected);
+}
+
+TEST_F(QueryServerTest, PasswordFlag)
+{
+	StartServer({"-password", "secret"});
+	std::string strReply = Query(QueryPort());
+	std::string strExpected = "QRVT" + Field("Query Test") + Field("0") + Field("16") + Field("Unknown")
+		+ Bytes({1}) + Bytes({1});
+	EXPECT_EQ(strReply, strExpected);
+}
+
+TEST_F(QueryServerTest, GameModeTextSetByScriptIsAnswered)
+{
+	// A script can change the text at any time on the main thread; the reply
+	// built on the responder thread must follow it, including to the empty text.
+	m_iPort = ServerProcess::FreePort();
+	ASSERT_NE(m_iPort, 0);
+	WriteResource("mode", "setGameModeText(\"Race 100%s\");\n");
+	m_pServer->WriteFile("resources/empty/meta.xml", "<meta><script type=\"server\">main.nut</script></meta>");
+	m_pServer->WriteFile("resources/empty/server/main.nut", "setGameModeText(\"\");\n");
+	ASSERT_TRUE(m_pServer->StartAndWait({"-port", std::to_string(m_iPort), "-hostname", "Q", "-maxplayers", "2"}));
+	ASSERT_TRUE(m_pServer->SendLine("start mode"));
+	ASSERT_TRUE(m_pServer->WaitForOutput("Successfully started resource 'mode'.")) << m_pServer->Output();
+
+	std::string strPrefix = "QRVT" + Field("Q") + Field("0") + Field("2");
+	EXPECT_EQ(Query(QueryPort()), strPrefix + Field("Race 100%s") + Bytes({0, 1}));
+
+	ASSERT_TRUE(m_pServer->SendLine("start empty"));
+	ASSERT_TRUE(m_pServer->WaitForOutput("Successfully started resource 'empty'."));
+	EXPECT_EQ(Query(QueryPort()), strPrefix + Bytes({1}) + Bytes({0, 1}));
+}
+
+TEST_F(QueryServerTest, ConnectedPlayersAreListedInSlotOrder)
+{
+	StartServer();
+	TestClient first;
+	TestClient second;
+	ASSERT_TRUE(first.Connect("127.0.0.1", (unsigned short)m_iPort));
+	ASSERT_TRUE(first.Join("Alice"));
+	ASSERT_TRUE(second.Connect("127.0.0.1", (unsigned short)m_iPort));
+	ASSERT_TRUE(second.Join("B%sob"));
+
+	std::string strPrefix = "QRVT" + Field("Query Test");
+	std::string strMiddle = Field("16") + Field("Unknown") + Bytes({0});
+	std::string strNicks = first.GetPlayerId() < second.GetPlayerId() ? Field("Alice") + Field("B%sob")
+		: Field("B%sob") + Field("Alice");
+	EXPECT_EQ(Query(QueryPort()), strPrefix + Field("2") + strMiddle + strNicks + Bytes({1}));
+
+	// A player who left is gone from the next reply.
+	first.Disconnect();
+	ASSERT_TRUE(m_pServer->WaitForOutput("[quit] Alice has left the server"));
+	EXPECT_EQ(Query(QueryPort()), strPrefix + Field("1") + strMiddle + Field("B%sob") + Bytes({1}));
+}
+
+TEST_F(QueryServerTest, OnlyTaggedDatagramsAreAnswered)
+{
+	StartServer();
+	CUdpClient client;
+	ASSERT_TRUE(client.IsOpen());
+
+	const std::string malformed[] = {"", "Q", "QRV", "QRVX", "qrvt", "XQRVT", std::string(2000, 'A')};
+	for(const std::string& strDatagram : malformed)
+		ASSERT_TRUE(client.SendTo(QueryPort(), strDatagram));
+
+	// Extra bytes after the tag are ignored; a datagram longer than the
+	// receive buffer still counts by its first bytes.
+	ASSERT_TRUE(client.SendTo(QueryPort(), "QRVT" + std::string(3000, 'z')));
+
+	std::string strReply;
+	ASSERT_TRUE(client.Receive(strReply, 3000));
+	EXPECT_EQ(strReply.substr(0, 4), "QRVT");
+	EXPECT_FALSE(client.Receive(strReply, 500)) << "a malformed datagram was answered";
+
+	// The responder is still alive after the garbage.
+	EXPECT_FALSE(Query(QueryPort()).empty());
+}
+
+TEST_F(QueryServerTest, EveryDatagramOfABurstGetsItsOwnReply)
+{
+	StartServer();
+	const int iClients = 10;
+	std::vector<std::unique_ptr<CUdpClient>> clients;
+	for(int i = 0; i < iClients; i++)
+	{
+		clients.emplace_back(new CUdpClient());
+		ASSERT_TRUE(clients.back()->IsOpen());
+	}
+
+	// Sent back to back, well within one 50 ms pause of the responder.
+	for(auto& pClient : clients)
+		ASSERT_TRUE(pClient->SendTo(QueryPort(), "QRVT"));
+	// And a second query from the first client in the same burst.
+	ASSERT_TRUE(clients[0]->SendTo(QueryPort(), "QRVT again"));
+
+	for(int i = 0; i < iClients; i++)
+	{
+		std::string strReply;
+		ASSERT_TRUE(clients[i]->Receive(strReply, 3000)) << "client " << i;
+		EXPECT_EQ(strReply.substr(0, 4), "QRVT");
+	}
+
+	std::string strReply;
+	EXPECT_TRUE(clients[0]->Receive(strReply, 3000));
+	for(int i = 0; i < iClients; i++)
+		EXPECT_FALSE(clients[i]->Receive(strReply, i == 0 ? 300 : 0)) << "client " << i;
+}
+
+TEST_F(QueryServerTest, BindFailureIsLoggedAndTheServerRuns)
+{
+	int iPort = ServerProcess::FreePort();
+	ASSERT_NE(iPort, 0);
+
+	// Hold the query port so the server cannot bind it.
+	int iBlocker = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in address = {};
+	address.sin_family = AF_INET;
+	address.sin_port = htons((unsigned short)(iPort + 1));
+	address.sin_addr.s_addr = htonl(INADDR_ANY);
+	ASSERT_EQ(bind(iBlocker, (sockaddr*)&address, sizeof(address)), 0);
+
+	ServerProcess server;
+	bool bStarted = server.StartAndWait({"-port", std::to_string(iPort), "-httpserver", "http://127.0.0.1:1"});
+	close(iBlocker);
+	ASSERT_TRUE(bStarted) << server.Output();
+	EXPECT_EQ(server.CountOutput("Failed to bind query socket on port " + std::to_string(iPort + 1) + "!"), 1u);
+	EXPECT_TRUE(server.Stop());
+}

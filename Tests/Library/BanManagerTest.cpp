@@ -1,0 +1,230 @@
+// The ban list on disk: creation, loading, the expiry sweep, lifting and broken files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Bans/CBanManager.h"
+#include "CLogFile.h"
+#include "CXML.h"
+#include "SharedUtility.h"
+
+namespace
+{
+	std::string ReadFile(const std::string& strPath)
+	{
+		std::ifstream file(strPath);
+		std::stringstream ss;
+		ss << file.rdbuf();
+		return ss.str();
+	}
+
+	void WriteFile(const std::string& strPath, const std::string& strContent)
+	{
+		std::ofstream file(strPath, std::ios::trunc);
+		file << strContent;
+	}
+
+	bool Exists(const std::string& strPath)
+	{
+		struct stat st;
+		return stat(strPath.c_str(), &st) == 0;
+	}
+
+	// Serials of the "ban" elements in the saved file, in document order.
+	std::vector<std::string> SavedSerials(const std::string& strPath)
+	{
+		std::vector<std::string> serials;
+		CXML xml(strPath.c_str());
+		if(!xml.GetRootNode())
+			return serials;
+		for(CXMLNode* pNode : xml.GetRootNode()->GetChildren())
+			serials.push_back(pNode->GetValue() ? pNode->GetValue() : "");
+		return serials;
+	}
+
+	class BanManagerTest : public ::testing::Test
+	{
+	protected:
+		std::string m_strDir;
+		std::string m_strBans;
+		std::string m_strLog;
+
+		void SetUp() override
+		{
+			char szTemplate[] = "/tmp/qrvt_bans_XXXXXX";
+			ASSERT_NE(mkdtemp(szTemplate), nullptr);
+			m_strDir = szTemplate;
+			m_strBans = m_strDir + "/bans.xml";
+			m_strLog = m_strDir + "/test.log";
+			CLogFile::Open(m_strLog.c_str(), false);
+		}
+
+		void TearDown() override
+		{
+			CLogFile::Close();
+			std::string strCommand = "rm -rf '" + m_strDir + "'";
+			ASSERT_EQ(system(strCommand.c_str()), 0);
+		}
+
+		std::string Log() { return ReadFile(m_strLog); }
+
+		// A "ban" element as the server writes it; times are signed 32-bit decimals.
+		static std::string Ban(const std::string& strSerial, long long llTime, long long llUnban)
+		{
+			return "<ban banner=\"Console\" time=\"" + std::to_string((int)(unsigned int)llTime) + "\" unban=\"" +
+				std::to_string((int)(unsigned int)llUnban) + "\" reason=\"r\">" + strSerial + "</ban>";
+		}
+	};
+}
+
+TEST_F(BanManagerTest, MissingFileIsCreatedAndSweepStillRuns)
+{
+	CBanManager bans;
+	EXPECT_FALSE(bans.Load(m_strBans.c_str()));
+	ASSERT_TRUE(Exists(m_strBans));
+	CXML created(m_strBans.c_str());
+	ASSERT_NE(created.GetRootNode(), nullptr);
+	EXPECT_STREQ(created.GetRootNode()->GetName(), "bans");
+	EXPECT_EQ(created.GetRootNode()->GetChildCount(), 0u);
+
+	// Bans made during a run that started without a file must lapse and lift too.
+	unsigned int uiNow = SharedUtility::GetTime();
+	ASSERT_TRUE(bans.Add("LAPSES", "Console", uiNow, 0, "zero", true));
+	ASSERT_TRUE(bans.Add("FOREVER", "Console", uiNow, 0xFFFFFFFFul, "never", true));
+	ASSERT_TRUE(bans.Add("LIFTED", "Admin", uiNow, 3600000, "lifted", true));
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "LAPSES", "FOREVER", "LIFTED" }));
+	EXPECT_NE(ReadFile(m_strBans).find("unban=\"-1\""), std::string::npos);
+
+	bans.Remove("LIFTED");
+	EXPECT_TRUE(bans.IsSerialBanned("LIFTED")); // still in force until the sweep
+	bans.Pulse(false);
+
+	EXPECT_FALSE(bans.IsSerialBanned("LAPSES"));
+	EXPECT_FALSE(bans.IsSerialBanned("LIFTED"));
+	EXPECT_TRUE(bans.IsSerialBanned("FOREVER"));
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "FOREVER" }));
+	std::string strLog = Log();
+	EXPECT_NE(strLog.find("REMOVED NODE: LAPSES"), std::string::npos);
+	EXPECT_NE(strLog.find("REMOVED NODE: LIFTED"), std::string::npos);
+	EXPECT_NE(strLog.find("Successfully purged 2 bans."), std::string::npos);
+}
+
+TEST_F(BanManagerTest, LoadPurgesLapsedBansAndReportsCounts)
+{
+	unsigned int uiNow = SharedUtility::GetTime();
+	WriteFile(m_strBans, "<bans>" + Ban("A", uiNow, 0xFFFFFFFFu) + Ban("B", uiNow - 20000, 10000) +
+		Ban("C", uiNow, 3600000) + "</bans>");
+
+	CBanManager bans;
+	EXPECT_TRUE(bans.Load(m_strBans.c_str()));
+	EXPECT_NE(Log().find("Successfully loaded 2 bans. (1 purged)"), std::string::npos);
+	EXPECT_NE(Log().find("REMOVED NODE: B"), std::string::npos);
+	EXPECT_TRUE(bans.IsSerialBanned("A"));
+	EXPECT_FALSE(bans.IsSerialBanned("B"));
+	EXPECT_TRUE(bans.IsSerialBanned("C"));
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "A", "C" }));
+
+	// The load message carried the count; the next pulse must not report it again.
+	bans.Pulse(false);
+	EXPECT_EQ(Log().find("Successfully purged"), std::string::npos);
+}
+
+TEST_F(BanManagerTest, WhollyLapsedFileAndDuplicates)
+{
+	unsigned int uiNow = SharedUtility::GetTime();
+	WriteFile(m_strBans, "<bans>" + Ban("X", uiNow - 5000, 1000) + Ban("Y", uiNow - 5000, 1000) + "</bans>");
+	CBanManager bans;
+	EXPECT_TRUE(bans.Load(m_strBans.c_str()));
+	EXPECT_NE(Log().find("Successfully purged 2 bans."), std::string::npos);
+	EXPECT_TRUE(SavedSerials(m_strBans).empty());
+
+	ASSERT_TRUE(bans.Add("DUP", "Console", uiNow, 0xFFFFFFFFul, "", true));
+	EXPECT_FALSE(bans.Add("DUP", "Console", uiNow, 0xFFFFFFFFul, "", true));
+	EXPECT_NE(Log().find("Failed to add ban to file. (Serial is already banned!)"), std::string::npos);
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "DUP" }));
+
+	// Serials compare byte for byte.
+	EXPECT_FALSE(bans.IsSerialBanned("dup"));
+	EXPECT_FALSE(bans.IsSerialBanned("DUP "));
+}
+
+TEST_F(BanManagerTest, TimesWrittenAsSigned32AndReadBack)
+{
+	{
+		CBanManager bans;
+		bans.Load(m_strBans.c_str());
+		// A stamp past 2^31 is written negative and must read back as the same stamp.
+		ASSERT_TRUE(bans.Add("HIGH", "Console", 0xF0000000ul, 0xFFFFFFFFul, "", true));
+	}
+	EXPECT_NE(ReadFile(m_strBans).find("time=\"-268435456\""), std::string::npos);
+
+	CBanManager reloaded;
+	EXPECT_TRUE(reloaded.Load(m_strBans.c_str()));
+	EXPECT_TRUE(reloaded.IsSerialBanned("HIGH"));
+	EXPECT_NE(Log().find("Successfully loaded 1 bans. (0 purged)"), std::string::npos);
+}
+
+TEST_F(BanManagerTest, MalformedElementsAreSkipped)
+{
+	unsigned int uiNow = SharedUtility::GetTime();
+	WriteFile(m_strBans, "<bans><ban time=\"1\" unban=\"-1\"></ban><ban unban=\"-1\">NOTIME</ban>"
+		"<ban time=\"1\">NOUNBAN</ban><other>IGNORED</other>" + Ban("GOOD", uiNow, 0xFFFFFFFFu) + "</bans>");
+
+	CBanManager bans;
+	EXPECT_TRUE(bans.Load(m_strBans.c_str()));
+	std::string strLog = Log();
+	EXPECT_NE(strLog.find("Successfully loaded 1 bans. (0 purged)"), std::string::npos);
+	EXPECT_NE(strLog.find("[warning]"), std::string::npos);
+	EXPECT_FALSE(bans.IsSerialBanned("NOTIME"));
+	EXPECT_FALSE(bans.IsSerialBanned("NOUNBAN"));
+	EXPECT_FALSE(bans.IsSerialBanned("IGNORED"));
+	EXPECT_TRUE(bans.IsSerialBanned("GOOD"));
+	EXPECT_EQ(bans.GetBanCount(), 1u);
+}
+
+TEST_F(BanManagerTest, BrokenFileIsMovedAsideNeverOverwritten)
+{
+	const std::string strBroken = "<bans><ban time=\"1\" unban=\"-1\">LOST";
+	WriteFile(m_strBans, strBroken);
+
+	{
+		CBanManager bans;
+		EXPECT_FALSE(bans.Load(m_strBans.c_str()));
+		EXPECT_EQ(ReadFile(m_strBans + ".bad"), strBroken);
+		std::string strLog = Log();
+		size_t sizeLine = strLog.find("[error]");
+		ASSERT_NE(sizeLine, std::string::npos);
+		std::string strLine = strLog.substr(sizeLine, strLog.find('\n', sizeLine) - sizeLine);
+		EXPECT_NE(strLine.find(m_strBans), std::string::npos);
+		EXPECT_NE(strLine.find(m_strBans + ".bad"), std::string::npos);
+
+		// A fresh file takes new bans.
+		ASSERT_TRUE(bans.Add("NEW", "Console", SharedUtility::GetTime(), 0xFFFFFFFFul, "", true));
+		EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "NEW" }));
+	}
+
+	// A second broken file does not replace the first one set aside.
+	WriteFile(m_strBans, "not xml at all <");
+	CBanManager again;
+	EXPECT_FALSE(again.Load(m_strBans.c_str()));
+	EXPECT_EQ(ReadFile(m_strBans + ".bad"), strBroken);
+	EXPECT_EQ(ReadFile(m_strBans + ".bad.1"), "not xml at all <");
+	EXPECT_TRUE(Exists(m_strBans));
+}
+
+TEST_F(BanManagerTest, EmptyRootStillSweeps)
+{
+	WriteFile(m_strBans, "<bans/>");
+	CBanManager bans;
+	EXPECT_TRUE(bans.Load(m_strBans.c_str()));
+	ASSERT_TRUE(bans.Add("S", "Console", SharedUtility::GetTime(), 0, "", true));
+	bans.Pulse(false);
+	EXPECT_FALSE(bans.IsSerialBanned("S"));
+	EXPECT_TRUE(SavedSerials(m_strBans).empty());
+}

@@ -1,0 +1,120 @@
+// The script class "sqlite" in the real server.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <string>
+#include <unistd.h>
+
+#include "LibraryServer.h"
+
+namespace
+{
+	const char* s_szScript = R"NUT(
+db <- sqlite("../data.db");
+R("typeof", typeof db);
+local created = db.query("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, big INTEGER, f REAL, n, b BLOB)");
+R("create", typeof created + " " + db.num_rows(created));
+local ins = db.query("INSERT INTO t(name, big, f, n, b) VALUES('one', 4294967297, 1.5, NULL, x'610062')");
+R("insert", typeof ins + " " + db.num_rows(ins));
+R("insert_id_1", db.last_insert_id());
+db.query("INSERT INTO t(name, big, f) VALUES('two', -1, 0.25)");
+R("insert_id_2", db.last_insert_id());
+local rows = db.query("SELECT * FROM t ORDER BY id");
+R("num_rows", db.num_rows(rows));
+local keys = [];
+foreach(k, v in rows) keys.append(k);
+keys.sort();
+R("keys", keys[0] + "," + keys[1]);
+R("row1", rows[1].id + " " + rows[1].name + " " + rows[1].big + " " + rows[1].f);
+R("row1_null", rows[1].n == null && ("n" in rows[1]));
+R("row1_blob", typeof rows[1].b + " " + rows[1].b.len() + " " + rows[1].b[0] + " " + rows[1].b[1] + " " + rows[1].b[2]);
+R("row2", rows[2].id + " " + rows[2].name + " " + rows[2].big + " " + rows[2].f);
+R("row2_nulls", typeof rows[2].n + " " + typeof rows[2].b);
+R("no_match", db.num_rows(db.query("SELECT * FROM t WHERE id = 99")));
+R("bad_sql", db.query("SELEKT nonsense"));
+R("runtime_error", db.num_rows(db.query("INSERT INTO t(id) VALUES(1)")));
+R("empty_sql", typeof db.query("  -- nothing"));
+R("num_rows_table", db.num_rows({ a = 1, b = 2, c = 3 }));
+R("wrong_this", db.query.call({}, "SELECT 1"));
+R("xml_this", db.close.call(xml("a.xml")));
+
+local other = sqlite("other.db");
+R("close", other.close());
+R("close_twice", other.close());
+R("query_closed", other.query("SELECT 1"));
+R("insert_id_closed", other.last_insert_id());
+R("done", true);
+)NUT";
+
+	// Whether the process holds an open descriptor on a path ending with strSuffix.
+	bool HoldsFile(pid_t pid, const std::string& strSuffix)
+	{
+		std::string strDir = "/proc/" + std::to_string(pid) + "/fd";
+		DIR* pDir = opendir(strDir.c_str());
+		if(!pDir)
+			return false;
+		bool bFound = false;
+		while(dirent* pEntry = readdir(pDir))
+		{
+			char szTarget[4096];
+			ssize_t iLength = readlink((strDir + "/" + pEntry->d_name).c_str(), szTarget, sizeof(szTarget) - 1);
+			if(iLength <= 0)
+				continue;
+			std::string strTarget(szTarget, (size_t)iLength);
+			if(strTarget.size() >= strSuffix.size() && strTarget.compare(strTarget.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0)
+				bFound = true;
+		}
+		closedir(pDir);
+		return bFound;
+	}
+}
+
+TEST(SQLiteScript, QueriesResultsAndClosing)
+{
+	LibraryServer server;
+	server.WriteConfig();
+	server.WriteResource(s_szScript);
+	ASSERT_TRUE(server.Start()) << server.Process().Output();
+	ASSERT_TRUE(server.WaitForLine("R:done=true")) << server.Process().Output();
+	auto results = server.Results();
+
+	const std::pair<const char*, const char*> expected[] = {
+		{ "typeof", "sqlite" },
+		{ "create", "table 0" },
+		{ "insert", "table 0" },
+		{ "insert_id_1", "1" },
+		{ "insert_id_2", "2" },
+		{ "num_rows", "2" },
+		{ "keys", "1,2" },
+		// 4294967297 does not fit 32 bits: its low 32 bits are 1.
+		{ "row1", "1 one 1 1.5" },
+		{ "row1_null", "true" },
+		{ "row1_blob", "string 3 97 0 98" },
+		{ "row2", "2 two -1 0.25" },
+		{ "row2_nulls", "null null" },
+		{ "no_match", "0" },
+		{ "bad_sql", "false" },
+		{ "runtime_error", "0" },
+		{ "empty_sql", "table" },
+		{ "num_rows_table", "3" },
+		{ "wrong_this", "false" },
+		{ "xml_this", "false" },
+		{ "close", "true" },
+		{ "close_twice", "false" },
+		{ "query_closed", "false" },
+		{ "insert_id_closed", "false" },
+	};
+
+	for(const auto& e : expected)
+		EXPECT_EQ(results[e.first], e.second) << "key " << e.first;
+
+	// "../" is dropped: the database lies in the resource's own scriptfiles folder.
+	EXPECT_TRUE(server.Process().FileExists("resources/lib/scriptfiles/data.db"));
+	EXPECT_FALSE(server.Process().FileExists("resources/lib/data.db"));
+
+	// The connection the script keeps is closed when its resource stops.
+	ASSERT_TRUE(HoldsFile(server.Process().Pid(), "/resources/lib/scriptfiles/data.db"));
+	ASSERT_TRUE(server.Process().SendLine("stop lib"));
+	ASSERT_TRUE(server.WaitForLine("Successfully stopped resource 'lib'.")) << server.Process().Output();
+	EXPECT_FALSE(HoldsFile(server.Process().Pid(), "/resources/lib/scriptfiles/data.db"));
+}

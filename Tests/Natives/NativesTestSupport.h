@@ -1,0 +1,45 @@
+// Fixture of the script function tests: the real server binary on a free loopback port,
+// running one resource whose script evaluates Squirrel expressions typed on the console.
+//
+//   "eval <tag> <expression>" on the console makes the script print "#<tag># ok <value>"
+//   or, when the expression raised an error (the machine's own parameter checks
+//   included), "#<tag># error <message>".
+//
+// Values are printed by the script's dump(): integers and bools as Squirrel writes them,
+// floats with three decimals, strings in double quotes, arrays as [a,b], tables as
+// {key=value,...} with the keys sorted.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Support/ServerProcess.h"
+#include "Support/TestClient.h"
+
+class NativesServer
+{
+public:
+	// Starts the server with the evaluating resource; strExtraScript is appended to the
+	// resource's script (helper functions for a test).
+	bool Start(const std::string& strExtraScript = "");
+	unsigned short Port() const { return m_usPort; }
+	ServerProcess& Process() { return m_process; }
+
+	// Evaluates the expression in the script: "ok <value>" or "error <message>"; the
+	// empty text when no answer came in time.
+	std::string Run(const std::string& strExpression, int iTimeoutMs = 10000);
+	// The value of Run's "ok" answer; "error: <message>" for an error.
+	std::string Eval(const std::string& strExpression, int iTimeoutMs = 10000);
+
+	// A client that has completed the handshake with that nickname and serial, or null.
+	std::unique_ptr<TestClient> Join(const std::string& strNick, const std::string& strSerial = "TESTSERIAL");
+
+private:
+	ServerProcess m_process;
+	unsigned short m_usPort = 0;
+	unsigned int m_uiNextTag = 1;
+};
+
+// The payload bytes of a received RPC as upper-case hex pairs separated by blanks.
+std::string HexBytes(const std::vector<uint8_t>& bytes);

@@ -1,0 +1,102 @@
+// Shared fixtures of the network tests.
+//
+// RealServer: the real qrvt-server binary on a free loopback port (ServerProcess).
+// InProcessServer: the server's core run inside the test process, in a temporary
+// directory, pulsed from the test thread whenever a TestClient pumps. Tests use it where
+// they must reach the world directly (create vehicles and blips without scripts) or
+// observe events through C++ handlers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CEventHandler.h"
+#include "CEvents.h"
+#include "Support/ServerProcess.h"
+#include "Support/TestClient.h"
+
+// One call of an event, as the handler saw it.
+struct SEventCall
+{
+	std::string strName;
+	CSquirrelArguments arguments;
+};
+
+// Records every call of one event and optionally answers with a fixed result.
+class CRecordingHandler : public CEventHandler
+{
+public:
+	CRecordingHandler(const std::string& strName, std::vector<SEventCall>* pCalls)
+		: m_strName(strName), m_pCalls(pCalls), m_bHasResult(false) {}
+
+	void SetResult(const CSquirrelArgument& result) { m_result = result; m_bHasResult = true; }
+
+	SQVM* GetScript() const override { return nullptr; }
+	SQObjectPtr GetFunction() const override { return SQObjectPtr(); }
+	bool Equals(const CEventHandler* pOther) const override { return pOther == this; }
+	void Call(CSquirrelArguments* pArguments, CSquirrelArgument* pReturn) override
+	{
+		SEventCall call;
+		call.strName = m_strName;
+		if(pArguments)
+			call.arguments = *pArguments;
+		m_pCalls->push_back(call);
+		if(m_bHasResult && pReturn)
+			*pReturn = m_result;
+	}
+
+private:
+	std::string m_strName;
+	std::vector<SEventCall>* m_pCalls;
+	CSquirrelArgument m_result;
+	bool m_bHasResult;
+};
+
+class RealServer
+{
+public:
+	// Starts the server with "-port <free port>" and the extra arguments.
+	bool Start(const std::vector<std::string>& extraArgs = {});
+	unsigned short Port() const { return m_usPort; }
+	ServerProcess& Process() { return m_process; }
+	// Connects a client; with bJoin also completes the handshake with that nickname.
+	std::unique_ptr<TestClient> Connect(const std::string& strNick = "", const std::string& strPassword = "");
+
+private:
+	ServerProcess m_process;
+	unsigned short m_usPort = 0;
+};
+
+class InProcessServer
+{
+public:
+	InProcessServer();
+	~InProcessServer();
+
+	bool Start(const std::vector<std::string>& extraArgs = {});
+	void Pulse();
+	unsigned short Port() const { return m_usPort; }
+	// The log file written so far.
+	std::string Log() const;
+	bool LogContains(const std::string& strText) const { return Log().find(strText) != std::string::npos; }
+
+	// A client whose waits pulse this server; joined with the nickname when not empty.
+	std::unique_ptr<TestClient> Connect(const std::string& strNick = "", const std::string& strPassword = "");
+	// Pulses the server (and pumps the clients) for a while.
+	void Run(int iMs, const std::vector<TestClient*>& clients = {});
+
+	// Records the event into Calls() from now on; the handler answers with pResult when
+	// given. The handler belongs to the event registry; it may be used to change the
+	// result while the server runs.
+	CRecordingHandler* Record(const std::string& strEvent, const CSquirrelArgument* pResult = nullptr);
+	std::vector<SEventCall>& Calls() { return m_calls; }
+	std::vector<SEventCall> Calls(const std::string& strEvent) const;
+
+private:
+	std::string m_strDir;
+	std::string m_strOldDir;
+	unsigned short m_usPort = 0;
+	bool m_bStarted = false;
+	std::vector<SEventCall> m_calls;
+};

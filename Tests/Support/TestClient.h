@@ -1,0 +1,151 @@
+// TestClient: a RakNet client built on the same RakNet sources as the server, for
+// integration tests, tools and load tests. No test framework inside: failures are
+// reported as false / empty values.
+//
+// It connects (with or without a password), sends any client RPC (also deliberately
+// malformed payloads), and records every RPC the server sends with its raw payload and,
+// for every name of the server's catalogue, its decoded fields. Every wait is bounded.
+//
+// The client is pumped by the thread that uses it: Pump() and every Wait...() read what
+// has arrived. RakNet's own thread keeps the connection alive in between, so a client
+// that is not pumped for a while is not dropped; its RPCs simply queue up.
+//
+// Wire format of a named RPC (RakNet's RPC4 plug-in): ID_RPC_PLUGIN, ID_RPC4_CALL, the
+// name as a compressed string, one bit "blocking" (0), alignment to a byte boundary, then
+// the payload bits. The client builds and parses that itself rather than attaching the
+// plug-in, whose handlers carry no per-client context.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "RakPeerInterface.h"
+#include "BitStream.h"
+#include "PacketPriority.h"
+
+class TestClient
+{
+public:
+	// One decoded payload field.
+	struct Field
+	{
+		std::string name;
+		std::string type;          // "cu32", "cs32", "cu16", "u8", "u32", "s32", "f32", "vec", "bit", "str", "raw"
+		uint64_t u = 0;            // unsigned kinds and bit
+		int64_t s = 0;             // signed kinds
+		float f = 0.0f;            // f32
+		float vec[3] = { 0, 0, 0 };// vec: fX, fY, fZ
+		std::string text;          // str
+		std::vector<uint8_t> raw;  // raw n
+	};
+
+	// One RPC the server sent.
+	struct RPC
+	{
+		std::string name;
+		std::vector<uint8_t> payload;   // payload bytes as received (last byte padded)
+		uint32_t payloadBits = 0;       // bits in payload (a multiple of 8 on the wire)
+		std::vector<Field> fields;      // decoded in wire order
+		bool known = false;             // name is in the decoder's catalogue
+		bool complete = false;          // every catalogue field could be read
+		uint64_t sequence = 0;          // arrival order across all RPCs of this client
+
+		const Field* Find(const std::string& strField) const;
+		uint64_t U(const std::string& strField) const;      // 0 when absent
+		int64_t S(const std::string& strField) const;
+		float F(const std::string& strField) const;
+		bool Bit(const std::string& strField) const;
+		std::string Str(const std::string& strField) const;
+		std::vector<uint8_t> Raw(const std::string& strField) const;
+		// The payload as a fresh BitStream for decoding fields by hand.
+		void PayloadStream(RakNet::BitStream* pBitStream) const;
+	};
+
+	TestClient();
+	~TestClient();
+
+	// Connects to host:port and waits for the connection to be accepted. False on
+	// refusal (wrong password, full server) or time-out; GetConnectResult() then tells
+	// the RakNet message id that ended the attempt (0 on time-out).
+	bool Connect(const std::string& strHost, unsigned short usPort, const std::string& strPassword = "",
+		int iTimeoutMs = 5000);
+	unsigned char GetConnectResult() const { return m_ucConnectResult; }
+	bool IsConnected();
+
+	// Closes the connection with a notification to the server (a clean quit).
+	void Disconnect();
+	// Stops the peer without telling the server, which then sees a lost connection
+	// after its time-out.
+	void Vanish();
+	// Waits until the server closes the connection or it is lost.
+	bool WaitForDisconnect(int iTimeoutMs = 5000);
+
+	// Sends "RPC_InitialData": s32 version, str nickname, str serial.
+	void SendInitialData(int32_t iVersion, const std::string& strNick, const std::string& strSerial);
+	// SendInitialData with the current network version and waits for the answer
+	// "RPC_InitialData"; false when refused ("RPC_ConnectionRejected") or on time-out.
+	bool Join(const std::string& strNick, const std::string& strSerial = "TESTSERIAL", int iTimeoutMs = 5000);
+	// The id the handshake answer gave, or 1001 before that.
+	uint32_t GetPlayerId() const { return m_uiPlayerId; }
+
+	// Sends a named RPC with the bits of pPayload (null: empty payload).
+	void SendRPC(const std::string& strName, const RakNet::BitStream* pPayload,
+		PacketReliability reliability = RELIABLE_ORDERED, PacketPriority priority = HIGH_PRIORITY);
+	// Sends a named RPC whose payload is exactly these bytes.
+	void SendRPCBytes(const std::string& strName, const std::vector<uint8_t>& payload,
+		PacketReliability reliability = RELIABLE_ORDERED, PacketPriority priority = HIGH_PRIORITY);
+
+	// Sends these bytes as one RakNet message, outside the RPC framing (for probing the
+	// RPC plug-in's own parsing).
+	void SendRawMessage(const std::vector<uint8_t>& message, PacketReliability reliability = RELIABLE_ORDERED);
+
+	// Reads everything that has arrived. Runs the idle hook first, if one is set.
+	void Pump();
+	// Called at every Pump (and so in every wait loop): lets a test that runs the server
+	// in its own process drive the server's pulse from the same thread.
+	void SetIdleHook(std::function<void()> hook) { m_idleHook = hook; }
+	// Waits until at least uiCount RPCs of that name have been recorded (since the last
+	// ClearReceived). Returns the last of them through pOut.
+	bool WaitForRPC(const std::string& strName, int iTimeoutMs = 5000, RPC* pOut = nullptr, size_t uiCount = 1);
+	// Pumps for the given time and returns the number of that name received meanwhile
+	// (for checking that something is NOT sent).
+	size_t CountAfter(const std::string& strName, int iWaitMs);
+
+	const std::vector<RPC>& Received() const { return m_received; }
+	std::vector<RPC> Received(const std::string& strName) const;
+	size_t Count(const std::string& strName) const;
+	void ClearReceived();
+
+	// Names of the server's "function not registered" answers (ID_RPC_REMOTE_ERROR).
+	const std::vector<std::string>& RemoteErrors() const { return m_remoteErrors; }
+
+	// Decodes a payload of a catalogue RPC; used for every received RPC. Exposed so tools
+	// can decode captured payloads. Returns false for names outside the catalogue.
+	static bool Decode(RPC* pRPC);
+
+	RakNet::RakPeerInterface* GetPeer() { return m_pPeer; }
+	RakNet::SystemAddress GetServerAddress() const { return m_serverAddress; }
+	// This client's UDP port.
+	unsigned short GetLocalPort();
+
+private:
+	void HandlePacket(RakNet::Packet* pPacket);
+	void Send(const std::string& strName, const RakNet::BitStream& payload, PacketReliability reliability,
+		PacketPriority priority);
+
+	RakNet::RakPeerInterface* m_pPeer;
+	RakNet::SystemAddress m_serverAddress;
+	bool m_bConnected;
+	bool m_bStarted;
+	unsigned char m_ucConnectResult;
+	uint32_t m_uiPlayerId;
+	uint64_t m_ulSequence;
+	std::vector<RPC> m_received;
+	std::vector<std::string> m_remoteErrors;
+	std::function<void()> m_idleHook;
+
+	TestClient(const TestClient&) = delete;
+	TestClient& operator=(const TestClient&) = delete;
+};

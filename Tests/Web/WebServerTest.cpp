@@ -1,0 +1,172 @@
+// The embedded web server of the real server: files of running resources served on the
+// game port + 1, client scripts as bytecode, "onWebRequest" reaching scripts, the
+// "httpserver" switch and the failures an operator sees.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Support/ServerProcess.h"
+#include "Web/WebTestUtil.h"
+
+namespace
+{
+	const char* kClientScript = "function clientSide()\n{\n\treturn 42;\n}\n";
+
+	// Records every web request in the log and returns false, which must not stop the
+	// file from being served.
+	const char* kRequestLogger =
+		"addEventHandler(\"onWebRequest\", function(address, port, uri, method)\n"
+		"{\n"
+		"\tprint(\"WEBREQ \" + address + \" \" + port + \" \" + uri + \" \" + method + \" \" + typeof port);\n"
+		"\treturn false;\n"
+		"});\n"
+		"print(\"LOGGER READY\");\n";
+}
+
+TEST(WebServer, ServesResourceFilesAndCompiledClientScriptsOnPortPlusOne)
+{
+	ServerProcess server;
+	int iPort = ServerProcess::FreePort();
+	ASSERT_NE(iPort, 0);
+	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}));
+	WriteResource(server, "webres",
+		"<meta>\n"
+		"\t<script type=\"server\">logger.nut</script>\n"
+		"\t<script type=\"client\">cl.nut</script>\n"
+		"\t<file>data.txt</file>\n"
+		"\t<file>upper.NUT</file>\n"
+		"</meta>\n",
+		{{"server/logger.nut", kRequestLogger}, {"client/cl.nut", kClientScript}, {"files/data.txt", "hello data\n"},
+			{"files/upper.NUT", kClientScript}});
+	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+	ASSERT_TRUE(server.WaitForOutput("LOGGER READY"));
+
+	unsigned short usWebPort = (unsigned short)(iPort + 1);
+	SHttpResult data = HttpGet(usWebPort, "/data.txt");
+	ASSERT_TRUE(data.bAnswered);
+	EXPECT_EQ(data.iStatus, 200);
+	EXPECT_EQ(data.strBody, "hello data\n");
+
+	// A client script is delivered as compiled bytecode, never as its source text.
+	SHttpResult script = HttpGet(usWebPort, "/cl.nut");
+	ASSERT_TRUE(script.bAnswered);
+	EXPECT_EQ(script.iStatus, 200);
+	EXPECT_NE(script.strBody, kClientScript);
+	ASSERT_GE(script.strBody.size(), 2u);
+	EXPECT_EQ((unsigned char)script.strBody[0], 0xFA);
+	EXPECT_EQ((unsigned char)script.strBody[1], 0xFA);
+	EXPECT_EQ(script.strBody, server.ReadFile("webserver/cl.nut"));
+
+	// Only a lower-case ".nut" is a script: this one is copied as it is.
+	SHttpResult upper = HttpGet(usWebPort, "/upper.NUT");
+	EXPECT_EQ(upper.strBody, kClientScript);
+
+	// Every request reached the script's handler with address, port (an integer), URI
+	// and method, and the handler's false changed nothing.
+	std::string strExpected = "WEBREQ 127.0.0.1 " + std::to_string(data.usLocalPort) + " /data.txt GET integer";
+	EXPECT_TRUE(server.WaitForOutput(strExpected, 5000)) << server.Output();
+	EXPECT_TRUE(server.WaitForOutput("WEBREQ 127.0.0.1 " + std::to_string(script.usLocalPort) + " /cl.nut GET", 5000));
+
+	SHttpResult missing = HttpGet(usWebPort, "/nothing-here.txt");
+	EXPECT_EQ(missing.iStatus, 404);
+	EXPECT_TRUE(server.WaitForOutput("/nothing-here.txt GET", 5000));
+	EXPECT_TRUE(server.Stop());
+}
+
+TEST(WebServer, HttpServerSettingSwitchesServingAndCopyingOff)
+{
+	ServerProcess server;
+	int iPort = ServerProcess::FreePort();
+	ASSERT_NE(iPort, 0);
+	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}, {{"httpserver", "files.example.test"}}));
+	WriteResource(server, "webres", "<meta><script type=\"client\">cl.nut</script><file>data.txt</file></meta>",
+		{{"client/cl.nut", kClientScript}, {"files/data.txt", "hello"}});
+	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+
+	EXPECT_FALSE(TcpConnectable((unsigned short)(iPort + 1)));
+	EXPECT_FALSE(server.FileExists("webserver"));
+	EXPECT_EQ(server.CountOutput("Failed to copy file"), 0u);
+	EXPECT_EQ(server.CountOutput("Failed to start webserver"), 0u);
+	EXPECT_TRUE(server.Stop());
+}
+
+TEST(WebServer, FilesThatCannotBePlacedAreReportedAndLeftOut)
+{
+	ServerProcess server;
+	int iPort = ServerProcess::FreePort();
+	ASSERT_NE(iPort, 0);
+	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}));
+	server.WriteFile("secret.txt", "not for clients");
+	WriteResource(server, "webres",
+		"<meta>\n"
+		"\t<script type=\"client\">broken.nut</script>\n"
+		"\t<script type=\"client\">absent.nut</script>\n"
+		"\t<file>missing.txt</file>\n"
+		"\t<file>../../../secret.txt</file>\n"
+		"\t<file>good.txt</file>\n"
+		"</meta>\n",
+		{{"client/broken.nut", "function broken( {\n"}, {"files/good.txt", "good"}});
+	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+
+	for(const char* szName : {"broken.nut", "absent.nut", "missing.txt", "../../../secret.txt"})
+		EXPECT_EQ(server.CountOutput(std::string("Failed to copy file ") + szName + " to web server!"), 1u) << szName;
+
+	EXPECT_NE(server.FindOutput("Failed to compile script"), std::string::npos);
+	EXPECT_EQ(server.CountOutput("Failed to copy file good.txt"), 0u);
+	EXPECT_FALSE(server.FileExists("webserver/broken.nut"));
+	EXPECT_FALSE(server.FileExists("webserver/missing.txt"));
+	EXPECT_TRUE(server.FileExists("webserver/good.txt"));
+
+	// A file name that leaves the resource never brings another file into the web root.
+	SHttpResult secret = HttpGet((unsigned short)(iPort + 1), "/secret.txt");
+	EXPECT_NE(secret.strBody, "not for clients");
+	EXPECT_TRUE(server.Stop());
+}
+
+TEST(WebServer, PortInUseIsReportedAndTheServerRunsOn)
+{
+	int iPort = ServerProcess::FreePort();
+	ASSERT_NE(iPort, 0);
+
+	int iBlocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in address;
+	memset(&address, 0, sizeof(address));
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_ANY);
+	address.sin_port = htons((unsigned short)(iPort + 1));
+	ASSERT_EQ(bind(iBlocker, (sockaddr*)&address, sizeof(address)), 0);
+	ASSERT_EQ(listen(iBlocker, 4), 0);
+
+	ServerProcess server;
+	server.WriteFile("config.xml", MakeConfig(iPort, {}));
+	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+	EXPECT_EQ(server.CountOutput("[error] Failed to start webserver on port " + std::to_string(iPort + 1) + "!"), 1u)
+		<< server.Output();
+	EXPECT_TRUE(server.Stop());
+	close(iBlocker);
+}
+
+// Resource files are public downloads; nothing placed in the web root may run on the
+// server, whatever its extension.
+TEST(WebServer, ProgramsInTheWebRootAreServedAsPlainFiles)
+{
+	ServerProcess server;
+	int iPort = ServerProcess::FreePort();
+	ASSERT_NE(iPort, 0);
+	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}));
+	const std::string strProgram = "#!/bin/sh\necho \"Content-Type: text/plain\"\necho\necho EXECUTED\n";
+	const std::string strInclude = "a<!--#exec \"echo EXECUTED\" -->b";
+	WriteResource(server, "webres", "<meta><file>run.cgi</file><file>run.pl</file><file>page.shtml</file></meta>",
+		{{"files/run.cgi", strProgram}, {"files/run.pl", strProgram}, {"files/page.shtml", strInclude}});
+	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+
+	for(const char* szPath : {"/run.cgi", "/run.pl"})
+		EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), szPath).strBody, strProgram) << szPath;
+
+	EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/page.shtml").strBody, strInclude);
+	EXPECT_TRUE(server.Stop());
+}
