@@ -23,8 +23,10 @@
 class CSquirrel;
 
 // Deepest nesting of raised events (handlers raising events that lead back to
-// themselves). A raise beyond it calls no handler and yields false.
-#define EVENT_MAX_DEPTH 64
+// themselves). A raise beyond it calls no handler and yields false. Kept below
+// the interpreter's own limit of 100 nested native calls per machine (two per
+// raise from a script), which would otherwise end the chain without a word.
+#define EVENT_MAX_DEPTH 32
 
 class CEvents : public std::map<std::string, std::list<CEventHandler*>>
 {

@@ -8,7 +8,7 @@ build_type="${QRVT_BUILD_TYPE:-Release}"
 
 apt_packages=(g++ cmake ninja-build ccache pkg-config nodejs npm
 	libcodeblocks0 codeblocks-dev libcivetweb-dev libtinyxml-dev libsqlite3-dev
-	libgtest-dev libgmock-dev)
+	libgtest-dev libgmock-dev libbenchmark-dev)
 
 missing=()
 for pkg in "${apt_packages[@]}"; do

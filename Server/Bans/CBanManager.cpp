@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "CCore.h"
 #include "CLogFile.h"
@@ -21,12 +20,6 @@ namespace
 	inline unsigned long To32(unsigned long ulValue)
 	{
 		return (unsigned long)(uint32_t)ulValue;
-	}
-
-	bool FileExists(const char* szPath)
-	{
-		struct stat st;
-		return stat(szPath, &st) == 0;
 	}
 }
 
@@ -84,7 +77,7 @@ bool CBanManager::MoveAside(std::string& strMovedTo)
 		if(i > 0)
 			strTarget += "." + std::to_string(i);
 
-		if(FileExists(strTarget.c_str()))
+		if(SharedUtility::Exists(strTarget.c_str()))
 			continue;
 
 		if(rename(m_strFileName.c_str(), strTarget.c_str()) != 0)
@@ -112,7 +105,7 @@ bool CBanManager::Load(const char* szFileName)
 	// whatever state the file was in.
 	m_bBansLoaded = false;
 
-	bool bExisted = FileExists(m_strFileName.c_str());
+	bool bExisted = SharedUtility::Exists(m_strFileName.c_str());
 	m_pBanFile.reset(new CXML(m_strFileName.c_str()));
 	m_pRootNode = m_pBanFile->GetRootNode();
 
@@ -196,7 +189,9 @@ bool CBanManager::Load(const char* szFileName)
 bool CBanManager::Add(const char* szSerial, const char* szBanner, unsigned long ulBanTime, unsigned long ulUnbanTime,
 	const char* szReason, bool bNewNode)
 {
-	if(!szSerial)
+	// An element without text could never be matched by the sweep nor read back, so an
+	// empty serial cannot be banned.
+	if(!szSerial || !*szSerial)
 		return false;
 
 	if(IsSerialBanned(szSerial))

@@ -36,7 +36,7 @@ public:
 
 	// Adds a ban. bNewNode writes it to the file as well (false only while loading, where
 	// the element already exists). Kicks a connected player with that serial.
-	// Returns false when the serial is already banned.
+	// Returns false when the serial is already banned or empty.
 	bool Add(const char* szSerial, const char* szBanner, unsigned long ulBanTime, unsigned long ulUnbanTime,
 		const char* szReason, bool bNewNode);
 

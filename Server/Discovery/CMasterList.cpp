@@ -144,19 +144,19 @@ String CMasterList::BuildRequest(eThreadState threadState, unsigned int uiPlayer
 	String strPath;
 	switch(threadState)
 	{
-	case E_STATE_ADD:
-		if(!m_strServerIp.IsEmpty())
-			strPath.Format("/apiv1/query.php?q=add&port=%d&ip=%s", (int)m_usPort, m_strServerIp.Get());
-		else
-			strPath.Format("/apiv1/query.php?q=add&port=%d", (int)m_usPort);
-		break;
+		case E_STATE_ADD:
+			if(!m_strServerIp.IsEmpty())
+				strPath.Format("/apiv1/query.php?q=add&port=%d&ip=%s", (int)m_usPort, m_strServerIp.Get());
+			else
+				strPath.Format("/apiv1/query.php?q=add&port=%d", (int)m_usPort);
+			break;
 
-	case E_STATE_UPDATE:
-		strPath.Format("/apiv1/query.php?q=update&port=%d&players=%d", (int)m_usPort, (int)uiPlayerCount);
-		break;
+		case E_STATE_UPDATE:
+			strPath.Format("/apiv1/query.php?q=update&port=%d&players=%d", (int)m_usPort, (int)uiPlayerCount);
+			break;
 
-	default:
-		return String();
+		default:
+			return String();
 	}
 
 	// RakString(const char*) would read the address as a format: assign instead.

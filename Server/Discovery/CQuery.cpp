@@ -26,7 +26,7 @@ static std::atomic<CQuery*> s_pQueryInstance(nullptr);
 
 namespace
 {
-	// Clears the running state when the worker ends, also on cancellation
+	// Marks the worker as finished when it ends, also on cancellation
 	// (cancellation unwinds the stack, so destructors run).
 	struct SWorkerExitGuard
 	{

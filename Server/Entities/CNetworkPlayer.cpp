@@ -56,9 +56,9 @@ namespace
 CNetworkPlayer::CNetworkPlayer()
 	: m_playerId(INVALID_ENTITY_ID),
 	  m_uiColour(0xFFFFFFFF),
-	  // The design gives the dead flag no start value; a player who never spawned counts
-	  // as not dead (isPlayerSpawned answers true only after the first spawn anyway).
-	  m_bIsDead(false),
+	  // A player who has not spawned yet is not alive in the world, so the flag starts set
+	  // and "isPlayerSpawned" answers false until the client's first spawn.
+	  m_bIsDead(true),
 	  m_State(PLAYERSTATE_UNKNOWN),
 	  m_bAiming(false),
 	  m_bShooting(false),

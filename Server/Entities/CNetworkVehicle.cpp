@@ -8,6 +8,7 @@
 #include "Network/CPayload.h"
 #include "CNetworkPlayer.h"
 #include "CPlayerManager.h"
+#include "CVehicleManager.h"
 
 namespace
 {
@@ -33,6 +34,8 @@ namespace
 		}
 	}
 
+	unsigned int uiNextSerial = 1;
+
 	void SendToAll(const char* szName, RakNet::BitStream* pBitStream)
 	{
 		CNetworkHelpers::Send(szName, pBitStream, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID, true);
@@ -45,7 +48,8 @@ CNetworkVehicle::CNetworkVehicle()
 	  m_ulLastSyncerCheckTime(0),
 	  m_pLastSyncer(nullptr),
 	  m_uiTotalOccupants(0),
-	  m_ulLastDriveTime(0)
+	  m_ulLastDriveTime(0),
+	  m_uiSerial(uiNextSerial++)
 {
 	srand(SharedUtility::GetTime());
 
@@ -342,7 +346,14 @@ void CNetworkVehicle::HandlePlayerEnter(CNetworkPlayer* pPlayer, int iSeat)
 	arguments.push(pPlayer->GetId());
 	arguments.push(m_vehicleId);
 	arguments.push(iSeat);
+	EntityId vehicleId = m_vehicleId;
+	unsigned int uiSerial = m_uiSerial;
 	CNetworkHelpers::RaiseEvent("onPlayerVehicleEnter", &arguments);
+	if(!StillExists(vehicleId, uiSerial))
+		return;
+	// A handler may have seated someone else meanwhile; never overwrite a taken seat.
+	if(m_pOccupants[iSeat])
+		return;
 
 	m_pOccupants[iSeat] = pPlayer;
 	if(m_uiTotalOccupants < MAX_VEHICLE_SEATS)
@@ -358,7 +369,11 @@ void CNetworkVehicle::HandlePlayerExit(CNetworkPlayer* pPlayer, int iSeat)
 	arguments.push(pPlayer->GetId());
 	arguments.push(m_vehicleId);
 	arguments.push(iSeat);
+	EntityId vehicleId = m_vehicleId;
+	unsigned int uiSerial = m_uiSerial;
 	CNetworkHelpers::RaiseEvent("onPlayerVehicleExit", &arguments);
+	if(!StillExists(vehicleId, uiSerial))
+		return;
 
 	if(m_pOccupants[iSeat] && m_pOccupants[iSeat]->GetId() == pPlayer->GetId())
 	{
@@ -460,4 +475,14 @@ void CNetworkVehicle::SetLastSyncer(CNetworkPlayer* pPlayer)
 	m_pLastSyncer = pPlayer;
 	if(m_pLastSyncer)
 		m_pLastSyncer->AddSyncingVehicle(this);
+}
+
+bool CNetworkVehicle::StillExists(EntityId vehicleId, unsigned int uiSerial)
+{
+	// Without a vehicle manager nobody can have destroyed it.
+	CVehicleManager* pVehicleManager = pCore ? pCore->GetVehicleManager() : nullptr;
+	if(!pVehicleManager)
+		return true;
+	CNetworkVehicle* pVehicle = pVehicleManager->Get(vehicleId);
+	return pVehicle && pVehicle->m_uiSerial == uiSerial;
 }

@@ -105,7 +105,15 @@ public:
 
 	void Pulse() {}
 
+	// Unique per constructed vehicle, so code that raised an event can tell whether this
+	// vehicle survived the handlers (a handler may destroy it, and a new vehicle may take
+	// its slot and even its address).
+	unsigned int GetSerial() const { return m_uiSerial; }
+
 private:
+	// True when the vehicle with this id and serial still exists.
+	static bool StillExists(EntityId vehicleId, unsigned int uiSerial);
+
 	EntityId m_vehicleId;
 	int m_iModel;
 	CVector3 m_vecSpawnPosition;
@@ -117,4 +125,5 @@ private:
 	InVehicleSync m_lastSyncData;
 	unsigned int m_ulLastDriveTime;
 	char m_szPlateTextBuffer[7]; // GetPlateText's terminated copy of the plate field
+	unsigned int m_uiSerial;
 };

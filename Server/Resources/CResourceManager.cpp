@@ -115,6 +115,7 @@ bool CResourceManager::StartResource(const char* szResource)
 				if(!pScriptingManager || !pScriptingManager->Load(szName, strScriptPath))
 					continue;
 				script.eType = E_SCRIPT_SERVER;
+				script.strPath = strScriptPath;
 			}
 			else
 			{
@@ -168,8 +169,10 @@ bool CResourceManager::StopResource(const char* szResource)
 	{
 		if(script.eType == E_SCRIPT_SERVER)
 		{
+			// By path, not by name: another resource's script of the same file
+			// name must not be the one that goes.
 			if(pScriptingManager)
-				pScriptingManager->Unload(script.strName);
+				pScriptingManager->UnloadPath(script.strPath);
 		}
 		else if(pClientScripts)
 		{

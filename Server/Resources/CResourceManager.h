@@ -18,6 +18,8 @@ struct SScript
 {
 	eScriptType eType;
 	String strName;
+	// Server scripts: the path it was loaded from, which names it uniquely.
+	String strPath;
 };
 
 struct SResource

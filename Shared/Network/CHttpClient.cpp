@@ -267,6 +267,9 @@ void CHttpClient::Process()
 	char szBuffer[HTTP_RECEIVE_BUFFER_SIZE];
 	ssize_t iReceived = (iReady < 0) ? -1 : recv(m_iSocket, szBuffer, sizeof(szBuffer), 0);
 
+	if(iReceived < 0 && iReady > 0 && (errno == EINTR || errno == EAGAIN))
+		return;
+
 	if(iReceived <= 0)
 	{
 		// A response that ended before its header block did is all body.

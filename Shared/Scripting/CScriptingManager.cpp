@@ -187,8 +187,23 @@ CSquirrel* CScriptingManager::Load(String strName, String strPath)
 bool CScriptingManager::Unload(String strName)
 {
 	PurgeRetired();
+	return Unload(Get(strName));
+}
 
-	CSquirrel* pScript = Get(strName);
+bool CScriptingManager::UnloadPath(String strPath)
+{
+	PurgeRetired();
+
+	for(CSquirrel* pScript : m_scripts)
+	{
+		if(pScript->GetPath() == strPath)
+			return Unload(pScript);
+	}
+	return false;
+}
+
+bool CScriptingManager::Unload(CSquirrel* pScript)
+{
 	if(!pScript)
 		return false;
 

@@ -65,6 +65,10 @@ public:
 	CSquirrel* Load(String strName, String strPath);
 	// Unloads the first loaded script of that name; false when there is none.
 	bool Unload(String strName);
+	// Unloads the first loaded script loaded from that path; false when none.
+	// Resources stop their scripts this way: script names repeat across
+	// resources (every resource may have a "main.nut"), their paths do not.
+	bool UnloadPath(String strPath);
 	// Closes every machine without events or clean-up (shutdown).
 	void UnloadAll();
 
@@ -101,6 +105,7 @@ private:
 	std::list<CSquirrel*> m_retired;
 
 	void RegisterNativeGroups();
+	bool Unload(CSquirrel* pScript);
 	void Withdraw(CSquirrel* pScript);
 	void Destroy(CSquirrel* pScript);
 	void PurgeRetired();

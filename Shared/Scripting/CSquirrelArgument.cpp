@@ -124,6 +124,18 @@ CSquirrelArgument::CSquirrelArgument(SQVM* pVM, const HSQOBJECT& object)
 		}
 		break;
 	}
+	case OT_ARRAY:
+	case OT_TABLE:
+	{
+		// Containers are held as values, never by reference.
+		if(pVM)
+		{
+			sq_pushobject(pVM, object);
+			SetFromStackResult(pVM, -1);
+			sq_pop(pVM, 1);
+		}
+		break;
+	}
 	default:
 		SetObject(pVM, object);
 		break;
@@ -268,7 +280,8 @@ void CSquirrelArgument::SetTable(CSquirrelArguments* pList)
 void CSquirrelArgument::SetObject(SQVM* pVM, const HSQOBJECT& object)
 {
 	reset();
-	if(!pVM || object._type == OT_NULL)
+	// Arrays and tables are always held as values (their lists); see SetFromStackResult.
+	if(!pVM || object._type == OT_NULL || object._type == OT_ARRAY || object._type == OT_TABLE)
 		return;
 
 	type = object._type;
@@ -397,10 +410,10 @@ bool CSquirrelArgument::push(SQVM* pVM) const
 
 bool CSquirrelArgument::pushFromStack(SQVM* pVM, int idx)
 {
-	return pushFromStack(pVM, idx, 0);
+	return pushFromStack(pVM, idx, 0, false);
 }
 
-bool CSquirrelArgument::pushFromStack(SQVM* pVM, int idx, int iDepth)
+bool CSquirrelArgument::pushFromStack(SQVM* pVM, int idx, int iDepth, bool bLenient)
 {
 	SQObjectType objectType = sq_gettype(pVM, idx);
 	switch(objectType)
@@ -454,11 +467,36 @@ bool CSquirrelArgument::pushFromStack(SQVM* pVM, int idx, int iDepth)
 		sq_pushnull(pVM);
 		while(SQ_SUCCEEDED(sq_next(pVM, -2)))
 		{
-			// Stack: container, iterator, key, value.
-			if(objectType == OT_TABLE && !pList->pushFromStack(pVM, -2, iDepth + 1))
-				bOk = false;
-			else if(!pList->pushFromStack(pVM, -1, iDepth + 1))
-				bOk = false;
+			// Stack: container, iterator, key, value. A lenient capture leaves out
+			// an element (or a key/value pair) that has no captured form.
+			CSquirrelArgument* pKey = nullptr;
+			if(objectType == OT_TABLE)
+			{
+				pKey = new CSquirrelArgument();
+				if(!pKey->pushFromStack(pVM, -2, iDepth + 1, bLenient))
+				{
+					delete pKey;
+					pKey = nullptr;
+					bOk = bLenient;
+				}
+			}
+			if(bOk && (objectType == OT_ARRAY || pKey))
+			{
+				CSquirrelArgument* pValue = new CSquirrelArgument();
+				if(pValue->pushFromStack(pVM, -1, iDepth + 1, bLenient))
+				{
+					if(pKey)
+						pList->push_back(pKey);
+					pList->push_back(pValue);
+					pKey = nullptr;
+				}
+				else
+				{
+					delete pValue;
+					bOk = bLenient;
+				}
+			}
+			delete pKey;
 			sq_pop(pVM, 2);
 			if(!bOk)
 				break;
@@ -494,6 +532,15 @@ void CSquirrelArgument::SetFromStackResult(SQVM* pVM, int idx)
 {
 	if(pushFromStack(pVM, idx))
 		return;
+
+	// Containers are converted leaving out what has no captured form.
+	SQObjectType objectType = sq_gettype(pVM, idx);
+	if(objectType == OT_ARRAY || objectType == OT_TABLE)
+	{
+		if(!pushFromStack(pVM, idx, 0, true))
+			SetNull();
+		return;
+	}
 
 	HSQOBJECT object;
 	sq_resetobject(&object);

@@ -80,8 +80,7 @@ public:
 	CSquirrelArgument(const CSquirrelArguments& list, bool bIsArray);
 	// Takes ownership of the list.
 	CSquirrelArgument(CSquirrelArguments* pList, bool bIsArray);
-	// Conversion from a script object of pVM: null, integer, bool, float and string
-	// by value; every other kind by counted reference.
+	// Conversion from a script object of pVM: as SetFromStackResult.
 	CSquirrelArgument(SQVM* pVM, const HSQOBJECT& object);
 	CSquirrelArgument(void* pUserPointer);
 	// Decodes one value; a failed decode leaves null (see Deserialise).
@@ -118,7 +117,8 @@ public:
 	// Take ownership of the list.
 	void SetArray(CSquirrelArguments* pList);
 	void SetTable(CSquirrelArguments* pList);
-	// Holds pVM's object by counted reference under the object's own kind.
+	// Holds pVM's object by counted reference under the object's own kind
+	// (not for arrays and tables, which are always values: those become null).
 	void SetObject(SQVM* pVM, const HSQOBJECT& object);
 
 	// Replaces this value with a deep copy of the other.
@@ -134,8 +134,10 @@ public:
 	// as it was either way. Integers keep their low 32 bits (script integers are
 	// 64-bit here, the value model is 32-bit).
 	bool pushFromStack(SQVM* pVM, int idx);
-	// Converts any stack value like CSquirrelArgument(pVM, object): by value where
-	// pushFromStack can capture it, otherwise by reference. Used for call results.
+	// Converts any stack value (used for call results): by value where
+	// pushFromStack can capture it; an array or table holding values without a
+	// captured form is converted leaving those out; instances, classes and other
+	// objects are held by reference.
 	void SetFromStackResult(SQVM* pVM, int idx);
 
 	// Writes the value's wire encoding. Instances and user pointers have none: they
@@ -147,8 +149,9 @@ public:
 	// ignored. Never reads past the end of the stream.
 	bool Deserialise(RakNet::BitStream* pBitStream);
 
-	// Internal forms with the current nesting depth.
-	bool pushFromStack(SQVM* pVM, int idx, int iDepth);
+	// Internal form with the current nesting depth; bLenient leaves out elements
+	// and pairs without a captured form instead of failing.
+	bool pushFromStack(SQVM* pVM, int idx, int iDepth, bool bLenient);
 	bool Deserialise(RakNet::BitStream* pBitStream, int iDepth);
 };
 

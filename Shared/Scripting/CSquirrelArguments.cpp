@@ -113,7 +113,7 @@ bool CSquirrelArguments::pushFromStack(SQVM* pVM, int idx)
 bool CSquirrelArguments::pushFromStack(SQVM* pVM, int idx, int iDepth)
 {
 	CSquirrelArgument* pValue = new CSquirrelArgument();
-	if(!pValue->pushFromStack(pVM, idx, iDepth))
+	if(!pValue->pushFromStack(pVM, idx, iDepth, false))
 	{
 		delete pValue;
 		return false;

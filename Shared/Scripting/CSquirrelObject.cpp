@@ -14,34 +14,34 @@ namespace
 		return mutex;
 	}
 
-	std::unordered_map<SQVM*, std::unordered_set<SQObjectPtr*>>& Registry()
+	std::unordered_map<SQVM*, std::unordered_set<CSquirrelObjectRef*>>& Registry()
 	{
-		static std::unordered_map<SQVM*, std::unordered_set<SQObjectPtr*>> registry;
+		static std::unordered_map<SQVM*, std::unordered_set<CSquirrelObjectRef*>> registry;
 		return registry;
 	}
 }
 
-SQObjectPtr::SQObjectPtr()
+CSquirrelObjectRef::CSquirrelObjectRef()
 	: m_pVM(nullptr)
 {
 	sq_resetobject(&m_object);
 }
 
-SQObjectPtr::SQObjectPtr(SQVM* pVM, const HSQOBJECT& object)
+CSquirrelObjectRef::CSquirrelObjectRef(SQVM* pVM, const HSQOBJECT& object)
 	: m_pVM(nullptr)
 {
 	sq_resetobject(&m_object);
 	Take(pVM, object);
 }
 
-SQObjectPtr::SQObjectPtr(const SQObjectPtr& other)
+CSquirrelObjectRef::CSquirrelObjectRef(const CSquirrelObjectRef& other)
 	: m_pVM(nullptr)
 {
 	sq_resetobject(&m_object);
 	Take(other.m_pVM, other.m_object);
 }
 
-SQObjectPtr::SQObjectPtr(SQObjectPtr&& other) noexcept
+CSquirrelObjectRef::CSquirrelObjectRef(CSquirrelObjectRef&& other) noexcept
 	: m_pVM(nullptr)
 {
 	sq_resetobject(&m_object);
@@ -49,23 +49,23 @@ SQObjectPtr::SQObjectPtr(SQObjectPtr&& other) noexcept
 	other.Reset();
 }
 
-SQObjectPtr::~SQObjectPtr()
+CSquirrelObjectRef::~CSquirrelObjectRef()
 {
 	Reset();
 }
 
-SQObjectPtr& SQObjectPtr::operator=(const SQObjectPtr& other)
+CSquirrelObjectRef& CSquirrelObjectRef::operator=(const CSquirrelObjectRef& other)
 {
 	if(this != &other)
 	{
-		SQObjectPtr copy(other);
+		CSquirrelObjectRef copy(other);
 		Reset();
 		Take(copy.m_pVM, copy.m_object);
 	}
 	return *this;
 }
 
-SQObjectPtr& SQObjectPtr::operator=(SQObjectPtr&& other) noexcept
+CSquirrelObjectRef& CSquirrelObjectRef::operator=(CSquirrelObjectRef&& other) noexcept
 {
 	if(this != &other)
 	{
@@ -76,20 +76,20 @@ SQObjectPtr& SQObjectPtr::operator=(SQObjectPtr&& other) noexcept
 	return *this;
 }
 
-SQObjectPtr SQObjectPtr::FromStack(SQVM* pVM, SQInteger idx)
+CSquirrelObjectRef CSquirrelObjectRef::FromStack(SQVM* pVM, SQInteger idx)
 {
 	if(!pVM)
-		return SQObjectPtr();
+		return CSquirrelObjectRef();
 
 	HSQOBJECT object;
 	sq_resetobject(&object);
 	if(SQ_FAILED(sq_getstackobj(pVM, idx, &object)))
-		return SQObjectPtr();
+		return CSquirrelObjectRef();
 
-	return SQObjectPtr(pVM, object);
+	return CSquirrelObjectRef(pVM, object);
 }
 
-void SQObjectPtr::Take(SQVM* pVM, const HSQOBJECT& object)
+void CSquirrelObjectRef::Take(SQVM* pVM, const HSQOBJECT& object)
 {
 	if(!pVM || object._type == OT_NULL)
 		return;
@@ -108,7 +108,7 @@ void SQObjectPtr::Take(SQVM* pVM, const HSQOBJECT& object)
 	Registry()[m_pVM].insert(this);
 }
 
-void SQObjectPtr::Reset()
+void CSquirrelObjectRef::Reset()
 {
 	std::lock_guard<std::mutex> lock(RegistryMutex());
 	if(m_pVM)
@@ -126,12 +126,12 @@ void SQObjectPtr::Reset()
 	sq_resetobject(&m_object);
 }
 
-bool SQObjectPtr::IsNull() const
+bool CSquirrelObjectRef::IsNull() const
 {
 	return !m_pVM || m_object._type == OT_NULL;
 }
 
-bool SQObjectPtr::BelongsTo(SQVM* pVM) const
+bool CSquirrelObjectRef::BelongsTo(SQVM* pVM) const
 {
 	if(IsNull() || !pVM)
 		return false;
@@ -143,7 +143,7 @@ bool SQObjectPtr::BelongsTo(SQVM* pVM) const
 	return sq_getsharedforeignptr(pVM) == (SQUserPointer)m_pVM;
 }
 
-bool SQObjectPtr::Push(SQVM* pVM) const
+bool CSquirrelObjectRef::Push(SQVM* pVM) const
 {
 	if(!BelongsTo(pVM))
 	{
@@ -155,7 +155,7 @@ bool SQObjectPtr::Push(SQVM* pVM) const
 	return true;
 }
 
-bool SQObjectPtr::operator==(const SQObjectPtr& other) const
+bool CSquirrelObjectRef::operator==(const CSquirrelObjectRef& other) const
 {
 	if(IsNull() || other.IsNull())
 		return IsNull() && other.IsNull();
@@ -163,7 +163,7 @@ bool SQObjectPtr::operator==(const SQObjectPtr& other) const
 	return m_object._type == other.m_object._type && m_object._unVal.pRefCounted == other.m_object._unVal.pRefCounted;
 }
 
-void SQObjectPtr::ReleaseAll(SQVM* pVM)
+void CSquirrelObjectRef::ReleaseAll(SQVM* pVM)
 {
 	if(!pVM)
 		return;
@@ -173,7 +173,7 @@ void SQObjectPtr::ReleaseAll(SQVM* pVM)
 	if(it == Registry().end())
 		return;
 
-	for(SQObjectPtr* pObject : it->second)
+	for(CSquirrelObjectRef* pObject : it->second)
 	{
 		sq_release(pVM, &pObject->m_object);
 		pObject->m_pVM = nullptr;

@@ -1,4 +1,10 @@
-// SQObjectPtr: a counted reference to one object of a script machine.
+// CSquirrelObjectRef (also known as SQObjectPtr): a counted reference to one
+// object of a script machine.
+//
+// The Squirrel library has an internal class of its own named SQObjectPtr; a class
+// of ours with that name would interpose on the library's own symbols (the server
+// exports its symbols for modules), so ours is CSquirrelObjectRef and SQObjectPtr
+// is only a type alias of it.
 //
 // Handlers, timers, values and web requests keep script functions and instances
 // alive through this class: it takes a Squirrel reference (sq_addref) and gives
@@ -13,21 +19,21 @@
 
 #include <squirrel.h>
 
-class SQObjectPtr
+class CSquirrelObjectRef
 {
 public:
-	SQObjectPtr();
+	CSquirrelObjectRef();
 	// References the object; nothing is taken when pVM is null or the object is null.
-	SQObjectPtr(SQVM* pVM, const HSQOBJECT& object);
-	SQObjectPtr(const SQObjectPtr& other);
-	SQObjectPtr(SQObjectPtr&& other) noexcept;
-	~SQObjectPtr();
+	CSquirrelObjectRef(SQVM* pVM, const HSQOBJECT& object);
+	CSquirrelObjectRef(const CSquirrelObjectRef& other);
+	CSquirrelObjectRef(CSquirrelObjectRef&& other) noexcept;
+	~CSquirrelObjectRef();
 
-	SQObjectPtr& operator=(const SQObjectPtr& other);
-	SQObjectPtr& operator=(SQObjectPtr&& other) noexcept;
+	CSquirrelObjectRef& operator=(const CSquirrelObjectRef& other);
+	CSquirrelObjectRef& operator=(CSquirrelObjectRef&& other) noexcept;
 
 	// The object at stack index idx of pVM (null when the index is invalid).
-	static SQObjectPtr FromStack(SQVM* pVM, SQInteger idx);
+	static CSquirrelObjectRef FromStack(SQVM* pVM, SQInteger idx);
 
 	// Gives the reference back and becomes null.
 	void Reset();
@@ -48,8 +54,8 @@ public:
 	bool Push(SQVM* pVM) const;
 
 	// The very same object (not an equal one).
-	bool operator==(const SQObjectPtr& other) const;
-	bool operator!=(const SQObjectPtr& other) const { return !(*this == other); }
+	bool operator==(const CSquirrelObjectRef& other) const;
+	bool operator!=(const CSquirrelObjectRef& other) const { return !(*this == other); }
 
 	// Releases and nulls every reference into pVM. Called right before sq_close.
 	static void ReleaseAll(SQVM* pVM);
@@ -60,3 +66,5 @@ private:
 
 	void Take(SQVM* pVM, const HSQOBJECT& object);
 };
+
+typedef CSquirrelObjectRef SQObjectPtr;

@@ -60,6 +60,15 @@ TEST_F(QueryServerTest, EmptyServerReplyBytes)
 	EXPECT_EQ(Query(QueryPort()), strExpected);
 }
 
+TEST_F(QueryServerTest, ServerNameOf255BytesHasLengthByteZero)
+{
+	std::string strName(255, 'N');
+	StartServer({"-hostname", strName});
+	std::string strExpected = "QRVT" + Bytes({0}) + strName + Field("0") + Field("16") + Field("Unknown")
+		+ Bytes({0}) + Bytes({1});
+	EXPECT_EQ(Query(QueryPort()), strExpected);
+}
+
 TEST_F(QueryServerTest, PasswordFlag)
 {
 	StartServer({"-password", "secret"});

@@ -149,6 +149,10 @@ TEST_F(BanManagerTest, WhollyLapsedFileAndDuplicates)
 	EXPECT_NE(Log().find("Failed to add ban to file. (Serial is already banned!)"), std::string::npos);
 	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "DUP" }));
 
+	// An empty serial would leave an element that no sweep can find again.
+	EXPECT_FALSE(bans.Add("", "Console", uiNow, 0xFFFFFFFFul, "", true));
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "DUP" }));
+
 	// Serials compare byte for byte.
 	EXPECT_FALSE(bans.IsSerialBanned("dup"));
 	EXPECT_FALSE(bans.IsSerialBanned("DUP "));

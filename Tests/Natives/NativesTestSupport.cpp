@@ -59,7 +59,7 @@ addEventHandler("onConsoleInput", function(command, args)
 )nut";
 }
 
-bool NativesServer::Start(const std::string& strExtraScript)
+bool NativesServer::Start()
 {
 	int iPort = ServerProcess::FreePort();
 	if(iPort <= 0)
@@ -71,7 +71,7 @@ bool NativesServer::Start(const std::string& strExtraScript)
 		"\t<resources>\n\t\t<resource>natives</resource>\n\t</resources>\n</settings>\n";
 	if(!m_process.WriteFile("config.xml", strConfig)
 		|| !m_process.WriteFile("resources/natives/meta.xml", "<meta><script type=\"server\">harness.nut</script></meta>\n")
-		|| !m_process.WriteFile("resources/natives/server/harness.nut", std::string(HARNESS_SCRIPT) + strExtraScript))
+		|| !m_process.WriteFile("resources/natives/server/harness.nut", HARNESS_SCRIPT))
 		return false;
 	return m_process.StartAndWait();
 }

@@ -20,9 +20,8 @@
 class NativesServer
 {
 public:
-	// Starts the server with the evaluating resource; strExtraScript is appended to the
-	// resource's script (helper functions for a test).
-	bool Start(const std::string& strExtraScript = "");
+	// Starts the server with the evaluating resource.
+	bool Start();
 	unsigned short Port() const { return m_usPort; }
 	ServerProcess& Process() { return m_process; }
 

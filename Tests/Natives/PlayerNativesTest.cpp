@@ -318,3 +318,19 @@ TEST_F(PlayerNativesTest, KickedPlayerStaysListedUntilItsConnectionEnds)
 	EXPECT_EQ("false", m_server.Eval("isPlayerConnected(1)"));
 	EXPECT_EQ("false", m_server.Eval("kickPlayer(1)"));
 }
+
+TEST_F(PlayerNativesTest, SpawnedFollowsTheClientsSpawnAndDeath)
+{
+	JoinTwo();
+	m_pBob->SendRPC("RPC_PlayerSpawn", nullptr);
+	ASSERT_TRUE(m_server.Process().WaitForOutput("[spawn] Bob has spawned."));
+	EXPECT_EQ("true", m_server.Eval("isPlayerSpawned(1)"));
+
+	RakNet::BitStream death;
+	death.WriteCompressed((uint32_t)1001);
+	m_pBob->SendRPC("RPC_PlayerDeath", &death);
+	ASSERT_TRUE(m_server.Process().WaitForOutput("[death] Bob has died!"));
+	EXPECT_EQ("false", m_server.Eval("isPlayerSpawned(1)"));
+	// Still connected while dead.
+	EXPECT_EQ("true", m_server.Eval("isPlayerConnected(1)"));
+}

@@ -272,3 +272,21 @@ TEST_F(VehicleNativesTest, TheThousandAndFirstVehicleGetsInvalidEntityId)
 	EXPECT_EQ("true", m_server.Eval("destroyVehicle(500)"));
 	EXPECT_EQ("500", m_server.Eval("createVehicle(1, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0)"));
 }
+
+TEST_F(VehicleNativesTest, DestroyingAnOccupiedVehicleReleasesItsDriver)
+{
+	JoinAndCreate();
+	std::unique_ptr<TestClient> pBob = m_server.Join("Bob");
+	ASSERT_TRUE(pBob);
+	RakNet::BitStream enter;
+	enter.WriteCompressed((uint32_t)0);
+	enter.WriteCompressed((uint32_t)0);
+	m_pAlice->SendRPC("RPC_EnterVehicle", &enter);
+	ASSERT_TRUE(pBob->WaitForRPC("RPC_EnterVehicle", 3000));
+	EXPECT_EQ("0", m_server.Eval("getPlayerVehicle(0)"));
+
+	EXPECT_EQ("true", m_server.Eval("destroyVehicle(0)"));
+	EXPECT_EQ("1001", m_server.Eval("getPlayerVehicle(0)"));
+	EXPECT_EQ("false", m_server.Eval("isPlayerInVehicle(0)"));
+	EXPECT_EQ("[0.000,0.000,0.000]", m_server.Eval("getPlayerPosition(0)"));
+}

@@ -9,6 +9,7 @@
 #include "Bans/CBanManager.h"
 #include "Entities/CPlayerManager.h"
 #include "Network/CPlayerSnapshot.h"
+#include "Network/CNetworkRPC.h"
 #include "NetworkTestSupport.h"
 
 namespace
@@ -230,4 +231,44 @@ TEST(WhoWasTest, KeepsThirtyNewestFirst)
 	EXPECT_EQ(String("p1"), CWhoWas::GetList().back().strNick);
 	CWhoWas::Clear();
 	EXPECT_EQ(0u, CWhoWas::Count());
+}
+
+TEST_F(EventsTest, MalformedPayloadsAreCountedPerNameAndLoggedOncePerConnection)
+{
+	std::unique_ptr<TestClient> pA = m_server.Connect("A");
+	ASSERT_TRUE(pA);
+	unsigned int uiBefore = CNetworkRPC::GetMalformedCount("RPC_PlayerSync");
+	pA->SendRPCBytes("RPC_PlayerSync", std::vector<uint8_t>(10));
+	pA->SendRPCBytes("RPC_PlayerSync", {});
+	pA->SendRPCBytes("RPC_PlayerDeath", {});
+	pA->SendRPC("RPC_PlayerPing", nullptr);
+	ASSERT_TRUE(pA->WaitForRPC("RPC_PlayerPing", 3000));
+	EXPECT_EQ(uiBefore + 2, CNetworkRPC::GetMalformedCount("RPC_PlayerSync"));
+	std::string strLog = m_server.Log();
+	size_t sFirst = strLog.find("[network] Malformed RPC_PlayerSync from 127.0.0.1:");
+	ASSERT_NE(std::string::npos, sFirst);
+	EXPECT_EQ(std::string::npos, strLog.find("[network] Malformed", sFirst + 1));
+	// The short record stored nothing: the defaults are still in place.
+	EXPECT_EQ(720.0f, pCore->GetPlayerManager()->Get(0)->GetHealth());
+	EXPECT_EQ(1, pCore->GetPlayerManager()->Get(0)->GetWeapon());
+}
+
+// A client that vanishes is dropped after ten seconds of silence: "Timed Out", the others
+// are told, and no who-was entry is made (only clean quits are recorded).
+TEST_F(EventsTest, LostConnectionTimesOutWithoutWhoWasEntry)
+{
+	m_server.Record("onPlayerDisconnect");
+	std::unique_ptr<TestClient> pA = m_server.Connect("Stay");
+	std::unique_ptr<TestClient> pB = m_server.Connect("Gone");
+	ASSERT_TRUE(pA && pB);
+
+	pB->Vanish();
+	TestClient::RPC removal;
+	ASSERT_TRUE(pA->WaitForRPC("RPC_RemovePlayer", 20000, &removal));
+	EXPECT_EQ(1u, removal.U("playerId"));
+	EXPECT_TRUE(m_server.LogContains("[quit] Gone has left the server (Timed Out)."));
+	ASSERT_EQ(1u, m_server.Calls("onPlayerDisconnect").size());
+	EXPECT_STREQ("Timed Out", Arg(m_server.Calls("onPlayerDisconnect")[0], 1)->GetString());
+	EXPECT_EQ(0u, CWhoWas::Count());
+	EXPECT_EQ(1u, CPlayerSnapshot::GetCount());
 }

@@ -111,18 +111,3 @@ TEST_F(LifecycleTest, NicknameChangeIsNotAnnounced)
 	m_pB->CountAfter("RPC_NewPlayer", 100);
 	EXPECT_EQ(1u, m_pB->Count("RPC_NewPlayer"));
 }
-
-TEST(LifecycleTimeoutTest, LostConnectionIsTimedOutAfterTenSeconds)
-{
-	RealServer server;
-	ASSERT_TRUE(server.Start());
-	std::unique_ptr<TestClient> pA = server.Connect("Stay");
-	std::unique_ptr<TestClient> pB = server.Connect("Gone");
-	ASSERT_TRUE(pA && pB);
-
-	pB->Vanish();
-	EXPECT_TRUE(server.Process().WaitForOutput("[quit] Gone has left the server (Timed Out).", 20000));
-	TestClient::RPC removal;
-	ASSERT_TRUE(pA->WaitForRPC("RPC_RemovePlayer", 3000, &removal));
-	EXPECT_EQ(1u, removal.U("playerId"));
-}

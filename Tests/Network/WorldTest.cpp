@@ -406,6 +406,12 @@ TEST_F(WorldTest, DeathKeepsTheSeatUntilTheNextSpawn)
 	std::unique_ptr<TestClient> pA = m_server.Connect("A");
 	std::unique_ptr<TestClient> pB = m_server.Connect("B");
 	ASSERT_TRUE(pA && pB);
+	// Not spawned yet counts as not alive.
+	EXPECT_TRUE(Players()->Get(0)->IsDead());
+	pA->SendRPC("RPC_PlayerSpawn", nullptr);
+	ASSERT_TRUE(pB->WaitForRPC("RPC_PlayerSpawn", 3000));
+	EXPECT_FALSE(Players()->Get(0)->IsDead());
+
 	EntityId vehicleId = Vehicles()->Add(120, CVector3(), CVector3());
 	SendVehicleSeat(pA.get(), "RPC_EnterVehicle", vehicleId, 2);
 	RakNet::BitStream death;
@@ -416,7 +422,7 @@ TEST_F(WorldTest, DeathKeepsTheSeatUntilTheNextSpawn)
 	EXPECT_EQ(Players()->Get(0), Vehicles()->Get(vehicleId)->GetOccupant(2));
 
 	pA->SendRPC("RPC_PlayerSpawn", nullptr);
-	ASSERT_TRUE(pB->WaitForRPC("RPC_PlayerSpawn", 3000));
+	ASSERT_TRUE(pB->WaitForRPC("RPC_PlayerSpawn", 3000, nullptr, 2));
 	EXPECT_FALSE(Players()->Get(0)->IsDead());
 	EXPECT_EQ(nullptr, Vehicles()->Get(vehicleId)->GetOccupant(2));
 	EXPECT_EQ(0u, Vehicles()->Get(vehicleId)->GetTotalOccupants());
@@ -443,4 +449,60 @@ TEST_F(WorldTest, NetworkStatisticsComeFromTheConnection)
 	CNetworkStats::GetStats();
 	EXPECT_TRUE(m_server.LogContains("= Total Data Received: "));
 	EXPECT_TRUE(m_server.LogContains("= Netcode Version: 0.1b-rc2 (433)"));
+}
+
+namespace
+{
+	// Destroys a vehicle from inside an event, once, as a script calling "destroyVehicle"
+	// would.
+	class CDestroyingHandler : public CEventHandler
+	{
+	public:
+		explicit CDestroyingHandler(EntityId vehicleId) : m_vehicleId(vehicleId), m_bDone(false) {}
+		SQVM* GetScript() const override { return nullptr; }
+		SQObjectPtr GetFunction() const override { return SQObjectPtr(); }
+		bool Equals(const CEventHandler* pOther) const override { return pOther == this; }
+		void Call(CSquirrelArguments*, CSquirrelArgument*) override
+		{
+			if(m_bDone)
+				return;
+			m_bDone = true;
+			pCore->GetVehicleManager()->Remove(m_vehicleId);
+			// A new vehicle takes the freed slot at once.
+			pCore->GetVehicleManager()->Add(7, CVector3(), CVector3());
+		}
+
+	private:
+		EntityId m_vehicleId;
+		bool m_bDone;
+	};
+}
+
+TEST_F(WorldTest, VehicleDestroyedByAnEnterOrExitHandlerIsNotTouchedAfterwards)
+{
+	std::unique_ptr<TestClient> pA = m_server.Connect("A");
+	std::unique_ptr<TestClient> pB = m_server.Connect("B");
+	ASSERT_TRUE(pA && pB);
+	EntityId vehicleId = Vehicles()->Add(120, CVector3(), CVector3());
+	ASSERT_TRUE(pCore->GetEvents()->Add("onPlayerVehicleEnter", new CDestroyingHandler(vehicleId)));
+
+	SendVehicleSeat(pA.get(), "RPC_EnterVehicle", vehicleId, 0);
+	ASSERT_TRUE(pB->WaitForRPC("RPC_EnterVehicle", 3000));
+	// The replacement in the same slot is untouched: nobody sits in it.
+	ASSERT_TRUE(Vehicles()->IsActive(vehicleId));
+	EXPECT_EQ(7, Vehicles()->Get(vehicleId)->GetModel());
+	EXPECT_EQ(nullptr, Vehicles()->Get(vehicleId)->GetOccupant(0));
+	EXPECT_EQ(0u, Vehicles()->Get(vehicleId)->GetTotalOccupants());
+	EXPECT_FALSE(Players()->Get(0)->IsInVehicle());
+
+	// The same from the exit event, with B seated in the replacement first.
+	ASSERT_TRUE(pCore->GetEvents()->Add("onPlayerVehicleExit", new CDestroyingHandler(vehicleId)));
+	SendVehicleSeat(pB.get(), "RPC_EnterVehicle", vehicleId, 1);
+	ASSERT_TRUE(pA->WaitForRPC("RPC_EnterVehicle", 3000));
+	ASSERT_EQ(Players()->Get(1), Vehicles()->Get(vehicleId)->GetOccupant(1));
+	SendVehicleSeat(pB.get(), "RPC_ExitVehicle", vehicleId, 1);
+	ASSERT_TRUE(pA->WaitForRPC("RPC_ExitVehicle", 3000));
+	ASSERT_TRUE(Vehicles()->IsActive(vehicleId));
+	EXPECT_EQ(nullptr, Vehicles()->Get(vehicleId)->GetOccupant(1));
+	EXPECT_EQ(0u, Vehicles()->Get(vehicleId)->GetTotalOccupants());
 }

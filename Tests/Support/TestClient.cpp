@@ -260,15 +260,15 @@ bool TestClient::Decode(RPC* pRPC)
 	RakNet::BitStream bitStream;
 	pRPC->PayloadStream(&bitStream);
 
-	std::stringstream specs(it->second);
-	std::string strSpec;
-	while(std::getline(specs, strSpec, ';'))
+	std::stringstream fieldList(it->second);
+	std::string strField;
+	while(std::getline(fieldList, strField, ';'))
 	{
-		size_t sSpace = strSpec.find(' ');
+		size_t sSpace = strField.find(' ');
 		if(sSpace == std::string::npos)
 			continue;
 		Field field;
-		if(!ReadField(&bitStream, strSpec.substr(0, sSpace), strSpec.substr(sSpace + 1), &field))
+		if(!ReadField(&bitStream, strField.substr(0, sSpace), strField.substr(sSpace + 1), &field))
 			return true;
 		pRPC->fields.push_back(field);
 	}

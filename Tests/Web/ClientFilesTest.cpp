@@ -30,12 +30,6 @@ namespace
 		return files;
 	}
 
-	// The register as it lies in memory on the server: least significant byte first.
-	std::vector<uint8_t> RegisterBytes(unsigned int uiRegister)
-	{
-		return {(uint8_t)uiRegister, (uint8_t)(uiRegister >> 8), (uint8_t)(uiRegister >> 16), (uint8_t)(uiRegister >> 24)};
-	}
-
 	const char* kMeta =
 		"<meta>\n"
 		"\t<file>check.txt</file>\n"
@@ -127,7 +121,9 @@ TEST_F(ClientFiles, StoppedScriptsAreWithdrawnFromEveryoneAndLaterJoinersAreNotT
 
 	TestClient second;
 	Join(second, "second");
-	EXPECT_EQ(second.CountAfter("RPC_NewFile", 1000), 4u);
+	// The announcements come before the handshake's answer; wait a little for stragglers.
+	second.CountAfter("RPC_NewFile", 500);
+	EXPECT_EQ(second.Count("RPC_NewFile"), 4u);
 	std::vector<SAnnounced> files = Announced(second);
 
 	for(const SAnnounced& file : files)
@@ -144,7 +140,8 @@ TEST_F(ClientFiles, SecondFileOfTheSameNameIsRefusedSilently)
 
 	TestClient client;
 	Join(client, "joiner");
-	EXPECT_EQ(client.CountAfter("RPC_NewFile", 1000), 1u);
+	client.CountAfter("RPC_NewFile", 500);
+	EXPECT_EQ(client.Count("RPC_NewFile"), 1u);
 	std::vector<SAnnounced> files = Announced(client);
 	ASSERT_EQ(files.size(), 1u);
 	EXPECT_EQ(files[0].strPath, "resources/one/files");
@@ -159,6 +156,7 @@ TEST_F(ClientFiles, NoFilesMeansNoAnnouncements)
 
 	TestClient client;
 	Join(client, "joiner");
-	EXPECT_EQ(client.CountAfter("RPC_NewFile", 500), 0u);
+	client.CountAfter("RPC_NewFile", 500);
+	EXPECT_EQ(client.Count("RPC_NewFile"), 0u);
 	EXPECT_TRUE(server.Stop());
 }

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "Support/ServerProcess.h"
+#include "Support/TestClient.h"
 #include "Web/WebTestUtil.h"
 
 namespace
@@ -77,6 +80,44 @@ TEST(WebServer, ServesResourceFilesAndCompiledClientScriptsOnPortPlusOne)
 	EXPECT_TRUE(server.Stop());
 }
 
+// Requests arrive on many library threads at once; each one is served and reaches the
+// script exactly once, raised on the main thread between pulses.
+TEST(WebServer, ConcurrentRequestsAreEachServedAndAnnouncedOnce)
+{
+	ServerProcess server;
+	int iPort = ServerProcess::FreePort();
+	ASSERT_NE(iPort, 0);
+	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}));
+	WriteResource(server, "webres",
+		"<meta><script type=\"server\">logger.nut</script><file>data.txt</file></meta>",
+		{{"server/logger.nut", kRequestLogger}, {"files/data.txt", "payload"}});
+	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+
+	const int iRequests = 24;
+	std::vector<std::thread> threads;
+	std::vector<std::string> bodies(iRequests);
+
+	for(int i = 0; i < iRequests; i++)
+	{
+		threads.emplace_back([&, i] {
+			bodies[i] = HttpGet((unsigned short)(iPort + 1), "/data.txt?n=" + std::to_string(i)).strBody;
+		});
+	}
+
+	for(std::thread& thread : threads)
+		thread.join();
+
+	for(int i = 0; i < iRequests; i++)
+		EXPECT_EQ(bodies[i], "payload") << i;
+
+	// The URI is the path alone, without the query text.
+	for(int i = 0; i < 100 && server.CountOutput("/data.txt GET") < (size_t)iRequests; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+	EXPECT_EQ(server.CountOutput("/data.txt GET integer"), (size_t)iRequests);
+	EXPECT_TRUE(server.Stop());
+}
+
 TEST(WebServer, HttpServerSettingSwitchesServingAndCopyingOff)
 {
 	ServerProcess server;
@@ -91,6 +132,20 @@ TEST(WebServer, HttpServerSettingSwitchesServingAndCopyingOff)
 	EXPECT_FALSE(server.FileExists("webserver"));
 	EXPECT_EQ(server.CountOutput("Failed to copy file"), 0u);
 	EXPECT_EQ(server.CountOutput("Failed to start webserver"), 0u);
+
+	// Clients fetch the files from the outside server, so the checksums they are given
+	// are those of the sources as they are, the script's included.
+	TestClient client;
+	ASSERT_TRUE(client.Connect("127.0.0.1", (unsigned short)iPort));
+	ASSERT_TRUE(client.Join("joiner"));
+	ASSERT_TRUE(client.WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
+	std::vector<TestClient::RPC> files = client.Received("RPC_NewFile");
+	ASSERT_EQ(files.size(), 2u);
+	EXPECT_EQ(files[0].Str("name"), "cl.nut");
+	EXPECT_TRUE(files[0].Bit("isScript"));
+	EXPECT_EQ(files[0].Raw("checksum"), RegisterBytes(ChecksumRegister(kClientScript)));
+	EXPECT_EQ(files[1].Str("name"), "data.txt");
+	EXPECT_EQ(files[1].Raw("checksum"), RegisterBytes(ChecksumRegister("hello")));
 	EXPECT_TRUE(server.Stop());
 }
 

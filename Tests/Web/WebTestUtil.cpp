@@ -132,3 +132,8 @@ unsigned int ChecksumRegister(const std::string& strBytes)
 
 	return uiRegister;
 }
+
+std::vector<uint8_t> RegisterBytes(unsigned int uiRegister)
+{
+	return {(uint8_t)uiRegister, (uint8_t)(uiRegister >> 8), (uint8_t)(uiRegister >> 16), (uint8_t)(uiRegister >> 24)};
+}

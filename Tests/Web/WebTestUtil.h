@@ -2,6 +2,7 @@
 // requests made with raw sockets (independent of the server's own HTTP client).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,3 +35,5 @@ bool TcpConnectable(unsigned short usPort);
 
 // The CRC-32 register as the server announces it (the CRC-32 with every bit inverted).
 unsigned int ChecksumRegister(const std::string& strBytes);
+// The register as it lies in memory on the server: least significant byte first.
+std::vector<uint8_t> RegisterBytes(unsigned int uiRegister);

@@ -4,26 +4,11 @@
 
 #include "CFileChecksum.h"
 #include "Scripting/CScriptingManager.h"
-#include "Scripting/CSquirrel.h"
 #include "Scripting/ScriptNative.h"
-#include "SharedUtility.h"
 #include "md5/CMD5Hasher.h"
 
 namespace
 {
-	// File names from scripts name files of the calling resource only:
-	// "resources/<resource>/scriptfiles/<name without path escapes>". Empty when the
-	// machine belongs to no resource script.
-	String GetScriptFilePath(CScriptNative& native, const String& strName)
-	{
-		CSquirrel* pScript = native.GetScript();
-
-		if(!pScript)
-			return String();
-
-		return SharedUtility::GetFileNameForScriptFile(strName.Get(), pScript->GetPath().Get(), "", 0);
-	}
-
 	// "md5": the digest of the text up to its first zero byte, 32 lowercase hex digits.
 	SQInteger sq_md5(SQVM* pVM)
 	{
@@ -41,7 +26,8 @@ namespace
 		return native.PushString(szHex);
 	}
 
-	// "md5_file": the digest of a file of the calling resource; false when it cannot be read.
+	// "md5_file": the digest of a file named relative to the working directory; false when
+	// it cannot be read.
 	SQInteger sq_md5_file(SQVM* pVM)
 	{
 		CScriptNative native(pVM);
@@ -50,11 +36,10 @@ namespace
 		if(!native.Read(strName))
 			return native.PushFalse();
 
-		String strPath = GetScriptFilePath(native, strName);
 		CMD5Hasher hasher;
 		MD5 digest;
 
-		if(strPath.IsEmpty() || !hasher.Calculate(strPath.Get(), digest))
+		if(!hasher.Calculate(strName.Get(), digest))
 			return native.PushFalse();
 
 		char szHex[33];
@@ -62,8 +47,8 @@ namespace
 		return native.PushString(szHex);
 	}
 
-	// "crc32": the CRC-32 of a file of the calling resource as a signed 32-bit value;
-	// 0 when it cannot be read.
+	// "crc32": the CRC-32 of a file named relative to the working directory, as a signed
+	// 32-bit value; 0 when it cannot be read.
 	SQInteger sq_crc32(SQVM* pVM)
 	{
 		CScriptNative native(pVM);
@@ -72,10 +57,9 @@ namespace
 		if(!native.Read(strName))
 			return native.PushInteger(0);
 
-		String strPath = GetScriptFilePath(native, strName);
 		CFileChecksum checksum;
 
-		if(strPath.IsEmpty() || !checksum.Calculate(strPath))
+		if(!checksum.Calculate(strName))
 			return native.PushInteger(0);
 
 		return native.PushUnsigned(checksum.GetChecksum());

@@ -13,8 +13,9 @@ namespace
 {
 	// Every connection object alive now (main thread only). An instance user pointer is
 	// used only after it was found here, so an instance of another class passed as
-	// "this" cannot be taken for a connection.
-	std::unordered_set<CSQLite*> g_databases;
+	// "this" cannot be taken for a connection. Never destroyed: release hooks may
+	// still run while the process exits.
+	std::unordered_set<CSQLite*>& g_databases = *new std::unordered_set<CSQLite*>();
 
 	SQInteger ReleaseDatabase(SQUserPointer pUserPointer, SQInteger)
 	{

@@ -27,8 +27,9 @@ namespace
 
 	// Every document alive now (main thread only). An instance user pointer is used
 	// only after it was found here, so an instance of another class passed as "this"
-	// cannot be taken for a document.
-	std::unordered_set<SXMLDocument*> g_documents;
+	// cannot be taken for a document. Never destroyed: release hooks may still run
+	// while the process exits.
+	std::unordered_set<SXMLDocument*>& g_documents = *new std::unordered_set<SXMLDocument*>();
 
 	void CollectNodes(CXMLNode* pNode, std::unordered_set<CXMLNode*>& nodes)
 	{

@@ -1,0 +1,146 @@
+// Timers on a script machine of their own: catch-up, repetitions, kill, and a
+// timer function that unloads its own script.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "Scripting/CSquirrel.h"
+#include "Scripting/ScriptNative.h"
+#include "Timers/CTimerManager.h"
+
+namespace
+{
+	CTimerManager* g_pTimerManager = nullptr;
+	CSquirrel* g_pScript = nullptr;
+
+	// "unloadMe": what unloading the script does to its timers.
+	SQInteger sq_unloadMe(SQVM* pVM)
+	{
+		g_pTimerManager->HandleScriptUnload(g_pScript);
+		return CScriptNative(pVM).PushTrue();
+	}
+
+	class TimerFixture : public ::testing::Test
+	{
+	protected:
+		CSquirrel m_script;
+		CTimerManager m_timers;
+		std::string m_strPath;
+
+		void SetUp() override
+		{
+			char szPath[] = "/tmp/qrvt-timer-XXXXXX";
+			int iFd = mkstemp(szPath);
+			ASSERT_GE(iFd, 0);
+			close(iFd);
+			m_strPath = szPath;
+			std::ofstream(m_strPath) <<
+				"calls <- 0; seen <- \"\";"
+				"function count(...) { calls++; foreach(v in vargv) seen += v; }"
+				"function suicide() { calls++; unloadMe(); }";
+			ASSERT_TRUE(m_script.Load("timer.nut", m_strPath.c_str()));
+			m_script.RegisterFunction("unloadMe", sq_unloadMe, 0, "");
+			ASSERT_TRUE(m_script.Execute());
+			g_pTimerManager = &m_timers;
+			g_pScript = &m_script;
+		}
+
+		void TearDown() override
+		{
+			m_timers.HandleScriptUnload(&m_script);
+			m_script.Unload();
+			unlink(m_strPath.c_str());
+		}
+
+		SQObjectPtr Function(const char* szName)
+		{
+			SQVM* pVM = m_script.GetVM();
+			sq_pushroottable(pVM);
+			sq_pushstring(pVM, szName, -1);
+			sq_get(pVM, -2);
+			SQObjectPtr function = SQObjectPtr::FromStack(pVM, -1);
+			sq_pop(pVM, 2);
+			return function;
+		}
+
+		CSquirrelArgument Global(const char* szName)
+		{
+			SQVM* pVM = m_script.GetVM();
+			sq_pushroottable(pVM);
+			sq_pushstring(pVM, szName, -1);
+			sq_get(pVM, -2);
+			CSquirrelArgument value;
+			value.SetFromStackResult(pVM, -1);
+			sq_pop(pVM, 2);
+			return value;
+		}
+	};
+}
+
+TEST_F(TimerFixture, AStalledTimerCatchesUpTenCallsPerPulse)
+{
+	CTimer timer(&m_script, Function("count"), 100, -1, nullptr);
+	// Nothing is due before the first interval has passed.
+	EXPECT_TRUE(timer.Pulse());
+	EXPECT_EQ(0, Global("calls").GetInteger());
+
+	usleep(1250 * 1000);
+	EXPECT_TRUE(timer.Pulse());
+	EXPECT_EQ(TIMER_MAX_CALLS_PER_PULSE, Global("calls").GetInteger());
+	// The rest follows in the next pulse: the rate is kept, not reset to now.
+	EXPECT_TRUE(timer.Pulse());
+	int iCalls = Global("calls").GetInteger();
+	EXPECT_GE(iCalls, 12);
+	EXPECT_LE(iCalls, 13);
+}
+
+TEST_F(TimerFixture, RepetitionsEndTheTimerAndArgumentsArriveInOrder)
+{
+	CSquirrelArguments* pArguments = new CSquirrelArguments();
+	pArguments->push("a");
+	pArguments->push(5);
+	// An interval of 0 is due at every pulse, ten calls each.
+	CTimer timer(&m_script, Function("count"), 0, 3, pArguments);
+	EXPECT_FALSE(timer.Pulse());
+	EXPECT_EQ(3, Global("calls").GetInteger());
+	EXPECT_STREQ("a5a5a5", Global("seen").GetString());
+
+	CTimer endless(&m_script, Function("count"), 0, -1, nullptr);
+	EXPECT_TRUE(endless.Pulse());
+	EXPECT_EQ(3 + TIMER_MAX_CALLS_PER_PULSE, Global("calls").GetInteger());
+	endless.Kill();
+	EXPECT_FALSE(endless.Pulse());
+	EXPECT_EQ(3 + TIMER_MAX_CALLS_PER_PULSE, Global("calls").GetInteger());
+}
+
+TEST_F(TimerFixture, ManagerRemovesEndedTimersAndIdsAreNeverReused)
+{
+	CTimer* pOnce = new CTimer(&m_script, Function("count"), 0, 1, nullptr);
+	CTimer* pEndless = new CTimer(&m_script, Function("count"), 1000000, -1, nullptr);
+	unsigned int uiOnceId = pOnce->GetId();
+	m_timers.Add(pOnce);
+	m_timers.Add(pEndless);
+	m_timers.Pulse();
+	EXPECT_EQ(1u, m_timers.size());
+	EXPECT_EQ(nullptr, m_timers.GetById(uiOnceId));
+	EXPECT_EQ(pEndless, m_timers.GetById(pEndless->GetId()));
+
+	// A new timer may reuse the storage of the ended one, never its id.
+	CTimer* pNext = new CTimer(&m_script, Function("count"), 1000000, -1, nullptr);
+	m_timers.Add(pNext);
+	EXPECT_NE(uiOnceId, pNext->GetId());
+	EXPECT_EQ(nullptr, m_timers.GetById(uiOnceId));
+}
+
+TEST_F(TimerFixture, TimerFunctionThatUnloadsItsScriptDuringThePulse)
+{
+	m_timers.Add(new CTimer(&m_script, Function("suicide"), 0, -1, nullptr));
+	m_timers.Add(new CTimer(&m_script, Function("count"), 0, -1, nullptr));
+	m_timers.Pulse();
+	// The first call removed every timer of the script: no further call ran and
+	// the list is empty after the pulse.
+	EXPECT_EQ(1, Global("calls").GetInteger());
+	EXPECT_TRUE(m_timers.empty());
+}
