@@ -90,7 +90,10 @@ void ConsoleInput(String strInput)
 		{
 			CLogFile::Printf("%s", "USAGE: restart <resource>");
 		}
-		else if(pResourceManager && pResourceManager->StopResource(strArguments.Get()))
+		// A resource that is not running is not restarted, and silently so: the
+		// stop's own "isn't running" message is not shown for a restart.
+		else if(pResourceManager && pResourceManager->IsResourceRunning(strArguments.Get()) &&
+			pResourceManager->StopResource(strArguments.Get()))
 		{
 			pResourceManager->StartResource(strArguments.Get());
 			CLogFile::Printf("Successfully restarted resource '%s'.", strArguments.Get());

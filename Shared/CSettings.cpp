@@ -34,6 +34,30 @@ namespace
 		{ "modules", nullptr, true },
 		{ "resources", nullptr, true },
 	};
+
+	// Keys become element names in "config.xml". A name the XML reader cannot read
+	// back (empty, "port=7777", "<x>") would make the whole file unreadable at the
+	// next start, so such a key is refused instead of stored.
+	bool IsValidKeyName(const char* szName)
+	{
+		if(!szName || !((*szName >= 'A' && *szName <= 'Z') || (*szName >= 'a' && *szName <= 'z') || *szName == '_'))
+			return false;
+		for(const char* p = szName + 1; *p; p++)
+		{
+			char c = *p;
+			if(!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':'))
+				return false;
+		}
+		return true;
+	}
+
+	bool CheckKeyName(const char* szName)
+	{
+		if(IsValidKeyName(szName))
+			return true;
+		CLogFile::Printf("[error] The setting name '%s' is not a valid XML element name; it was not stored.", szName ? szName : "");
+		return false;
+	}
 }
 
 bool CSettings::Load(const char* szFileName)
@@ -121,6 +145,8 @@ void CSettings::Set(const char* szName, const char* szValue)
 	if(!m_pRootNode || !szName)
 		return;
 	CXMLNode* pNode = FindKey(szName);
+	if(!pNode && !CheckKeyName(szName))
+		return;
 	if(!pNode)
 		pNode = m_pRootNode->CreateSubNode(szName);
 	if(!pNode)
@@ -153,7 +179,11 @@ void CSettings::Set(const char* szNode, const char* szSubNode, const std::list<c
 {
 	if(!m_pRootNode || !szNode || !szSubNode)
 		return;
+	if(!values.empty() && !CheckKeyName(szSubNode))
+		return;
 	CXMLNode* pNode = FindKey(szNode);
+	if(!pNode && !CheckKeyName(szNode))
+		return;
 	if(!pNode)
 		pNode = m_pRootNode->CreateSubNode(szNode);
 	if(!pNode)

@@ -239,9 +239,15 @@ void CNetworkPlayer::SpawnForWorld()
 	if(m_pVehicle)
 	{
 		// Only seats 0 to 3 are ever recorded, but never index the seats with anything else.
+		// The seat is freed, and counted down, only when this player holds it: a player
+		// whose entry was refused records a seat that somebody else sits in, and must
+		// neither unseat that player nor lower the count below the seats still taken
+		// (the count leads the occupant list of "RPC_SpawnVehicle").
 		if(m_iSeat < MAX_VEHICLE_SEATS && m_pVehicle->GetOccupant((int)m_iSeat) == this)
+		{
 			m_pVehicle->SetOccupant((int)m_iSeat, nullptr);
-		m_pVehicle->DecreaseOccupants();
+			m_pVehicle->DecreaseOccupants();
+		}
 		m_pVehicle = nullptr;
 		m_iSeat = INVALID_ENTITY_ID;
 	}

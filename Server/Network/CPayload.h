@@ -25,7 +25,9 @@ public:
 			std::string buffer(usLength, '\0');
 			if(!pBitStream->ReadAlignedBytes((unsigned char*)&buffer[0], usLength))
 				return false;
-			strText = String(buffer);
+			// A RakString ends at its first zero byte: the text is what precedes it, so a
+			// relayed or logged text never carries bytes the client's own string dropped.
+			strText = String(std::string(buffer.c_str()));
 		}
 		*pstrOut = strText;
 		return true;

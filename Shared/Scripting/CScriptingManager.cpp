@@ -177,6 +177,7 @@ CSquirrel* CScriptingManager::Load(String strName, String strPath)
 
 	if(pCore && pCore->GetModuleManager() && pScript->GetVM())
 		pCore->GetModuleManager()->ScriptLoad(pScript->GetVM());
+	pScript->SetAnnounced(true);
 
 	if(pCore && pCore->GetEvents() && pScript->GetVM())
 		pCore->GetEvents()->Call("onScriptInit", pScript);
@@ -290,7 +291,7 @@ void CScriptingManager::HandleScriptFailure(CSquirrel* pScript)
 	if(!pScript)
 		return;
 
-	if(pScript->GetVM() && pCore && pCore->GetModuleManager())
+	if(pScript->IsAnnounced() && pScript->GetVM() && pCore && pCore->GetModuleManager())
 		pCore->GetModuleManager()->ScriptUnload(pScript->GetVM());
 
 	Withdraw(pScript);

@@ -78,7 +78,7 @@ private:
 };
 
 CSquirrel::CSquirrel()
-	: m_pVM(nullptr), m_iCallDepth(0), m_bCloseWhenIdle(false), m_bStackOverflow(false)
+	: m_pVM(nullptr), m_iCallDepth(0), m_bCloseWhenIdle(false), m_bAnnounced(false)
 {
 }
 
@@ -94,7 +94,6 @@ bool CSquirrel::Load(String strName, String strPath)
 	m_strName = strName;
 	m_strPath = strPath;
 	m_bCloseWhenIdle = false;
-	m_bStackOverflow = false;
 
 	m_pVM = sq_open(1024);
 	// Threads of this machine share its state; the machine itself is recorded
@@ -306,7 +305,6 @@ void CSquirrel::HandleStackOverflow()
 			continue;
 		stopped.push_back(pScript);
 
-		pScript->m_bStackOverflow = true;
 		CLogFile::Printf("Script Error: script '%s' called more than %d functions deep and was stopped.", pScript->m_strName.Get(), SCRIPT_MAX_CALL_DEPTH);
 		if(pCore && pCore->GetScriptingManager())
 			pCore->GetScriptingManager()->HandleScriptFailure(pScript);

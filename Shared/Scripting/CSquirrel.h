@@ -77,6 +77,9 @@ public:
 	String GetPath() const { return m_strPath; }
 	// True while a call into this machine is running (on the native stack).
 	bool IsBusy() const { return m_iCallDepth > 0; }
+	// Whether the modules were told of this script (set by the scripting manager).
+	bool IsAnnounced() const { return m_bAnnounced; }
+	void SetAnnounced(bool bAnnounced) { m_bAnnounced = bAnnounced; }
 
 	static void PrintFunction(SQVM* pVM, const SQChar* szFormat, ...);
 	static void ErrorFunction(SQVM* pVM, const SQChar* szFormat, ...);
@@ -88,7 +91,7 @@ private:
 	String m_strPath;
 	int m_iCallDepth;
 	bool m_bCloseWhenIdle;
-	bool m_bStackOverflow;
+	bool m_bAnnounced;
 
 	void Close();
 	void HandleStackOverflow();

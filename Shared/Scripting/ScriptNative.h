@@ -13,10 +13,10 @@
 //		EntityId playerId;
 //		if(!native.Read(playerId))
 //			return native.PushFalse();
-//		CNetworkPlayer* pPlayer = pCore->GetPlayerManager()->GetAt(playerId);
+//		CNetworkPlayer* pPlayer = pCore->GetPlayerManager()->Get(playerId);
 //		if(!pPlayer)
 //			return native.PushFalse();
-//		return native.PushString(pPlayer->GetName());
+//		return native.PushString(pPlayer->GetNick());
 //	}
 //
 // Registering it, in the group's static Register(CScriptingManager* pManager),

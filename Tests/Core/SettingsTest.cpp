@@ -184,6 +184,25 @@ TEST_F(SettingsTest, CommandLinePairsArePersisted)
 	EXPECT_EQ(CSettings::GetInteger("port"), 7777);
 }
 
+// A key is an element name in the file: one the XML reader cannot read back (a typo
+// such as "-port=7777", or a lone "-") must not make the next start lose every setting.
+TEST_F(SettingsTest, KeysTheFileCannotHoldAreRefused)
+{
+	ASSERT_TRUE(CSettings::Load(m_strFile.c_str()));
+	ParseArguments({ "qrvt-server", "-port=7777", "-maxplayers", "10", "-", "x", "-<a>", "y" });
+	EXPECT_EQ(CSettings::GetInteger("maxplayers"), 10);
+	EXPECT_FALSE(CSettings::Exists("port=7777"));
+	CSettings::Set("modules", "bad name", { "m" });
+	EXPECT_TRUE(CSettings::GetList("modules", "bad name").empty());
+	CSettings::Close();
+
+	EXPECT_EQ(KeysOnDisk(), (std::vector<std::string>{ "hostname", "serverip", "port", "maxplayers", "weburl",
+		"password", "modules", "resources" })) << ReadConfig();
+	ASSERT_TRUE(CSettings::Load(m_strFile.c_str()));
+	EXPECT_EQ(CSettings::GetInteger("maxplayers"), 10);
+	EXPECT_EQ(ReadConfig(m_strFile + ".bad"), "");
+}
+
 TEST_F(SettingsTest, DataValuesAreStoredUnchanged)
 {
 	ASSERT_TRUE(CSettings::Load(m_strFile.c_str()));

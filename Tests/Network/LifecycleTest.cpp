@@ -53,6 +53,21 @@ TEST_F(LifecycleTest, ChatIsRelayedToOthersAndLoggedUnchanged)
 	EXPECT_EQ(0u, m_pA->CountAfter("RPC_PlayerChat", 200));
 }
 
+TEST_F(LifecycleTest, ChatTextEndsAtItsFirstZeroByte)
+{
+	// A text travels as a string that ends at a zero byte: what follows it is not part
+	// of the line, neither in the relay nor in the log.
+	SendChat(m_pA.get(), false, std::string("ab\0cd", 5));
+
+	TestClient::RPC relay;
+	ASSERT_TRUE(m_pB->WaitForRPC("RPC_PlayerChat", 3000, &relay));
+	EXPECT_EQ("ab", relay.Str("text"));
+	EXPECT_TRUE(relay.complete);
+	// cu32 0 (one byte), the u16 length 2 and the two bytes of text: 5 bytes.
+	EXPECT_EQ(5u, relay.payload.size());
+	EXPECT_TRUE(m_server.Process().WaitForOutput("[chat] Anna: ab"));
+}
+
 TEST_F(LifecycleTest, CommandLineIsNeitherRelayedNorLogged)
 {
 	SendChat(m_pA.get(), true, "/secret 123");

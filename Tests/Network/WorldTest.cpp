@@ -322,6 +322,33 @@ TEST_F(WorldTest, RemovedVehicleReleasesItsOccupants)
 	EXPECT_EQ(0u, pB->Count("RPC_EnterVehicleDone"));
 }
 
+TEST_F(WorldTest, SpawnAfterARefusedEntryLeavesTheSeatHolderAndTheCount)
+{
+	std::unique_ptr<TestClient> pA = m_server.Connect("A");
+	std::unique_ptr<TestClient> pB = m_server.Connect("B");
+	ASSERT_TRUE(pA && pB);
+	EntityId vehicleId = Vehicles()->Add(120, CVector3(), CVector3());
+	CNetworkVehicle* pVehicle = Vehicles()->Get(vehicleId);
+	SendVehicleSeat(pA.get(), "RPC_EnterVehicle", vehicleId, 0);
+	ASSERT_TRUE(pB->WaitForRPC("RPC_EnterVehicle", 3000));
+	SendVehicleSeat(pB.get(), "RPC_EnterVehicle", vehicleId, 0);  // refused, still recorded on B
+	ASSERT_TRUE(pA->WaitForRPC("RPC_EnterVehicle", 3000));
+	ASSERT_TRUE(Players()->Get(1)->IsInVehicle());
+
+	// B's spawn drops B's record of the vehicle but leaves A in the seat and in the count,
+	// so the occupant list B is sent matches its count.
+	pB->SendRPC("RPC_PlayerSpawn", nullptr);
+	TestClient::RPC spawn;
+	ASSERT_TRUE(pB->WaitForRPC("RPC_SpawnVehicle", 3000, &spawn, 2));
+	EXPECT_FALSE(Players()->Get(1)->IsInVehicle());
+	EXPECT_EQ(Players()->Get(0), pVehicle->GetOccupant(0));
+	EXPECT_EQ(1u, pVehicle->GetTotalOccupants());
+	EXPECT_TRUE(spawn.complete);
+	EXPECT_EQ(1u, spawn.U("occupants"));
+	EXPECT_EQ(0u, spawn.U("occupant0"));
+	EXPECT_EQ(0, spawn.S("seat0"));
+}
+
 TEST_F(WorldTest, DriverRecordWithoutRecordedVehicleUsesTheRequestedOne)
 {
 	std::unique_ptr<TestClient> pA = m_server.Connect("A");

@@ -135,11 +135,13 @@ TEST_F(ServerScripts, ResourceDescriptionListingAndConsoleCommands)
 	Console("stop race");
 	EXPECT_NE(std::string::npos, Since(sMark).find("Failed to stop resource 'race'. (Resource isn't running)"));
 
-	// Restart of a resource that is not running tries no start.
+	// Restart of a resource that is not running prints nothing at all.
 	sMark = Mark();
-	Console("restart race");
-	EXPECT_EQ(std::string::npos, Since(sMark).find("Successfully"));
-	EXPECT_EQ(std::string::npos, Since(sMark).find("Failed to load resource 'race'"));
+	ASSERT_TRUE(m_server.SendLine("restart race"));
+	Console("");
+	std::string strRestart = Since(sMark);
+	EXPECT_EQ(std::string::npos, strRestart.find("race")) << strRestart;
+	EXPECT_EQ(1u, CountIn(strRestart, "\n")) << strRestart;
 
 	// The restarted resource gets its scripts again; its file is still being
 	// distributed, so it is not counted a second time.

@@ -221,3 +221,22 @@ TEST_F(WebRequests, SilentServerEndsInRequestTimedOut)
 	EXPECT_TRUE(server.Stop());
 	listener.Stop();
 }
+
+// A request made inside a coroutine of the script is answered all the same: the callback
+// belongs to the script, whichever of its threads queued the request.
+TEST_F(WebRequests, RequestQueuedFromACoroutineIsCalledBack)
+{
+	CLoopbackHttpServer listener;
+	listener.Serve({SPlannedResponse::Whole("HTTP/1.0 200 OK\r\n\r\nfrom coroutine")});
+	std::string strPort = std::to_string(listener.GetPort());
+
+	StartWithScript(
+		"local co = newthread(function(port) {\n"
+		"\tprint(\"QCO \" + webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/co\", " + Callback("COCB") + ", port));\n"
+		"});\n"
+		"co.call(" + strPort + ");\n");
+
+	ASSERT_TRUE(server.WaitForOutput("QCO true", 5000)) << server.Output();
+	EXPECT_TRUE(server.WaitForOutput("COCB integer 0 [from coroutine]", 10000)) << server.Output();
+	EXPECT_TRUE(server.Stop());
+}

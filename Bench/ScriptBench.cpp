@@ -1,0 +1,174 @@
+// Script machine work: raising an event into a real script handler through CEvents,
+// and pulsing the timer manager while its timers are idle.
+//
+// The event path needs the whole core (handlers find their script through the
+// scripting manager), so this program starts one in-process core in a temporary
+// directory on free loopback ports, loads one script into it, and removes it all
+// at the end.
+#include <benchmark/benchmark.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "CCore.h"
+#include "CEvents.h"
+#include "Scripting/CScriptingManager.h"
+#include "Scripting/CSquirrel.h"
+#include "Support/ServerProcess.h"
+#include "Timers/CTimerManager.h"
+
+namespace
+{
+	CSquirrel* g_pScript = nullptr;
+
+	const char* const BENCH_SCRIPT =
+		"calls <- 0;\n"
+		"function onBenchEvent(playerId, health, text) { calls++; return playerId; }\n"
+		"addEventHandler(\"benchEvent\", onBenchEvent);\n"
+		"function idle() { calls++; }\n";
+
+	class CBenchCore
+	{
+	public:
+		bool Start()
+		{
+			char szOld[PATH_MAX];
+			if(getcwd(szOld, sizeof(szOld)))
+				m_strOldDir = szOld;
+			char szTemplate[] = "/tmp/qrvt-bench-XXXXXX";
+			if(!mkdtemp(szTemplate))
+				return false;
+			m_strDir = szTemplate;
+			if(chdir(m_strDir.c_str()) != 0)
+				return false;
+
+			int iPort = ServerProcess::FreePort();
+			if(iPort <= 0)
+				return false;
+			std::vector<std::string> args = { "qrvt-server", "-port", std::to_string(iPort) };
+			std::vector<char*> argv;
+			for(std::string& strArg : args)
+				argv.push_back(&strArg[0]);
+			argv.push_back(nullptr);
+
+			pCore = new CCore();
+			if(!pCore->Initialise((int)args.size(), argv.data()))
+				return false;
+
+			std::ofstream(m_strDir + "/bench.nut") << BENCH_SCRIPT;
+			g_pScript = pCore->GetScriptingManager()->Load("bench.nut", (m_strDir + "/bench.nut").c_str());
+			return g_pScript != nullptr;
+		}
+
+		~CBenchCore()
+		{
+			g_pScript = nullptr;
+			delete pCore;
+			pCore = nullptr;
+			if(!m_strOldDir.empty() && chdir(m_strOldDir.c_str()) != 0)
+				return;
+			if(!m_strDir.empty())
+			{
+				std::string strCommand = "rm -rf '" + m_strDir + "'";
+				if(system(strCommand.c_str()) != 0)
+					return;
+			}
+		}
+
+	private:
+		std::string m_strOldDir;
+		std::string m_strDir;
+	};
+
+	SQObjectPtr ScriptFunction(const char* szName)
+	{
+		SQVM* pVM = g_pScript->GetVM();
+		sq_pushroottable(pVM);
+		sq_pushstring(pVM, szName, -1);
+		sq_get(pVM, -2);
+		SQObjectPtr function = SQObjectPtr::FromStack(pVM, -1);
+		sq_pop(pVM, 2);
+		return function;
+	}
+
+	// One handler, three arguments, the handler's result read back.
+	void BM_EventCallIntoScript(benchmark::State& state)
+	{
+		CSquirrelArguments arguments;
+		arguments.push(42);
+		arguments.push(75.5f);
+		arguments.push("benchmark text");
+		for(auto _ : state)
+		{
+			CSquirrelArgument result = pCore->GetEvents()->Call("benchEvent", &arguments, nullptr);
+			if(result.GetType() != OT_INTEGER || result.GetInteger() != 42)
+			{
+				state.SkipWithError("the script handler did not answer 42");
+				break;
+			}
+		}
+	}
+	BENCHMARK(BM_EventCallIntoScript);
+
+	// The same raise with no handler registered: the registry's own cost.
+	void BM_EventCallWithoutHandlers(benchmark::State& state)
+	{
+		CSquirrelArguments arguments;
+		arguments.push(42);
+		arguments.push(75.5f);
+		arguments.push("benchmark text");
+		for(auto _ : state)
+		{
+			CSquirrelArgument result = pCore->GetEvents()->Call("benchNobodyListens", &arguments, nullptr);
+			benchmark::DoNotOptimize(result.data.i);
+		}
+	}
+	BENCHMARK(BM_EventCallWithoutHandlers);
+
+	// state.range(0) timers that are not due (one-hour interval): the cost every
+	// server pulse pays just for having them.
+	void BM_TimerPulseIdle(benchmark::State& state)
+	{
+		CTimerManager timers;
+		SQObjectPtr function = ScriptFunction("idle");
+		for(int64_t i = 0; i < state.range(0); i++)
+		{
+			CSquirrelArguments* pArguments = new CSquirrelArguments();
+			pArguments->push((int)i);
+			timers.Add(new CTimer(g_pScript, function, 3600 * 1000, -1, pArguments));
+		}
+		for(auto _ : state)
+			timers.Pulse();
+		if(timers.size() != (size_t)state.range(0))
+			state.SkipWithError("idle timers were removed");
+		state.SetItemsProcessed(state.iterations() * state.range(0));
+		timers.HandleScriptUnload(g_pScript);
+	}
+	BENCHMARK(BM_TimerPulseIdle)->Arg(10)->Arg(1000);
+}
+
+int main(int argc, char** argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if(benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+
+	int iResult = 0;
+	{
+		CBenchCore core;
+		if(!core.Start())
+		{
+			fprintf(stderr, "bench_script: the in-process core or its script could not be started\n");
+			iResult = 1;
+		}
+		else
+			benchmark::RunSpecifiedBenchmarks();
+	}
+	benchmark::Shutdown();
+	return iResult;
+}

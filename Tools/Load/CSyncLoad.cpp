@@ -1,0 +1,170 @@
+#include "CSyncLoad.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <arpa/inet.h>
+
+#include "Entities/SyncRecords.h"
+
+namespace
+{
+	typedef std::chrono::steady_clock Clock;
+
+	double SecondsSince(Clock::time_point start)
+	{
+		return std::chrono::duration<double>(Clock::now() - start).count();
+	}
+
+	// A walking player: position moves, health and weapon stay the same, so the
+	// server raises no change events after the first record.
+	std::vector<uint8_t> MakeRecord(size_t uiClient, uint64_t ulSequence)
+	{
+		OnFootSync sync;
+		sync.m_vecPosition = CVector3(100.0f + (float)uiClient, (float)(ulSequence % 1000) * 0.1f, 20.0f);
+		sync.m_vecRotation = CVector3(0.0f, 0.0f, (float)(ulSequence % 360));
+		sync.m_vecDirection = CVector3(0.0f, 1.0f, 0.0f);
+		sync.m_fHealth = 100.0f;
+		sync.m_dwSelectedWeapon = 0;
+		sync.m_uiModelIndex = 0;
+		sync.m_vecLookAt = CVector3(0.0f, 1.0f, 0.0f);
+
+		std::vector<uint8_t> bytes(sizeof(OnFootSync));
+		memcpy(bytes.data(), &sync, sizeof(OnFootSync));
+		return bytes;
+	}
+}
+
+CSyncLoad::CSyncLoad()
+{
+}
+
+CSyncLoad::~CSyncLoad()
+{
+	Disconnect();
+}
+
+bool CSyncLoad::IsLoopbackHost(const std::string& strHost)
+{
+	if(strHost == "localhost" || strHost == "::1")
+		return true;
+	in_addr address;
+	if(inet_pton(AF_INET, strHost.c_str(), &address) != 1)
+		return false;
+	return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+long CSyncLoad::ReadRssKiB(pid_t pid)
+{
+	std::ifstream status("/proc/" + std::to_string((long)pid) + "/status");
+	std::string strLine;
+	while(std::getline(status, strLine))
+	{
+		long lKiB = 0;
+		if(sscanf(strLine.c_str(), "VmRSS: %ld kB", &lKiB) == 1)
+			return lKiB;
+	}
+	return -1;
+}
+
+bool CSyncLoad::Connect(const std::string& strHost, unsigned short usPort, size_t uiClients,
+	const std::string& strPassword, const std::string& strNickPrefix)
+{
+	m_strError.clear();
+	if(!IsLoopbackHost(strHost))
+	{
+		m_strError = "'" + strHost + "' is not a loopback address; load runs only against a server on this machine";
+		return false;
+	}
+
+	for(size_t i = 0; i < uiClients; i++)
+	{
+		std::unique_ptr<TestClient> pClient(new TestClient());
+		if(!pClient->Connect(strHost, usPort, strPassword))
+		{
+			m_strError = "client " + std::to_string(i) + ": connection failed (RakNet message "
+				+ std::to_string(pClient->GetConnectResult()) + ")";
+			return false;
+		}
+		std::string strNick = strNickPrefix + std::to_string(i);
+		if(!pClient->Join(strNick, "LOAD" + std::to_string(i)))
+		{
+			m_strError = "client " + std::to_string(i) + ": join as '" + strNick + "' refused or timed out";
+			return false;
+		}
+		pClient->ClearReceived();
+		m_clients.push_back(std::move(pClient));
+	}
+	return true;
+}
+
+uint64_t CSyncLoad::PumpAndCount()
+{
+	uint64_t ulReceived = 0;
+	for(std::unique_ptr<TestClient>& pClient : m_clients)
+	{
+		pClient->Pump();
+		ulReceived += pClient->Count("RPC_PlayerSync");
+		// Everything is recorded by the client; drop it so a long run stays small.
+		pClient->ClearReceived();
+	}
+	return ulReceived;
+}
+
+SSyncLoadResult CSyncLoad::Run(int iDurationMs, int iRate, size_t uiSenders, int iDrainMs)
+{
+	SSyncLoadResult result;
+	result.uiClients = m_clients.size();
+	if(uiSenders == 0 || uiSenders > m_clients.size())
+		uiSenders = m_clients.size();
+	result.uiSenders = uiSenders;
+	if(m_clients.empty() || iDurationMs <= 0 || iRate <= 0)
+		return result;
+
+	// Whatever arrived before the run (joins of the others, spawns) is not counted.
+	PumpAndCount();
+
+	std::vector<uint64_t> sent(uiSenders, 0);
+	Clock::time_point start = Clock::now();
+	Clock::time_point sendEnd = start + std::chrono::milliseconds(iDurationMs);
+	while(Clock::now() < sendEnd)
+	{
+		// Every client catches up with its schedule, at most one second's worth at a
+		// time so a stalled loop does not burst.
+		uint64_t ulDue = (uint64_t)(SecondsSince(start) * iRate);
+		for(size_t i = 0; i < uiSenders; i++)
+		{
+			uint64_t ulBurst = std::min<uint64_t>(ulDue - std::min(ulDue, sent[i]), (uint64_t)iRate);
+			for(uint64_t n = 0; n < ulBurst; n++)
+			{
+				m_clients[i]->SendRPCBytes("RPC_PlayerSync", MakeRecord(i, sent[i]), UNRELIABLE_SEQUENCED, LOW_PRIORITY);
+				sent[i]++;
+				result.ulSent++;
+			}
+		}
+		result.ulReceived += PumpAndCount();
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	result.dSendSeconds = SecondsSince(start);
+
+	Clock::time_point drainEnd = Clock::now() + std::chrono::milliseconds(std::max(0, iDrainMs));
+	while(Clock::now() < drainEnd)
+	{
+		result.ulReceived += PumpAndCount();
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	result.ulReceived += PumpAndCount();
+	result.dTotalSeconds = SecondsSince(start);
+	return result;
+}
+
+void CSyncLoad::Disconnect()
+{
+	for(std::unique_ptr<TestClient>& pClient : m_clients)
+		pClient->Disconnect();
+	m_clients.clear();
+}

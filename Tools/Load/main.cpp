@@ -1,0 +1,100 @@
+// qrvt-load: joins N test clients to a server on this machine and has each stream
+// on-foot records at a fixed rate; reports the records sent and the relays received.
+//
+//   qrvt-load <host> <port> [-clients N] [-seconds T] [-rate R] [-senders K] [-password P]
+//                 [-nick PREFIX]
+//
+// host must be a loopback address (127.x.x.x, localhost, ::1). The first K clients
+// (default: all) send R records a second for T seconds; the server relays each record
+// to every other client, so K senders at R records a second ideally make
+// K * (N - 1) * R relays a second. Clients that do not send get no ping answers, which
+// shows how those answers affect the delivery of relays.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "CSyncLoad.h"
+
+namespace
+{
+	const int MAX_CLIENTS = 1000;
+	const int MAX_SECONDS = 600;
+	const int MAX_RATE = 1000;
+
+	bool ParseBounded(const std::string& strValue, int iMin, int iMax, int* piOut)
+	{
+		char* szEnd = nullptr;
+		long lValue = strtol(strValue.c_str(), &szEnd, 10);
+		if(strValue.empty() || *szEnd != '\0' || lValue < iMin || lValue > iMax)
+			return false;
+		*piOut = (int)lValue;
+		return true;
+	}
+
+	int Usage(const char* szProgram)
+	{
+		fprintf(stderr, "usage: %s <host> <port> [-clients N (1-%d, 8)] [-seconds T (1-%d, 10)] "
+			"[-rate R records/s per client (1-%d, 30)] [-senders K (all)] [-password P] [-nick PREFIX]\n",
+			szProgram, MAX_CLIENTS, MAX_SECONDS, MAX_RATE);
+		return 2;
+	}
+}
+
+int main(int argc, char** argv)
+{
+	if(argc < 3 || (argc - 3) % 2 != 0)
+		return Usage(argv[0]);
+
+	std::string strHost = argv[1];
+	int iPort = 0, iClients = 8, iSeconds = 10, iRate = 30, iSenders = 0;
+	std::string strPassword, strNick = "load";
+	if(!ParseBounded(argv[2], 1, 65535, &iPort))
+		return Usage(argv[0]);
+	for(int i = 3; i + 1 < argc; i += 2)
+	{
+		std::string strKey = argv[i];
+		std::string strValue = argv[i + 1];
+		bool bOk = true;
+		if(strKey == "-clients")
+			bOk = ParseBounded(strValue, 1, MAX_CLIENTS, &iClients);
+		else if(strKey == "-seconds")
+			bOk = ParseBounded(strValue, 1, MAX_SECONDS, &iSeconds);
+		else if(strKey == "-rate")
+			bOk = ParseBounded(strValue, 1, MAX_RATE, &iRate);
+		else if(strKey == "-senders")
+			bOk = ParseBounded(strValue, 1, MAX_CLIENTS, &iSenders);
+		else if(strKey == "-password")
+			strPassword = strValue;
+		else if(strKey == "-nick")
+			strNick = strValue;
+		else
+			bOk = false;
+		if(!bOk)
+		{
+			fprintf(stderr, "invalid option: %s %s\n", strKey.c_str(), strValue.c_str());
+			return Usage(argv[0]);
+		}
+	}
+
+	CSyncLoad load;
+	if(!load.Connect(strHost, (unsigned short)iPort, (size_t)iClients, strPassword, strNick))
+	{
+		fprintf(stderr, "qrvt-load: %s\n", load.GetError().c_str());
+		return 1;
+	}
+	if(iSenders == 0 || iSenders > iClients)
+		iSenders = iClients;
+	printf("%d clients joined %s:%d; %d of them send %d records/s each for %d s\n", iClients, strHost.c_str(),
+		iPort, iSenders, iRate, iSeconds);
+	fflush(stdout);
+
+	SSyncLoadResult result = load.Run(iSeconds * 1000, iRate, (size_t)iSenders);
+	load.Disconnect();
+
+	printf("sent:      %llu records (%.1f/s)\n", (unsigned long long)result.ulSent, result.SentPerSecond());
+	printf("received:  %llu relayed records (%.1f/s over the %.2f s sending phase)\n",
+		(unsigned long long)result.ulReceived, result.ReceivedPerSecond(), result.dSendSeconds);
+	printf("expected:  %llu relays (each record to the %d other clients); delivered %.1f%%\n",
+		(unsigned long long)result.Expected(), iClients - 1, result.DeliveredShare() * 100.0);
+	return 0;
+}
