@@ -3,7 +3,8 @@
 // ("RPC_PlayerSync") at a fixed rate for a few seconds. Reported: the relayed records
 // the clients received per second, the share of the ideal N * (N - 1) relays that
 // arrived (relays are unreliable by design, so a busy server may drop some), and the
-// server's resident memory at start, after the joins and after the load.
+// server's resident memory at start, after the joins and after the load, and the
+// server's CPU use during the load (percent of one core).
 //
 // The case with one sender shows delivery when the receivers get no ping answers
 // ("RPC_PlayerPing" goes back to every client that sends a record).
@@ -54,11 +55,13 @@ namespace
 		long lRssJoined = CSyncLoad::ReadRssKiB(server.Pid());
 
 		SSyncLoadResult result;
+		double dCpuBefore = CSyncLoad::ReadCpuSeconds(server.Pid());
 		for(auto _ : state)
 		{
 			result = load.Run(RELAY_SEND_MS, iRate, uiSenders);
 			state.SetIterationTime(result.dSendSeconds);
 		}
+		double dCpuAfter = CSyncLoad::ReadCpuSeconds(server.Pid());
 		long lRssLoaded = CSyncLoad::ReadRssKiB(server.Pid());
 		load.Disconnect();
 		server.Stop();
@@ -69,6 +72,8 @@ namespace
 		state.counters["rss_start_KiB"] = (double)lRssStart;
 		state.counters["rss_joined_KiB"] = (double)lRssJoined;
 		state.counters["rss_loaded_KiB"] = (double)lRssLoaded;
+		if(dCpuBefore >= 0.0 && dCpuAfter >= 0.0 && result.dTotalSeconds > 0.0)
+			state.counters["server_cpu_pct"] = (dCpuAfter - dCpuBefore) / result.dTotalSeconds * 100.0;
 		if(uiClients > 0 && lRssStart > 0 && lRssJoined > 0)
 			state.counters["rss_per_join_KiB"] = (double)(lRssJoined - lRssStart) / (double)uiClients;
 	}

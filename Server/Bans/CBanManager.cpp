@@ -320,9 +320,14 @@ void CBanManager::Pulse(bool bPreLoad)
 			continue;
 		}
 
-		uint32_t uiLapse = (uint32_t)(pBan->ulBanTime + pBan->ulUnbanTime);
+		// The stamps are 32-bit milliseconds that wrap every 49.7 days. Comparing "now" with
+		// the wrapped sum of ban time and duration would lift at once every ban whose end lies
+		// past the next wrap (a 30-day ban made less than 30 days before it), and keep a ban
+		// that is running when the clock wraps for another 49.7 days; the time elapsed since
+		// the ban, taken modulo 2^32, is right in both cases.
+		uint32_t uiElapsed = uiNow - (uint32_t)pBan->ulBanTime;
 
-		if(uiNow < uiLapse)
+		if(uiElapsed < (uint32_t)pBan->ulUnbanTime)
 		{
 			++it;
 			continue;

@@ -114,7 +114,13 @@ void CNetworkModule::Call(const char* szIdentifier, RakNet::BitStream* pBitStrea
 		return;
 	}
 
-	m_pRPC->Call(szIdentifier, pBitStream, priority, reliability, 0, systemAddress, bBroadcast);
+	// Sequenced sync relays travel on their own ordering channel. On channel 0 a reliable
+	// ordered RPC (the sender's ping answer, sent at a higher priority) often overtakes a
+	// relay queued before it, and the receiving peer then drops the relay as stale: about
+	// half of all movement updates were lost with several players moving. RPC payloads and
+	// the order of every reliable RPC are unchanged.
+	const char cOrderingChannel = (reliability == UNRELIABLE_SEQUENCED) ? 1 : 0;
+	m_pRPC->Call(szIdentifier, pBitStream, priority, reliability, cOrderingChannel, systemAddress, bBroadcast);
 }
 
 int CNetworkModule::GetPlayerPing(EntityId playerId)

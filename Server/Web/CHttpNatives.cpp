@@ -39,7 +39,11 @@ namespace
 		if(iArguments == 5)
 			sq_getinteger(pVM, 6, &iPort);
 
-		pWebRequest->AddToQueue((int)iType, String(szHost), (int)iPort, String(szPath), SQObjectPtr::FromStack(pVM, 5), pVM);
+		// The request belongs to the calling script's machine, not to the thread that made
+		// the call: from a coroutine pVM is one of the script's threads, which the script
+		// manager does not know (and which may be gone when the answer arrives).
+		SQObjectPtr pCallback = SQObjectPtr::FromStack(pVM, 5);
+		pWebRequest->AddToQueue((int)iType, String(szHost), (int)iPort, String(szPath), pCallback, pCallback.GetVM());
 		sq_pushbool(pVM, SQTrue);
 		return 1;
 	}

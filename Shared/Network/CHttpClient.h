@@ -54,7 +54,6 @@ class CHttpClient
 {
 public:
 	CHttpClient();
-	virtual ~CHttpClient();
 
 	// Stored for callers; the socket's waits are bounded by the constants above instead.
 	virtual void SetReceiveTimeout(long lReceiveTimeout) { m_lReceiveTimeout = (int)lReceiveTimeout; }
@@ -101,6 +100,9 @@ public:
 		m_pfnFileWriteHandler = pfnFileWriteHandler;
 		m_pFileWriteUserData = pUserData;
 	}
+	// Declared after every other virtual operation: the operations above keep their
+	// fixed table slots (0 to 26), and the destructor's entries come after them.
+	virtual ~CHttpClient();
 
 	const std::map<String, String>& GetHeaders() const { return m_headerMap; }
 

@@ -232,3 +232,29 @@ TEST_F(BanManagerTest, EmptyRootStillSweeps)
 	EXPECT_FALSE(bans.IsSerialBanned("S"));
 	EXPECT_TRUE(SavedSerials(m_strBans).empty());
 }
+
+// Ban times are 32-bit milliseconds that wrap every 49.7 days. A ban whose end lies past
+// the next wrap must stay in force for its whole duration, in the running list and after
+// a restart, instead of lapsing at the first sweep because the end time wrapped to a
+// small number.
+TEST_F(BanManagerTest, BansEndingPastTheClockWrapLastTheirDuration)
+{
+	unsigned int uiNow = SharedUtility::GetTime();
+	{
+		CBanManager bans;
+		bans.Load(m_strBans.c_str());
+		// About 46 days, made a second ago: the end wraps for every clock value except the
+		// first three days after a wrap.
+		ASSERT_TRUE(bans.Add("LONG", "Console", uiNow - 1000u, 0xF0000000ul, "", true));
+		ASSERT_TRUE(bans.Add("SHORT", "Console", uiNow - 2000u, 1000, "", true));
+		bans.Pulse(false);
+		EXPECT_TRUE(bans.IsSerialBanned("LONG"));
+		EXPECT_FALSE(bans.IsSerialBanned("SHORT"));
+	}
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "LONG" }));
+
+	CBanManager reloaded;
+	EXPECT_TRUE(reloaded.Load(m_strBans.c_str()));
+	EXPECT_TRUE(reloaded.IsSerialBanned("LONG"));
+	EXPECT_NE(Log().find("Successfully loaded 1 bans. (0 purged)"), std::string::npos) << Log();
+}

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "NetworkTestSupport.h"
 
@@ -101,4 +103,34 @@ TEST_F(SyncRelayTest, OnlyOneClientMeansNoRelay)
 	m_pA->SendRPCBytes("RPC_PlayerSync", OnFootRecord(), RELIABLE_ORDERED);
 	EXPECT_TRUE(m_pA->WaitForRPC("RPC_PlayerPing", 3000));
 	EXPECT_EQ(0u, m_pA->Count("RPC_PlayerSync"));
+}
+
+// With every player moving, each record is answered with a reliable ping while the others'
+// relays are queued for the same client: the relays must still arrive, not be discarded as
+// older than the ping that overtook them.
+TEST_F(SyncRelayTest, RelaysSurviveThePingAnswersOfEverySender)
+{
+	const size_t uiRecords = 100;
+	std::vector<uint8_t> record = OnFootRecord();
+	TestClient* clients[] = { m_pA.get(), m_pB.get(), m_pC.get() };
+	for(TestClient* pClient : clients)
+		pClient->ClearReceived();
+
+	for(size_t i = 0; i < uiRecords; i++)
+	{
+		for(TestClient* pClient : clients)
+		{
+			pClient->SendRPCBytes("RPC_PlayerSync", record, UNRELIABLE_SEQUENCED, HIGH_PRIORITY);
+			pClient->Pump();
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+
+	// Loopback loses nothing; a few stragglers are tolerated, a lost half is not.
+	const size_t uiExpected = 2 * uiRecords;
+	for(TestClient* pClient : clients)
+	{
+		pClient->WaitForRPC("RPC_PlayerSync", 5000, nullptr, uiExpected);
+		EXPECT_GE(pClient->Count("RPC_PlayerSync"), uiExpected * 95 / 100);
+	}
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 
 #include "Web/LoopbackHttpServer.h"
@@ -299,4 +301,36 @@ TEST(HttpClient, SilentServerEndsInRequestTimedOutWithBoundedReads)
 	EXPECT_LT(llTotal, 36000);
 	EXPECT_LT(llLongestCall, 5000);
 	server.Stop();
+}
+
+// The operations' table slots are fixed: code built against the class calls them by slot,
+// so nothing (a virtual destructor included) may come before or between them.
+TEST(HttpClient, VirtualOperationsKeepTheirTableSlots)
+{
+	// A pointer to a virtual member holds 1 + the byte offset of its table entry.
+	auto Slot = [](auto pfnMember) -> long
+	{
+		struct
+		{
+			uintptr_t uiPointer;
+			ptrdiff_t iAdjust;
+		} representation;
+		static_assert(sizeof(pfnMember) == sizeof(representation), "two-word member pointer");
+		memcpy(&representation, &pfnMember, sizeof(representation));
+		return (representation.uiPointer & 1) ? (long)((representation.uiPointer - 1) / sizeof(void*)) : -1;
+	};
+
+	const long slots[] = {Slot(&CHttpClient::SetReceiveTimeout), Slot(&CHttpClient::GetReceiveTimeout),
+		Slot(&CHttpClient::IsConnected), Slot(&CHttpClient::IsInvalid), Slot(&CHttpClient::GettingData),
+		Slot(&CHttpClient::GotData), Slot(&CHttpClient::IsBusy), Slot(&CHttpClient::GetData), Slot(&CHttpClient::GetLastError),
+		Slot(&CHttpClient::SetUserAgent), Slot(&CHttpClient::GetUserAgent), Slot(&CHttpClient::SetReferer),
+		Slot(&CHttpClient::GetReferer), Slot(&CHttpClient::SetHost), Slot(&CHttpClient::GetHost), Slot(&CHttpClient::SetPort),
+		Slot(&CHttpClient::GetPort), Slot(&CHttpClient::Get), Slot(&CHttpClient::Post), Slot(&CHttpClient::Process),
+		Slot(&CHttpClient::GetLastErrorString), Slot(&CHttpClient::SetHeaderHandler), Slot(&CHttpClient::SetReceiveHandle),
+		Slot(&CHttpClient::Reset), Slot(&CHttpClient::ShouldParseHeaders), Slot(&CHttpClient::SetFile),
+		Slot(&CHttpClient::SetFileWriteHandler)};
+	static_assert(sizeof(slots) / sizeof(slots[0]) == 27, "27 operations");
+
+	for(long i = 0; i < 27; i++)
+		EXPECT_EQ(slots[i], i) << "operation " << i;
 }

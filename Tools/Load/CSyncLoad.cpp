@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include "Entities/SyncRecords.h"
 
@@ -69,6 +70,25 @@ long CSyncLoad::ReadRssKiB(pid_t pid)
 			return lKiB;
 	}
 	return -1;
+}
+
+double CSyncLoad::ReadCpuSeconds(pid_t pid)
+{
+	std::ifstream stat("/proc/" + std::to_string((long)pid) + "/stat");
+	std::string strLine;
+	if(!std::getline(stat, strLine))
+		return -1.0;
+	// The command name (field 2) may hold spaces and parentheses: count fields from
+	// the last ')'. After it come field 3 (state) ... field 14 (utime), 15 (stime).
+	size_t sEnd = strLine.rfind(')');
+	if(sEnd == std::string::npos)
+		return -1.0;
+	unsigned long ulUser = 0, ulSystem = 0;
+	if(sscanf(strLine.c_str() + sEnd + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ulUser,
+		&ulSystem) != 2)
+		return -1.0;
+	long lTicks = sysconf(_SC_CLK_TCK);
+	return lTicks > 0 ? (double)(ulUser + ulSystem) / (double)lTicks : -1.0;
 }
 
 bool CSyncLoad::Connect(const std::string& strHost, unsigned short usPort, size_t uiClients,

@@ -58,6 +58,9 @@ public:
 	// Resident set size of the process in KiB (VmRSS in /proc/<pid>/status); -1
 	// when it cannot be read.
 	static long ReadRssKiB(pid_t pid);
+	// User plus system CPU time the process has used, in seconds (fields 14 and 15
+	// of /proc/<pid>/stat); -1 when it cannot be read.
+	static double ReadCpuSeconds(pid_t pid);
 
 private:
 	std::vector<std::unique_ptr<TestClient>> m_clients;
