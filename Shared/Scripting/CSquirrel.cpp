@@ -109,6 +109,12 @@ bool CSquirrel::Load(String strName, String strPath)
 	sqstd_register_bloblib(m_pVM);
 	sqstd_register_mathlib(m_pVM);
 	sqstd_register_stringlib(m_pVM);
+
+	// The call-depth bound lives in this machine's debug hook, and the base
+	// library's "setdebughook" would replace it (setdebughook(null) switches it
+	// off, after which runaway recursion eats all memory): scripts do not get it.
+	sq_pushstring(m_pVM, "setdebughook", -1);
+	sq_deleteslot(m_pVM, -2, SQFalse);
 	return true;
 }
 

@@ -11,6 +11,8 @@ namespace
 {
 	// One working slot per level of nesting is plenty; make sure the machine has them.
 	const SQInteger CAPTURE_STACK_RESERVE = 8;
+	// Slots one level of a pushed array or table uses: the container, a key, a value.
+	const SQInteger CONTAINER_PUSH_RESERVE = 3;
 }
 
 unsigned char SquirrelArgumentIntegerCode(int iValue)
@@ -371,6 +373,14 @@ bool CSquirrelArgument::push(SQVM* pVM) const
 		sq_pushstring(pVM, data.str->Get(), (SQInteger)data.str->GetLength());
 		break;
 	case OT_ARRAY:
+		// The interpreter's push does not grow the stack, and a native's frame only
+		// guarantees a few free slots: make room for this level (container, key,
+		// value) first. It cannot grow inside a metamethod; null stands in then.
+		if(SQ_FAILED(sq_reservestack(pVM, CONTAINER_PUSH_RESERVE)))
+		{
+			sq_pushnull(pVM);
+			return false;
+		}
 		sq_newarray(pVM, 0);
 		for(CSquirrelArgument* pValue : *data.pArray)
 		{
@@ -380,6 +390,11 @@ bool CSquirrelArgument::push(SQVM* pVM) const
 		break;
 	case OT_TABLE:
 	{
+		if(SQ_FAILED(sq_reservestack(pVM, CONTAINER_PUSH_RESERVE)))
+		{
+			sq_pushnull(pVM);
+			return false;
+		}
 		sq_newtable(pVM);
 		auto it = data.pArray->begin();
 		while(it != data.pArray->end())

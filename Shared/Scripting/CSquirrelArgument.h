@@ -126,7 +126,9 @@ public:
 	// Frees owned contents and becomes null.
 	void reset();
 
-	// Pushes the value onto pVM's stack (always exactly one slot); true.
+	// Pushes the value onto pVM's stack (always exactly one slot; the caller makes
+	// room for that slot, nested levels make their own); true. False, with null
+	// pushed, when an array or table finds no room (inside a metamethod).
 	bool push(SQVM* pVM) const;
 	// Captures the stack value at idx: null, bool, integer, float, string (up to its
 	// first NUL byte), array, table, closure and native closure. False for any other

@@ -319,3 +319,50 @@ TEST_F(ScriptMachine, FunctionValuesStayInTheirOwnMachine)
 	EXPECT_EQ(OT_NULL, sq_gettype(pOther, -1));
 	sq_close(pOther);
 }
+
+namespace
+{
+	// Pushes an array nested 30 deep whose innermost element is the integer 7.
+	SQInteger sq_pushNested(SQVM* pVM)
+	{
+		CSquirrelArgument value(7);
+		for(int i = 0; i < 30; ++i)
+		{
+			CSquirrelArguments* pList = new CSquirrelArguments();
+			pList->push(value);
+			value = CSquirrelArgument(pList, true);
+		}
+		return CScriptNative(pVM).PushValue(value);
+	}
+}
+
+// A native's frame only guarantees a few free stack slots; a nested value pushed
+// from it must make room for every level, wherever the stack happens to end.
+TEST_F(ScriptMachine, NestedValuesPushedFromDeepFramesFitOnTheStack)
+{
+	ASSERT_TRUE(Run(
+		"function deep(n) { if(n == 0) return nested(); local a = 1, b = 2, c = 3; local r = deep(n - 1); return r; }"
+		"function innermost(v) { for(local i = 0; i < 30; i++) v = v[0]; return v; }"
+		"function run() { local sum = 0; for(local i = 0; i < 300; i++) sum += innermost(deep(i)); return sum; }"));
+	m_script.RegisterFunction("nested", sq_pushNested, 0, "");
+	CSquirrelArgument result;
+	ASSERT_TRUE(CallSource("run", &result));
+	EXPECT_EQ(300 * 7, result.GetInteger());
+}
+
+// The call-depth bound cannot be switched off from a script: the base library's
+// hook setter is not there to replace the server's hook.
+TEST_F(ScriptMachine, ScriptsCannotRemoveTheCallDepthBound)
+{
+	ASSERT_TRUE(Run(
+		"function down(n) { return 1 + down(n + 1); }"
+		"function unhookAndRecurse() { try { setdebughook(null); } catch(e) {} return down(0); }"
+		"function hasHookSetter() { return \"setdebughook\" in getroottable(); }"));
+	CSquirrelArgument result;
+	ASSERT_TRUE(CallSource("hasHookSetter", &result));
+	EXPECT_FALSE(result.GetBool());
+	result.SetInteger(5);
+	EXPECT_FALSE(CallSource("unhookAndRecurse", &result));
+	EXPECT_EQ(5, result.GetInteger());
+	EXPECT_EQ(nullptr, m_script.GetVM());
+}

@@ -165,11 +165,15 @@ TEST(HttpClient, HeaderBlockSplitOrAloneInItsReadNeverReachesTheBody)
 			client.Process();
 			// Until the header block is complete nothing reaches the body.
 			if(client.GetHeaders().empty())
+			{
 				EXPECT_TRUE(client.GetData()->IsEmpty());
+			}
 		}
 
 		if(testCase.bHeaderAlone)
+		{
 			EXPECT_TRUE(client.GetData()->IsEmpty());
+		}
 
 		ProcessUntilDone(client);
 		EXPECT_TRUE(client.GotData());
