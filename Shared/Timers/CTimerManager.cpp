@@ -26,11 +26,15 @@ void CTimerManager::Pulse()
 		return;
 
 	m_bPulsing = true;
-	// Timers appended during the walk are reached by it too (their interval has
-	// not elapsed yet, so they are not called unless it is 0 or below).
-	for(auto it = begin(); it != end(); ++it)
+	// Only the timers that exist when the walk begins: one created by a timer
+	// function is first pulsed in the next pass. A timer function that schedules
+	// itself again with an interval of 0 would otherwise keep this walk (and the
+	// main loop) going for ever. Nothing leaves the list during the walk.
+	size_t sCount = size();
+	auto walkIt = begin();
+	for(size_t i = 0; i < sCount && walkIt != end(); ++i, ++walkIt)
 	{
-		CTimer* pTimer = *it;
+		CTimer* pTimer = *walkIt;
 		if(pTimer->IsActive() && !pTimer->Pulse())
 			pTimer->Kill();
 	}

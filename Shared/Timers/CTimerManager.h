@@ -21,7 +21,8 @@ public:
 
 	// Takes ownership.
 	void Add(CTimer* pTimer);
-	// Pulses every timer and removes those that ended.
+	// Pulses every timer that existed when the pulse began (timers created by
+	// timer functions wait for the next one) and removes those that ended.
 	void Pulse();
 	// Removes and destroys every timer of the script.
 	void HandleScriptUnload(CSquirrel* pScript);

@@ -144,3 +144,47 @@ TEST_F(TimerFixture, TimerFunctionThatUnloadsItsScriptDuringThePulse)
 	EXPECT_EQ(1, Global("calls").GetInteger());
 	EXPECT_TRUE(m_timers.empty());
 }
+
+namespace
+{
+	int g_iRearms = 0;
+
+	// "rearm": what timer(chain, 0, 1) does from a timer function. Capped so a
+	// walk that never ends shows as a count instead of hanging the test.
+	SQInteger sq_rearm(SQVM* pVM)
+	{
+		if(++g_iRearms < 1000)
+		{
+			sq_pushroottable(pVM);
+			sq_pushstring(pVM, "chain", -1);
+			sq_get(pVM, -2);
+			SQObjectPtr function = SQObjectPtr::FromStack(pVM, -1);
+			sq_pop(pVM, 2);
+			g_pTimerManager->Add(new CTimer(g_pScript, function, 0, 1, nullptr));
+		}
+		return CScriptNative(pVM).PushTrue();
+	}
+}
+
+// A timer function that schedules itself again with an interval of 0 ("run at the
+// next pulse") must not keep one pulse busy for ever: a timer created during a
+// pulse is first pulsed in the next one.
+TEST_F(TimerFixture, TimersCreatedDuringAPulseWaitForTheNextOne)
+{
+	m_script.RegisterFunction("rearm", sq_rearm, 0, "");
+	SQVM* pVM = m_script.GetVM();
+	sq_pushroottable(pVM);
+	sq_pushstring(pVM, "chain", -1);
+	ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(pVM, "calls++; rearm();", 17, "chain", SQTrue)));
+	ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(pVM, -3, SQFalse)));
+	sq_pop(pVM, 1);
+
+	g_iRearms = 0;
+	m_timers.Add(new CTimer(&m_script, Function("chain"), 0, 1, nullptr));
+	for(int iPulse = 1; iPulse <= 3; ++iPulse)
+	{
+		m_timers.Pulse();
+		EXPECT_EQ(iPulse, Global("calls").GetInteger());
+		EXPECT_EQ(1u, m_timers.size());
+	}
+}
