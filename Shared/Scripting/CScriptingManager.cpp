@@ -226,8 +226,15 @@ bool CScriptingManager::Unload(CSquirrel* pScript)
 
 void CScriptingManager::UnloadAll()
 {
+	// Modules are still loaded here and may hold state per machine (registered
+	// functions, references): they hear of every machine before it closes, as on any
+	// other unload. Scripts get no exit event at shutdown.
 	for(CSquirrel* pScript : m_scripts)
+	{
+		if(pScript->IsAnnounced() && pScript->GetVM() && pCore && pCore->GetModuleManager())
+			pCore->GetModuleManager()->ScriptUnload(pScript->GetVM());
 		pScript->Unload();
+	}
 }
 
 CSquirrel* CScriptingManager::Get(SQVM* pVM)

@@ -86,7 +86,9 @@ TEST(ModuleLoader, ModuleSeesCoreScriptsAndPulses)
 	ASSERT_TRUE(server.SendLine("start late"));
 	EXPECT_TRUE(server.WaitForOutput("pulses>0=true"));
 	EXPECT_EQ(server.CountOutput("[full] script loaded"), 2u);
+	// At shutdown the module hears of the remaining script before its machine closes.
 	EXPECT_TRUE(server.Stop());
+	EXPECT_EQ(server.CountOutput("[full] script unloaded"), 2u) << server.Output();
 }
 
 TEST(ModuleLoader, FailuresAreReportedAndCounted)
