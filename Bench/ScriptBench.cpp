@@ -7,19 +7,16 @@
 // at the end.
 #include <benchmark/benchmark.h>
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
-#include <vector>
 
 #include "CCore.h"
 #include "CEvents.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/CSquirrel.h"
-#include "Support/ServerProcess.h"
+#include "Support/InProcessCore.h"
+#include "Support/ScriptLookup.h"
 #include "Timers/CTimerManager.h"
 
 namespace
@@ -32,68 +29,33 @@ namespace
 		"addEventHandler(\"benchEvent\", onBenchEvent);\n"
 		"function idle() { calls++; }\n";
 
+	// The core in a temporary directory, with the benchmark script loaded.
 	class CBenchCore
 	{
 	public:
 		bool Start()
 		{
-			char szOld[PATH_MAX];
-			if(getcwd(szOld, sizeof(szOld)))
-				m_strOldDir = szOld;
-			char szTemplate[] = "/tmp/qrvt-bench-XXXXXX";
-			if(!mkdtemp(szTemplate))
-				return false;
-			m_strDir = szTemplate;
-			if(chdir(m_strDir.c_str()) != 0)
+			if(!m_core.Start())
 				return false;
 
-			int iPort = ServerProcess::FreePort();
-			if(iPort <= 0)
-				return false;
-			std::vector<std::string> args = { "qrvt-server", "-port", std::to_string(iPort) };
-			std::vector<char*> argv;
-			for(std::string& strArg : args)
-				argv.push_back(&strArg[0]);
-			argv.push_back(nullptr);
-
-			pCore = new CCore();
-			if(!pCore->Initialise((int)args.size(), argv.data()))
-				return false;
-
-			std::ofstream(m_strDir + "/bench.nut") << BENCH_SCRIPT;
-			g_pScript = pCore->GetScriptingManager()->Load("bench.nut", (m_strDir + "/bench.nut").c_str());
+			std::string strPath = m_core.Dir() + "/bench.nut";
+			std::ofstream(strPath) << BENCH_SCRIPT;
+			g_pScript = pCore->GetScriptingManager()->Load("bench.nut", strPath.c_str());
 			return g_pScript != nullptr;
 		}
 
 		~CBenchCore()
 		{
 			g_pScript = nullptr;
-			delete pCore;
-			pCore = nullptr;
-			if(!m_strOldDir.empty() && chdir(m_strOldDir.c_str()) != 0)
-				return;
-			if(!m_strDir.empty())
-			{
-				std::string strCommand = "rm -rf '" + m_strDir + "'";
-				if(system(strCommand.c_str()) != 0)
-					return;
-			}
 		}
 
 	private:
-		std::string m_strOldDir;
-		std::string m_strDir;
+		InProcessCore m_core{"qrvt-bench"};
 	};
 
 	SQObjectPtr ScriptFunction(const char* szName)
 	{
-		SQVM* pVM = g_pScript->GetVM();
-		sq_pushroottable(pVM);
-		sq_pushstring(pVM, szName, -1);
-		sq_get(pVM, -2);
-		SQObjectPtr function = SQObjectPtr::FromStack(pVM, -1);
-		sq_pop(pVM, 2);
-		return function;
+		return GetRootSlot(g_pScript->GetVM(), szName);
 	}
 
 	// One handler, three arguments, the handler's result read back.

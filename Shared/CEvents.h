@@ -11,12 +11,8 @@
 // the main thread's script activity.
 #pragma once
 
-#include <list>
-#include <map>
-#include <string>
-#include <vector>
-
 #include "CEventHandler.h"
+#include "CHandlerRegistry.h"
 #include "CString.h"
 #include "Scripting/CSquirrelArguments.h"
 
@@ -28,15 +24,11 @@ class CSquirrel;
 // raise from a script), which would otherwise end the chain without a word.
 #define EVENT_MAX_DEPTH 32
 
-class CEvents : public std::map<std::string, std::list<CEventHandler*>>
+// Add (takes ownership when true) and HandleScriptUnload come from
+// CHandlerRegistry.
+class CEvents : public CHandlerRegistry<CEventHandler>
 {
 public:
-	CEvents();
-	~CEvents();
-
-	// Takes ownership of pEventHandler when it returns true; on false the caller
-	// still owns it (the same registration already exists).
-	bool Add(String strName, CEventHandler* pEventHandler);
 	// Removes the first handler equal to pEventHandler; the caller keeps
 	// pEventHandler itself. True when one was removed.
 	bool Remove(String strName, CEventHandler* pEventHandler);
@@ -47,14 +39,4 @@ public:
 	CSquirrelArgument Call(String strName, CSquirrel* pScript);
 	CSquirrelArgument Call(String strName, CSquirrelArguments* pArguments, CSquirrel* pScript);
 	void Call(String strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
-
-	// Removes every handler of the machine; true.
-	bool HandleScriptUnload(SQVM* pVM);
-
-private:
-	int m_iDispatchDepth;
-	std::vector<CEventHandler*> m_removedHandlers;
-
-	void Discard(CEventHandler* pEventHandler);
-	friend class CEventDispatchGuard;
 };

@@ -1,8 +1,9 @@
 #include "CLogFile.h"
 
 #include <cstdarg>
-#include <ctime>
 #include <pthread.h>
+
+#include "SharedUtility.h"
 
 
 FILE* CLogFile::m_fLogFile = nullptr;
@@ -37,13 +38,18 @@ namespace
 		int m_iOldCancelState;
 	};
 
+	// A null format gives an empty line; a longer text is cut to the buffer.
+	void FormatLine(char* szBuffer, size_t sSize, const char* szFormat, va_list vaArgs)
+	{
+		szBuffer[0] = '\0';
+		if(szFormat)
+			vsnprintf(szBuffer, sSize, szFormat, vaArgs);
+	}
+
 	// The time prefix, in the caller's buffer so concurrent writers never share one.
 	void GetTimePrefix(char* szBuffer, size_t sSize)
 	{
-		time_t now = time(nullptr);
-		tm localTime;
-		localtime_r(&now, &localTime);
-		strftime(szBuffer, sSize, "%H:%M:%S", &localTime);
+		SharedUtility::FormatLocalTime(szBuffer, sSize, "%H:%M:%S");
 	}
 }
 
@@ -78,14 +84,10 @@ void CLogFile::Printf(const char* szFormat, ...)
 {
 	CLogLock lock(m_mutex);
 	char szBuffer[LOG_FORMAT_BUFFER_SIZE];
-	szBuffer[0] = '\0';
-	if(szFormat)
-	{
-		va_list vaArgs;
-		va_start(vaArgs, szFormat);
-		vsnprintf(szBuffer, sizeof(szBuffer), szFormat, vaArgs);
-		va_end(vaArgs);
-	}
+	va_list vaArgs;
+	va_start(vaArgs, szFormat);
+	FormatLine(szBuffer, sizeof(szBuffer), szFormat, vaArgs);
+	va_end(vaArgs);
 	Print(szBuffer);
 }
 
@@ -112,14 +114,10 @@ void CLogFile::PrintfToFile(const char* szFormat, ...)
 {
 	CLogLock lock(m_mutex);
 	char szBuffer[LOG_FORMAT_BUFFER_SIZE];
-	szBuffer[0] = '\0';
-	if(szFormat)
-	{
-		va_list vaArgs;
-		va_start(vaArgs, szFormat);
-		vsnprintf(szBuffer, sizeof(szBuffer), szFormat, vaArgs);
-		va_end(vaArgs);
-	}
+	va_list vaArgs;
+	va_start(vaArgs, szFormat);
+	FormatLine(szBuffer, sizeof(szBuffer), szFormat, vaArgs);
+	va_end(vaArgs);
 	PrintToFile(szBuffer);
 }
 

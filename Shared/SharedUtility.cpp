@@ -25,24 +25,26 @@ namespace SharedUtility
 		return (unsigned int)ullMilliseconds;
 	}
 
-	const char* GetTimeString()
+	void FormatLocalTime(char* szBuffer, size_t sSize, const char* szFormat)
 	{
-		static char szTime[256];
 		time_t now = time(nullptr);
 		tm localTime;
 		localtime_r(&now, &localTime);
-		strftime(szTime, sizeof(szTime), "%H:%M:%S", &localTime);
+		strftime(szBuffer, sSize, szFormat, &localTime);
+	}
+
+	const char* GetTimeString()
+	{
+		static char szTime[256];
+		FormatLocalTime(szTime, sizeof(szTime), "%H:%M:%S");
 		return szTime;
 	}
 
 	const char* DateToString()
 	{
 		static char szDate[256];
-		time_t now = time(nullptr);
-		tm localTime;
-		localtime_r(&now, &localTime);
 		// The server never calls setlocale, so "%B" is the C locale's English month name.
-		strftime(szDate, sizeof(szDate), "%B %Y", &localTime);
+		FormatLocalTime(szDate, sizeof(szDate), "%B %Y");
 		return szDate;
 	}
 

@@ -8,6 +8,8 @@ namespace SharedUtility
 {
 	// Milliseconds since the Unix epoch, cut to 32 bits (wraps about every 49.7 days).
 	unsigned int GetTime();
+	// The local time now, formatted by strftime into the caller's buffer.
+	void FormatLocalTime(char* szBuffer, size_t sSize, const char* szFormat);
 	// "%H:%M:%S" local time, in a static buffer overwritten by the next call.
 	const char* GetTimeString();
 	// "%B %Y" local month and year in the C locale, in a static buffer.

@@ -2,8 +2,6 @@
 
 CBlipManager::CBlipManager()
 {
-	for(EntityId id = 0; id < MAX_BLIPS; id++)
-		m_pBlip[id] = nullptr;
 }
 
 CBlipManager::~CBlipManager()
@@ -18,8 +16,9 @@ unsigned int CBlipManager::Add(float fX, float fY, int iLibrary, int iIcon)
 	if(blipId >= MAX_BLIPS)
 		return INVALID_ENTITY_ID;
 
-	m_pBlip[blipId] = new CBlip(blipId, Vector2(fX, fY), iLibrary, iIcon);
-	m_pBlip[blipId]->AddForWorld();
+	CBlip* pBlip = new CBlip(blipId, Vector2(fX, fY), iLibrary, iIcon);
+	m_blips.Set(blipId, pBlip);
+	pBlip->AddForWorld();
 	return blipId;
 }
 
@@ -27,50 +26,37 @@ bool CBlipManager::Remove(unsigned int blipId)
 {
 	if(!IsActive(blipId))
 		return false;
-	m_pBlip[blipId]->RemoveForWorld();
-	delete m_pBlip[blipId];
-	m_pBlip[blipId] = nullptr;
+	CBlip* pBlip = m_blips.Get(blipId);
+	pBlip->RemoveForWorld();
+	delete pBlip;
+	m_blips.Set(blipId, nullptr);
 	return true;
 }
 
 bool CBlipManager::IsActive(unsigned int blipId)
 {
-	return blipId < MAX_BLIPS && m_pBlip[blipId] != nullptr;
+	return m_blips.IsActive(blipId);
 }
 
 CBlip* CBlipManager::Get(unsigned int blipId)
 {
-	if(blipId >= MAX_BLIPS)
-		return nullptr;
-	return m_pBlip[blipId];
+	return m_blips.Get(blipId);
 }
 
 unsigned int CBlipManager::GetCount()
 {
-	unsigned int uiCount = 0;
-	for(EntityId id = 0; id < MAX_BLIPS; id++)
-	{
-		if(m_pBlip[id])
-			uiCount++;
-	}
-	return uiCount;
+	return m_blips.GetCount();
 }
 
 EntityId CBlipManager::FindFreeSlot()
 {
-	for(EntityId id = 0; id < MAX_BLIPS; id++)
-	{
-		if(!m_pBlip[id])
-			return id;
-	}
-	return MAX_BLIPS;
+	return m_blips.FindFree();
 }
 
 void CBlipManager::HandlePlayerJoin(EntityId playerId)
 {
-	for(EntityId id = 0; id < MAX_BLIPS; id++)
+	m_blips.ForEach([playerId](EntityId, CBlip* pBlip)
 	{
-		if(m_pBlip[id])
-			m_pBlip[id]->AddForPlayer(playerId);
-	}
+		pBlip->AddForPlayer(playerId);
+	});
 }

@@ -5,6 +5,7 @@
 #include "Common.h"
 #include "CMultiplayerBlipManager.h"
 #include "CBlip.h"
+#include "CEntitySlots.h"
 
 class CBlipManager final : public CMultiplayerBlipManager
 {
@@ -28,5 +29,5 @@ public:
 	void HandlePlayerJoin(EntityId playerId);
 
 private:
-	CBlip* m_pBlip[MAX_BLIPS];
+	CEntitySlots<CBlip, MAX_BLIPS> m_blips;
 };

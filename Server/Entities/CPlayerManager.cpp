@@ -10,10 +10,7 @@
 CPlayerManager::CPlayerManager()
 {
 	for(EntityId id = 0; id < MAX_PLAYERS; id++)
-	{
-		m_pNetworkPlayer[id] = nullptr;
 		m_bRemoving[id] = false;
-	}
 	CPlayerSnapshot::Clear();
 }
 
@@ -26,11 +23,11 @@ CPlayerManager::~CPlayerManager()
 
 bool CPlayerManager::Add(EntityId playerId, const char* szNick, const char* szIP, const char* szSerial)
 {
-	if(playerId >= MAX_PLAYERS || m_pNetworkPlayer[playerId])
+	if(playerId >= MAX_PLAYERS || m_players.Get(playerId))
 		return false;
 
 	CNetworkPlayer* pPlayer = new CNetworkPlayer();
-	m_pNetworkPlayer[playerId] = pPlayer;
+	m_players.Set(playerId, pPlayer);
 	pPlayer->SetId(playerId);
 	pPlayer->SetNick(szNick);
 	pPlayer->SetIP(szIP);
@@ -55,7 +52,7 @@ void CPlayerManager::Remove(unsigned int playerId, unsigned int reason)
 		return;
 
 	m_bRemoving[playerId] = true;
-	CNetworkPlayer* pPlayer = m_pNetworkPlayer[playerId];
+	CNetworkPlayer* pPlayer = m_players.Get(playerId);
 	pPlayer->RemoveForWorld();
 
 	CVehicleManager* pVehicleManager = pCore ? pCore->GetVehicleManager() : nullptr;
@@ -72,7 +69,7 @@ void CPlayerManager::Remove(unsigned int playerId, unsigned int reason)
 
 	CLogFile::Printf("[quit] %s has left the server (%s).", pPlayer->GetNick(), strReason.Get());
 
-	m_pNetworkPlayer[playerId] = nullptr;
+	m_players.Set(playerId, nullptr);
 	m_bRemoving[playerId] = false;
 	delete pPlayer;
 	PublishSnapshot();
@@ -80,89 +77,73 @@ void CPlayerManager::Remove(unsigned int playerId, unsigned int reason)
 
 bool CPlayerManager::IsActive(unsigned int playerId)
 {
-	return playerId < MAX_PLAYERS && m_pNetworkPlayer[playerId] != nullptr;
+	return m_players.IsActive(playerId);
 }
 
 CNetworkPlayer* CPlayerManager::Get(unsigned int playerId)
 {
-	if(playerId >= MAX_PLAYERS)
-		return nullptr;
-	return m_pNetworkPlayer[playerId];
+	return m_players.Get(playerId);
 }
 
 unsigned int CPlayerManager::GetCount()
 {
-	unsigned int uiCount = 0;
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
-	{
-		if(m_pNetworkPlayer[id])
-			uiCount++;
-	}
-	return uiCount;
+	return m_players.GetCount();
 }
 
 bool CPlayerManager::IsNickInUse(const char* szNick)
 {
 	if(!szNick)
 		return false;
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	return m_players.Find([szNick](CNetworkPlayer* pPlayer)
 	{
-		if(m_pNetworkPlayer[id] && strcmp(m_pNetworkPlayer[id]->GetNick(), szNick) == 0)
-			return true;
-	}
-	return false;
+		return strcmp(pPlayer->GetNick(), szNick) == 0;
+	}) != nullptr;
 }
 
 CNetworkPlayer* CPlayerManager::GetPlayerFromSerial(const char* szSerial)
 {
 	if(!szSerial)
 		return nullptr;
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	return m_players.Find([szSerial](CNetworkPlayer* pPlayer)
 	{
-		if(m_pNetworkPlayer[id] && strcmp(m_pNetworkPlayer[id]->GetSerial(), szSerial) == 0)
-			return m_pNetworkPlayer[id];
-	}
-	return nullptr;
+		return strcmp(pPlayer->GetSerial(), szSerial) == 0;
+	});
 }
 
 void CPlayerManager::HandlePlayerJoin(EntityId newcomer)
 {
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	m_players.ForEach([newcomer](EntityId id, CNetworkPlayer* pPlayer)
 	{
-		if(id != newcomer && m_pNetworkPlayer[id])
-			m_pNetworkPlayer[id]->AddForPlayer(newcomer);
-	}
+		if(id != newcomer)
+			pPlayer->AddForPlayer(newcomer);
+	});
 }
 
 void CPlayerManager::HandlePlayerSpawn(EntityId spawner)
 {
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	m_players.ForEach([spawner](EntityId id, CNetworkPlayer* pPlayer)
 	{
-		if(id != spawner && m_pNetworkPlayer[id])
-			m_pNetworkPlayer[id]->SpawnForPlayer(spawner);
-	}
+		if(id != spawner)
+			pPlayer->SpawnForPlayer(spawner);
+	});
 }
 
 void CPlayerManager::Pulse()
 {
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	m_players.ForEach([](EntityId, CNetworkPlayer* pPlayer)
 	{
-		if(m_pNetworkPlayer[id])
-			m_pNetworkPlayer[id]->Pulse();
-	}
+		pPlayer->Pulse();
+	});
 }
 
 void CPlayerManager::PublishSnapshot()
 {
 	SPlayerSnapshot snapshot;
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	m_players.ForEach([&snapshot](EntityId id, CNetworkPlayer* pPlayer)
 	{
-		if(m_pNetworkPlayer[id])
-		{
-			snapshot.ids.push_back(id);
-			snapshot.nicks.push_back(String(m_pNetworkPlayer[id]->GetNick()));
-		}
-	}
+		snapshot.ids.push_back(id);
+		snapshot.nicks.push_back(String(pPlayer->GetNick()));
+	});
 	snapshot.uiCount = (unsigned int)snapshot.ids.size();
 	CPlayerSnapshot::Publish(snapshot);
 }

@@ -6,6 +6,7 @@
 #include "Common.h"
 #include "CMultiplayerPlayerManager.h"
 #include "CNetworkPlayer.h"
+#include "CEntitySlots.h"
 
 class CPlayerManager final : public CMultiplayerPlayerManager
 {
@@ -40,7 +41,7 @@ public:
 	void PublishSnapshot();
 
 private:
-	CNetworkPlayer* m_pNetworkPlayer[MAX_PLAYERS];
+	CEntitySlots<CNetworkPlayer, MAX_PLAYERS> m_players;
 	// Set while Remove runs for the slot, so a disconnect handler that removes the same
 	// player again cannot recurse.
 	bool m_bRemoving[MAX_PLAYERS];

@@ -5,8 +5,6 @@
 
 CVehicleManager::CVehicleManager()
 {
-	for(EntityId id = 0; id < MAX_VEHICLES; id++)
-		m_pNetworkVehicle[id] = nullptr;
 }
 
 CVehicleManager::~CVehicleManager()
@@ -22,7 +20,7 @@ EntityId CVehicleManager::Add(int iModel, CVector3 vecPosition, CVector3 vecRota
 		return INVALID_ENTITY_ID;
 
 	CNetworkVehicle* pVehicle = new CNetworkVehicle();
-	m_pNetworkVehicle[vehicleId] = pVehicle;
+	m_vehicles.Set(vehicleId, pVehicle);
 	pVehicle->SetId(vehicleId);
 	pVehicle->SetModel(iModel);
 	pVehicle->SetSpawnPosition(vecPosition);
@@ -37,7 +35,7 @@ bool CVehicleManager::Remove(unsigned int vehicleId)
 	if(!IsActive(vehicleId))
 		return false;
 
-	CNetworkVehicle* pVehicle = m_pNetworkVehicle[vehicleId];
+	CNetworkVehicle* pVehicle = m_vehicles.Get(vehicleId);
 	pVehicle->RemoveForWorld();
 
 	// A player may record this vehicle without holding a seat in it (its seat was taken
@@ -57,60 +55,46 @@ bool CVehicleManager::Remove(unsigned int vehicleId)
 	}
 	pVehicle->ReleaseAllPlayers();
 
-	m_pNetworkVehicle[vehicleId] = nullptr;
+	m_vehicles.Set(vehicleId, nullptr);
 	delete pVehicle;
 	return true;
 }
 
 bool CVehicleManager::IsActive(unsigned int vehicleId)
 {
-	return vehicleId < MAX_VEHICLES && m_pNetworkVehicle[vehicleId] != nullptr;
+	return m_vehicles.IsActive(vehicleId);
 }
 
 CNetworkVehicle* CVehicleManager::Get(unsigned int vehicleId)
 {
-	if(vehicleId >= MAX_VEHICLES)
-		return nullptr;
-	return m_pNetworkVehicle[vehicleId];
+	return m_vehicles.Get(vehicleId);
 }
 
 unsigned int CVehicleManager::GetCount()
 {
-	unsigned int uiCount = 0;
-	for(EntityId id = 0; id < MAX_VEHICLES; id++)
-	{
-		if(m_pNetworkVehicle[id])
-			uiCount++;
-	}
-	return uiCount;
+	return m_vehicles.GetCount();
 }
 
 EntityId CVehicleManager::FindFreeId()
 {
-	for(EntityId id = 0; id < MAX_VEHICLES; id++)
-	{
-		if(!m_pNetworkVehicle[id])
-			return id;
-	}
-	return INVALID_ENTITY_ID;
+	EntityId vehicleId = m_vehicles.FindFree();
+	return vehicleId < MAX_VEHICLES ? vehicleId : INVALID_ENTITY_ID;
 }
 
 void CVehicleManager::HandlePlayerJoin(EntityId playerId)
 {
-	for(EntityId id = 0; id < MAX_VEHICLES; id++)
+	m_vehicles.ForEach([playerId](EntityId, CNetworkVehicle* pVehicle)
 	{
-		if(m_pNetworkVehicle[id])
-			m_pNetworkVehicle[id]->AddForPlayer(playerId);
-	}
+		pVehicle->AddForPlayer(playerId);
+	});
 }
 
 void CVehicleManager::HandlePlayerSpawn(EntityId playerId)
 {
-	for(EntityId id = 0; id < MAX_VEHICLES; id++)
+	m_vehicles.ForEach([playerId](EntityId, CNetworkVehicle* pVehicle)
 	{
-		if(m_pNetworkVehicle[id])
-			m_pNetworkVehicle[id]->SpawnForPlayer(playerId);
-	}
+		pVehicle->SpawnForPlayer(playerId);
+	});
 }
 
 void CVehicleManager::HandlePlayerQuit(EntityId playerId)
@@ -126,11 +110,8 @@ void CVehicleManager::HandlePlayerQuit(EntityId playerId)
 
 	// A seat can outlive the player's record of it (an exit request naming another vehicle,
 	// entering a second vehicle), so sweep every vehicle for leftover seats.
-	for(EntityId id = 0; id < MAX_VEHICLES; id++)
+	m_vehicles.ForEach([pPlayer](EntityId, CNetworkVehicle* pVehicle)
 	{
-		CNetworkVehicle* pVehicle = m_pNetworkVehicle[id];
-		if(!pVehicle)
-			continue;
 		for(int iSeat = 0; iSeat < MAX_VEHICLE_SEATS; iSeat++)
 		{
 			if(pVehicle->GetOccupant(iSeat) == pPlayer)
@@ -139,7 +120,7 @@ void CVehicleManager::HandlePlayerQuit(EntityId playerId)
 				pVehicle->DecreaseOccupants();
 			}
 		}
-	}
+	});
 
 	pPlayer->SetVehicle(nullptr);
 	pPlayer->SetSeat(INVALID_ENTITY_ID);
@@ -148,9 +129,8 @@ void CVehicleManager::HandlePlayerQuit(EntityId playerId)
 
 void CVehicleManager::Pulse()
 {
-	for(EntityId id = 0; id < MAX_VEHICLES; id++)
+	m_vehicles.ForEach([](EntityId, CNetworkVehicle* pVehicle)
 	{
-		if(m_pNetworkVehicle[id])
-			m_pNetworkVehicle[id]->Pulse();
-	}
+		pVehicle->Pulse();
+	});
 }

@@ -6,6 +6,7 @@
 #include "CVector3.h"
 #include "CMultiplayerVehicleManager.h"
 #include "CNetworkVehicle.h"
+#include "CEntitySlots.h"
 
 class CVehicleManager final : public CMultiplayerVehicleManager
 {
@@ -35,5 +36,5 @@ public:
 	void Pulse();
 
 private:
-	CNetworkVehicle* m_pNetworkVehicle[MAX_VEHICLES];
+	CEntitySlots<CNetworkVehicle, MAX_VEHICLES> m_vehicles;
 };

@@ -118,21 +118,18 @@ bool CSquirrel::Load(String strName, String strPath)
 	return true;
 }
 
-bool CSquirrel::Execute()
+// Runs fnRun (code of this machine) under the call-depth guard, then restores
+// the stack top iTop and closes the machine when that was asked for while it ran.
+// A runaway script unwinds to the outermost guarded call, which stops it.
+template<class TRun>
+bool CSquirrel::RunGuarded(SQInteger iTop, TRun fnRun)
 {
-	if(!m_pVM)
-		return false;
-
-	RegisterConstant("SCRIPT_NAME", CSquirrelArgument(m_strName));
-	RegisterConstant("SCRIPT_PATH", CSquirrelArgument(m_strPath));
-
 	SQVM* pVM = m_pVM;
-	SQInteger iTop = sq_gettop(pVM);
 	bool bSucceeded = false;
 	try
 	{
 		CScriptCallGuard guard(this);
-		bSucceeded = SQ_SUCCEEDED(sqstd_dofile(pVM, m_strPath.Get(), SQFalse, SQTrue));
+		bSucceeded = fnRun();
 	}
 	catch(const CScriptCallDepthExceeded&)
 	{
@@ -148,6 +145,22 @@ bool CSquirrel::Execute()
 	if(m_iCallDepth == 0 && m_bCloseWhenIdle)
 		Close();
 	return bSucceeded;
+}
+
+bool CSquirrel::Execute()
+{
+	if(!m_pVM)
+		return false;
+
+	RegisterConstant("SCRIPT_NAME", CSquirrelArgument(m_strName));
+	RegisterConstant("SCRIPT_PATH", CSquirrelArgument(m_strPath));
+
+	SQVM* pVM = m_pVM;
+	SQInteger iTop = sq_gettop(pVM);
+	return RunGuarded(iTop, [pVM, this]()
+	{
+		return SQ_SUCCEEDED(sqstd_dofile(pVM, m_strPath.Get(), SQFalse, SQTrue));
+	});
 }
 
 void CSquirrel::Unload()
@@ -271,28 +284,13 @@ bool CSquirrel::Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArgument
 	if(pArguments)
 		pArguments->push_to_vm(pVM);
 
-	bool bSucceeded = false;
-	try
+	return RunGuarded(iTop, [pVM, iArguments, pReturn]()
 	{
-		CScriptCallGuard guard(this);
-		bSucceeded = SQ_SUCCEEDED(sq_call(pVM, iArguments + 1, pReturn ? SQTrue : SQFalse, SQTrue));
+		bool bSucceeded = SQ_SUCCEEDED(sq_call(pVM, iArguments + 1, pReturn ? SQTrue : SQFalse, SQTrue));
 		if(bSucceeded && pReturn)
 			pReturn->SetFromStackResult(pVM, -1);
-	}
-	catch(const CScriptCallDepthExceeded&)
-	{
-		t_brokenScripts.push_back(this);
-		if(t_iGuardedCalls > 0)
-			throw;
-		HandleStackOverflow();
-		return false;
-	}
-
-	if(m_pVM)
-		sq_settop(pVM, iTop);
-	if(m_iCallDepth == 0 && m_bCloseWhenIdle)
-		Close();
-	return bSucceeded;
+		return bSucceeded;
+	});
 }
 
 void CSquirrel::HandleStackOverflow()

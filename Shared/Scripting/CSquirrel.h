@@ -94,6 +94,8 @@ private:
 	bool m_bAnnounced;
 
 	void Close();
+	template<class TRun>
+	bool RunGuarded(SQInteger iTop, TRun fnRun);
 	void HandleStackOverflow();
 	static void DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQInteger iLine, const SQChar* szFunction);
 

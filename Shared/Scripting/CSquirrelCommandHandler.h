@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CCommandHandler.h"
+#include "Scripting/CSquirrelHandlerFunction.h"
 
 class CSquirrelCommandHandler : public CCommandHandler
 {
@@ -9,14 +10,13 @@ public:
 	// pVM is the script's machine; the function is held by a counted reference.
 	CSquirrelCommandHandler(SQVM* pVM, const SQObjectPtr& pFunction);
 
-	SQVM* GetScript() const override { return m_pVM; }
-	SQObjectPtr GetFunction() const override { return m_pFunction; }
+	SQVM* GetScript() const override { return m_function.GetScript(); }
+	SQObjectPtr GetFunction() const override { return m_function.GetFunction(); }
 	// Same machine (not null) and the very same function object.
 	bool Equals(const CCommandHandler* pOther) const override;
 	// Calls the function in its script; nothing when the script is gone.
 	void Call(CSquirrelArguments* pArguments) override;
 
 private:
-	SQVM* m_pVM;
-	SQObjectPtr m_pFunction;
+	CSquirrelHandlerFunction m_function;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CEventHandler.h"
+#include "Scripting/CSquirrelHandlerFunction.h"
 
 class CSquirrelEventHandler : public CEventHandler
 {
@@ -10,8 +11,8 @@ public:
 	// a counted reference.
 	CSquirrelEventHandler(SQVM* pVM, const SQObjectPtr& pFunction);
 
-	SQVM* GetScript() const override { return m_pVM; }
-	SQObjectPtr GetFunction() const override { return m_pFunction; }
+	SQVM* GetScript() const override { return m_function.GetScript(); }
+	SQObjectPtr GetFunction() const override { return m_function.GetFunction(); }
 	// Same machine (not null) and the very same function object.
 	bool Equals(const CEventHandler* pOther) const override;
 	// Calls the function in its script; nothing when the script is gone or the
@@ -19,6 +20,5 @@ public:
 	void Call(CSquirrelArguments* pArguments, CSquirrelArgument* pReturn) override;
 
 private:
-	SQVM* m_pVM;
-	SQObjectPtr m_pFunction;
+	CSquirrelHandlerFunction m_function;
 };

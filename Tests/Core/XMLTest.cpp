@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <pthread.h>
 
 #include "CXML.h"
 #include "CXMLNode.h"
@@ -173,4 +174,104 @@ TEST_F(XMLTest, DeletingTheRootEmptiesTheDocument)
 	EXPECT_EQ(xml.GetRootNode(), nullptr);
 	ASSERT_NE(xml.CreateRootNode("fresh"), nullptr);
 	EXPECT_EQ(xml.GetRootNode()->GetChildCount(), 0u);
+}
+
+namespace
+{
+	struct SNestingCase
+	{
+		const char* szName;
+		std::string strContent;
+		bool bLoads;
+		unsigned int uiRootChildren;
+	};
+
+	std::string Nested(int iDepth, const std::string& strInner = "")
+	{
+		std::string strText;
+		for(int i = 0; i < iDepth; ++i)
+			strText += "<a>";
+		strText += strInner;
+		for(int i = 0; i < iDepth; ++i)
+			strText += "</a>";
+		return strText;
+	}
+
+	struct SLoadJob
+	{
+		std::string strPath;
+		bool bLoaded = false;
+		unsigned int uiRootChildren = 0;
+	};
+
+	void* LoadOnSmallStack(void* pArgument)
+	{
+		SLoadJob* pJob = (SLoadJob*)pArgument;
+		CXML xml(pJob->strPath.c_str());
+		pJob->bLoaded = xml.GetRootNode() != nullptr;
+		pJob->uiRootChildren = pJob->bLoaded ? xml.GetRootNode()->GetChildCount() : 0;
+		return nullptr;
+	}
+}
+
+// Deeply nested elements used to overflow the stack inside the XML parser (a 100000-deep
+// config.xml, bans.xml or meta.xml killed the server at start-up). The loads run on a
+// thread with a small stack, where the old code already crashed at a few thousand levels.
+TEST_F(XMLTest, DeepNestingIsRefusedWithoutCrashing)
+{
+	std::string strWide = "<r>";
+	for(int i = 0; i < 3000; ++i)
+		strWide += "<ban serial=\"x\"/>";
+	strWide += "</r>";
+	const SNestingCase cases[] =
+	{
+		{ "deep", Nested(5000), false, 0 },
+		{ "deep inside comment decoys", "<r><!-- </a></a></a> -->" + Nested(5000, "<b x=\"/>\"/>") + "</r>", false, 0 },
+		{ "deep and unterminated", std::string("<r>") + Nested(5000).substr(0, 15000), false, 0 },
+		{ "at the limit", Nested(256), true, 1 },
+		{ "one past the limit", Nested(257), false, 0 },
+		{ "wide, shallow", strWide, true, 3000 },
+	};
+	for(const SNestingCase& test : cases)
+	{
+		SCOPED_TRACE(test.szName);
+		SLoadJob job;
+		job.strPath = Write("nested.xml", test.strContent);
+
+		pthread_attr_t attributes;
+		ASSERT_EQ(pthread_attr_init(&attributes), 0);
+		ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+		pthread_t thread;
+		ASSERT_EQ(pthread_create(&thread, &attributes, LoadOnSmallStack, &job), 0);
+		pthread_attr_destroy(&attributes);
+		pthread_join(thread, nullptr);
+
+		EXPECT_EQ(job.bLoaded, test.bLoads);
+		EXPECT_EQ(job.uiRootChildren, test.uiRootChildren);
+	}
+}
+
+// The parser steps over a whole UTF-8 sequence at once: a file ending in a cut-off
+// sequence made it read past the end of its buffer (seen with valgrind). It must end in
+// a clean failure, and a complete sequence at the same place still loads.
+TEST_F(XMLTest, FileEndingInsideAUTF8SequenceFailsCleanly)
+{
+	const struct
+	{
+		const char* szContent;
+		bool bLoads;
+	} cases[] =
+	{
+		{ "<?xml version=\"1.0\"?><a>x\xF0", false },
+		{ "<?xml version=\"1.0\"?><a>x\xE2\x82", false },
+		{ "\xEF\xBB\xBF<a>\xC3", false },
+		{ "<?xml version=\"1.0\"?><a>x\xE2\x82\xAC</a>", true },
+	};
+	for(const auto& test : cases)
+	{
+		SCOPED_TRACE(test.szContent);
+		std::string strPath = Write("utf8.xml", test.szContent);
+		CXML xml(strPath.c_str());
+		EXPECT_EQ(xml.GetRootNode() != nullptr, test.bLoads);
+	}
 }

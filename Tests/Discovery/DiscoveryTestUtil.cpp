@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -68,6 +69,18 @@ namespace DiscoveryTest
 		std::string strReply;
 		if(!client.SendTo(iPort, "QRVT") || !client.Receive(strReply, iTimeoutMs))
 			return "";
+		return strReply;
+	}
+
+	std::string QueryUntil(int iPort, const std::string& strExpected, int iTimeoutMs)
+	{
+		auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+		std::string strReply = Query(iPort, iTimeoutMs);
+		while(strReply != strExpected && std::chrono::steady_clock::now() < end)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+			strReply = Query(iPort, iTimeoutMs);
+		}
 		return strReply;
 	}
 

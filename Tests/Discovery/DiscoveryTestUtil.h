@@ -27,6 +27,10 @@ namespace DiscoveryTest
 
 	// Sends "QRVT" to the port and returns the first reply ("" when none).
 	std::string Query(int iPort, int iTimeoutMs = 3000);
+	// Queries until the reply equals strExpected or about iTimeoutMs have passed, and
+	// returns the last reply. The responder answers from a copy the main thread refreshes
+	// once per pass, so a change that a log line reports may reach replies a pass later.
+	std::string QueryUntil(int iPort, const std::string& strExpected, int iTimeoutMs = 3000);
 
 	std::string Bytes(std::initializer_list<int> values);
 

@@ -37,9 +37,7 @@ namespace
 		void WriteResource(const std::string& strName, const std::string& strScript)
 		{
 			m_pServer.reset(new ServerProcess());
-			m_pServer->WriteFile("resources/" + strName + "/meta.xml",
-				"<meta><script type=\"server\">main.nut</script></meta>");
-			m_pServer->WriteFile("resources/" + strName + "/server/main.nut", strScript);
+			m_pServer->WriteScriptResource(strName, strScript);
 		}
 
 		int QueryPort() const { return m_iPort + 1; }
@@ -85,18 +83,19 @@ TEST_F(QueryServerTest, GameModeTextSetByScriptIsAnswered)
 	m_iPort = ServerProcess::FreePort();
 	ASSERT_NE(m_iPort, 0);
 	WriteResource("mode", "setGameModeText(\"Race 100%s\");\n");
-	m_pServer->WriteFile("resources/empty/meta.xml", "<meta><script type=\"server\">main.nut</script></meta>");
-	m_pServer->WriteFile("resources/empty/server/main.nut", "setGameModeText(\"\");\n");
+	m_pServer->WriteScriptResource("empty", "setGameModeText(\"\");\n");
 	ASSERT_TRUE(m_pServer->StartAndWait({"-port", std::to_string(m_iPort), "-hostname", "Q", "-maxplayers", "2"}));
 	ASSERT_TRUE(m_pServer->SendLine("start mode"));
 	ASSERT_TRUE(m_pServer->WaitForOutput("Successfully started resource 'mode'.")) << m_pServer->Output();
 
 	std::string strPrefix = "QRVT" + Field("Q") + Field("0") + Field("2");
-	EXPECT_EQ(Query(QueryPort()), strPrefix + Field("Race 100%s") + Bytes({0, 1}));
+	std::string strExpected = strPrefix + Field("Race 100%s") + Bytes({0, 1});
+	EXPECT_EQ(QueryUntil(QueryPort(), strExpected), strExpected);
 
 	ASSERT_TRUE(m_pServer->SendLine("start empty"));
 	ASSERT_TRUE(m_pServer->WaitForOutput("Successfully started resource 'empty'."));
-	EXPECT_EQ(Query(QueryPort()), strPrefix + Bytes({1}) + Bytes({0, 1}));
+	strExpected = strPrefix + Bytes({1}) + Bytes({0, 1});
+	EXPECT_EQ(QueryUntil(QueryPort(), strExpected), strExpected);
 }
 
 TEST_F(QueryServerTest, ConnectedPlayersAreListedInSlotOrder)
@@ -113,12 +112,14 @@ TEST_F(QueryServerTest, ConnectedPlayersAreListedInSlotOrder)
 	std::string strMiddle = Field("16") + Field("Unknown") + Bytes({0});
 	std::string strNicks = first.GetPlayerId() < second.GetPlayerId() ? Field("Alice") + Field("B%sob")
 		: Field("B%sob") + Field("Alice");
-	EXPECT_EQ(Query(QueryPort()), strPrefix + Field("2") + strMiddle + strNicks + Bytes({1}));
+	std::string strExpected = strPrefix + Field("2") + strMiddle + strNicks + Bytes({1});
+	EXPECT_EQ(QueryUntil(QueryPort(), strExpected), strExpected);
 
 	// A player who left is gone from the next reply.
 	first.Disconnect();
 	ASSERT_TRUE(m_pServer->WaitForOutput("[quit] Alice has left the server"));
-	EXPECT_EQ(Query(QueryPort()), strPrefix + Field("1") + strMiddle + Field("B%sob") + Bytes({1}));
+	strExpected = strPrefix + Field("1") + strMiddle + Field("B%sob") + Bytes({1});
+	EXPECT_EQ(QueryUntil(QueryPort(), strExpected), strExpected);
 }
 
 TEST_F(QueryServerTest, OnlyTaggedDatagramsAreAnswered)

@@ -12,8 +12,7 @@ namespace
 
 void LibraryServer::WriteResource(const std::string& strScript, const std::string& strResource)
 {
-	m_server.WriteFile("resources/" + strResource + "/meta.xml", "<meta><script type=\"server\">main.nut</script></meta>");
-	m_server.WriteFile("resources/" + strResource + "/server/main.nut", std::string(s_szHelper) + strScript);
+	m_server.WriteScriptResource(strResource, std::string(s_szHelper) + strScript);
 }
 
 void LibraryServer::WriteConfig(const std::vector<std::string>& resources)

@@ -38,8 +38,7 @@ namespace
 
 	void WriteResource(ServerProcess& server, const std::string& strName, const std::string& strScript)
 	{
-		server.WriteFile("resources/" + strName + "/meta.xml", "<meta><script type=\"server\">main.nut</script></meta>");
-		server.WriteFile("resources/" + strName + "/server/main.nut", strScript);
+		server.WriteScriptResource(strName, strScript);
 	}
 
 	std::vector<std::string> PortArgs()

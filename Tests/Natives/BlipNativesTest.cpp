@@ -4,16 +4,7 @@
 
 #include "NativesTestSupport.h"
 
-class BlipNativesTest : public ::testing::Test
-{
-protected:
-	void SetUp() override
-	{
-		ASSERT_TRUE(m_server.Start()) << m_server.Process().Output();
-	}
-
-	NativesServer m_server;
-};
+using BlipNativesTest = NativesFixture;
 
 TEST_F(BlipNativesTest, CreateAndDestroyAsClientsSeeThem)
 {

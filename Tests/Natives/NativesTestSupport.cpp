@@ -70,8 +70,7 @@ bool NativesServer::Start()
 		"\t<serverip>127.0.0.1</serverip>\n"
 		"\t<resources>\n\t\t<resource>natives</resource>\n\t</resources>\n</settings>\n";
 	if(!m_process.WriteFile("config.xml", strConfig)
-		|| !m_process.WriteFile("resources/natives/meta.xml", "<meta><script type=\"server\">harness.nut</script></meta>\n")
-		|| !m_process.WriteFile("resources/natives/server/harness.nut", HARNESS_SCRIPT))
+		|| !m_process.WriteScriptResource("natives", HARNESS_SCRIPT, "harness.nut"))
 		return false;
 	return m_process.StartAndWait();
 }

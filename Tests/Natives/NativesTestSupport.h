@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Support/ServerProcess.h"
 #include "Support/TestClient.h"
 
@@ -38,6 +40,18 @@ private:
 	ServerProcess m_process;
 	unsigned short m_usPort = 0;
 	unsigned int m_uiNextTag = 1;
+};
+
+// Every test starts its own server; a failed start shows the server's output.
+class NativesFixture : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(m_server.Start()) << m_server.Process().Output();
+	}
+
+	NativesServer m_server;
 };
 
 // The payload bytes of a received RPC as upper-case hex pairs separated by blanks.

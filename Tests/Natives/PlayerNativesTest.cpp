@@ -4,14 +4,9 @@
 
 #include "NativesTestSupport.h"
 
-class PlayerNativesTest : public ::testing::Test
+class PlayerNativesTest : public NativesFixture
 {
 protected:
-	void SetUp() override
-	{
-		ASSERT_TRUE(m_server.Start()) << m_server.Process().Output();
-	}
-
 	// Joins "Alice" (id 0) and "Bob" (id 1) and forgets what they received so far.
 	void JoinTwo()
 	{
@@ -26,7 +21,6 @@ protected:
 		m_pBob->ClearReceived();
 	}
 
-	NativesServer m_server;
 	std::unique_ptr<TestClient> m_pAlice;
 	std::unique_ptr<TestClient> m_pBob;
 };

@@ -7,16 +7,7 @@
 #include "NativesTestSupport.h"
 #include "SharedUtility.h"
 
-class ServerNativesTest : public ::testing::Test
-{
-protected:
-	void SetUp() override
-	{
-		ASSERT_TRUE(m_server.Start()) << m_server.Process().Output();
-	}
-
-	NativesServer m_server;
-};
+using ServerNativesTest = NativesFixture;
 
 TEST_F(ServerNativesTest, WeatherGoesToEveryClientAndToLaterJoiners)
 {

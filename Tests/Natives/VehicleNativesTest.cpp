@@ -7,14 +7,9 @@
 #include "NativesTestSupport.h"
 #include "Entities/SyncRecords.h"
 
-class VehicleNativesTest : public ::testing::Test
+class VehicleNativesTest : public NativesFixture
 {
 protected:
-	void SetUp() override
-	{
-		ASSERT_TRUE(m_server.Start()) << m_server.Process().Output();
-	}
-
 	// Alice joins and vehicle 0 (model 90) is created at (1, 2, 3), rotated (0, 0, 90).
 	void JoinAndCreate()
 	{
@@ -26,7 +21,6 @@ protected:
 		m_pAlice->ClearReceived();
 	}
 
-	NativesServer m_server;
 	std::unique_ptr<TestClient> m_pAlice;
 };
 

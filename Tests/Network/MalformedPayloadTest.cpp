@@ -138,6 +138,35 @@ TEST(MalformedPayloadTest, EveryClientRPCDropsShortPayloadsWhole)
 	EXPECT_TRUE(server.Process().WaitForOutput("[chat] Hostile: ok"));
 }
 
+// RakNet's RPC plug-in used to look a called name up through a printf-style constructor,
+// so a name holding format directives read (or, with %n, wrote) through wild pointers and
+// crashed the server. Such calls are dropped before the plug-in sees them, unanswered.
+TEST(MalformedPayloadTest, RPCNamesWithFormatDirectivesAreDropped)
+{
+	RealServer server;
+	ASSERT_TRUE(server.Start());
+	std::unique_ptr<TestClient> pClient = server.Connect("Hostile");
+	ASSERT_TRUE(pClient);
+
+	const char* names[] =
+	{
+		"%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s",
+		"%n%n%n%n%n%n%n%n",
+		"RPC_PlayerPing%s",
+		"%",
+	};
+	for(int i = 0; i < 20; i++)
+	{
+		for(const char* szName : names)
+			pClient->SendRPCBytes(szName, Bytes(3));
+	}
+
+	pClient->SendRPC("RPC_PlayerPing", nullptr);
+	ASSERT_TRUE(pClient->WaitForRPC("RPC_PlayerPing", 5000)) << server.Process().Output();
+	EXPECT_TRUE(server.Process().IsRunning());
+	EXPECT_TRUE(pClient->RemoteErrors().empty());
+}
+
 // Each malformed RPC alone, from a fresh connection, is logged with its own name.
 class MalformedPerRPCTest : public ::testing::TestWithParam<const char*>
 {

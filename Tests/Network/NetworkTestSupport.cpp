@@ -1,12 +1,9 @@
 #include "NetworkTestSupport.h"
 
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 #include "CCore.h"
 
@@ -31,54 +28,6 @@ std::unique_ptr<TestClient> RealServer::Connect(const std::string& strNick, cons
 	return pClient;
 }
 
-InProcessServer::InProcessServer()
-{
-	char szOld[PATH_MAX];
-	if(getcwd(szOld, sizeof(szOld)))
-		m_strOldDir = szOld;
-	char szTemplate[] = "/tmp/qrvt-net-XXXXXX";
-	if(mkdtemp(szTemplate))
-		m_strDir = szTemplate;
-}
-
-InProcessServer::~InProcessServer()
-{
-	if(m_bStarted)
-	{
-		delete pCore;
-		pCore = nullptr;
-	}
-	if(!m_strOldDir.empty() && chdir(m_strOldDir.c_str()) != 0)
-		return;
-	if(!m_strDir.empty())
-	{
-		std::string strCommand = "rm -rf '" + m_strDir + "'";
-		if(system(strCommand.c_str()) != 0)
-			return;
-	}
-}
-
-bool InProcessServer::Start(const std::vector<std::string>& extraArgs)
-{
-	if(m_strDir.empty() || chdir(m_strDir.c_str()) != 0 || pCore)
-		return false;
-	int iPort = ServerProcess::FreePort();
-	if(iPort <= 0)
-		return false;
-	m_usPort = (unsigned short)iPort;
-
-	std::vector<std::string> args = { "qrvt-server", "-port", std::to_string(iPort) };
-	args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-	std::vector<char*> argv;
-	for(std::string& strArg : args)
-		argv.push_back(&strArg[0]);
-	argv.push_back(nullptr);
-
-	pCore = new CCore();
-	m_bStarted = true;
-	return pCore->Initialise((int)args.size(), argv.data());
-}
-
 void InProcessServer::Pulse()
 {
 	if(pCore)
@@ -89,7 +38,7 @@ std::string InProcessServer::Log() const
 {
 	if(!pCore)
 		return std::string();
-	std::ifstream file(m_strDir + "/" + pCore->GetLogFilePath());
+	std::ifstream file(m_core.Dir() + "/" + pCore->GetLogFilePath());
 	std::stringstream content;
 	content << file.rdbuf();
 	return content.str();
@@ -99,7 +48,7 @@ std::unique_ptr<TestClient> InProcessServer::Connect(const std::string& strNick,
 {
 	std::unique_ptr<TestClient> pClient(new TestClient());
 	pClient->SetIdleHook([this]() { Pulse(); });
-	if(!pClient->Connect("127.0.0.1", m_usPort, strPassword))
+	if(!pClient->Connect("127.0.0.1", m_core.Port(), strPassword))
 		return nullptr;
 	if(!strNick.empty() && !pClient->Join(strNick))
 		return nullptr;

@@ -13,6 +13,7 @@
 
 #include "CEventHandler.h"
 #include "CEvents.h"
+#include "Support/InProcessCore.h"
 #include "Support/ServerProcess.h"
 #include "Support/TestClient.h"
 
@@ -71,12 +72,9 @@ private:
 class InProcessServer
 {
 public:
-	InProcessServer();
-	~InProcessServer();
-
-	bool Start(const std::vector<std::string>& extraArgs = {});
+	bool Start(const std::vector<std::string>& extraArgs = {}) { return m_core.Start(extraArgs); }
 	void Pulse();
-	unsigned short Port() const { return m_usPort; }
+	unsigned short Port() const { return m_core.Port(); }
 	// The log file written so far.
 	std::string Log() const;
 	bool LogContains(const std::string& strText) const { return Log().find(strText) != std::string::npos; }
@@ -94,9 +92,8 @@ public:
 	std::vector<SEventCall> Calls(const std::string& strEvent) const;
 
 private:
-	std::string m_strDir;
-	std::string m_strOldDir;
-	unsigned short m_usPort = 0;
-	bool m_bStarted = false;
 	std::vector<SEventCall> m_calls;
+	// Last, so the core shuts down (and may still raise recorded events) while
+	// m_calls is alive.
+	InProcessCore m_core{"qrvt-net"};
 };

@@ -34,8 +34,7 @@ TEST(ScriptedServerTest, ScriptsDecideRefusalsAndChatAndTheirWorldReachesJoiners
 	ASSERT_GT(iPort, 0);
 	ASSERT_TRUE(process.WriteFile("config.xml", "<settings>\n\t<port>" + std::to_string(iPort) + "</port>\n"
 		"\t<resources>\n\t\t<resource>net</resource>\n\t</resources>\n</settings>\n"));
-	ASSERT_TRUE(process.WriteFile("resources/net/meta.xml", "<meta><script type=\"server\">net.nut</script></meta>\n"));
-	ASSERT_TRUE(process.WriteFile("resources/net/server/net.nut", SCRIPT));
+	ASSERT_TRUE(process.WriteScriptResource("net", SCRIPT, "net.nut"));
 	ASSERT_TRUE(process.StartAndWait());
 
 	TestClient a;

@@ -9,6 +9,7 @@
 
 #include "Scripting/CSquirrel.h"
 #include "Scripting/ScriptNative.h"
+#include "Support/ScriptLookup.h"
 
 namespace
 {
@@ -74,16 +75,9 @@ namespace
 		// Calls the root-table function by name with the arguments.
 		bool CallFunction(const char* szName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn)
 		{
-			SQVM* pVM = m_script.GetVM();
-			sq_pushroottable(pVM);
-			sq_pushstring(pVM, szName, -1);
-			if(SQ_FAILED(sq_get(pVM, -2)))
-			{
-				sq_pop(pVM, 1);
+			SQObjectPtr function = GetRootSlot(m_script.GetVM(), szName);
+			if(function.IsNull())
 				return false;
-			}
-			SQObjectPtr function = SQObjectPtr::FromStack(pVM, -1);
-			sq_pop(pVM, 2);
 			return m_script.Call(function, pArguments, pReturn);
 		}
 

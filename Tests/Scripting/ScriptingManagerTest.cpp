@@ -9,6 +9,7 @@
 
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/ScriptNative.h"
+#include "Support/ScriptLookup.h"
 
 namespace
 {
@@ -64,12 +65,7 @@ namespace
 
 		CSquirrelArgument CallGlobal(CSquirrel* pScript, const char* szFunction)
 		{
-			SQVM* pVM = pScript->GetVM();
-			sq_pushroottable(pVM);
-			sq_pushstring(pVM, szFunction, -1);
-			sq_get(pVM, -2);
-			SQObjectPtr function = SQObjectPtr::FromStack(pVM, -1);
-			sq_pop(pVM, 2);
+			SQObjectPtr function = GetRootSlot(pScript->GetVM(), szFunction);
 			CSquirrelArgument result;
 			pScript->Call(function, nullptr, &result);
 			return result;

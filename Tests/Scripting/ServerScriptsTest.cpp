@@ -37,7 +37,7 @@ namespace
 		// A resource with one server script main.nut.
 		void AddScript(const std::string& strName, const std::string& strSource)
 		{
-			AddResource(strName, "<meta><script type=\"server\">main.nut</script></meta>", {{"server/main.nut", strSource}});
+			ASSERT_TRUE(m_server.WriteScriptResource(strName, strSource));
 		}
 
 		void Start(const std::vector<std::string>& extraArgs = {})

@@ -8,6 +8,7 @@
 
 #include "Scripting/CSquirrel.h"
 #include "Scripting/ScriptNative.h"
+#include "Support/ScriptLookup.h"
 #include "Timers/CTimerManager.h"
 
 namespace
@@ -56,13 +57,7 @@ namespace
 
 		SQObjectPtr Function(const char* szName)
 		{
-			SQVM* pVM = m_script.GetVM();
-			sq_pushroottable(pVM);
-			sq_pushstring(pVM, szName, -1);
-			sq_get(pVM, -2);
-			SQObjectPtr function = SQObjectPtr::FromStack(pVM, -1);
-			sq_pop(pVM, 2);
-			return function;
+			return GetRootSlot(m_script.GetVM(), szName);
 		}
 
 		CSquirrelArgument Global(const char* szName)
@@ -155,12 +150,7 @@ namespace
 	{
 		if(++g_iRearms < 1000)
 		{
-			sq_pushroottable(pVM);
-			sq_pushstring(pVM, "chain", -1);
-			sq_get(pVM, -2);
-			SQObjectPtr function = SQObjectPtr::FromStack(pVM, -1);
-			sq_pop(pVM, 2);
-			g_pTimerManager->Add(new CTimer(g_pScript, function, 0, 1, nullptr));
+			g_pTimerManager->Add(new CTimer(g_pScript, GetRootSlot(pVM, "chain"), 0, 1, nullptr));
 		}
 		return CScriptNative(pVM).PushTrue();
 	}

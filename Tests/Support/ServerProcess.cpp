@@ -113,6 +113,14 @@ bool ServerProcess::WriteFile(const std::string& strRelative, const std::string&
 	return (bool)file;
 }
 
+bool ServerProcess::WriteScriptResource(const std::string& strName, const std::string& strSource,
+	const std::string& strScriptFile) const
+{
+	std::string strDir = "resources/" + strName + "/";
+	return WriteFile(strDir + "meta.xml", "<meta><script type=\"server\">" + strScriptFile + "</script></meta>")
+		&& WriteFile(strDir + "server/" + strScriptFile, strSource);
+}
+
 std::string ServerProcess::ReadFile(const std::string& strRelative) const
 {
 	std::ifstream file(fs::path(m_strDir) / strRelative, std::ios::binary);

@@ -17,8 +17,11 @@ namespace
 		return pScript ? pScript->GetVM() : nullptr;
 	}
 
-	// "addEventHandler": event name, handler function.
-	SQInteger sq_addEventHandler(SQVM* pVM)
+	// Registers the function (second argument) of the calling script for the name
+	// (first argument) in the registry fnGetRegistry yields; a registration that
+	// already exists is refused.
+	template<class TSquirrelHandler, class TGetRegistry>
+	SQInteger AddScriptHandler(SQVM* pVM, TGetRegistry fnGetRegistry)
 	{
 		CScriptNative native(pVM);
 		String strName;
@@ -27,16 +30,23 @@ namespace
 			return native.PushFalse();
 
 		SQVM* pScriptVM = GetScriptVM(native);
-		if(!pScriptVM || !pCore->GetEvents())
+		auto* pRegistry = pScriptVM ? fnGetRegistry() : nullptr;
+		if(!pRegistry)
 			return native.PushFalse();
 
-		CSquirrelEventHandler* pHandler = new CSquirrelEventHandler(pScriptVM, function);
-		if(!pCore->GetEvents()->Add(strName, pHandler))
+		TSquirrelHandler* pHandler = new TSquirrelHandler(pScriptVM, function);
+		if(!pRegistry->Add(strName, pHandler))
 		{
 			delete pHandler;
 			return native.PushFalse();
 		}
 		return native.PushTrue();
+	}
+
+	// "addEventHandler": event name, handler function.
+	SQInteger sq_addEventHandler(SQVM* pVM)
+	{
+		return AddScriptHandler<CSquirrelEventHandler>(pVM, [] { return pCore->GetEvents(); });
 	}
 
 	// "removeEventHandler": the second-to-last argument is the event name, the last
@@ -85,23 +95,7 @@ namespace
 	// "addCommandHandler": command name, handler function.
 	SQInteger sq_addCommandHandler(SQVM* pVM)
 	{
-		CScriptNative native(pVM);
-		String strName;
-		SQObjectPtr function;
-		if(native.GetArgumentCount() < 2 || !native.Read(strName) || !native.ReadFunction(function))
-			return native.PushFalse();
-
-		SQVM* pScriptVM = GetScriptVM(native);
-		if(!pScriptVM || !pCore->GetCommands())
-			return native.PushFalse();
-
-		CSquirrelCommandHandler* pHandler = new CSquirrelCommandHandler(pScriptVM, function);
-		if(!pCore->GetCommands()->Add(strName, pHandler))
-		{
-			delete pHandler;
-			return native.PushFalse();
-		}
-		return native.PushTrue();
+		return AddScriptHandler<CSquirrelCommandHandler>(pVM, [] { return pCore->GetCommands(); });
 	}
 }
 

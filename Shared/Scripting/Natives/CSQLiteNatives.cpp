@@ -1,9 +1,9 @@
 #include "Scripting/Natives/CSQLiteNatives.h"
 
 #include <sqlite3.h>
-#include <unordered_set>
 
 #include "CSQLite.h"
+#include "Scripting/CScriptInstances.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/CSquirrel.h"
 #include "Scripting/ScriptNative.h"
@@ -11,30 +11,11 @@
 
 namespace
 {
-	// Every connection object alive now (main thread only). An instance user pointer is
-	// used only after it was found here, so an instance of another class passed as
-	// "this" cannot be taken for a connection. Never destroyed: release hooks may
-	// still run while the process exits.
-	std::unordered_set<CSQLite*>& g_databases = *new std::unordered_set<CSQLite*>();
-
-	SQInteger ReleaseDatabase(SQUserPointer pUserPointer, SQInteger)
-	{
-		CSQLite* pDatabase = (CSQLite*)pUserPointer;
-
-		if(g_databases.erase(pDatabase))
-			delete pDatabase; // closes the connection
-
-		return 1;
-	}
+	typedef CScriptInstances<CSQLite> CDatabases;
 
 	CSQLite* GetDatabase(CScriptNative& native)
 	{
-		CSQLite* pDatabase = native.GetInstance<CSQLite>();
-
-		if(!pDatabase || !g_databases.count(pDatabase))
-			return nullptr;
-
-		return pDatabase;
+		return CDatabases::Get(native);
 	}
 
 	// constructor(name): opens (or creates) "resources/<resource>/scriptfiles/<name>".
@@ -49,26 +30,14 @@ namespace
 			return native.PushFalse();
 
 		String strPath = SharedUtility::GetFileNameForScriptFile(strName.Get(), pScript->GetPath().Get(), "", 0);
-		CSQLite* pOld = GetDatabase(native);
 		CSQLite* pDatabase = new CSQLite();
 
 		if(!strPath.IsEmpty())
 			pDatabase->Open(strPath);
 
-		g_databases.insert(pDatabase);
-
-		if(!native.SetInstance(pDatabase, ReleaseDatabase))
-		{
-			g_databases.erase(pDatabase);
-			delete pDatabase;
-			return native.PushFalse();
-		}
-
-		// Calling the constructor again on a live object replaces its connection.
-		if(pOld && g_databases.erase(pOld))
-			delete pOld;
-
-		return native.PushTrue();
+		// Destroying a CSQLite closes its connection; a second constructor call on a
+		// live object replaces its connection.
+		return native.PushBool(CDatabases::Attach(native, pDatabase));
 	}
 
 	SQInteger sq_sqlite_typeof(SQVM* pVM)

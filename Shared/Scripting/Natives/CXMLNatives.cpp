@@ -5,6 +5,7 @@
 
 #include "CXML.h"
 #include "CXMLNode.h"
+#include "Scripting/CScriptInstances.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/CSquirrel.h"
 #include "Scripting/ScriptNative.h"
@@ -25,11 +26,7 @@ namespace
 		bool bNodesDirty = true;
 	};
 
-	// Every document alive now (main thread only). An instance user pointer is used
-	// only after it was found here, so an instance of another class passed as "this"
-	// cannot be taken for a document. Never destroyed: release hooks may still run
-	// while the process exits.
-	std::unordered_set<SXMLDocument*>& g_documents = *new std::unordered_set<SXMLDocument*>();
+	typedef CScriptInstances<SXMLDocument> CDocuments;
 
 	void CollectNodes(CXMLNode* pNode, std::unordered_set<CXMLNode*>& nodes)
 	{
@@ -57,24 +54,9 @@ namespace
 		return pDocument->liveNodes.count(pNode) != 0 && pNode->IsValid();
 	}
 
-	SQInteger ReleaseDocument(SQUserPointer pUserPointer, SQInteger)
-	{
-		SXMLDocument* pDocument = (SXMLDocument*)pUserPointer;
-
-		if(g_documents.erase(pDocument))
-			delete pDocument;
-
-		return 1;
-	}
-
 	SXMLDocument* GetDocument(CScriptNative& native)
 	{
-		SXMLDocument* pDocument = native.GetInstance<SXMLDocument>();
-
-		if(!pDocument || !g_documents.count(pDocument))
-			return nullptr;
-
-		return pDocument;
+		return CDocuments::Get(native);
 	}
 
 	// Argument 1 of the node members: a handle of a live node of this document.
@@ -115,25 +97,12 @@ namespace
 		if(strPath.IsEmpty())
 			return native.PushFalse();
 
-		// Calling the constructor again on a live object replaces its document.
-		SXMLDocument* pOld = GetDocument(native);
-
 		SXMLDocument* pDocument = new SXMLDocument;
 		pDocument->strPath = strPath;
 		pDocument->pXML.reset(new CXML(pDocument->strPath.Get()));
-		g_documents.insert(pDocument);
 
-		if(!native.SetInstance(pDocument, ReleaseDocument))
-		{
-			g_documents.erase(pDocument);
-			delete pDocument;
-			return native.PushFalse();
-		}
-
-		if(pOld && g_documents.erase(pOld))
-			delete pOld;
-
-		return native.PushTrue();
+		// Calling the constructor again on a live object replaces its document.
+		return native.PushBool(CDocuments::Attach(native, pDocument));
 	}
 
 	SQInteger sq_xml_typeof(SQVM* pVM)

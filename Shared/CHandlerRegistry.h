@@ -1,0 +1,167 @@
+// CHandlerRegistry: the name-to-handlers map behind CEvents and CCommands, from
+// name (case-sensitive) to the handlers in the order they were added. It owns
+// the handlers.
+//
+// A handler removed while a dispatch runs (by itself, by another handler, or
+// because its script was unloaded) is marked removed, so it is never called
+// again, and destroyed after the outermost dispatch: a handler may be the one
+// running when it is removed, and a dispatch may nest inside another.
+//
+// THandler provides GetScript(), Equals(const THandler*), IsRemoved() and
+// MarkRemoved(). Main thread only.
+#pragma once
+
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <squirrel.h>
+
+#include "CString.h"
+
+template<class THandler>
+class CHandlerRegistry : public std::map<std::string, std::list<THandler*>>
+{
+public:
+	typedef std::map<std::string, std::list<THandler*>> Map;
+
+	CHandlerRegistry()
+		: m_iDispatchDepth(0)
+	{
+	}
+
+	~CHandlerRegistry()
+	{
+		for(auto& entry : *this)
+		{
+			for(THandler* pHandler : entry.second)
+				delete pHandler;
+		}
+		Map::clear();
+		for(THandler* pHandler : m_removedHandlers)
+			delete pHandler;
+		m_removedHandlers.clear();
+	}
+
+	CHandlerRegistry(const CHandlerRegistry&) = delete;
+	CHandlerRegistry& operator=(const CHandlerRegistry&) = delete;
+
+	// Takes ownership of pHandler when it returns true; on false (null, or the
+	// same registration already exists) the caller still owns it.
+	bool Add(String strName, THandler* pHandler)
+	{
+		if(!pHandler)
+			return false;
+
+		std::string strKey = strName.GetStdString();
+		auto it = Map::find(strKey);
+		if(it != Map::end())
+		{
+			for(THandler* pExisting : it->second)
+			{
+				if(pHandler->Equals(pExisting))
+					return false;
+			}
+		}
+
+		(*this)[strKey].push_back(pHandler);
+		return true;
+	}
+
+	// Removes every handler of the machine; true.
+	bool HandleScriptUnload(SQVM* pVM)
+	{
+		for(auto it = Map::begin(); it != Map::end();)
+		{
+			for(auto handlerIt = it->second.begin(); handlerIt != it->second.end();)
+			{
+				if((*handlerIt)->GetScript() == pVM)
+				{
+					THandler* pRemoved = *handlerIt;
+					handlerIt = it->second.erase(handlerIt);
+					Discard(pRemoved);
+				}
+				else
+				{
+					++handlerIt;
+				}
+			}
+
+			if(it->second.empty())
+				it = Map::erase(it);
+			else
+				++it;
+		}
+		return true;
+	}
+
+protected:
+	// Counts one dispatch; the outermost one destroys the handlers removed
+	// meanwhile. Also runs when a runaway script unwinds through the dispatch.
+	class CDispatchGuard
+	{
+	public:
+		explicit CDispatchGuard(CHandlerRegistry* pRegistry)
+			: m_pRegistry(pRegistry)
+		{
+			++m_pRegistry->m_iDispatchDepth;
+		}
+
+		~CDispatchGuard()
+		{
+			if(--m_pRegistry->m_iDispatchDepth == 0)
+			{
+				std::vector<THandler*> removed;
+				removed.swap(m_pRegistry->m_removedHandlers);
+				for(THandler* pHandler : removed)
+					delete pHandler;
+			}
+		}
+
+		CDispatchGuard(const CDispatchGuard&) = delete;
+		CDispatchGuard& operator=(const CDispatchGuard&) = delete;
+
+	private:
+		CHandlerRegistry* m_pRegistry;
+	};
+
+	int GetDispatchDepth() const { return m_iDispatchDepth; }
+
+	// Calls fnCall for each handler of strName still registered when its turn
+	// comes, in the order they were added; bFiltered: only those of machine pVM.
+	// Walks a snapshot, so handlers added meanwhile run from the next dispatch on.
+	template<class TCall>
+	void Dispatch(const std::string& strName, bool bFiltered, SQVM* pVM, TCall fnCall)
+	{
+		auto it = Map::find(strName);
+		if(it == Map::end())
+			return;
+
+		CDispatchGuard guard(this);
+		std::vector<THandler*> handlers(it->second.begin(), it->second.end());
+		for(THandler* pHandler : handlers)
+		{
+			if(pHandler->IsRemoved())
+				continue;
+			if(bFiltered && pHandler->GetScript() != pVM)
+				continue;
+			fnCall(pHandler);
+		}
+	}
+
+	// Marks the handler removed; destroys it now, or after the outermost
+	// dispatch when one is running.
+	void Discard(THandler* pHandler)
+	{
+		pHandler->MarkRemoved();
+		if(m_iDispatchDepth > 0)
+			m_removedHandlers.push_back(pHandler);
+		else
+			delete pHandler;
+	}
+
+private:
+	int m_iDispatchDepth;
+	std::vector<THandler*> m_removedHandlers;
+};

@@ -1,0 +1,31 @@
+// CSquirrelHandlerFunction: the script function behind an event or command
+// handler, with the machine of the script it belongs to. Both kinds of handler
+// compare and call their function the same way.
+#pragma once
+
+#include <squirrel.h>
+
+#include "Scripting/CSquirrelArguments.h"
+#include "Scripting/CSquirrelObject.h"
+
+class CSquirrelHandlerFunction
+{
+public:
+	// pVM is the script's machine (not a thread of it); the function is held by
+	// a counted reference.
+	CSquirrelHandlerFunction(SQVM* pVM, const SQObjectPtr& pFunction);
+
+	SQVM* GetScript() const { return m_pVM; }
+	const SQObjectPtr& GetFunction() const { return m_pFunction; }
+
+	// Same machine (not null) and the very same function object (not null).
+	bool Matches(SQVM* pOtherVM, const SQObjectPtr& pOtherFunction) const;
+	// Calls the function in its script; nothing when the script is gone or the
+	// object is not a function. A failed call leaves *pReturn (may be null)
+	// unchanged.
+	void Call(CSquirrelArguments* pArguments, CSquirrelArgument* pReturn) const;
+
+private:
+	SQVM* m_pVM;
+	SQObjectPtr m_pFunction;
+};

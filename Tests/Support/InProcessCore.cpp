@@ -1,0 +1,58 @@
+#include "InProcessCore.h"
+
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "CCore.h"
+#include "ServerProcess.h"
+
+InProcessCore::InProcessCore(const char* szPrefix)
+{
+	char szOld[PATH_MAX];
+	if(getcwd(szOld, sizeof(szOld)))
+		m_strOldDir = szOld;
+	std::string strTemplate = std::string("/tmp/") + szPrefix + "-XXXXXX";
+	std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
+	buffer.push_back('\0');
+	if(mkdtemp(buffer.data()))
+		m_strDir = buffer.data();
+}
+
+InProcessCore::~InProcessCore()
+{
+	if(m_bStarted)
+	{
+		delete pCore;
+		pCore = nullptr;
+	}
+	if(!m_strOldDir.empty() && chdir(m_strOldDir.c_str()) != 0)
+		return;
+	if(!m_strDir.empty())
+	{
+		std::string strCommand = "rm -rf '" + m_strDir + "'";
+		if(system(strCommand.c_str()) != 0)
+			return;
+	}
+}
+
+bool InProcessCore::Start(const std::vector<std::string>& extraArgs)
+{
+	if(m_strDir.empty() || chdir(m_strDir.c_str()) != 0 || pCore)
+		return false;
+	int iPort = ServerProcess::FreePort();
+	if(iPort <= 0)
+		return false;
+	m_usPort = (unsigned short)iPort;
+
+	std::vector<std::string> args = { "qrvt-server", "-port", std::to_string(iPort) };
+	args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+	std::vector<char*> argv;
+	for(std::string& strArg : args)
+		argv.push_back(&strArg[0]);
+	argv.push_back(nullptr);
+
+	pCore = new CCore();
+	m_bStarted = true;
+	return pCore->Initialise((int)args.size(), argv.data());
+}

@@ -1,0 +1,34 @@
+// InProcessCore: the server's core (the global pCore) run inside a test or
+// benchmark process, in a fresh temporary working directory, on a free loopback
+// port. The destructor deletes the core it started, returns to the previous
+// working directory and removes the temporary one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class InProcessCore
+{
+public:
+	// The directory is "/tmp/<szPrefix>-XXXXXX".
+	explicit InProcessCore(const char* szPrefix);
+	~InProcessCore();
+
+	// Moves into the directory and initialises a new core with "-port <free port>"
+	// and the extra arguments. False when there is no directory, a core exists
+	// already, no port is free or the initialisation fails.
+	bool Start(const std::vector<std::string>& extraArgs = {});
+
+	// The temporary directory (absolute); empty when it could not be made.
+	const std::string& Dir() const { return m_strDir; }
+	unsigned short Port() const { return m_usPort; }
+
+private:
+	std::string m_strDir;
+	std::string m_strOldDir;
+	unsigned short m_usPort = 0;
+	bool m_bStarted = false;
+
+	InProcessCore(const InProcessCore&) = delete;
+	InProcessCore& operator=(const InProcessCore&) = delete;
+};

@@ -1,0 +1,79 @@
+// The XML files read at start-up, with any content: the first input byte picks the
+// reader (0 the CXML tree walked whole, 1 config.xml through CSettings, 2 bans.xml
+// through CBanManager, 3 a resource's meta.xml started and stopped), the rest is the
+// file. A core runs so resources and bans find their managers.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "Bans/CBanManager.h"
+#include "CSettings.h"
+#include "CXML.h"
+#include "FuzzCore.h"
+#include "Resources/CResourceManager.h"
+
+namespace
+{
+	void Walk(CXMLNode* pNode, int iDepth)
+	{
+		if(!pNode || iDepth > 10000)
+			return;
+		pNode->GetName();
+		pNode->GetValue();
+		pNode->GetAttribute("src");
+		pNode->FindNode("resource");
+		for(unsigned int i = 0; i < pNode->GetChildCount(); ++i)
+			Walk(pNode->GetNode(i), iDepth + 1);
+	}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
+{
+	static bool bStarted = false;
+	if(!bStarted)
+	{
+		FuzzCore::EnterTempDir();
+		mkdir("resources", 0755);
+		mkdir("resources/fuzz", 0755);
+		FuzzCore::WriteFile("resources/fuzz/a.nut", "local a = 1;\n");
+		FuzzCore::StartCore("");
+		bStarted = true;
+	}
+	if(sSize < 1)
+		return 0;
+
+	std::string strFile((const char*)pData + 1, sSize - 1);
+	switch(pData[0] % 4)
+	{
+	case 0:
+	{
+		FuzzCore::WriteFile("fuzz.xml", strFile);
+		CXML xml("fuzz.xml");
+		Walk(xml.GetRootNode(), 0);
+		break;
+	}
+	case 1:
+		FuzzCore::WriteFile("fuzzconfig.xml", strFile);
+		CSettings::Load("fuzzconfig.xml");
+		CSettings::GetString("hostname");
+		CSettings::GetInteger("maxplayers");
+		CSettings::GetList("resources", "resource");
+		CSettings::GetList("modules", "module");
+		break;
+	case 2:
+	{
+		FuzzCore::WriteFile("fuzzbans.xml", strFile);
+		CBanManager bans;
+		bans.Load("fuzzbans.xml");
+		bans.Pulse(false);
+		break;
+	}
+	default:
+		FuzzCore::WriteFile("resources/fuzz/meta.xml", strFile);
+		if(pCore->GetResourceManager()->StartResource("fuzz"))
+			pCore->GetResourceManager()->StopResource("fuzz");
+		break;
+	}
+	return 0;
+}
