@@ -59,9 +59,17 @@ namespace
 		return CDocuments::Get(native);
 	}
 
-	// Argument 1 of the node members: a handle of a live node of this document.
-	CXMLNode* ReadNode(CScriptNative& native, SXMLDocument* pDocument)
+	// The document of `this` and argument 1 of the node members, a handle of a live node
+	// of that document; null when either is not valid. The document is handed back
+	// through ppDocument for members that change it.
+	CXMLNode* ReadNode(CScriptNative& native, SXMLDocument** ppDocument = nullptr)
 	{
+		SXMLDocument* pDocument = GetDocument(native);
+		if(ppDocument)
+			*ppDocument = pDocument;
+		if(!pDocument)
+			return nullptr;
+
 		SQUserPointer pHandle = nullptr;
 
 		if(native.GetType(1) != OT_USERPOINTER || SQ_FAILED(sq_getuserpointer(native.GetVM(), 2, &pHandle)))
@@ -154,8 +162,8 @@ namespace
 	SQInteger sq_xml_createNode(SQVM* pVM)
 	{
 		CScriptNative native(pVM);
-		SXMLDocument* pDocument = GetDocument(native);
-		CXMLNode* pParent = pDocument ? ReadNode(native, pDocument) : nullptr;
+		SXMLDocument* pDocument = nullptr;
+		CXMLNode* pParent = ReadNode(native, &pDocument);
 		String strName;
 
 		if(!pParent || !native.Read(strName))
@@ -173,8 +181,7 @@ namespace
 	SQInteger sq_xml_findNode(SQVM* pVM)
 	{
 		CScriptNative native(pVM);
-		SXMLDocument* pDocument = GetDocument(native);
-		CXMLNode* pParent = pDocument ? ReadNode(native, pDocument) : nullptr;
+		CXMLNode* pParent = ReadNode(native);
 		String strName;
 
 		if(!pParent || !native.Read(strName))
@@ -187,8 +194,7 @@ namespace
 	SQInteger sq_xml_setNodeName(SQVM* pVM)
 	{
 		CScriptNative native(pVM);
-		SXMLDocument* pDocument = GetDocument(native);
-		CXMLNode* pNode = pDocument ? ReadNode(native, pDocument) : nullptr;
+		CXMLNode* pNode = ReadNode(native);
 		String strName;
 
 		if(!pNode || !native.Read(strName))
@@ -202,8 +208,7 @@ namespace
 	SQInteger sq_xml_getNodeName(SQVM* pVM)
 	{
 		CScriptNative native(pVM);
-		SXMLDocument* pDocument = GetDocument(native);
-		CXMLNode* pNode = pDocument ? ReadNode(native, pDocument) : nullptr;
+		CXMLNode* pNode = ReadNode(native);
 		const char* szName = pNode ? pNode->GetName() : nullptr;
 
 		if(!szName)
@@ -216,8 +221,8 @@ namespace
 	SQInteger sq_xml_setNodeValue(SQVM* pVM)
 	{
 		CScriptNative native(pVM);
-		SXMLDocument* pDocument = GetDocument(native);
-		CXMLNode* pNode = pDocument ? ReadNode(native, pDocument) : nullptr;
+		SXMLDocument* pDocument = nullptr;
+		CXMLNode* pNode = ReadNode(native, &pDocument);
 		String strValue;
 
 		if(!pNode || !native.Read(strValue))
@@ -235,8 +240,7 @@ namespace
 	SQInteger sq_xml_getNodeValue(SQVM* pVM)
 	{
 		CScriptNative native(pVM);
-		SXMLDocument* pDocument = GetDocument(native);
-		CXMLNode* pNode = pDocument ? ReadNode(native, pDocument) : nullptr;
+		CXMLNode* pNode = ReadNode(native);
 
 		if(!pNode)
 			return native.PushFalse();
@@ -249,8 +253,7 @@ namespace
 	SQInteger sq_xml_setNodeAttribute(SQVM* pVM)
 	{
 		CScriptNative native(pVM);
-		SXMLDocument* pDocument = GetDocument(native);
-		CXMLNode* pNode = pDocument ? ReadNode(native, pDocument) : nullptr;
+		CXMLNode* pNode = ReadNode(native);
 		String strName;
 		String strValue;
 
@@ -265,8 +268,7 @@ namespace
 	SQInteger sq_xml_getNodeAttribute(SQVM* pVM)
 	{
 		CScriptNative native(pVM);
-		SXMLDocument* pDocument = GetDocument(native);
-		CXMLNode* pNode = pDocument ? ReadNode(native, pDocument) : nullptr;
+		CXMLNode* pNode = ReadNode(native);
 		String strName;
 
 		if(!pNode || !native.Read(strName))
