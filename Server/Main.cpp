@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 #include <queue>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "CCore.h"
@@ -119,7 +121,7 @@ static void Shutdown()
 	}
 }
 
-int main(int argc, char** argv)
+static int ServerMain(int argc, char** argv)
 {
 	pCore = new CCore();
 
@@ -154,4 +156,53 @@ int main(int argc, char** argv)
 
 	Shutdown();
 	return 0;
+}
+
+// Squirrel recurses on the native stack where scripts decide the depth: freeing
+// or collecting a nested value (an array in an array, millions of levels deep;
+// about 32 bytes of stack a level against a few hundred bytes of script memory,
+// of which scripts may hold 1 GiB) and compiling ("!!!!...x": up to about 200
+// bytes of stack per byte of a text of at most 4 MiB). The main loop therefore
+// runs on a thread with a 2 GiB stack, which none of these can overflow. The
+// stack is reserved address space; only pages a deep recursion touches use memory.
+static const size_t MAIN_STACK_SIZE = (size_t)2 << 30;
+static const size_t MAIN_STACK_GUARD = (size_t)1 << 16;
+
+struct SMainArguments
+{
+	int argc;
+	char** argv;
+	int iResult;
+};
+
+static void* MainThread(void* pArgument)
+{
+	SMainArguments* pArguments = (SMainArguments*)pArgument;
+	pArguments->iResult = ServerMain(pArguments->argc, pArguments->argv);
+	return nullptr;
+}
+
+int main(int argc, char** argv)
+{
+	SMainArguments arguments = {argc, argv, 0};
+	void* pStack = mmap(nullptr, MAIN_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+	pthread_attr_t attributes;
+	pthread_t thread;
+	bool bStarted = false;
+	if(pStack != MAP_FAILED && mprotect(pStack, MAIN_STACK_GUARD, PROT_NONE) == 0 && pthread_attr_init(&attributes) == 0)
+	{
+		bStarted = pthread_attr_setstack(&attributes, pStack, MAIN_STACK_SIZE) == 0
+			&& pthread_create(&thread, &attributes, MainThread, &arguments) == 0;
+		pthread_attr_destroy(&attributes);
+	}
+
+	if(!bStarted)
+	{
+		// Without the large stack the server still runs; only values nested far
+		// deeper than any real script builds could then overflow the stack.
+		fprintf(stderr, "Could not reserve the main loop's stack; running on the process stack.\n");
+		return ServerMain(argc, argv);
+	}
+	pthread_join(thread, nullptr);
+	return arguments.iResult;
 }

@@ -1,5 +1,6 @@
 #include "Scripting/CSquirrel.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,17 +15,27 @@
 #include "CCore.h"
 #include "CEvents.h"
 #include "CLogFile.h"
+#include "Scripting/CScriptMemory.h"
 #include "Scripting/CScriptingManager.h"
 #include "SharedUtility.h"
 
 namespace
 {
-	// Thrown by the debug hook when a machine's call stack grows past
-	// SCRIPT_MAX_CALL_DEPTH. Squirrel itself would grow the stack until memory runs
-	// out; unwinding is the only way out of the interpreter, and it leaves every
-	// machine it unwinds through unusable, so those scripts are stopped.
-	struct CScriptCallDepthExceeded
+	// Why a running script is stopped.
+	enum class eScriptStop
 	{
+		CallDepth, // its call stack grew past SCRIPT_MAX_CALL_DEPTH
+		RunTime,   // one call ran longer than SCRIPT_MAX_RUN_SECONDS
+		Memory,    // it asked for a block too large, or scripts hold too much
+	};
+
+	// Thrown by the debug hook, at a line or call event where the machine is in a
+	// consistent state. The interpreter has no other way out of a running script:
+	// unwinding leaves every machine it passes through unusable, so those scripts
+	// are stopped.
+	struct CScriptStopped
+	{
+		eScriptStop reason;
 	};
 
 	// Guarded calls (Call and Execute) on this thread's native stack, and the
@@ -32,6 +43,15 @@ namespace
 	// "onWebRequest" runs on a web server thread, hence per thread.
 	thread_local int t_iGuardedCalls = 0;
 	thread_local std::vector<CSquirrel*> t_brokenScripts;
+
+	// The script that ran when a stop was raised, and why; the time by which the
+	// outermost guarded call must end; hook events since the clock was last read.
+	thread_local CSquirrel* t_pRunningScript = nullptr;
+	thread_local CSquirrel* t_pStoppedScript = nullptr;
+	thread_local eScriptStop t_stopReason = eScriptStop::CallDepth;
+	thread_local size_t t_sRefusedRequest = 0;
+	thread_local std::chrono::steady_clock::time_point t_deadline;
+	thread_local unsigned int t_uiHookEvents = 0;
 
 	// An error raised inside an "onScriptError" handler is logged but not raised
 	// again, otherwise a handler that fails would call itself without end.
@@ -56,25 +76,36 @@ namespace
 	}
 }
 
-// Counts a guarded call for the machine's and the thread's bookkeeping.
+// Counts a guarded call for the machine's and the thread's bookkeeping; the
+// outermost one starts the clock of SCRIPT_MAX_RUN_SECONDS.
 class CScriptCallGuard
 {
 public:
 	explicit CScriptCallGuard(CSquirrel* pScript)
-		: m_pScript(pScript)
+		: m_pScript(pScript), m_pOuterScript(t_pRunningScript)
 	{
+		if(t_iGuardedCalls == 0)
+		{
+			t_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SCRIPT_MAX_RUN_SECONDS);
+			t_uiHookEvents = 0;
+		}
 		++m_pScript->m_iCallDepth;
 		++t_iGuardedCalls;
+		t_pRunningScript = pScript;
+		CScriptMemory::EnterScript();
 	}
 
 	~CScriptCallGuard()
 	{
+		CScriptMemory::LeaveScript();
+		t_pRunningScript = m_pOuterScript;
 		--m_pScript->m_iCallDepth;
 		--t_iGuardedCalls;
 	}
 
 private:
 	CSquirrel* m_pScript;
+	CSquirrel* m_pOuterScript;
 };
 
 CSquirrel::CSquirrel()
@@ -102,6 +133,9 @@ bool CSquirrel::Load(String strName, String strPath)
 	sqstd_seterrorhandlers(m_pVM);
 	sq_setprintfunc(m_pVM, PrintFunction, ErrorFunction);
 	sq_setcompilererrorhandler(m_pVM, CompileErrorFunction);
+	// Line events (debug information) let the hook bound a script's running
+	// time; the loader makes every loop body start with one.
+	sq_enabledebuginfo(m_pVM, SQTrue);
 	sq_setnativedebughook(m_pVM, DebugHook);
 
 	sq_pushroottable(m_pVM);
@@ -110,11 +144,23 @@ bool CSquirrel::Load(String strName, String strPath)
 	sqstd_register_mathlib(m_pVM);
 	sqstd_register_stringlib(m_pVM);
 
-	// The call-depth bound lives in this machine's debug hook, and the base
-	// library's "setdebughook" would replace it (setdebughook(null) switches it
-	// off, after which runaway recursion eats all memory): scripts do not get it.
+	// The call-depth and running-time bounds live in this machine's debug hook.
+	// The base library's "setdebughook" would replace it (setdebughook(null)
+	// switches it off, after which runaway recursion eats all memory) and
+	// "enabledebuginfo(false)" would compile loops without line events: scripts
+	// get neither.
 	sq_pushstring(m_pVM, "setdebughook", -1);
 	sq_deleteslot(m_pVM, -2, SQFalse);
+	sq_pushstring(m_pVM, "enabledebuginfo", -1);
+	sq_deleteslot(m_pVM, -2, SQFalse);
+
+	sq_pushstring(m_pVM, "suspend", -1);
+	sq_newclosure(m_pVM, sq_suspend, 0);
+	sq_setnativeclosurename(m_pVM, -1, "suspend");
+	sq_setparamscheck(m_pVM, -1, nullptr);
+	sq_newslot(m_pVM, -3, SQFalse);
+
+	m_loader.Attach(m_pVM);
 	return true;
 }
 
@@ -131,12 +177,25 @@ bool CSquirrel::RunGuarded(SQInteger iTop, TRun fnRun)
 		CScriptCallGuard guard(this);
 		bSucceeded = fnRun();
 	}
-	catch(const CScriptCallDepthExceeded&)
+	catch(const CScriptStopped&)
 	{
 		t_brokenScripts.push_back(this);
 		if(t_iGuardedCalls > 0)
 			throw;
-		HandleStackOverflow();
+		HandleStoppedScripts();
+		return false;
+	}
+	catch(const CScriptMemoryRefused& refused)
+	{
+		// Raised by the allocator inside the innermost running script; from
+		// here on it travels as a stop like the hook's.
+		t_pStoppedScript = this;
+		t_stopReason = eScriptStop::Memory;
+		t_sRefusedRequest = refused.sRequest;
+		t_brokenScripts.push_back(this);
+		if(t_iGuardedCalls > 0)
+			throw CScriptStopped{eScriptStop::Memory};
+		HandleStoppedScripts();
 		return false;
 	}
 
@@ -159,7 +218,12 @@ bool CSquirrel::Execute()
 	SQInteger iTop = sq_gettop(pVM);
 	return RunGuarded(iTop, [pVM, this]()
 	{
-		return SQ_SUCCEEDED(sqstd_dofile(pVM, m_strPath.Get(), SQFalse, SQTrue));
+		// A failure is reported by the compiler's error handler.
+		std::string strError;
+		if(!m_loader.LoadFile(pVM, m_strPath.Get(), true, strError))
+			return false;
+		sq_pushroottable(pVM);
+		return SQ_SUCCEEDED(sq_call(pVM, 1, SQFalse, SQTrue));
 	});
 }
 
@@ -188,6 +252,7 @@ void CSquirrel::Close()
 	m_pVM = nullptr;
 	m_bCloseWhenIdle = false;
 	SQObjectPtr::ReleaseAll(pVM);
+	m_loader.Detach();
 	sq_settop(pVM, 0);
 	sq_close(pVM);
 }
@@ -293,12 +358,24 @@ bool CSquirrel::Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArgument
 	});
 }
 
-void CSquirrel::HandleStackOverflow()
+// "suspend": ([value]) — a thread of the machine suspends itself and its caller
+// wakes it. The machine itself has nobody to wake it, and a suspended machine
+// refuses every later call, so there it is an error.
+SQInteger CSquirrel::sq_suspend(SQVM* pVM)
+{
+	if(sq_getsharedforeignptr(pVM) == (SQUserPointer)pVM)
+		return sq_throwerror(pVM, "only a thread can be suspended");
+	return sq_suspendvm(pVM);
+}
+
+void CSquirrel::HandleStoppedScripts()
 {
 	// Outermost guarded call of this thread: no broken machine is on the native
 	// stack any more, so they can be closed now.
 	std::vector<CSquirrel*> brokenScripts;
 	brokenScripts.swap(t_brokenScripts);
+	CSquirrel* pCulprit = t_pStoppedScript;
+	t_pStoppedScript = nullptr;
 	std::vector<CSquirrel*> stopped;
 	for(CSquirrel* pScript : brokenScripts)
 	{
@@ -309,21 +386,44 @@ void CSquirrel::HandleStackOverflow()
 			continue;
 		stopped.push_back(pScript);
 
-		CLogFile::Printf("Script Error: script '%s' called more than %d functions deep and was stopped.", pScript->m_strName.Get(), SCRIPT_MAX_CALL_DEPTH);
+		const char* szName = pScript->m_strName.Get();
+		if(pScript != pCulprit && pCulprit)
+			CLogFile::Printf("Script Error: script '%s' was stopped because script '%s' it called was stopped.", szName, pCulprit->m_strName.Get());
+		else if(t_stopReason == eScriptStop::CallDepth)
+			CLogFile::Printf("Script Error: script '%s' called more than %d functions deep and was stopped.", szName, SCRIPT_MAX_CALL_DEPTH);
+		else if(t_stopReason == eScriptStop::RunTime)
+			CLogFile::Printf("Script Error: script '%s' ran for more than %d seconds without returning and was stopped.", szName, SCRIPT_MAX_RUN_SECONDS);
+		else if(t_sRefusedRequest > 0)
+			CLogFile::Printf("Script Error: script '%s' asked for %zu bytes of memory at once and was stopped.", szName, t_sRefusedRequest);
+		else
+			CLogFile::Printf("Script Error: script '%s' was stopped: scripts hold more than %zu MiB of memory.", szName, CScriptMemory::MAX_TOTAL >> 20);
 		if(pCore && pCore->GetScriptingManager())
 			pCore->GetScriptingManager()->HandleScriptFailure(pScript);
 		pScript->Close();
 	}
+	t_sRefusedRequest = 0;
 }
 
 void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar*, SQInteger, const SQChar*)
 {
-	if(iType != 'c' || t_iGuardedCalls <= 0)
+	if(t_iGuardedCalls <= 0 || (iType != 'c' && iType != 'l'))
 		return;
 
+	eScriptStop reason;
 	SQStackInfos stackInfos;
-	if(SQ_SUCCEEDED(sq_stackinfos(pVM, SCRIPT_MAX_CALL_DEPTH, &stackInfos)))
-		throw CScriptCallDepthExceeded();
+	if(iType == 'c' && SQ_SUCCEEDED(sq_stackinfos(pVM, SCRIPT_MAX_CALL_DEPTH, &stackInfos)))
+		reason = eScriptStop::CallDepth;
+	else if(CScriptMemory::IsOverBudget())
+		reason = eScriptStop::Memory;
+	else if((++t_uiHookEvents & 1023) == 0 && std::chrono::steady_clock::now() > t_deadline)
+		reason = eScriptStop::RunTime;
+	else
+		return;
+
+	t_pStoppedScript = t_pRunningScript;
+	t_stopReason = reason;
+	t_sRefusedRequest = 0;
+	throw CScriptStopped{reason};
 }
 
 void CSquirrel::PrintFunction(SQVM*, const SQChar* szFormat, ...)
@@ -351,7 +451,11 @@ void CSquirrel::ErrorFunction(SQVM* pVM, const SQChar* szFormat, ...)
 		++sStart;
 	while(sEnd > sStart && strchr(szBlanks, szBuffer[sEnd - 1]))
 		--sEnd;
-	String strError(std::string(szBuffer + sStart, sEnd - sStart));
+	std::string strText(szBuffer + sStart, sEnd - sStart);
+	CScriptLoader* pLoader = CScriptLoader::Find(pVM);
+	if(pLoader)
+		strText = pLoader->MapErrorLine(strText);
+	String strError(strText);
 
 	CSquirrel* pScript = FindScript(pVM);
 	CLogFile::Printf("Script Error: %s", strError.Get());
@@ -380,13 +484,20 @@ void CSquirrel::CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQC
 	if(!pScript)
 		return;
 
+	// Lines and columns of the compiled text, turned into the file's.
+	long long iSourceLine = iLine;
+	long long iSourceColumn = iColumn;
+	CScriptLoader* pLoader = CScriptLoader::Find(pVM);
+	if(pLoader)
+		pLoader->ToSource(szSource, iLine, iColumn, iSourceLine, iSourceColumn);
+
 	if(pCore && pCore->GetEvents())
 	{
 		CSquirrelArguments arguments;
 		arguments.push(szError ? szError : "");
 		arguments.push(szSource ? szSource : "");
-		arguments.push((int)iLine);
-		arguments.push((int)iColumn);
+		arguments.push((int)iSourceLine);
+		arguments.push((int)iSourceColumn);
 		pCore->GetEvents()->Call("onScriptCompileError", &arguments, pScript);
 	}
 	CLogFile::Printf("CompileError: %s", szError ? szError : "");

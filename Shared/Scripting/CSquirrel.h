@@ -12,6 +12,7 @@
 #include <squirrel.h>
 
 #include "CString.h"
+#include "Scripting/CScriptLoader.h"
 #include "Scripting/CSquirrelArguments.h"
 #include "Scripting/CSquirrelObject.h"
 
@@ -36,6 +37,11 @@ struct SquirrelClassDecl
 // Deepest script call stack a machine may build. Beyond it the script is stopped
 // (its machine cannot continue safely), instead of recursing until memory runs out.
 #define SCRIPT_MAX_CALL_DEPTH 10000
+// Longest time one call into the scripts (loading a script, one event, one
+// command, one timer, with everything they call) may run. Beyond it the running
+// script is stopped, so an endless loop cannot hang the server; clients are
+// still connected after it (their time-out is longer).
+#define SCRIPT_MAX_RUN_SECONDS 5
 
 class CSquirrel
 {
@@ -92,11 +98,13 @@ private:
 	int m_iCallDepth;
 	bool m_bCloseWhenIdle;
 	bool m_bAnnounced;
+	CScriptLoader m_loader;
 
 	void Close();
 	template<class TRun>
 	bool RunGuarded(SQInteger iTop, TRun fnRun);
-	void HandleStackOverflow();
+	void HandleStoppedScripts();
+	static SQInteger sq_suspend(SQVM* pVM);
 	static void DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQInteger iLine, const SQChar* szFunction);
 
 	friend class CScriptCallGuard;
