@@ -1,5 +1,6 @@
 // Script machine work: raising an event into a real script handler through CEvents,
-// and pulsing the timer manager while its timers are idle.
+// pulsing the timer manager while its timers are idle, and running a plain loop
+// (the interpreter's speed with the line events that bound a script's time).
 //
 // The event path needs the whole core (handlers find their script through the
 // scripting manager), so this program starts one in-process core in a temporary
@@ -27,7 +28,18 @@ namespace
 		"calls <- 0;\n"
 		"function onBenchEvent(playerId, health, text) { calls++; return playerId; }\n"
 		"addEventHandler(\"benchEvent\", onBenchEvent);\n"
-		"function idle() { calls++; }\n";
+		"function idle() { calls++; }\n"
+		"function work(n)\n"
+		"{\n"
+		"	local s = 0;\n"
+		"	for(local i = 0; i < n; i++)\n"
+		"	{\n"
+		"		s += i % 7;\n"
+		"		if(s > 100)\n"
+		"			s -= 50;\n"
+		"	}\n"
+		"	return s;\n"
+		"}\n";
 
 	// The core in a temporary directory, with the benchmark script loaded.
 	class CBenchCore
@@ -91,6 +103,25 @@ namespace
 		}
 	}
 	BENCHMARK(BM_EventCallWithoutHandlers);
+
+	// A loop of 10000 passes in script code; items are loop passes.
+	void BM_ScriptLoop(benchmark::State& state)
+	{
+		SQObjectPtr function = ScriptFunction("work");
+		CSquirrelArguments arguments;
+		arguments.push(10000);
+		for(auto _ : state)
+		{
+			CSquirrelArgument result;
+			if(!g_pScript->Call(function, &arguments, &result))
+			{
+				state.SkipWithError("the loop failed");
+				break;
+			}
+		}
+		state.SetItemsProcessed(state.iterations() * 10000);
+	}
+	BENCHMARK(BM_ScriptLoop);
 
 	// state.range(0) timers that are not due (one-hour interval): the cost every
 	// server pulse pays just for having them.

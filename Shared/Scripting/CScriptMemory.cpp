@@ -1,13 +1,11 @@
 #include "Scripting/CScriptMemory.h"
 
-#include <atomic>
 #include <cstdlib>
 
 #include <squirrel.h>
 
 namespace
 {
-	std::atomic<size_t> g_sUsed(0);
 	thread_local int t_iScriptDepth = 0;
 
 	// Whether a request of sSize bytes (the machine growing by sGrowth) may go
@@ -29,10 +27,7 @@ namespace
 	}
 }
 
-size_t CScriptMemory::GetUsed()
-{
-	return g_sUsed.load(std::memory_order_relaxed);
-}
+std::atomic<size_t> CScriptMemory::s_sUsed(0);
 
 void CScriptMemory::EnterScript()
 {
@@ -52,7 +47,7 @@ void* sq_vm_malloc(SQUnsignedInteger uiSize)
 	void* pMemory = malloc((size_t)uiSize);
 	if(!pMemory && uiSize > 0)
 		return Failed((size_t)uiSize);
-	g_sUsed.fetch_add((size_t)uiSize, std::memory_order_relaxed);
+	CScriptMemory::s_sUsed.fetch_add((size_t)uiSize, std::memory_order_relaxed);
 	return pMemory;
 }
 
@@ -63,13 +58,13 @@ void* sq_vm_realloc(void* pMemory, SQUnsignedInteger uiOldSize, SQUnsignedIntege
 	void* pResized = realloc(pMemory, (size_t)uiSize);
 	if(!pResized && uiSize > 0)
 		return Failed((size_t)uiSize);
-	g_sUsed.fetch_add((size_t)uiSize, std::memory_order_relaxed);
-	g_sUsed.fetch_sub((size_t)uiOldSize, std::memory_order_relaxed);
+	CScriptMemory::s_sUsed.fetch_add((size_t)uiSize, std::memory_order_relaxed);
+	CScriptMemory::s_sUsed.fetch_sub((size_t)uiOldSize, std::memory_order_relaxed);
 	return pResized;
 }
 
 void sq_vm_free(void* pMemory, SQUnsignedInteger uiSize)
 {
 	free(pMemory);
-	g_sUsed.fetch_sub((size_t)uiSize, std::memory_order_relaxed);
+	CScriptMemory::s_sUsed.fetch_sub((size_t)uiSize, std::memory_order_relaxed);
 }

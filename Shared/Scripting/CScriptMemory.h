@@ -13,6 +13,7 @@
 // its next line or call, where its machine is in a consistent state.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 struct CScriptMemoryRefused
@@ -29,11 +30,14 @@ public:
 	static const size_t MAX_TOTAL = (size_t)1 << 30;
 
 	// Bytes held by script machines right now.
-	static size_t GetUsed();
+	static size_t GetUsed() { return s_sUsed.load(std::memory_order_relaxed); }
+	// Read at nearly every script statement, hence inline and relaxed.
 	static bool IsOverBudget() { return GetUsed() > MAX_TOTAL; }
 
 	// While a script runs on this thread, requests that cannot be met raise
 	// CScriptMemoryRefused; otherwise they return null as Squirrel's own would.
 	static void EnterScript();
 	static void LeaveScript();
+
+	static std::atomic<size_t> s_sUsed;
 };

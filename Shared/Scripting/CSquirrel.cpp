@@ -406,17 +406,35 @@ void CSquirrel::HandleStoppedScripts()
 
 void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar*, SQInteger, const SQChar*)
 {
-	if(t_iGuardedCalls <= 0 || (iType != 'c' && iType != 'l'))
-		return;
-
+	// Line events come with nearly every statement: they return after two cheap
+	// checks, and read the clock once in 1024.
 	eScriptStop reason;
-	SQStackInfos stackInfos;
-	if(iType == 'c' && SQ_SUCCEEDED(sq_stackinfos(pVM, SCRIPT_MAX_CALL_DEPTH, &stackInfos)))
-		reason = eScriptStop::CallDepth;
-	else if(CScriptMemory::IsOverBudget())
-		reason = eScriptStop::Memory;
-	else if((++t_uiHookEvents & 1023) == 0 && std::chrono::steady_clock::now() > t_deadline)
-		reason = eScriptStop::RunTime;
+	if(iType == 'l')
+	{
+		bool bOverBudget = CScriptMemory::IsOverBudget();
+		if(!bOverBudget && (++t_uiHookEvents & 1023) != 0)
+			return;
+		if(t_iGuardedCalls <= 0)
+			return;
+		if(bOverBudget)
+			reason = eScriptStop::Memory;
+		else if(std::chrono::steady_clock::now() > t_deadline)
+			reason = eScriptStop::RunTime;
+		else
+			return;
+	}
+	else if(iType == 'c')
+	{
+		if(t_iGuardedCalls <= 0)
+			return;
+		SQStackInfos stackInfos;
+		if(SQ_SUCCEEDED(sq_stackinfos(pVM, SCRIPT_MAX_CALL_DEPTH, &stackInfos)))
+			reason = eScriptStop::CallDepth;
+		else if(CScriptMemory::IsOverBudget())
+			reason = eScriptStop::Memory;
+		else
+			return;
+	}
 	else
 		return;
 

@@ -1,0 +1,275 @@
+// Scripts that try to hang or crash the server, started in a real server next
+// to a bystander script: each is stopped with one clear line, and the server and
+// the bystander go on.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Support/ServerProcess.h"
+
+namespace
+{
+	const char* const BYSTANDER =
+		"addEventHandler(\"onConsoleInput\", function(cmd, args) { if(cmd == \"ping\") print(\"bystander pong\"); });\n";
+
+	class HostileScripts : public ::testing::Test
+	{
+	protected:
+		ServerProcess m_server;
+		int m_iSync = 0;
+
+		void TearDown() override
+		{
+			if(HasFailure())
+				printf("---- server output ----\n%s\n----\n", m_server.Output().c_str());
+		}
+
+		void Start()
+		{
+			ASSERT_TRUE(m_server.WriteScriptResource("bystander", BYSTANDER, "bystander.nut"));
+			ASSERT_TRUE(m_server.StartAndWait({"-port", std::to_string(ServerProcess::FreePort())}));
+			Console("start bystander");
+		}
+
+		// Sends the line and waits until everything it caused is in the output
+		// (console lines run in order on the main thread; a start of a resource
+		// that does not exist answers with a line naming it).
+		void Console(const std::string& strLine)
+		{
+			ASSERT_TRUE(m_server.SendLine(strLine));
+			std::string strMarker = "__sync" + std::to_string(++m_iSync);
+			ASSERT_TRUE(m_server.SendLine("start " + strMarker));
+			ASSERT_TRUE(m_server.WaitForOutput("'" + strMarker + "'", 30000)) << "after: " << strLine;
+		}
+
+		// Starts a resource whose script file is <strName>.nut; returns what it wrote.
+		std::string Run(const std::string& strName, const std::string& strSource)
+		{
+			EXPECT_TRUE(m_server.WriteScriptResource(strName, strSource, strName + ".nut"));
+			size_t sMark = m_server.OutputSize();
+			Console("start " + strName);
+			return m_server.Output().substr(sMark);
+		}
+
+		// The server still runs its main loop and the bystander's handlers.
+		void ExpectServerGoesOn()
+		{
+			size_t sMark = m_server.OutputSize();
+			Console("ping");
+			EXPECT_NE(std::string::npos, m_server.Output().find("bystander pong", sMark));
+			EXPECT_TRUE(m_server.IsRunning());
+		}
+
+		void StopServer()
+		{
+			EXPECT_TRUE(m_server.Stop());
+			EXPECT_TRUE(m_server.ExitedNormally());
+			EXPECT_EQ(0, m_server.ExitCode());
+		}
+	};
+
+	struct SEndlessLoop
+	{
+		const char* szName;
+		const char* szSource;
+		const char* szExtraFile; // a second script file "loop.nut", or null
+	};
+
+	// Every loop here runs without a single call or line change, so without the
+	// loader's line breaks none of them would ever reach the debug hook.
+	const SEndlessLoop ENDLESS_LOOPS[] = {
+		{"oneline", "while(true){}", nullptr},
+		{"emptyfor", "for(;;);", nullptr},
+		{"dowhile", "local i = 0; do i++ while(true)", nullptr},
+		// A script cannot catch its own stop and carry on.
+		{"catcher", "while(true) { try { while(true) {} } catch(e) {} }", nullptr},
+		{"compiled", "compilestring(\"while(true){}\")();", nullptr},
+		{"thread", "newthread(function() { foreach(i, v in [1]) { while(1); } }).call();", nullptr},
+		{"included", "dofile(\"resources/included/server/loop.nut\");", "for(local i = 0; ; i++) {}"},
+	};
+
+	void PrintTo(const SEndlessLoop& loop, std::ostream* pStream)
+	{
+		*pStream << loop.szName;
+	}
+
+	class EndlessLoop : public HostileScripts, public ::testing::WithParamInterface<SEndlessLoop>
+	{
+	};
+}
+
+TEST_P(EndlessLoop, IsStoppedAndTheServerGoesOn)
+{
+	const SEndlessLoop& loop = GetParam();
+	if(loop.szExtraFile)
+	{
+		ASSERT_TRUE(m_server.WriteFile(std::string("resources/") + loop.szName + "/server/loop.nut", loop.szExtraFile));
+	}
+	Start();
+
+	std::string strOutput = Run(loop.szName, loop.szSource);
+	EXPECT_NE(std::string::npos, strOutput.find(std::string("Script Error: script '") + loop.szName
+		+ ".nut' ran for more than 5 seconds without returning and was stopped.")) << strOutput;
+	ExpectServerGoesOn();
+	StopServer();
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, EndlessLoop, ::testing::ValuesIn(ENDLESS_LOOPS),
+	[](const ::testing::TestParamInfo<SEndlessLoop>& info) { return std::string(info.param.szName); });
+
+TEST_F(HostileScripts, LoopsInHandlersAndTimersStopOnlyTheirScript)
+{
+	Start();
+	Run("spinner",
+		"addEventHandler(\"onConsoleInput\", function(cmd, args) { if(cmd == \"spin\") { local n = 0; while(n >= 0) { n++; } } });\n"
+		"print(\"spinner ready\");\n");
+	Run("ticker", "timer(function() { print(\"tick\"); for(local i = 0; ; i++) {} }, 20, 1);\n");
+
+	ASSERT_TRUE(m_server.WaitForOutput("Script Error: script 'ticker.nut' ran for more than 5 seconds", 20000));
+	EXPECT_EQ(1u, m_server.CountOutput("tick\n"));
+
+	size_t sMark = m_server.OutputSize();
+	Console("spin");
+	std::string strSpin = m_server.Output().substr(sMark);
+	EXPECT_NE(std::string::npos, strSpin.find("Script Error: script 'spinner.nut' ran for more than 5 seconds without returning and was stopped."));
+	// The bystander's handler for the same event still ran.
+	ExpectServerGoesOn();
+
+	// The stopped script's handler is gone: a second "spin" returns at once.
+	sMark = m_server.OutputSize();
+	Console("spin");
+	EXPECT_EQ(std::string::npos, m_server.Output().find("Script Error", sMark));
+	StopServer();
+}
+
+TEST_F(HostileScripts, RecursionThatCatchesItsOwnStopIsStopped)
+{
+	Start();
+	std::string strOutput = Run("regrow", "function g() { try { g(); } catch(e) {} g(); }\ng();\n");
+	EXPECT_NE(std::string::npos, strOutput.find("Script Error: script 'regrow.nut' called more than 10000 functions deep and was stopped."));
+	ExpectServerGoesOn();
+	StopServer();
+}
+
+TEST_F(HostileScripts, OversizedRequestsStopTheScriptAndFreeItsMemory)
+{
+	struct SCase
+	{
+		const char* szName;
+		const char* szSource;
+	};
+	const SCase cases[] = {
+		{"bigarray", "local a = array(0x7fffffffff);"},
+		{"bigblob", "local b = blob(0x7fffffffff);"},
+		{"resize", "local a = [1]; a.resize(0x7fffffff);"},
+		{"doubling", "local s = \"x\"; while(true) s += s;"},
+		{"blobresize", "local b = blob(1); b.resize(0x7fffffffff);"},
+	};
+
+	Start();
+	for(const SCase& hostile : cases)
+	{
+		std::string strOutput = Run(hostile.szName, std::string(hostile.szSource) + "\nprint(\"survived\");");
+		EXPECT_NE(std::string::npos, strOutput.find(std::string("Script Error: script '") + hostile.szName + ".nut' asked for "))
+			<< hostile.szName << ": " << strOutput;
+		EXPECT_NE(std::string::npos, strOutput.find(" bytes of memory at once and was stopped.")) << hostile.szName;
+		EXPECT_EQ(std::string::npos, strOutput.find("survived")) << hostile.szName;
+	}
+	ExpectServerGoesOn();
+
+	// Large values within the bounds still work.
+	std::string strOutput = Run("large", "local a = array(10000000, 0); local b = blob(64 * 1024 * 1024); print(\"large \" + a.len() + \" \" + b.len());");
+	EXPECT_NE(std::string::npos, strOutput.find("large 10000000 67108864"));
+	StopServer();
+}
+
+TEST_F(HostileScripts, ScriptsTogetherHoldAtMostOneGibibyte)
+{
+	Start();
+	std::string strOutput = Run("hoarder", "local a = []; while(true) a.append(array(1000));");
+	EXPECT_NE(std::string::npos, strOutput.find("Script Error: script 'hoarder.nut' was stopped: scripts hold more than 1024 MiB of memory."));
+	ExpectServerGoesOn();
+
+	// The stopped machine's memory was given back: the next script can use it.
+	strOutput = Run("after", "local a = []; for(local i = 0; i < 50; i++) a.append(array(1000000)); print(\"after holds \" + a.len());");
+	EXPECT_NE(std::string::npos, strOutput.find("after holds 50"));
+	StopServer();
+}
+
+TEST_F(HostileScripts, DeepValuesAndDeepSourcesDoNotOverflowTheStack)
+{
+	Start();
+	// Freeing and collecting a nested value recurses once per level.
+	std::string strOutput = Run("nested",
+		"local a = []; for(local i = 0; i < 1500000; i++) a = [a];\n"
+		"collectgarbage(); a = null; print(\"nested freed\");");
+	EXPECT_NE(std::string::npos, strOutput.find("nested freed"));
+
+	// The compiler recurses once per prefix operator.
+	strOutput = Run("prefixes",
+		"local u = \"!\"; while(u.len() < 2000000) u += u;\n"
+		"print(\"prefixes compiled \" + compilestring(\"return \" + u + \"true\")());\n"
+		"while(u.len() <= 4 * 1024 * 1024) u += u;\n"
+		"try { compilestring(u + \"true\"); } catch(e) print(\"refused: \" + e);\n"
+		"local b = \"[\"; while(b.len() < 300) b += b;\n"
+		"try { compilestring(\"local x = \" + b); } catch(e) print(\"refused: \" + e);\n");
+	EXPECT_NE(std::string::npos, strOutput.find("prefixes compiled true"));
+	EXPECT_NE(std::string::npos, strOutput.find("refused: the script text is too large to compile"));
+	EXPECT_NE(std::string::npos, strOutput.find("refused: brackets nested more than 256 deep"));
+	ExpectServerGoesOn();
+	StopServer();
+}
+
+TEST_F(HostileScripts, GuardsCannotBeSwitchedOffOrBypassed)
+{
+	Start();
+	std::string strOutput = Run("switches",
+		"print(\"guards \" + (\"enabledebuginfo\" in getroottable()) + \" \" + (\"setdebughook\" in getroottable()));\n"
+		"try { suspend(1); } catch(e) print(\"suspend: \" + e);\n"
+		"local t = newthread(function(x) { local y = suspend(x + 1); return y * 2; });\n"
+		"print(\"thread \" + t.call(1) + \" \" + t.wakeup(21));\n"
+		"writeclosuretofile(\"compiled.cnut\", function() { print(\"compiled code ran\"); });\n"
+		"try { loadfile(\"compiled.cnut\"); } catch(e) print(\"loadfile: \" + e);\n"
+		"try { dofile(\"compiled.cnut\"); } catch(e) print(\"dofile: \" + e);\n");
+	EXPECT_NE(std::string::npos, strOutput.find("guards false false"));
+	EXPECT_NE(std::string::npos, strOutput.find("suspend: only a thread can be suspended"));
+	EXPECT_NE(std::string::npos, strOutput.find("thread 2 42"));
+	EXPECT_NE(std::string::npos, strOutput.find("loadfile: compiled script files are not loaded"));
+	EXPECT_NE(std::string::npos, strOutput.find("dofile: compiled script files are not loaded"));
+	EXPECT_EQ(std::string::npos, strOutput.find("compiled code ran"));
+
+	// A resource whose script file is compiled code is not run either.
+	ASSERT_TRUE(m_server.WriteFile("resources/precompiled/meta.xml", "<meta><script type=\"server\">main.nut</script></meta>"));
+	ASSERT_TRUE(m_server.WriteFile("resources/precompiled/server/main.nut", m_server.ReadFile("compiled.cnut")));
+	size_t sMark = m_server.OutputSize();
+	Console("start precompiled");
+	EXPECT_NE(std::string::npos, m_server.Output().find("CompileError: compiled script files are not loaded", sMark));
+	EXPECT_EQ(std::string::npos, m_server.Output().find("compiled code ran", sMark));
+	ExpectServerGoesOn();
+	StopServer();
+}
+
+// Loop heads get a line break before compiling; what scripts and the log see
+// still names the lines and columns of the files.
+TEST_F(HostileScripts, ErrorsNameTheLinesOfTheFile)
+{
+	ASSERT_TRUE(m_server.WriteFile("resources/lines/server/broken.nut",
+		"local ok = 1;\n"
+		"while(ok) { ok = 0; } local = 5;\n"));
+	Start();
+	std::string strOutput = Run("lines",
+		"for(local i = 0; i < 2; i++) {} while(false) {} foreach(v in [1]) {}\n"
+		"print(\"stack line \" + getstackinfos(1).line);\n"
+		"addEventHandler(\"onScriptCompileError\", function(error, source, line, column) { print(\"compile error \" + error + \" at \" + line + \":\" + column); });\n"
+		"function fail() { do {} while(false); throw \"boom\"; }\n"
+		"try { loadfile(\"resources/lines/server/broken.nut\", true); } catch(e) {}\n"
+		"fail();\n");
+	EXPECT_NE(std::string::npos, strOutput.find("stack line 2")) << strOutput;
+	// Column 30 as Squirrel reports it for the file as written.
+	EXPECT_NE(std::string::npos, strOutput.find("compile error expected 'IDENTIFIER' at 2:30"));
+	EXPECT_NE(std::string::npos, strOutput.find("*FUNCTION [fail()] resources/lines/server/lines.nut line [4]"));
+	EXPECT_NE(std::string::npos, strOutput.find("*FUNCTION [main()] resources/lines/server/lines.nut line [6]"));
+	StopServer();
+}
