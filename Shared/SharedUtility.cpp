@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <sqstdio.h>
 
 #include "CLogFile.h"
+#include "Scripting/CScriptSource.h"
 
 namespace SharedUtility
 {
@@ -259,9 +261,40 @@ namespace SharedUtility
 		CLogFile::Printf("ERROR: Failed to compile script '%s'. (Line: %d, Column: %d, Error: %s)", szSource, (int)iLine, (int)iColumn, szError);
 	}
 
+	// Squirrel's compiler recurses once per nested bracket or prefix operator:
+	// a client script is held to the bounds of server scripts before the server
+	// compiles it, so no file can overflow the stack. Compiled files pass as they are.
+	static bool CheckScriptText(const char* szFile)
+	{
+		FILE* pFile = fopen(szFile, "rb");
+		if(!pFile)
+			return true;
+		std::string strText;
+		char szBuffer[65536];
+		size_t sRead;
+		while(strText.size() <= CScriptSource::MAX_TEXT_SIZE && (sRead = fread(szBuffer, 1, sizeof(szBuffer), pFile)) > 0)
+			strText.append(szBuffer, sRead);
+		fclose(pFile);
+
+		if(strText.size() >= 2 && (unsigned char)strText[0] == 0xFA && (unsigned char)strText[1] == 0xFA)
+			return true;
+		if(strText.size() > CScriptSource::MAX_TEXT_SIZE)
+		{
+			CLogFile::Printf("ERROR: Failed to compile script '%s'. (Error: the script text is too large to compile)", szFile);
+			return false;
+		}
+		CScriptSource source;
+		if(!source.Prepare(strText.data(), strText.size()))
+		{
+			CLogFile::Printf("ERROR: Failed to compile script '%s'. (Line: %d, Column: 1, Error: %s)", szFile, source.GetErrorLine(), source.GetError().c_str());
+			return false;
+		}
+		return true;
+	}
+
 	bool CompileScript(const char* szFile, const char* szFileOut)
 	{
-		if(!szFile || !szFileOut)
+		if(!szFile || !szFileOut || !CheckScriptText(szFile))
 			return false;
 		HSQUIRRELVM pVM = sq_open(1024);
 		if(!pVM)

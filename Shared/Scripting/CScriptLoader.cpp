@@ -10,11 +10,8 @@ namespace
 	// Loaders by their machine. Machines live on the main thread only.
 	std::map<SQVM*, CScriptLoader*> g_loaders;
 
-	// Largest script text compiled at once. Squirrel's compiler recurses once per
-	// prefix operator or nested statement, using up to about 200 bytes of native
-	// stack per byte of text ("!!!!...x"); 4 MiB of text stays well inside the
-	// main loop's stack. Larger files are refused before they are read.
-	const size_t SCRIPT_TEXT_MAX_SIZE = (size_t)4 << 20;
+	// Larger files are refused before they are read whole.
+	const size_t SCRIPT_TEXT_MAX_SIZE = CScriptSource::MAX_TEXT_SIZE;
 
 	// The number of compiled texts whose line maps are kept. A script that
 	// compiles text under ever new names would otherwise grow the maps without

@@ -19,6 +19,11 @@ public:
 	// Brackets ("(", "[", "{") may nest this deep; deeper source is refused
 	// before the compiler (which recurses once per level) sees it.
 	static const int MAX_NESTING = 256;
+	// Largest text compiled at once. Squirrel's compiler also recurses once per
+	// prefix operator or nested statement, using up to about 200 bytes of native
+	// stack per byte of text ("!!!!...x"); 4 MiB of text stays well inside the
+	// main loop's stack.
+	static const size_t MAX_TEXT_SIZE = (size_t)4 << 20;
 
 	CScriptSource();
 

@@ -160,17 +160,25 @@ TEST(WebServer, FilesThatCannotBePlacedAreReportedAndLeftOut)
 		"<meta>\n"
 		"\t<script type=\"client\">broken.nut</script>\n"
 		"\t<script type=\"client\">absent.nut</script>\n"
+		"\t<script type=\"client\">deep.nut</script>\n"
+		"\t<script type=\"client\">prefixes.nut</script>\n"
 		"\t<file>missing.txt</file>\n"
 		"\t<file>../../../secret.txt</file>\n"
 		"\t<file>good.txt</file>\n"
 		"</meta>\n",
-		{{"client/broken.nut", "function broken( {\n"}, {"files/good.txt", "good"}});
+		{{"client/broken.nut", "function broken( {\n"}, {"files/good.txt", "good"},
+			// The compiler recurses once per bracket and once per prefix operator:
+			// 16 MiB of "!" would overflow any stack.
+			{"client/deep.nut", "local x =\n" + std::string(300, '(') + "1" + std::string(300, ')')},
+			{"client/prefixes.nut", "return " + std::string(16 << 20, '!') + "true"}});
 	ASSERT_TRUE(server.StartAndWait()) << server.Output();
 
-	for(const char* szName : {"broken.nut", "absent.nut", "missing.txt", "../../../secret.txt"})
+	for(const char* szName : {"broken.nut", "absent.nut", "deep.nut", "prefixes.nut", "missing.txt", "../../../secret.txt"})
 		EXPECT_EQ(server.CountOutput(std::string("Failed to copy file ") + szName + " to web server!"), 1u) << szName;
 
 	EXPECT_NE(server.FindOutput("Failed to compile script"), std::string::npos);
+	EXPECT_NE(server.FindOutput("deep.nut'. (Line: 2, Column: 1, Error: brackets nested more than 256 deep)"), std::string::npos);
+	EXPECT_NE(server.FindOutput("prefixes.nut'. (Error: the script text is too large to compile)"), std::string::npos);
 	EXPECT_EQ(server.CountOutput("Failed to copy file good.txt"), 0u);
 	EXPECT_FALSE(server.FileExists("webserver/broken.nut"));
 	EXPECT_FALSE(server.FileExists("webserver/missing.txt"));
