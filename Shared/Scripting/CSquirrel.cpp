@@ -164,9 +164,10 @@ bool CSquirrel::Load(String strName, String strPath)
 	return true;
 }
 
-// Runs fnRun (code of this machine) under the call-depth guard, then restores
-// the stack top iTop and closes the machine when that was asked for while it ran.
-// A runaway script unwinds to the outermost guarded call, which stops it.
+// Runs fnRun (code of this machine) under the guards, then restores the stack
+// top iTop and closes the machine when that was asked for while it ran. A
+// runaway script unwinds to the first guarded call outside all machines it
+// broke, which stops them; that call fails and its caller goes on.
 template<class TRun>
 bool CSquirrel::RunGuarded(SQInteger iTop, TRun fnRun)
 {
@@ -180,7 +181,7 @@ bool CSquirrel::RunGuarded(SQInteger iTop, TRun fnRun)
 	catch(const CScriptStopped&)
 	{
 		t_brokenScripts.push_back(this);
-		if(t_iGuardedCalls > 0)
+		if(!CanStopHere())
 			throw;
 		HandleStoppedScripts();
 		return false;
@@ -193,7 +194,7 @@ bool CSquirrel::RunGuarded(SQInteger iTop, TRun fnRun)
 		t_stopReason = eScriptStop::Memory;
 		t_sRefusedRequest = refused.sRequest;
 		t_brokenScripts.push_back(this);
-		if(t_iGuardedCalls > 0)
+		if(!CanStopHere())
 			throw CScriptStopped{eScriptStop::Memory};
 		HandleStoppedScripts();
 		return false;
@@ -368,10 +369,22 @@ SQInteger CSquirrel::sq_suspend(SQVM* pVM)
 	return sq_suspendvm(pVM);
 }
 
+bool CSquirrel::CanStopHere()
+{
+	// The unwinding ends at the first guarded call below which none of the
+	// broken machines runs any more: its caller (the core, or a native of
+	// another script that raised an event) sees a failed call and goes on.
+	for(CSquirrel* pScript : t_brokenScripts)
+	{
+		if(pScript->m_iCallDepth > 0)
+			return false;
+	}
+	return true;
+}
+
 void CSquirrel::HandleStoppedScripts()
 {
-	// Outermost guarded call of this thread: no broken machine is on the native
-	// stack any more, so they can be closed now.
+	// No broken machine is on the native stack any more, so they can be closed now.
 	std::vector<CSquirrel*> brokenScripts;
 	brokenScripts.swap(t_brokenScripts);
 	CSquirrel* pCulprit = t_pStoppedScript;
@@ -402,6 +415,11 @@ void CSquirrel::HandleStoppedScripts()
 		pScript->Close();
 	}
 	t_sRefusedRequest = 0;
+
+	// A caller that goes on was not the one that ran too long: it gets the
+	// whole time again.
+	if(t_iGuardedCalls > 0)
+		t_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SCRIPT_MAX_RUN_SECONDS);
 }
 
 void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar*, SQInteger, const SQChar*)

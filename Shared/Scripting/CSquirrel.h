@@ -103,7 +103,8 @@ private:
 	void Close();
 	template<class TRun>
 	bool RunGuarded(SQInteger iTop, TRun fnRun);
-	void HandleStoppedScripts();
+	static bool CanStopHere();
+	static void HandleStoppedScripts();
 	static SQInteger sq_suspend(SQVM* pVM);
 	static void DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQInteger iLine, const SQChar* szFunction);
 

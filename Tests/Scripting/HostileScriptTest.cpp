@@ -144,6 +144,43 @@ TEST_F(HostileScripts, LoopsInHandlersAndTimersStopOnlyTheirScript)
 	StopServer();
 }
 
+// Scripts raising events into a runaway one: only machines the runaway's
+// unwinding passes through are stopped.
+TEST_F(HostileScripts, StoppingACalleeSparesItsCallers)
+{
+	Start();
+	Run("callee", "addEventHandler(\"onSpin\", function(x) { while(true) {} });\n");
+	Run("caller",
+		"addEventHandler(\"onConsoleInput\", function(cmd, args) {\n"
+		"  if(cmd != \"relay\") return;\n"
+		"  print(\"caller goes on \" + callEvent(\"onSpin\", 1));\n"
+		// The caller has its own time again: it is not stopped for the callee's.
+		"  for(local i = 0; i < 100000; i++) {}\n"
+		"  print(\"caller finished\");\n"
+		"});\n");
+	size_t sMark = m_server.OutputSize();
+	Console("relay");
+	std::string strRelay = m_server.Output().substr(sMark);
+	EXPECT_NE(std::string::npos, strRelay.find("Script Error: script 'callee.nut' ran for more than 5 seconds without returning and was stopped."));
+	EXPECT_NE(std::string::npos, strRelay.find("caller goes on"));
+	EXPECT_NE(std::string::npos, strRelay.find("caller finished"));
+	EXPECT_EQ(std::string::npos, strRelay.find("'caller.nut' was stopped"));
+
+	// A machine between two calls of the runaway one is unwound through and stopped too.
+	Run("ping",
+		"addEventHandler(\"onConsoleInput\", function(cmd, args) { if(cmd == \"bounce\") callEvent(\"onPong\", 1); });\n"
+		"addEventHandler(\"onPingBack\", function(x) { while(true) {} });\n");
+	Run("pong", "addEventHandler(\"onPong\", function(x) { callEvent(\"onPingBack\", 1); print(\"pong survived\"); });\n");
+	sMark = m_server.OutputSize();
+	Console("bounce");
+	std::string strBounce = m_server.Output().substr(sMark);
+	EXPECT_NE(std::string::npos, strBounce.find("Script Error: script 'ping.nut' ran for more than 5 seconds without returning and was stopped."));
+	EXPECT_NE(std::string::npos, strBounce.find("Script Error: script 'pong.nut' was stopped because script 'ping.nut' it called was stopped."));
+	EXPECT_EQ(std::string::npos, strBounce.find("pong survived"));
+	ExpectServerGoesOn();
+	StopServer();
+}
+
 TEST_F(HostileScripts, RecursionThatCatchesItsOwnStopIsStopped)
 {
 	Start();
