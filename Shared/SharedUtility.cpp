@@ -77,6 +77,12 @@ namespace SharedUtility
 		return szPath && stat(szPath, &st) == 0;
 	}
 
+	bool IsRegularFile(const char* szPath)
+	{
+		struct stat st;
+		return szPath && stat(szPath, &st) == 0 && S_ISREG(st.st_mode);
+	}
+
 	int CreateDirectory(const char* szPath)
 	{
 		if(!szPath)

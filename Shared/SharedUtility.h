@@ -19,6 +19,9 @@ namespace SharedUtility
 	String MonthToString(int iMonth);
 
 	bool Exists(const char* szPath);
+	// Whether szPath names a regular file (not a device, pipe or directory,
+	// which could be read without end or block the reader).
+	bool IsRegularFile(const char* szPath);
 	// 1 when created, 2 when it already existed, 0 on any other failure.
 	int CreateDirectory(const char* szPath);
 	bool CopyFile(const char* szSource, const char* szDestination);

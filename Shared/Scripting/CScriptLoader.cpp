@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Scripting/CSquirrel.h"
+#include "SharedUtility.h"
 
 namespace
 {
@@ -79,7 +80,8 @@ namespace
 	// is too large or holds compiled code.
 	bool ReadScriptFile(const char* szPath, std::string& strText, std::string& strError)
 	{
-		FILE* pFile = fopen(szPath, "rb");
+		// A device or pipe ("/dev/stdin") would block the server or never end.
+		FILE* pFile = SharedUtility::IsRegularFile(szPath) ? fopen(szPath, "rb") : nullptr;
 		if(!pFile)
 		{
 			strError = "cannot open the file";

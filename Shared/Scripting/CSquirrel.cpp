@@ -154,6 +154,24 @@ bool CSquirrel::Load(String strName, String strPath)
 	sq_pushstring(m_pVM, "enabledebuginfo", -1);
 	sq_deleteslot(m_pVM, -2, SQFalse);
 
+	// The io library's "file" keeps its constructor as the free value of one
+	// that refuses devices and pipes.
+	sq_pushstring(m_pVM, "file", -1);
+	if(SQ_SUCCEEDED(sq_get(m_pVM, -2)) && sq_gettype(m_pVM, -1) == OT_CLASS)
+	{
+		sq_pushstring(m_pVM, "constructor", -1);
+		sq_pushstring(m_pVM, "constructor", -1);
+		if(SQ_SUCCEEDED(sq_get(m_pVM, -3)))
+		{
+			sq_newclosure(m_pVM, sq_file_constructor, 1);
+			sq_setnativeclosurename(m_pVM, -1, "constructor");
+			sq_newslot(m_pVM, -3, SQFalse);
+		}
+		else
+			sq_pop(m_pVM, 1);
+	}
+	sq_pop(m_pVM, 1);
+
 	sq_pushstring(m_pVM, "suspend", -1);
 	sq_newclosure(m_pVM, sq_suspend, 0);
 	sq_setnativeclosurename(m_pVM, -1, "suspend");
@@ -382,6 +400,27 @@ bool CSquirrel::CanStopHere()
 	return true;
 }
 
+// "file" constructor: (path, mode) — a device or pipe that exists ("/dev/stdin")
+// is refused, as reading it could block the server; everything else goes to the
+// io library's own constructor.
+SQInteger CSquirrel::sq_file_constructor(SQVM* pVM)
+{
+	SQInteger iTop = sq_gettop(pVM);
+	const SQChar* szPath = nullptr;
+	if(iTop >= 3 && sq_gettype(pVM, 2) == OT_STRING && SQ_SUCCEEDED(sq_getstring(pVM, 2, &szPath))
+		&& SharedUtility::Exists(szPath) && !SharedUtility::IsRegularFile(szPath))
+		return sq_throwerror(pVM, "only regular files can be opened");
+
+	// The io library's constructor is the free value, on top; the receiver and
+	// the arguments are passed on as they came.
+	sq_push(pVM, iTop);
+	for(SQInteger i = 1; i < iTop; ++i)
+		sq_push(pVM, i);
+	if(SQ_FAILED(sq_call(pVM, iTop - 1, SQFalse, SQTrue)))
+		return SQ_ERROR;
+	return 0;
+}
+
 void CSquirrel::HandleStoppedScripts()
 {
 	// No broken machine is on the native stack any more, so they can be closed now.
@@ -460,6 +499,15 @@ void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar*, SQInteger, 
 	t_stopReason = reason;
 	t_sRefusedRequest = 0;
 	throw CScriptStopped{reason};
+}
+
+bool CSquirrel::IsOutOfTime()
+{
+	if(t_iGuardedCalls <= 0 || std::chrono::steady_clock::now() <= t_deadline)
+		return false;
+	// The hook reads the clock at the script's very next line.
+	t_uiHookEvents = 1023;
+	return true;
 }
 
 void CSquirrel::PrintFunction(SQVM*, const SQChar* szFormat, ...)

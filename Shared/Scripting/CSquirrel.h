@@ -87,6 +87,12 @@ public:
 	bool IsAnnounced() const { return m_bAnnounced; }
 	void SetAnnounced(bool bAnnounced) { m_bAnnounced = bAnnounced; }
 
+	// Whether the script call running on this thread has used up its time
+	// (SCRIPT_MAX_RUN_SECONDS). Natives that can run long (database queries) end
+	// early when it has; once it answered true, the script is stopped at its
+	// next line.
+	static bool IsOutOfTime();
+
 	static void PrintFunction(SQVM* pVM, const SQChar* szFormat, ...);
 	static void ErrorFunction(SQVM* pVM, const SQChar* szFormat, ...);
 	static void CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQChar* szSource, SQInteger iLine, SQInteger iColumn);
@@ -106,6 +112,7 @@ private:
 	static bool CanStopHere();
 	static void HandleStoppedScripts();
 	static SQInteger sq_suspend(SQVM* pVM);
+	static SQInteger sq_file_constructor(SQVM* pVM);
 	static void DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQInteger iLine, const SQChar* szFunction);
 
 	friend class CScriptCallGuard;

@@ -288,6 +288,32 @@ TEST_F(HostileScripts, GuardsCannotBeSwitchedOffOrBypassed)
 	StopServer();
 }
 
+TEST_F(HostileScripts, FunctionsThatCouldRunForeverEnd)
+{
+	Start();
+	// Devices are no files to hash or load: "/dev/zero" never ends, "/dev/stdin" blocks.
+	std::string strOutput = Run("devices",
+		"print(\"md5 \" + md5_file(\"/dev/zero\") + \" crc \" + crc32(\"/dev/zero\"));\n"
+		"try { loadfile(\"/dev/stdin\"); } catch(e) print(\"loadfile: \" + e);\n"
+		"try { file(\"/dev/stdin\", \"r\"); } catch(e) print(\"file: \" + e);\n"
+		"local out = file(\"written.txt\", \"w\"); out.writen(65, 'c'); out.close();\n"
+		"print(\"file reads \" + file(\"written.txt\", \"r\").readn('c'));\n");
+	EXPECT_NE(std::string::npos, strOutput.find("md5 false crc 0"));
+	EXPECT_NE(std::string::npos, strOutput.find("loadfile: cannot open the file"));
+	EXPECT_NE(std::string::npos, strOutput.find("file: only regular files can be opened"));
+	EXPECT_NE(std::string::npos, strOutput.find("file reads 65"));
+
+	// A statement without end is interrupted when the script's time is up.
+	strOutput = Run("endless",
+		"local db = sqlite(\"endless.db\");\n"
+		"local result = db.query(\"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS n FROM c\");\n"
+		"print(\"query returned\");\n");
+	EXPECT_NE(std::string::npos, strOutput.find("Script Error: script 'endless.nut' ran for more than 5 seconds without returning and was stopped."));
+	EXPECT_EQ(std::string::npos, strOutput.find("query returned"));
+	ExpectServerGoesOn();
+	StopServer();
+}
+
 // Loop heads get a line break before compiling; what scripts and the log see
 // still names the lines and columns of the files.
 TEST_F(HostileScripts, ErrorsNameTheLinesOfTheFile)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CFileChecksum.h"
+#include "SharedUtility.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/ScriptNative.h"
 #include "md5/CMD5Hasher.h"
@@ -27,7 +28,7 @@ namespace
 	}
 
 	// "md5_file": the digest of a file named relative to the working directory; false when
-	// it cannot be read.
+	// it cannot be read or is no regular file ("/dev/zero" would be read without end).
 	SQInteger sq_md5_file(SQVM* pVM)
 	{
 		CScriptNative native(pVM);
@@ -39,7 +40,7 @@ namespace
 		CMD5Hasher hasher;
 		MD5 digest;
 
-		if(!hasher.Calculate(strName.Get(), digest))
+		if(!SharedUtility::IsRegularFile(strName.Get()) || !hasher.Calculate(strName.Get(), digest))
 			return native.PushFalse();
 
 		char szHex[33];
@@ -48,7 +49,7 @@ namespace
 	}
 
 	// "crc32": the CRC-32 of a file named relative to the working directory, as a signed
-	// 32-bit value; 0 when it cannot be read.
+	// 32-bit value; 0 when it cannot be read or is no regular file.
 	SQInteger sq_crc32(SQVM* pVM)
 	{
 		CScriptNative native(pVM);
@@ -59,7 +60,7 @@ namespace
 
 		CFileChecksum checksum;
 
-		if(!checksum.Calculate(strName))
+		if(!SharedUtility::IsRegularFile(strName.Get()) || !checksum.Calculate(strName))
 			return native.PushInteger(0);
 
 		return native.PushUnsigned(checksum.GetChecksum());

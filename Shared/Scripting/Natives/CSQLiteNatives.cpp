@@ -1,9 +1,12 @@
 #include "Scripting/Natives/CSQLiteNatives.h"
 
+#include <memory>
+
 #include <sqlite3.h>
 
 #include "CSQLite.h"
 #include "Scripting/CScriptInstances.h"
+#include "Scripting/CScriptMemory.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/CSquirrel.h"
 #include "Scripting/ScriptNative.h"
@@ -102,15 +105,25 @@ namespace
 			return native.PushFalse();
 		}
 
+		// Finalizes the statement however the query ends: a script stopped for
+		// its memory unwinds through here.
+		std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(pStatement, sqlite3_finalize);
+
 		sq_newtable(pVM);
 
 		// Text holding only white space or comments compiles to no statement at all.
 		if(!pStatement)
 			return 1;
 
+		// A statement that runs on and on ("WITH RECURSIVE ...") is interrupted
+		// when the script's time is up; the rows so far are the result, and the
+		// script is stopped at its next line. Outside script calls the handler
+		// never interrupts, so it can stay installed.
+		sqlite3_progress_handler(pDatabase->GetDatabase(), 1000, [](void*) { return CSquirrel::IsOutOfTime() ? 1 : 0; }, nullptr);
+
 		SQInteger iRow = 0;
 
-		while(sqlite3_step(pStatement) == SQLITE_ROW)
+		while(!CScriptMemory::IsOverBudget() && sqlite3_step(pStatement) == SQLITE_ROW)
 		{
 			sq_pushinteger(pVM, ++iRow);
 			sq_newtable(pVM);
@@ -127,7 +140,6 @@ namespace
 			sq_newslot(pVM, -3, SQFalse);
 		}
 
-		sqlite3_finalize(pStatement);
 		return 1;
 	}
 
