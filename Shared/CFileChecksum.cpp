@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-bool CFileChecksum::Calculate(String strFile)
+bool CFileChecksum::Calculate(String strFile, bool (*pfnStop)())
 {
 	Reset();
 
@@ -14,11 +14,15 @@ bool CFileChecksum::Calculate(String strFile)
 	unsigned char ucBuffer[512];
 	size_t sizeRead;
 
-	while((sizeRead = fread(ucBuffer, 1, sizeof(ucBuffer), pFile)) > 0)
+	bool bStopped = false;
+	while(!bStopped && (sizeRead = fread(ucBuffer, 1, sizeof(ucBuffer), pFile)) > 0)
+	{
 		Add(ucBuffer, (unsigned int)sizeRead);
+		bStopped = pfnStop && pfnStop();
+	}
 
 	// A directory opens on Linux but cannot be read: it has no checksum.
-	bool bError = (ferror(pFile) != 0);
+	bool bError = bStopped || (ferror(pFile) != 0);
 	fclose(pFile);
 
 	if(bError)

@@ -171,7 +171,7 @@ void CMD5Hasher::Decode(uint32_t* pOutput, const unsigned char* pInput, size_t s
 	}
 }
 
-bool CMD5Hasher::Calculate(const char* szFilename, MD5& md5Result)
+bool CMD5Hasher::Calculate(const char* szFilename, MD5& md5Result, bool (*pfnStop)())
 {
 	if(!szFilename)
 		return false;
@@ -187,7 +187,14 @@ bool CMD5Hasher::Calculate(const char* szFilename, MD5& md5Result)
 	bool bReadError = false;
 
 	while((sizeRead = fread(buffer, 1, sizeof(buffer), pFile)) > 0)
+	{
 		Update(buffer, sizeRead);
+		if(pfnStop && pfnStop())
+		{
+			bReadError = true;
+			break;
+		}
+	}
 
 	// A directory opens on Linux but fails on read; its digest would be meaningless.
 	if(ferror(pFile))

@@ -17,7 +17,8 @@ public:
 
 	// Digest of a whole file, read in blocks of 1024 bytes. Returns false (and leaves
 	// md5Result untouched) when the file cannot be opened.
-	bool Calculate(const char* szFilename, MD5& md5Result);
+	// pfnStop (may be null) is asked between blocks whether to give up (false then).
+	bool Calculate(const char* szFilename, MD5& md5Result, bool (*pfnStop)() = nullptr);
 
 	// Digest of a byte run; always succeeds.
 	bool Calculate(const void* pBuffer, size_t sizeLength, MD5& md5Result);

@@ -3,6 +3,7 @@
 // the bystander go on.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -302,6 +303,17 @@ TEST_F(HostileScripts, FunctionsThatCouldRunForeverEnd)
 	EXPECT_NE(std::string::npos, strOutput.find("loadfile: cannot open the file"));
 	EXPECT_NE(std::string::npos, strOutput.find("file: only regular files can be opened"));
 	EXPECT_NE(std::string::npos, strOutput.find("file reads 65"));
+
+	// A file too large to hash within the script's time (sparse: no disk used).
+	ASSERT_TRUE(m_server.WriteFile("huge.bin", ""));
+	std::error_code error;
+	std::filesystem::resize_file(m_server.Path("huge.bin"), (uintmax_t)1 << 40, error);
+	ASSERT_FALSE(error) << error.message();
+	strOutput = Run("hasher",
+		"local digest = md5_file(\"huge.bin\");\n"
+		"print(\"hashed \" + digest);\n");
+	EXPECT_NE(std::string::npos, strOutput.find("Script Error: script 'hasher.nut' ran for more than 5 seconds without returning and was stopped."));
+	EXPECT_EQ(std::string::npos, strOutput.find("hashed"));
 
 	// A statement without end is interrupted when the script's time is up.
 	strOutput = Run("endless",

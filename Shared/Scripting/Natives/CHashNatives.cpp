@@ -3,9 +3,10 @@
 #include <cstring>
 
 #include "CFileChecksum.h"
-#include "SharedUtility.h"
 #include "Scripting/CScriptingManager.h"
+#include "Scripting/CSquirrel.h"
 #include "Scripting/ScriptNative.h"
+#include "SharedUtility.h"
 #include "md5/CMD5Hasher.h"
 
 namespace
@@ -40,7 +41,8 @@ namespace
 		CMD5Hasher hasher;
 		MD5 digest;
 
-		if(!SharedUtility::IsRegularFile(strName.Get()) || !hasher.Calculate(strName.Get(), digest))
+		// A huge file ends with the script's time.
+		if(!SharedUtility::IsRegularFile(strName.Get()) || !hasher.Calculate(strName.Get(), digest, CSquirrel::IsOutOfTime))
 			return native.PushFalse();
 
 		char szHex[33];
@@ -60,7 +62,7 @@ namespace
 
 		CFileChecksum checksum;
 
-		if(!SharedUtility::IsRegularFile(strName.Get()) || !checksum.Calculate(strName))
+		if(!SharedUtility::IsRegularFile(strName.Get()) || !checksum.Calculate(strName, CSquirrel::IsOutOfTime))
 			return native.PushInteger(0);
 
 		return native.PushUnsigned(checksum.GetChecksum());
