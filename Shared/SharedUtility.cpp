@@ -1,5 +1,6 @@
 #include "SharedUtility.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -81,6 +82,21 @@ namespace SharedUtility
 	{
 		struct stat st;
 		return szPath && stat(szPath, &st) == 0 && S_ISREG(st.st_mode);
+	}
+
+	bool ReadFile(const char* szPath, std::string& strData, size_t sMaxSize)
+	{
+		strData.clear();
+		FILE* pFile = szPath ? fopen(szPath, "rb") : nullptr;
+		if(!pFile)
+			return false;
+		char szBuffer[65536];
+		size_t sRead;
+		while(strData.size() <= sMaxSize && (sRead = fread(szBuffer, 1, sizeof(szBuffer), pFile)) > 0)
+			strData.append(szBuffer, std::min(sRead, sMaxSize + 1 - strData.size()));
+		bool bFailed = ferror(pFile) != 0;
+		fclose(pFile);
+		return !bFailed;
 	}
 
 	int CreateDirectory(const char* szPath)
@@ -272,15 +288,10 @@ namespace SharedUtility
 	// compiles it, so no file can overflow the stack. Compiled files pass as they are.
 	static bool CheckScriptText(const char* szFile)
 	{
-		FILE* pFile = fopen(szFile, "rb");
-		if(!pFile)
-			return true;
+		// A file that cannot be read fails in the compiler with its own message.
 		std::string strText;
-		char szBuffer[65536];
-		size_t sRead;
-		while(strText.size() <= CScriptSource::MAX_TEXT_SIZE && (sRead = fread(szBuffer, 1, sizeof(szBuffer), pFile)) > 0)
-			strText.append(szBuffer, sRead);
-		fclose(pFile);
+		if(!ReadFile(szFile, strText, CScriptSource::MAX_TEXT_SIZE))
+			return true;
 
 		if(strText.size() >= 2 && (unsigned char)strText[0] == 0xFA && (unsigned char)strText[1] == 0xFA)
 			return true;

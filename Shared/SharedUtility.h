@@ -2,6 +2,8 @@
 // confinement of script file names and script compilation.
 #pragma once
 
+#include <string>
+
 #include "CString.h"
 
 namespace SharedUtility
@@ -22,6 +24,9 @@ namespace SharedUtility
 	// Whether szPath names a regular file (not a device, pipe or directory,
 	// which could be read without end or block the reader).
 	bool IsRegularFile(const char* szPath);
+	// Reads the file into strData, at most sMaxSize + 1 bytes (so a larger file
+	// shows as longer than sMaxSize). False when it cannot be opened or read.
+	bool ReadFile(const char* szPath, std::string& strData, size_t sMaxSize);
 	// 1 when created, 2 when it already existed, 0 on any other failure.
 	int CreateDirectory(const char* szPath);
 	bool CopyFile(const char* szSource, const char* szDestination);

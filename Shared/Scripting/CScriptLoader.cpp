@@ -81,27 +81,18 @@ namespace
 	bool ReadScriptFile(const char* szPath, std::string& strText, std::string& strError)
 	{
 		// A device or pipe ("/dev/stdin") would block the server or never end.
-		FILE* pFile = SharedUtility::IsRegularFile(szPath) ? fopen(szPath, "rb") : nullptr;
-		if(!pFile)
+		// The limit leaves room for a byte order mark.
+		std::string strData;
+		if(!SharedUtility::IsRegularFile(szPath) || !SharedUtility::ReadFile(szPath, strData, SCRIPT_TEXT_MAX_SIZE + 3))
 		{
 			strError = "cannot open the file";
 			return false;
 		}
-
-		std::string strData;
-		char szBuffer[65536];
-		size_t sRead;
-		while((sRead = fread(szBuffer, 1, sizeof(szBuffer), pFile)) > 0)
+		if(strData.size() > SCRIPT_TEXT_MAX_SIZE + 3)
 		{
-			if(strData.size() + sRead > SCRIPT_TEXT_MAX_SIZE + 3)
-			{
-				fclose(pFile);
-				strError = "the script text is too large to compile";
-				return false;
-			}
-			strData.append(szBuffer, sRead);
+			strError = "the script text is too large to compile";
+			return false;
 		}
-		fclose(pFile);
 
 		const unsigned char* pBytes = (const unsigned char*)strData.data();
 		size_t sSize = strData.size();
@@ -322,8 +313,9 @@ SQInteger CScriptLoader::sq_compilestring(SQVM* pVM)
 	return 1;
 }
 
-// "loadfile": (path[, raise compile errors]) -> function.
-SQInteger CScriptLoader::sq_loadfile(SQVM* pVM)
+// Compiles the file named by the arguments (path[, raise compile errors]) and
+// pushes the function; on failure the error is raised.
+SQInteger CScriptLoader::LoadFromArguments(SQVM* pVM)
 {
 	CScriptLoader* pLoader = Find(pVM);
 	std::string strError = "the script machine is closing";
@@ -332,14 +324,18 @@ SQInteger CScriptLoader::sq_loadfile(SQVM* pVM)
 	return 1;
 }
 
+// "loadfile": (path[, raise compile errors]) -> function.
+SQInteger CScriptLoader::sq_loadfile(SQVM* pVM)
+{
+	return LoadFromArguments(pVM);
+}
+
 // "dofile": (path[, raise compile errors]) -> what the file's code returns; it
 // runs with the caller's "this".
 SQInteger CScriptLoader::sq_dofile(SQVM* pVM)
 {
-	CScriptLoader* pLoader = Find(pVM);
-	std::string strError = "the script machine is closing";
-	if(!pLoader || !pLoader->LoadFile(pVM, GetText(pVM, 2, ""), GetFlag(pVM, 3), strError))
-		return sq_throwerror(pVM, strError.c_str());
+	if(SQ_FAILED(LoadFromArguments(pVM)))
+		return SQ_ERROR;
 	sq_push(pVM, 1);
 	if(SQ_FAILED(sq_call(pVM, 1, SQTrue, SQTrue)))
 		return SQ_ERROR;

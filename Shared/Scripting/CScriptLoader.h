@@ -52,6 +52,7 @@ private:
 	SQVM* m_pVM;
 	std::map<std::string, CScriptSource> m_sources;
 
+	static SQInteger LoadFromArguments(SQVM* pVM);
 	static SQInteger sq_compilestring(SQVM* pVM);
 	static SQInteger sq_loadfile(SQVM* pVM);
 	static SQInteger sq_dofile(SQVM* pVM);
