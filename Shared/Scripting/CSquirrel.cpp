@@ -191,6 +191,7 @@ bool CSquirrel::RunGuarded(SQInteger iTop, TRun fnRun)
 {
 	SQVM* pVM = m_pVM;
 	bool bSucceeded = false;
+	size_t sUsedBefore = CScriptMemory::GetUsed();
 	try
 	{
 		CScriptCallGuard guard(this);
@@ -222,6 +223,19 @@ bool CSquirrel::RunGuarded(SQInteger iTop, TRun fnRun)
 		sq_settop(pVM, iTop);
 	if(m_iCallDepth == 0 && m_bCloseWhenIdle)
 		Close();
+
+	// A call that took the scripts past their memory bound in its last
+	// statements returned before a line event noticed it; stopped here, it is
+	// the one to go (and not the next script to run a line).
+	if(m_pVM && m_iCallDepth == 0 && CScriptMemory::IsOverBudget() && CScriptMemory::GetUsed() > sUsedBefore)
+	{
+		t_pStoppedScript = this;
+		t_stopReason = eScriptStop::Memory;
+		t_sRefusedRequest = 0;
+		t_brokenScripts.push_back(this);
+		HandleStoppedScripts();
+		return false;
+	}
 	return bSucceeded;
 }
 

@@ -230,6 +230,12 @@ TEST_F(HostileScripts, ScriptsTogetherHoldAtMostOneGibibyte)
 	EXPECT_NE(std::string::npos, strOutput.find("Script Error: script 'hoarder.nut' was stopped: scripts hold more than 1024 MiB of memory."));
 	ExpectServerGoesOn();
 
+	// A script that crosses the bound in its last line, with no line after it to
+	// notice, is stopped as it returns: the bystander running next is not.
+	strOutput = Run("grabber", "::a <- array(15000000); ::b <- array(15000000); ::c <- array(15000000); ::d <- array(15000000); ::e <- array(15000000);");
+	EXPECT_NE(std::string::npos, strOutput.find("Script Error: script 'grabber.nut' was stopped: scripts hold more than 1024 MiB of memory."));
+	ExpectServerGoesOn();
+
 	// The stopped machine's memory was given back: the next script can use it.
 	strOutput = Run("after", "local a = []; for(local i = 0; i < 50; i++) a.append(array(1000000)); print(\"after holds \" + a.len());");
 	EXPECT_NE(std::string::npos, strOutput.find("after holds 50"));
