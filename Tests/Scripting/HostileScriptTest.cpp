@@ -19,7 +19,6 @@ namespace
 	{
 	protected:
 		ServerProcess m_server;
-		int m_iSync = 0;
 
 		void TearDown() override
 		{
@@ -35,14 +34,10 @@ namespace
 		}
 
 		// Sends the line and waits until everything it caused is in the output
-		// (console lines run in order on the main thread; a start of a resource
-		// that does not exist answers with a line naming it).
+		// (a hostile script may run for its whole time first).
 		void Console(const std::string& strLine)
 		{
-			ASSERT_TRUE(m_server.SendLine(strLine));
-			std::string strMarker = "__sync" + std::to_string(++m_iSync);
-			ASSERT_TRUE(m_server.SendLine("start " + strMarker));
-			ASSERT_TRUE(m_server.WaitForOutput("'" + strMarker + "'", 30000)) << "after: " << strLine;
+			ASSERT_TRUE(m_server.SendLineAndWait(strLine, 30000)) << "after: " << strLine;
 		}
 
 		// Starts a resource whose script file is <strName>.nut; returns what it wrote.

@@ -47,18 +47,11 @@ namespace
 			ASSERT_TRUE(m_server.StartAndWait(args));
 		}
 
-		// Sends the line, then a start of a resource that does not exist, whose
-		// unique failure line marks that everything the line caused is in the
-		// output (console lines run in order on the main thread).
+		// Sends the line and waits until everything it caused is in the output.
 		void Console(const std::string& strLine)
 		{
-			ASSERT_TRUE(m_server.SendLine(strLine));
-			std::string strMarker = "__sync" + std::to_string(++m_iSync);
-			ASSERT_TRUE(m_server.SendLine("start " + strMarker));
-			ASSERT_TRUE(m_server.WaitForOutput("'" + strMarker + "'")) << "after: " << strLine;
+			ASSERT_TRUE(m_server.SendLineAndWait(strLine)) << "after: " << strLine;
 		}
-
-		int m_iSync = 0;
 
 		// Output produced from here on.
 		size_t Mark() const { return m_server.OutputSize(); }

@@ -52,6 +52,7 @@ ServerProcess::ServerProcess(const char* szBinary)
 	m_iOutputFd(-1),
 	m_bExited(false),
 	m_iStatus(0),
+	m_iSyncLines(0),
 	m_bStopReader(false),
 	m_bReaderDone(false)
 {
@@ -280,6 +281,12 @@ void ServerProcess::CloseOutput()
 		close(m_iOutputFd);
 		m_iOutputFd = -1;
 	}
+}
+
+bool ServerProcess::SendLineAndWait(const std::string& strLine, int iTimeoutMs)
+{
+	std::string strMarker = "__sync" + std::to_string(++m_iSyncLines);
+	return SendLine(strLine) && SendLine("start " + strMarker) && WaitForOutput("'" + strMarker + "'", iTimeoutMs);
 }
 
 bool ServerProcess::SendLine(const std::string& strLine)

@@ -55,6 +55,10 @@ public:
 
 	// Writes one console line (a line break is added).
 	bool SendLine(const std::string& strLine);
+	// Writes the line, then a start of a resource that does not exist, and waits
+	// for the failure line naming it: console lines run in order on the main
+	// thread, so everything the first line caused is in the output then.
+	bool SendLineAndWait(const std::string& strLine, int iTimeoutMs = DEFAULT_TIMEOUT_MS);
 	// Closes standard input: the server then reads end of file.
 	void CloseStdin();
 
@@ -109,6 +113,7 @@ private:
 	int m_iOutputFd;
 	bool m_bExited;
 	int m_iStatus;
+	int m_iSyncLines;
 
 	std::thread m_readerThread;
 	std::atomic<bool> m_bStopReader;
