@@ -297,7 +297,7 @@ namespace SharedUtility
 			return true;
 		if(strText.size() > CScriptSource::MAX_TEXT_SIZE)
 		{
-			CLogFile::Printf("ERROR: Failed to compile script '%s'. (Error: the script text is too large to compile)", szFile);
+			CLogFile::Printf("ERROR: Failed to compile script '%s'. (Line: 0, Column: 0, Error: the script text is too large to compile)", szFile);
 			return false;
 		}
 		CScriptSource source;

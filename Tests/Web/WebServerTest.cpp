@@ -178,7 +178,7 @@ TEST(WebServer, FilesThatCannotBePlacedAreReportedAndLeftOut)
 
 	EXPECT_NE(server.FindOutput("Failed to compile script"), std::string::npos);
 	EXPECT_NE(server.FindOutput("deep.nut'. (Line: 2, Column: 1, Error: brackets nested more than 256 deep)"), std::string::npos);
-	EXPECT_NE(server.FindOutput("prefixes.nut'. (Error: the script text is too large to compile)"), std::string::npos);
+	EXPECT_NE(server.FindOutput("prefixes.nut'. (Line: 0, Column: 0, Error: the script text is too large to compile)"), std::string::npos);
 	EXPECT_EQ(server.CountOutput("Failed to copy file good.txt"), 0u);
 	EXPECT_FALSE(server.FileExists("webserver/broken.nut"));
 	EXPECT_FALSE(server.FileExists("webserver/missing.txt"));
