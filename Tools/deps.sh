@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_type="${QRVT_BUILD_TYPE:-Release}"
 
-apt_packages=(g++ cmake ninja-build ccache pkg-config nodejs npm
+apt_packages=(g++ cmake ninja-build ccache pkg-config patch nodejs npm
 	libcodeblocks0 codeblocks-dev libcivetweb-dev libtinyxml-dev libsqlite3-dev
 	libgtest-dev libgmock-dev libbenchmark-dev)
 
