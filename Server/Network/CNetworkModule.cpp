@@ -1,14 +1,21 @@
 #include "Network/CNetworkModule.h"
 
+#include <memory>
+
 #include "CCore.h"
 #include "CLogFile.h"
 #include "CSettings.h"
 #include "CWhoWas.h"
 #include "MessageIdentifiers.h"
+#include "Network/CAddressGuard.h"
 #include "Network/CNetworkRPC.h"
 #include "Entities/CPlayerManager.h"
 
 RakNet::RPC4* CNetworkModule::m_pRPC = nullptr;
+
+// Per-address limits of the one network module. The peer's thread asks it until the peer
+// is destroyed, so it goes after the peer.
+static std::unique_ptr<CAddressGuard> s_pAddressGuard;
 
 CNetworkModule::CNetworkModule()
 {
@@ -17,6 +24,8 @@ CNetworkModule::CNetworkModule()
 	m_pRakPeer->AttachPlugin(&m_packetGuard);
 	m_pRakPeer->AttachPlugin(m_pRPC);
 	CNetworkRPC::Register(m_pRPC);
+	s_pAddressGuard.reset(new CAddressGuard());
+	s_pAddressGuard->Attach(static_cast<RakNet::RakPeer*>(m_pRakPeer), CAddressGuard::ReadSettings());
 	m_eNetworkState = NETSTATE_NONE;
 }
 
@@ -30,6 +39,7 @@ CNetworkModule::~CNetworkModule()
 	m_pRPC = nullptr;
 	RakNet::RakPeerInterface::DestroyInstance(m_pRakPeer);
 	m_pRakPeer = nullptr;
+	s_pAddressGuard.reset();
 }
 
 bool CNetworkModule::Startup()
@@ -56,6 +66,7 @@ bool CNetworkModule::Startup()
 void CNetworkModule::Pulse()
 {
 	UpdateNetwork();
+	s_pAddressGuard->Pulse();
 }
 
 void CNetworkModule::UpdateNetwork()

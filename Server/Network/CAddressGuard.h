@@ -1,0 +1,87 @@
+// CAddressGuard: per-address limits on connection attempts.
+//
+// Half-open connections (open-connection requests done, connection request not yet) are
+// bounded per IP address and time out early inside RakNet's handshake; this class hands
+// the peer those limits and logs the addresses that hit them. Password guessing is bounded
+// here: after a few wrong passwords in a row an address is refused, even with the right
+// password, for a time that doubles with every further wrong password up to a ceiling.
+// A refused request gets the answer a wrong password gets. A right password clears the
+// address's record.
+//
+// RakNet asks from its network thread; the log lines are written by the main thread in
+// Pulse, at most a few per interval however many requests arrive.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "RakPeer.h"
+
+class CAddressGuard : public RakNet::ConnectionRequestFilter
+{
+public:
+	struct SLimits
+	{
+		unsigned int uiHalfOpenPerAddress = 4;  // 0: no limit
+		unsigned int uiHalfOpenTimeoutMs = 3000;
+		unsigned int uiPasswordAttempts = 5;    // wrong passwords in a row before refusing; 0: never refuse
+		unsigned int uiLockoutSeconds = 1;      // first refusal; doubles with every further wrong password
+		unsigned int uiLockoutMaxSeconds = 300;
+	};
+
+	// The limits from the settings; a missing key keeps its default, a value out of range
+	// is clamped with one line in the log.
+	static SLimits ReadSettings();
+
+	// Hands the half-open limits to the peer and installs this guard as its filter. Call
+	// before the peer starts; the guard must outlive the peer's threads.
+	void Attach(RakNet::RakPeer* pPeer, const SLimits& limits);
+	void SetLimits(const SLimits& limits);
+
+	// Network thread.
+	bool OnConnectionRequest(const RakNet::SystemAddress& systemAddress, bool bPasswordMatches) override;
+	void OnHalfOpenLimit(const RakNet::SystemAddress& systemAddress, unsigned int uiHalfOpen) override;
+
+	// The decisions with the clock given (milliseconds, any fixed origin); what the
+	// overrides above run.
+	bool Admit(const std::string& strAddress, bool bPasswordMatches, uint64_t ulNowMs);
+	void HalfOpenLimit(const std::string& strAddress, unsigned int uiHalfOpen, uint64_t ulNowMs);
+
+	// Main thread: writes the pending log lines.
+	void Pulse();
+	// The lines that may be written now (rate-limited), in order; forgets stale records.
+	std::vector<std::string> TakeLogLines(uint64_t ulNowMs);
+
+	size_t TrackedAddresses();
+
+	static const size_t MAX_TRACKED_ADDRESSES = 4096;
+	static const unsigned int LOG_LINES_PER_INTERVAL = 10;
+	static const uint64_t LOG_INTERVAL_MS = 10000;
+	static const uint64_t HALF_OPEN_LOG_INTERVAL_MS = 60000;
+
+private:
+	struct SRecord
+	{
+		unsigned int uiFailures = 0;       // wrong passwords in a row
+		uint64_t ulRefusedUntil = 0;
+		uint64_t ulLastFailure = 0;
+		uint64_t ulHalfOpenLogged = 0;     // 0: never
+	};
+
+	SRecord* Find(const std::string& strAddress, uint64_t ulNowMs, bool bCreate);
+	void Queue(const std::string& strLine);
+	void Forget(uint64_t ulNowMs);
+
+	std::mutex m_mutex;
+	SLimits m_limits;
+	std::unordered_map<std::string, SRecord> m_records;
+	std::deque<std::string> m_pending;
+	unsigned int m_uiDropped = 0;          // lines not queued because the queue was full
+	uint64_t m_ulIntervalStart = 0;
+	unsigned int m_uiLinesInInterval = 0;
+	unsigned int m_uiSuppressed = 0;
+};
