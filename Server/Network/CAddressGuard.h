@@ -26,10 +26,10 @@ class CAddressGuard : public RakNet::ConnectionRequestFilter
 public:
 	struct SLimits
 	{
-		unsigned int uiHalfOpenPerAddress = 4;  // 0: no limit
+		unsigned int uiHalfOpenPerAddress = 4; // 0: no limit
 		unsigned int uiHalfOpenTimeoutMs = 3000;
-		unsigned int uiPasswordAttempts = 5;    // wrong passwords in a row before refusing; 0: never refuse
-		unsigned int uiLockoutSeconds = 1;      // first refusal; doubles with every further wrong password
+		unsigned int uiPasswordAttempts = 5; // wrong passwords in a row before refusing; 0: never refuse
+		unsigned int uiLockoutSeconds = 1;   // first refusal; doubles with every further wrong password
 		unsigned int uiLockoutMaxSeconds = 300;
 	};
 
@@ -58,18 +58,18 @@ public:
 
 	size_t TrackedAddresses();
 
-	static const size_t MAX_TRACKED_ADDRESSES = 4096;
-	static const unsigned int LOG_LINES_PER_INTERVAL = 10;
-	static const uint64_t LOG_INTERVAL_MS = 10000;
-	static const uint64_t HALF_OPEN_LOG_INTERVAL_MS = 60000;
+	static constexpr size_t MAX_TRACKED_ADDRESSES = 4096;
+	static constexpr unsigned int LOG_LINES_PER_INTERVAL = 10;
+	static constexpr uint64_t LOG_INTERVAL_MS = 10000;
+	static constexpr uint64_t HALF_OPEN_LOG_INTERVAL_MS = 60000;
 
 private:
 	struct SRecord
 	{
-		unsigned int uiFailures = 0;       // wrong passwords in a row
+		unsigned int uiFailures = 0; // wrong passwords in a row
 		uint64_t ulRefusedUntil = 0;
 		uint64_t ulLastFailure = 0;
-		uint64_t ulHalfOpenLogged = 0;     // 0: never
+		uint64_t ulHalfOpenLogged = 0; // 0: never
 	};
 
 	SRecord* Find(const std::string& strAddress, uint64_t ulNowMs, bool bCreate);
@@ -80,7 +80,7 @@ private:
 	SLimits m_limits;
 	std::unordered_map<std::string, SRecord> m_records;
 	std::deque<std::string> m_pending;
-	unsigned int m_uiDropped = 0;          // lines not queued because the queue was full
+	unsigned int m_uiDropped = 0; // lines not queued because the queue was full
 	uint64_t m_ulIntervalStart = 0;
 	unsigned int m_uiLinesInInterval = 0;
 	unsigned int m_uiSuppressed = 0;
