@@ -44,7 +44,9 @@ unsigned int ReadSetting(const char* szKey, unsigned int uiDefault, unsigned int
 	}
 	if (llValue < (long long)uiMin || llValue > (long long)uiMax)
 	{
-		unsigned int uiUsed = llValue < (long long)uiMin ? uiMin : uiMax;
+		// A negative value is a mistake rather than a wish for the smallest bound, which for
+		// some keys means no limit at all.
+		unsigned int uiUsed = llValue < 0 ? uiDefault : (llValue < (long long)uiMin ? uiMin : uiMax);
 		CLogFile::Printf("[network] Setting %s (%lld) is outside %u-%u; using %u.", szKey, llValue, uiMin, uiMax,
 		                 uiUsed);
 		return uiUsed;

@@ -33,8 +33,9 @@ public:
 		unsigned int uiLockoutMaxSeconds = 300;
 	};
 
-	// The limits from the settings; a missing key keeps its default, a value out of range
-	// is clamped with one line in the log.
+	// The limits from the settings; a missing key keeps its default. A value above or below
+	// its range is replaced by the nearest bound, a negative one or a text that is not a
+	// number by the default, each with one line in the log.
 	static SLimits ReadSettings();
 
 	// Hands the half-open limits to the peer and installs this guard as its filter. Call

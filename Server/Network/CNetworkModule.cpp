@@ -1,5 +1,6 @@
 #include "Network/CNetworkModule.h"
 
+#include <map>
 #include <memory>
 
 #include "CCore.h"
@@ -13,9 +14,9 @@
 
 RakNet::RPC4* CNetworkModule::m_pRPC = nullptr;
 
-// Per-address limits of the one network module. The peer's thread asks it until the peer
-// is destroyed, so it goes after the peer.
-static std::unique_ptr<CAddressGuard> s_pAddressGuard;
+// Per-address limits of each module's peer, which asks its guard from its own thread until
+// the peer is destroyed; so the guard goes after the peer.
+static std::map<const CNetworkModule*, std::unique_ptr<CAddressGuard>> s_addressGuards;
 
 CNetworkModule::CNetworkModule()
 {
@@ -24,8 +25,8 @@ CNetworkModule::CNetworkModule()
 	m_pRakPeer->AttachPlugin(&m_packetGuard);
 	m_pRakPeer->AttachPlugin(m_pRPC);
 	CNetworkRPC::Register(m_pRPC);
-	s_pAddressGuard.reset(new CAddressGuard());
-	s_pAddressGuard->Attach(static_cast<RakNet::RakPeer*>(m_pRakPeer), CAddressGuard::ReadSettings());
+	s_addressGuards[this].reset(new CAddressGuard());
+	s_addressGuards[this]->Attach(static_cast<RakNet::RakPeer*>(m_pRakPeer), CAddressGuard::ReadSettings());
 	m_eNetworkState = NETSTATE_NONE;
 }
 
@@ -39,7 +40,7 @@ CNetworkModule::~CNetworkModule()
 	m_pRPC = nullptr;
 	RakNet::RakPeerInterface::DestroyInstance(m_pRakPeer);
 	m_pRakPeer = nullptr;
-	s_pAddressGuard.reset();
+	s_addressGuards.erase(this);
 }
 
 bool CNetworkModule::Startup()
@@ -66,7 +67,7 @@ bool CNetworkModule::Startup()
 void CNetworkModule::Pulse()
 {
 	UpdateNetwork();
-	s_pAddressGuard->Pulse();
+	s_addressGuards[this]->Pulse();
 }
 
 void CNetworkModule::UpdateNetwork()

@@ -287,3 +287,27 @@ TEST(PasswordGuessingTest, KeptUpGuessingIsRefusedAndLeavesABoundedLog)
 	EXPECT_EQ(1u, CountLines(strLog, "refused for")) << strLog;
 	EXPECT_EQ(std::string::npos, strLog.find("guess")) << "the guesses themselves never reach the log";
 }
+
+// The limits are settings written only when given; a bad value is named once in the log and
+// replaced, and the server runs on.
+TEST(AdmissionSettingsTest, BadValuesAreNamedAndReplacedAndDefaultsAreNotWritten)
+{
+	RealServer plain;
+	ASSERT_TRUE(plain.Start());
+	std::string strConfig = plain.Process().ReadFile("config.xml");
+	for (const char* szKey : {"halfopen", "passwordattempts", "passwordlockout"})
+		EXPECT_EQ(std::string::npos, strConfig.find(szKey)) << strConfig;
+
+	RealServer server;
+	ASSERT_TRUE(server.Start({"-halfopentimeout", "50", "-passwordattempts", "abc", "-halfopenperaddress", "-3",
+	                          "-passwordlockout", "20", "-passwordlockoutmax", "10"}));
+	const char* expected[] = {
+	    "[network] Setting halfopentimeout (50) is outside 500-10000; using 500.",
+	    "[network] Setting passwordattempts ('abc') is not a number; using 5.",
+	    "[network] Setting halfopenperaddress (-3) is outside 0-65535; using 4.",
+	    "[network] Setting passwordlockoutmax (10) is below passwordlockout; using 20.",
+	};
+	for (const char* szLine : expected)
+		EXPECT_EQ(1u, server.Process().CountOutput(szLine)) << szLine << "\n" << server.Process().Output();
+	EXPECT_EQ(ID_CONNECTION_REQUEST_ACCEPTED, ConnectResult("127.0.0.1", server.Port(), ""));
+}
