@@ -111,7 +111,11 @@ TEST_F(LogEscapeTest, ConversionsFormatLikePrintf)
 	ExpectWritten(std::string(szExpected) + "\n");
 
 	CLogFile::Open(m_strFile.c_str(), false);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-overflow"
+#pragma GCC diagnostic ignored "-Wformat"
 	CLogFile::Printf("%c%c|%s", '\n', '\0', (const char*)nullptr);
+#pragma GCC diagnostic pop
 	ExpectWritten("\\n\\x00|(null)\n");
 }
 
