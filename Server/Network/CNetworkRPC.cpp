@@ -109,10 +109,21 @@ void CNetworkRPC::ReportMalformed(const char* szRPC, RakNet::Packet* pPacket)
 	CLogFile::Printf("[network] Malformed %s from %s.", szRPC, pPacket->systemAddress.ToString(true, ':'));
 }
 
+namespace
+{
+	// Refusals logged per connection. A refused client stays connected and may repeat
+	// its request; each one is answered, but only the first few reach the log, so the
+	// log grows by a few lines per connection the sender has to open.
+	const unsigned int MAX_LOGGED_REFUSALS = 10;
+	std::vector<unsigned int> uiLoggedRefusals(65536, 0);
+}
+
 void CNetworkRPC::ResetConnection(EntityId playerId)
 {
 	if(playerId < m_bMalformedLogged.size())
 		m_bMalformedLogged[playerId] = false;
+	if(playerId < uiLoggedRefusals.size())
+		uiLoggedRefusals[playerId] = 0;
 }
 
 unsigned int CNetworkRPC::GetMalformedCount(const char* szRPC)
@@ -444,6 +455,20 @@ namespace
 		return iCount;
 	}
 
+	// Whether a refusal (or a failed admission) of this connection is still logged.
+	bool ShouldLogRefusal(RakNet::Packet* pPacket)
+	{
+		EntityId connection = SenderId(pPacket);
+		if(connection >= uiLoggedRefusals.size())
+			return true;
+		if(uiLoggedRefusals[connection] > MAX_LOGGED_REFUSALS)
+			return false;
+		if(++uiLoggedRefusals[connection] <= MAX_LOGGED_REFUSALS)
+			return true;
+		CLogFile::Printf("[network] Further refusals of %s are not logged.", pPacket->systemAddress.ToString(true, ':'));
+		return false;
+	}
+
 	void RejectConnection(EntityId playerId, eRejectReason reason)
 	{
 		CSquirrelArguments arguments;
@@ -481,8 +506,9 @@ void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPa
 	if(iVersion != NETWORK_VERSION)
 	{
 		RejectConnection(playerId, REJECT_REASON_VERSION);
-		CLogFile::Printf("[rejected] %s was rejected connection to the server. (Invalid network version - %d, %d)",
-			strLogNick.Get(), (int)iVersion, NETWORK_VERSION);
+		if(ShouldLogRefusal(pPacket))
+			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Invalid network version - %d, %d)",
+				strLogNick.Get(), (int)iVersion, NETWORK_VERSION);
 		return;
 	}
 
@@ -492,14 +518,16 @@ void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPa
 	if(!SharedUtility::CheckNickname(strNick.Get(), strNick.GetLength(), &strNickReason))
 	{
 		RejectConnection(playerId, REJECT_REASON_NICKNAME);
-		CLogFile::Printf("[rejected] %s was rejected connection to the server. (%s)", strLogNick.Get(), strNickReason.Get());
+		if(ShouldLogRefusal(pPacket))
+			CLogFile::Printf("[rejected] %s was rejected connection to the server. (%s)", strLogNick.Get(), strNickReason.Get());
 		return;
 	}
 
 	if(pPlayerManager->IsNickInUse(strNick.Get()))
 	{
 		RejectConnection(playerId, REJECT_REASON_NICKNAME);
-		CLogFile::Printf("[rejected] %s was rejected connection to the server. (Nickname already in use)", strNick.Get());
+		if(ShouldLogRefusal(pPacket))
+			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Nickname already in use)", strNick.Get());
 		return;
 	}
 
@@ -507,26 +535,28 @@ void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPa
 	if(pBanManager && pBanManager->IsSerialBanned(strSerial.Get()))
 	{
 		RejectConnection(playerId, REJECT_REASON_BANNED);
-		CLogFile::Printf("[rejected] %s was rejected connection to the server. (Banned)", strNick.Get());
+		if(ShouldLogRefusal(pPacket))
+			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Banned)", strNick.Get());
 		return;
 	}
 
-	// Every refusal costs the sender a whole connection, so one line each cannot flood
-	// the log. Clients know no reason of their own for this; "banned" is the one that
-	// tells them this server does not take them now, whatever nickname they choose.
+	// Clients know no reason of their own for this; "banned" is the one that tells them
+	// this server does not take them now, whatever nickname they choose.
 	String strIP = pPacket->systemAddress.ToString(false);
 	int iPerAddress = GetPlayersPerAddress();
 	if(iPerAddress > 0 && CountPlayersFrom(pPlayerManager, strIP.Get(), playerId) >= iPerAddress)
 	{
 		RejectConnection(playerId, REJECT_REASON_BANNED);
-		CLogFile::Printf("[rejected] %s was rejected connection to the server. (Too many players from %s - at most %d)",
-			strNick.Get(), strIP.Get(), iPerAddress);
+		if(ShouldLogRefusal(pPacket))
+			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Too many players from %s - at most %d)",
+				strNick.Get(), strIP.Get(), iPerAddress);
 		return;
 	}
 
 	if(!pPlayerManager->Add(playerId, strNick.Get(), strIP.Get(), strSerial.Get()))
 	{
-		CLogFile::Printf("WARNING - FAILED TO ADD PLAYER '%s' TO PLAYER MANAGER.", strNick.Get());
+		if(ShouldLogRefusal(pPacket))
+			CLogFile::Printf("WARNING - FAILED TO ADD PLAYER '%s' TO PLAYER MANAGER.", strNick.Get());
 		return;
 	}
 

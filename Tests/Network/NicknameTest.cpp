@@ -202,3 +202,25 @@ TEST_F(NicknameTest, TextFromPlayersAndTheConsoleCannotForgeLogLines)
 		uiShutdownLines += strLine.size() > 11 && strLine.compare(11, std::string::npos, "Server shutting down...") == 0;
 	EXPECT_EQ(1u, uiShutdownLines);
 }
+
+// A refused client stays connected and may repeat its request: every request is answered,
+// but one connection cannot fill the log.
+TEST_F(NicknameTest, RepeatedRefusalsOfOneConnectionAreLoggedTenTimes)
+{
+	std::unique_ptr<TestClient> pClient = m_server.Connect();
+	ASSERT_TRUE(pClient);
+	for(int i = 0; i < 40; i++)
+		pClient->SendInitialData(432, "Old", "SERIAL");
+	ASSERT_TRUE(pClient->WaitForRPC("RPC_ConnectionRejected", 5000, nullptr, 40));
+	ASSERT_TRUE(m_server.Process().WaitForOutput("[network] Further refusals of 127.0.0.1:", 3000));
+	EXPECT_EQ(10u, m_server.Process().CountOutput("[rejected] Old was rejected connection to the server. (Invalid network version - 432, 433)"));
+	EXPECT_EQ(1u, m_server.Process().CountOutput("[network] Further refusals of 127.0.0.1:"));
+
+	// A new connection is logged again.
+	std::unique_ptr<TestClient> pOther = m_server.Connect();
+	ASSERT_TRUE(pOther);
+	pOther->SendInitialData(432, "Other", "SERIAL");
+	ASSERT_TRUE(pOther->WaitForRPC("RPC_ConnectionRejected", 5000));
+	EXPECT_TRUE(m_server.Process().WaitForOutput("[rejected] Other was rejected connection to the server. (Invalid", 3000,
+		m_server.Process().FindOutput("[network] Further refusals")));
+}
