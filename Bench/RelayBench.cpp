@@ -31,9 +31,10 @@ namespace
 		const int iRate = (int)state.range(1);
 		const size_t uiSenders = (size_t)state.range(2);
 
+		// Every client joins from 127.0.0.1, so the per-address limit is raised to the count.
 		ServerProcess server;
 		int iPort = ServerProcess::FreePort();
-		if(iPort <= 0 || !server.StartAndWait({ "-port", std::to_string(iPort) }))
+		if(iPort <= 0 || !server.StartAndWait({ "-port", std::to_string(iPort), "-maxplayersperaddress", std::to_string(uiClients) }))
 		{
 			state.SkipWithError("the server did not start");
 			for(auto _ : state)

@@ -202,7 +202,8 @@ void CCore::LogSettings()
 	bool bPassword = !strPassword.IsEmpty();
 	CLogFile::Printf("= Server name    : %s", CSettings::GetString("hostname"));
 	CLogFile::Printf("= Server port    : %d", CSettings::GetInteger("port"));
-	CLogFile::Printf("= Max players    : %d%s", CSettings::GetInteger("maxplayers"), bPassword ? "" : "\n");
+	// The blank line is part of the format: a line break in a logged value is escaped.
+	CLogFile::Printf(bPassword ? "= Max players    : %d" : "= Max players    : %d\n", CSettings::GetInteger("maxplayers"));
 	if(bPassword)
 		CLogFile::Printf("= Password\t    : %s\n", SharedUtility::HideCharacters(strPassword).Get());
 	CLogFile::Printf("= Log file       : %s", m_strLogFile.Get());

@@ -1,7 +1,13 @@
 #include "CLogFile.h"
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
 #include <pthread.h>
+#include <string>
+#include <sys/types.h>
 
 #include "SharedUtility.h"
 
@@ -38,12 +44,253 @@ namespace
 		int m_iOldCancelState;
 	};
 
-	// A null format gives an empty line; a longer text is cut to the buffer.
-	void FormatLine(char* szBuffer, size_t sSize, const char* szFormat, va_list vaArgs)
+	// Appends at most sRoom bytes; an escape that would not fit whole is left out.
+	void AppendEscaped(std::string& strOut, const char* szText, size_t sLength, size_t sRoom)
 	{
+		for(size_t i = 0; i < sLength; i++)
+		{
+			unsigned char c = (unsigned char)szText[i];
+			char szEscape[8];
+			const char* szPiece = szEscape;
+			if(c == '\n')
+				szPiece = "\\n";
+			else if(c == '\r')
+				szPiece = "\\r";
+			else if(c == '\t')
+				szPiece = "\\t";
+			else if(c < 0x20 || c == 0x7F)
+				snprintf(szEscape, sizeof(szEscape), "\\x%02X", c);
+			else
+			{
+				szEscape[0] = (char)c;
+				szEscape[1] = '\0';
+			}
+			size_t sPiece = strlen(szPiece);
+			if(strOut.size() + sPiece > sRoom)
+				return;
+			strOut.append(szPiece, sPiece);
+		}
+	}
+
+	void AppendEscaped(std::string& strOut, const char* szText, size_t sRoom)
+	{
+		AppendEscaped(strOut, szText, strlen(szText), sRoom);
+	}
+
+	// Formats one conversion with its value (and the values of its '*' width and
+	// precision) into a buffer of the line's size; only the first bytes can fit anyway.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+	template<typename T>
+	std::string FormatOne(const std::string& strSpec, const int* piStars, int iStars, T value)
+	{
+		char szBuffer[LOG_FORMAT_BUFFER_SIZE];
 		szBuffer[0] = '\0';
-		if(szFormat)
-			vsnprintf(szBuffer, sSize, szFormat, vaArgs);
+		if(iStars == 0)
+			snprintf(szBuffer, sizeof(szBuffer), strSpec.c_str(), value);
+		else if(iStars == 1)
+			snprintf(szBuffer, sizeof(szBuffer), strSpec.c_str(), piStars[0], value);
+		else
+			snprintf(szBuffer, sizeof(szBuffer), strSpec.c_str(), piStars[0], piStars[1], value);
+		return szBuffer;
+	}
+#pragma GCC diagnostic pop
+
+	enum eLengthModifier
+	{
+		LENGTH_NONE,
+		LENGTH_CHAR,
+		LENGTH_SHORT,
+		LENGTH_LONG,
+		LENGTH_LONG_LONG,
+		LENGTH_INTMAX,
+		LENGTH_SIZE,
+		LENGTH_PTRDIFF,
+		LENGTH_LONG_DOUBLE
+	};
+
+	const char* ReadLengthModifier(const char* p, eLengthModifier* pLength)
+	{
+		*pLength = LENGTH_NONE;
+		switch(*p)
+		{
+		case 'h':
+			if(p[1] == 'h')
+			{
+				*pLength = LENGTH_CHAR;
+				return p + 2;
+			}
+			*pLength = LENGTH_SHORT;
+			return p + 1;
+		case 'l':
+			if(p[1] == 'l')
+			{
+				*pLength = LENGTH_LONG_LONG;
+				return p + 2;
+			}
+			*pLength = LENGTH_LONG;
+			return p + 1;
+		case 'q':
+			*pLength = LENGTH_LONG_LONG;
+			return p + 1;
+		case 'j':
+			*pLength = LENGTH_INTMAX;
+			return p + 1;
+		case 'z':
+		case 'Z':
+			*pLength = LENGTH_SIZE;
+			return p + 1;
+		case 't':
+			*pLength = LENGTH_PTRDIFF;
+			return p + 1;
+		case 'L':
+			*pLength = LENGTH_LONG_DOUBLE;
+			return p + 1;
+		}
+		return p;
+	}
+
+	// The message of a format and its values, at most LOG_FORMAT_BUFFER_SIZE - 1 bytes.
+	// The format is the program's own text and is kept as written (start-up messages
+	// end in "\n" or align with a tab on purpose); the values come from players,
+	// scripts, files and the console, so their control bytes are escaped and a value
+	// can never start a line of its own in the log.
+	std::string FormatLine(const char* szFormat, va_list vaArgs)
+	{
+		const size_t sRoom = LOG_FORMAT_BUFFER_SIZE - 1;
+		std::string strOut;
+		if(!szFormat)
+			return strOut;
+		const char* p = szFormat;
+		while(*p && strOut.size() < sRoom)
+		{
+			if(*p != '%')
+			{
+				strOut += *p++;
+				continue;
+			}
+			const char* szSpecStart = p++;
+			if(*p == '%')
+			{
+				strOut += '%';
+				p++;
+				continue;
+			}
+			int aiStars[2] = { 0, 0 };
+			int iStars = 0;
+			while(*p && strchr("-+ #0'I", *p))
+				p++;
+			if(*p == '*')
+			{
+				aiStars[iStars++] = va_arg(vaArgs, int);
+				p++;
+			}
+			while(*p >= '0' && *p <= '9')
+				p++;
+			if(*p == '.')
+			{
+				p++;
+				if(*p == '*')
+				{
+					aiStars[iStars++] = va_arg(vaArgs, int);
+					p++;
+				}
+				while(*p >= '0' && *p <= '9')
+					p++;
+			}
+			eLengthModifier length;
+			p = ReadLengthModifier(p, &length);
+			char cConversion = *p;
+			if(!cConversion)
+				break;
+			p++;
+			std::string strSpec(szSpecStart, p);
+			switch(cConversion)
+			{
+			case 'd':
+			case 'i':
+				if(length == LENGTH_LONG)
+					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, long));
+				else if(length == LENGTH_LONG_LONG)
+					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, long long));
+				else if(length == LENGTH_INTMAX)
+					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, intmax_t));
+				else if(length == LENGTH_SIZE)
+					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, ssize_t));
+				else if(length == LENGTH_PTRDIFF)
+					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, ptrdiff_t));
+				else
+					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, int));
+				break;
+			case 'u':
+			case 'o':
+			case 'x':
+			case 'X':
+				if(length == LENGTH_LONG)
+					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, unsigned long));
+				else if(length == LENGTH_LONG_LONG)
+					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, unsigned long long));
+				else if(length == LENGTH_INTMAX)
+					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, uintmax_t));
+				else if(length == LENGTH_SIZE)
+					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, size_t));
+				else if(length == LENGTH_PTRDIFF)
+					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, ptrdiff_t));
+				else
+					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, unsigned int));
+				break;
+			case 'f':
+			case 'F':
+			case 'e':
+			case 'E':
+			case 'g':
+			case 'G':
+			case 'a':
+			case 'A':
+				if(length == LENGTH_LONG_DOUBLE)
+					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, long double));
+				else
+					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, double));
+				break;
+			case 'c':
+			{
+				std::string strValue = length == LENGTH_LONG
+					? FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, wint_t))
+					: FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, int));
+				// "%c" of a zero byte writes that byte; the buffer's text would end before it.
+				if(strValue.empty() && strSpec == "%c")
+					strValue.assign(1, '\0');
+				AppendEscaped(strOut, strValue.data(), strValue.size(), sRoom);
+				break;
+			}
+			case 's':
+			{
+				std::string strValue = length == LENGTH_LONG
+					? FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, const wchar_t*))
+					: FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, const char*));
+				AppendEscaped(strOut, strValue.c_str(), sRoom);
+				break;
+			}
+			case 'p':
+				strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, void*));
+				break;
+			case 'n':
+				// Writes through a pointer: never from a log line.
+				(void)va_arg(vaArgs, void*);
+				break;
+			case 'm':
+				strOut += FormatOne(strSpec, aiStars, iStars, 0);
+				break;
+			default:
+				// Not a conversion this reader knows: kept as text, no value taken.
+				AppendEscaped(strOut, strSpec.c_str(), sRoom);
+				break;
+			}
+		}
+		if(strOut.size() > sRoom)
+			strOut.resize(sRoom);
+		return strOut;
 	}
 
 	// The time prefix, in the caller's buffer so concurrent writers never share one.
@@ -68,57 +315,62 @@ void CLogFile::Open(const char* szLogFile, bool bAppend)
 void CLogFile::Print(const char* szString)
 {
 	CLogLock lock(m_mutex);
-	if(!szString)
-		szString = "";
-	char szTime[64];
-	GetTimePrefix(szTime, sizeof(szTime));
-	if(m_bLogTime)
-		printf("[%s] %s\n", szTime, szString);
-	else
-		puts(szString);
-	fflush(stdout);
-	WriteToFile(szTime, szString);
+	WriteLine(EscapeMessage(szString).c_str(), true);
 }
 
 void CLogFile::Printf(const char* szFormat, ...)
 {
 	CLogLock lock(m_mutex);
-	char szBuffer[LOG_FORMAT_BUFFER_SIZE];
 	va_list vaArgs;
 	va_start(vaArgs, szFormat);
-	FormatLine(szBuffer, sizeof(szBuffer), szFormat, vaArgs);
+	std::string strLine = FormatLine(szFormat, vaArgs);
 	va_end(vaArgs);
-	Print(szBuffer);
+	WriteLine(strLine.c_str(), true);
 }
 
 void CLogFile::PrintToFile(const char* szString)
 {
 	CLogLock lock(m_mutex);
-	char szTime[64];
-	GetTimePrefix(szTime, sizeof(szTime));
-	WriteToFile(szTime, szString ? szString : "");
-}
-
-void CLogFile::WriteToFile(const char* szTime, const char* szString)
-{
-	if(!m_fLogFile)
-		return;
-	if(m_bLogTime)
-		fprintf(m_fLogFile, "[%s] %s\n", szTime, szString);
-	else
-		fprintf(m_fLogFile, "%s\n", szString);
-	fflush(m_fLogFile);
+	WriteLine(EscapeMessage(szString).c_str(), false);
 }
 
 void CLogFile::PrintfToFile(const char* szFormat, ...)
 {
 	CLogLock lock(m_mutex);
-	char szBuffer[LOG_FORMAT_BUFFER_SIZE];
 	va_list vaArgs;
 	va_start(vaArgs, szFormat);
-	FormatLine(szBuffer, sizeof(szBuffer), szFormat, vaArgs);
+	std::string strLine = FormatLine(szFormat, vaArgs);
 	va_end(vaArgs);
-	PrintToFile(szBuffer);
+	WriteLine(strLine.c_str(), false);
+}
+
+std::string CLogFile::EscapeMessage(const char* szString)
+{
+	std::string strOut;
+	if(szString)
+		AppendEscaped(strOut, szString, strlen(szString), (size_t)-1);
+	return strOut;
+}
+
+void CLogFile::WriteLine(const char* szLine, bool bConsole)
+{
+	char szTime[64];
+	GetTimePrefix(szTime, sizeof(szTime));
+	if(bConsole)
+	{
+		if(m_bLogTime)
+			printf("[%s] %s\n", szTime, szLine);
+		else
+			puts(szLine);
+		fflush(stdout);
+	}
+	if(!m_fLogFile)
+		return;
+	if(m_bLogTime)
+		fprintf(m_fLogFile, "[%s] %s\n", szTime, szLine);
+	else
+		fprintf(m_fLogFile, "%s\n", szLine);
+	fflush(m_fLogFile);
 }
 
 void CLogFile::Close()

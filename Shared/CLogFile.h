@@ -3,10 +3,14 @@
 // "[HH:MM:SS] message" and flushed at once. Any thread may log; no call waits
 // longer than about a millisecond for the lock.
 //
-// Messages are data: use Printf("%s", text), never Printf(text).
+// Messages are data: use Printf("%s", text), never Printf(text). The format is
+// written as it stands; every byte below 0x20 and 0x7F in a value (and in a whole
+// Print message) is written as an escape ("\n", "\r", "\t", "\xHH"), so text from
+// players, scripts, files or the console can never start a line of its own.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "Threading/CMutex.h"
 
@@ -18,7 +22,7 @@ public:
 	// On failure only the console is written.
 	static void Open(const char* szLogFile, bool bAppend = true);
 	static void Print(const char* szString);
-	// Formats at most 1023 characters (longer results are cut), then Print.
+	// At most 1023 characters (longer results are cut, escapes included).
 	static void Printf(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
 	static void PrintToFile(const char* szString);
 	static void PrintfToFile(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
@@ -31,6 +35,8 @@ private:
 	static bool m_bLogTime;
 	static CMutex m_mutex;
 
-	// Writes one line with the given time prefix; the caller holds the lock.
-	static void WriteToFile(const char* szTime, const char* szString);
+	static std::string EscapeMessage(const char* szString);
+	// Writes the finished line to the file and, with bConsole, to standard output;
+	// the caller holds the lock.
+	static void WriteLine(const char* szLine, bool bConsole);
 };

@@ -205,6 +205,37 @@ namespace SharedUtility
 		return strString;
 	}
 
+	bool CheckNickname(const char* szNick, size_t sLength, String* pstrReason)
+	{
+		String strReason;
+		if(!szNick || sLength == 0)
+			strReason = "Empty nickname";
+		else
+		{
+			for(size_t i = 0; i < sLength && strReason.IsEmpty(); i++)
+			{
+				unsigned char c = (unsigned char)szNick[i];
+				if(c < 0x20 || c == 0x7F)
+					strReason = "Control characters in nickname";
+			}
+			if(strReason.IsEmpty() && sLength > MAX_NICK_LENGTH)
+				strReason = String("Nickname too long - %u bytes, at most %d", (unsigned int)sLength, MAX_NICK_LENGTH);
+		}
+		if(pstrReason)
+			*pstrReason = strReason;
+		return strReason.IsEmpty();
+	}
+
+	String NicknameForLog(const char* szNick, size_t sLength)
+	{
+		const size_t sShown = 64;
+		if(!szNick)
+			return String();
+		if(sLength <= sShown)
+			return String(std::string(szNick, sLength));
+		return String(std::string(szNick, sShown) + "...");
+	}
+
 	String HideCharacters(const String& strString)
 	{
 		String strHidden;

@@ -6,6 +6,9 @@
 
 #include "CString.h"
 
+// Long enough for every name a game client lets its player type.
+#define MAX_NICK_LENGTH 32
+
 namespace SharedUtility
 {
 	// Milliseconds since the Unix epoch, cut to 32 bits (wraps about every 49.7 days).
@@ -39,6 +42,13 @@ namespace SharedUtility
 	String GetFileNameForScriptFile(const char* szName, const char* szScriptPath, const char* szHost, unsigned long ulPort);
 	// Removes "../", "..\", ":/" and ":\" until none is left; edits in place and returns a copy.
 	String RemoveIllegalCharacters(String& strString);
+
+	// A nickname holds 1 to MAX_NICK_LENGTH bytes and no control byte (below 0x20, or
+	// 0x7F); other bytes are free, so UTF-8 names fit. False with the reason for the
+	// log ("Empty nickname", "Control characters in nickname", "Nickname too long - ...").
+	bool CheckNickname(const char* szNick, size_t sLength, String* pstrReason);
+	// The nickname as a log shows a refused one: at most 64 bytes, then "...".
+	String NicknameForLog(const char* szNick, size_t sLength);
 
 	String HideCharacters(const String& strString);
 	String StripForWebRequest(const String& strUrl);

@@ -1,9 +1,14 @@
 #include "Network/CNetworkRPC.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "CCore.h"
 #include "CLogFile.h"
 #include "CCommands.h"
 #include "CSettings.h"
+#include "SharedUtility.h"
 #include "Bans/CBanManager.h"
 #include "Entities/CBlipManager.h"
 #include "Network/CNetworkHelpers.h"
@@ -104,10 +109,21 @@ void CNetworkRPC::ReportMalformed(const char* szRPC, RakNet::Packet* pPacket)
 	CLogFile::Printf("[network] Malformed %s from %s.", szRPC, pPacket->systemAddress.ToString(true, ':'));
 }
 
+namespace
+{
+	// Refusals logged per connection. A refused client stays connected and may repeat
+	// its request; each one is answered, but only the first few reach the log, so the
+	// log grows by a few lines per connection the sender has to open.
+	const unsigned int MAX_LOGGED_REFUSALS = 10;
+	std::vector<unsigned int> uiLoggedRefusals(65536, 0);
+}
+
 void CNetworkRPC::ResetConnection(EntityId playerId)
 {
 	if(playerId < m_bMalformedLogged.size())
 		m_bMalformedLogged[playerId] = false;
+	if(playerId < uiLoggedRefusals.size())
+		uiLoggedRefusals[playerId] = 0;
 }
 
 unsigned int CNetworkRPC::GetMalformedCount(const char* szRPC)
@@ -225,6 +241,13 @@ void CNetworkRPC::PlayerRespawn(RakNet::BitStream*, RakNet::Packet*)
 	// Accepted; the server takes no action.
 }
 
+namespace
+{
+	// Whether the player in the slot has had a refused rename logged; cleared when a
+	// client is admitted to the slot. Only the first refusal of a player is logged.
+	std::vector<bool> bRenameRefusalLogged(MAX_PLAYERS, false);
+}
+
 void CNetworkRPC::PlayerChangeNick(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
 {
 	String strNick;
@@ -235,8 +258,24 @@ void CNetworkRPC::PlayerChangeNick(RakNet::BitStream* pBitStream, RakNet::Packet
 	}
 
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if(pPlayer)
-		pPlayer->ChangeNick(strNick.Get());
+	if(!pPlayer)
+		return;
+
+	// The protocol has no answer to a rename, so a refused one is only dropped: the
+	// player keeps the nickname everybody already knows, and no event is raised.
+	String strReason;
+	if(!SharedUtility::CheckNickname(strNick.Get(), strNick.GetLength(), &strReason))
+	{
+		EntityId playerId = pPlayer->GetId();
+		if(playerId < bRenameRefusalLogged.size() && !bRenameRefusalLogged[playerId])
+		{
+			bRenameRefusalLogged[playerId] = true;
+			CLogFile::Printf("[rejected] %s may not change the nickname to %s. (%s)", pPlayer->GetNick(),
+				SharedUtility::NicknameForLog(strNick.Get(), strNick.GetLength()).Get(), strReason.Get());
+		}
+		return;
+	}
+	pPlayer->ChangeNick(strNick.Get());
 }
 
 void CNetworkRPC::PlayerPing(RakNet::BitStream*, RakNet::Packet* pPacket)
@@ -374,6 +413,62 @@ namespace
 	// Kept for the life of the process and reset before each refusal.
 	RakNet::BitStream bsReject;
 
+	const char* const PLAYERS_PER_ADDRESS_KEY = "maxplayersperaddress";
+	// Enough for a LAN party behind one router; 0 lifts the limit.
+	const int DEFAULT_PLAYERS_PER_ADDRESS = 8;
+	const int MAX_PLAYERS_PER_ADDRESS = 1000;
+
+	// Read at every join, so a changed setting applies to the next client. A value that
+	// is not a number from 0 to 1000 is reported once (until it changes) and the default
+	// applies, so a typo neither locks everybody out nor lifts the limit.
+	int GetPlayersPerAddress()
+	{
+		static std::string strReported;
+		if(!CSettings::Exists(PLAYERS_PER_ADDRESS_KEY))
+			return DEFAULT_PLAYERS_PER_ADDRESS;
+		const char* szValue = CSettings::GetString(PLAYERS_PER_ADDRESS_KEY);
+		char* szEnd = nullptr;
+		errno = 0;
+		long lValue = strtol(szValue, &szEnd, 10);
+		if(*szValue >= '0' && *szValue <= '9' && *szEnd == '\0' && errno == 0 && lValue <= MAX_PLAYERS_PER_ADDRESS)
+			return (int)lValue;
+		if(strReported != szValue)
+		{
+			strReported = szValue;
+			CLogFile::Printf("[error] The setting '%s' must be a number from 0 to %d, not '%s'; %d is used.",
+				PLAYERS_PER_ADDRESS_KEY, MAX_PLAYERS_PER_ADDRESS, szValue, DEFAULT_PLAYERS_PER_ADDRESS);
+		}
+		return DEFAULT_PLAYERS_PER_ADDRESS;
+	}
+
+	// Players already admitted from that address, not counting the asking connection
+	// itself (an admitted client that sends the handshake again).
+	int CountPlayersFrom(CPlayerManager* pPlayerManager, const char* szIP, EntityId askingId)
+	{
+		int iCount = 0;
+		for(EntityId id = 0; id < MAX_PLAYERS; id++)
+		{
+			CNetworkPlayer* pPlayer = id == askingId ? nullptr : pPlayerManager->Get(id);
+			if(pPlayer && strcmp(pPlayer->GetIP(), szIP) == 0)
+				iCount++;
+		}
+		return iCount;
+	}
+
+	// Whether a refusal (or a failed admission) of this connection is still logged.
+	bool ShouldLogRefusal(RakNet::Packet* pPacket)
+	{
+		EntityId connection = SenderId(pPacket);
+		if(connection >= uiLoggedRefusals.size())
+			return true;
+		if(uiLoggedRefusals[connection] > MAX_LOGGED_REFUSALS)
+			return false;
+		if(++uiLoggedRefusals[connection] <= MAX_LOGGED_REFUSALS)
+			return true;
+		CLogFile::Printf("[network] Further refusals of %s are not logged.", pPacket->systemAddress.ToString(true, ':'));
+		return false;
+	}
+
 	void RejectConnection(EntityId playerId, eRejectReason reason)
 	{
 		CSquirrelArguments arguments;
@@ -406,18 +501,33 @@ void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPa
 	if(!pPlayerManager)
 		return;
 
+	// Refusals show at most the start of a long nickname, so the reason stays on the line.
+	String strLogNick = SharedUtility::NicknameForLog(strNick.Get(), strNick.GetLength());
 	if(iVersion != NETWORK_VERSION)
 	{
 		RejectConnection(playerId, REJECT_REASON_VERSION);
-		CLogFile::Printf("[rejected] %s was rejected connection to the server. (Invalid network version - %d, %d)",
-			strNick.Get(), (int)iVersion, NETWORK_VERSION);
+		if(ShouldLogRefusal(pPacket))
+			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Invalid network version - %d, %d)",
+				strLogNick.Get(), (int)iVersion, NETWORK_VERSION);
+		return;
+	}
+
+	// A nickname goes into every log line, query reply and player list about the
+	// player, so an unusable one is refused like a taken one: the client asks for another.
+	String strNickReason;
+	if(!SharedUtility::CheckNickname(strNick.Get(), strNick.GetLength(), &strNickReason))
+	{
+		RejectConnection(playerId, REJECT_REASON_NICKNAME);
+		if(ShouldLogRefusal(pPacket))
+			CLogFile::Printf("[rejected] %s was rejected connection to the server. (%s)", strLogNick.Get(), strNickReason.Get());
 		return;
 	}
 
 	if(pPlayerManager->IsNickInUse(strNick.Get()))
 	{
 		RejectConnection(playerId, REJECT_REASON_NICKNAME);
-		CLogFile::Printf("[rejected] %s was rejected connection to the server. (Nickname already in use)", strNick.Get());
+		if(ShouldLogRefusal(pPacket))
+			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Nickname already in use)", strNick.Get());
 		return;
 	}
 
@@ -425,17 +535,33 @@ void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPa
 	if(pBanManager && pBanManager->IsSerialBanned(strSerial.Get()))
 	{
 		RejectConnection(playerId, REJECT_REASON_BANNED);
-		CLogFile::Printf("[rejected] %s was rejected connection to the server. (Banned)", strNick.Get());
+		if(ShouldLogRefusal(pPacket))
+			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Banned)", strNick.Get());
 		return;
 	}
 
+	// Clients know no reason of their own for this; "banned" is the one that tells them
+	// this server does not take them now, whatever nickname they choose.
 	String strIP = pPacket->systemAddress.ToString(false);
+	int iPerAddress = GetPlayersPerAddress();
+	if(iPerAddress > 0 && CountPlayersFrom(pPlayerManager, strIP.Get(), playerId) >= iPerAddress)
+	{
+		RejectConnection(playerId, REJECT_REASON_BANNED);
+		if(ShouldLogRefusal(pPacket))
+			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Too many players from %s - at most %d)",
+				strNick.Get(), strIP.Get(), iPerAddress);
+		return;
+	}
+
 	if(!pPlayerManager->Add(playerId, strNick.Get(), strIP.Get(), strSerial.Get()))
 	{
-		CLogFile::Printf("WARNING - FAILED TO ADD PLAYER '%s' TO PLAYER MANAGER.", strNick.Get());
+		if(ShouldLogRefusal(pPacket))
+			CLogFile::Printf("WARNING - FAILED TO ADD PLAYER '%s' TO PLAYER MANAGER.", strNick.Get());
 		return;
 	}
 
+	if(playerId < bRenameRefusalLogged.size())
+		bRenameRefusalLogged[playerId] = false;
 	pPlayerManager->HandlePlayerJoin(playerId);
 	if(Vehicles())
 		Vehicles()->HandlePlayerJoin(playerId);

@@ -114,6 +114,8 @@ bool CSyncLoad::Connect(const std::string& strHost, unsigned short usPort, size_
 		if(!pClient->Join(strNick, "LOAD" + std::to_string(i)))
 		{
 			m_strError = "client " + std::to_string(i) + ": join as '" + strNick + "' refused or timed out";
+			if(i >= 8 && pClient->Count("RPC_ConnectionRejected") > 0)
+				m_strError += " (more than 8 clients from one address need the server's -maxplayersperaddress)";
 			return false;
 		}
 		pClient->ClearReceived();

@@ -8,7 +8,9 @@
 // (default: all) send R records a second for T seconds; the server relays each record
 // to every other client, so K senders at R records a second ideally make
 // K * (N - 1) * R relays a second. Clients that do not send get no ping answers, which
-// shows how those answers affect the delivery of relays.
+// shows how those answers affect the delivery of relays. Every client comes from the same
+// address: a server admits more than 8 of them only when started with
+// "-maxplayersperaddress N" (0: no limit).
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -1,0 +1,105 @@
+// The number of players one address may have at once ("maxplayersperaddress"), against
+// the real server; every client of the tests comes from 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "NetworkTestSupport.h"
+
+namespace
+{
+	// Joins clients until one is refused or iMax have joined; returns how many joined.
+	size_t JoinUntilRefused(RealServer& server, int iMax, std::vector<std::unique_ptr<TestClient>>* pClients,
+		TestClient::RPC* pReject)
+	{
+		size_t uiJoined = 0;
+		for(int i = 0; i < iMax; i++)
+		{
+			std::unique_ptr<TestClient> pClient = server.Connect();
+			if(!pClient)
+				break;
+			pClient->SendInitialData(433, "P" + std::to_string(i), "SERIAL" + std::to_string(i));
+			bool bJoined = false;
+			for(int iWait = 0; iWait < 500; iWait++)
+			{
+				pClient->Pump();
+				if(pClient->Count("RPC_InitialData") > 0)
+				{
+					bJoined = true;
+					break;
+				}
+				if(pClient->Count("RPC_ConnectionRejected") > 0)
+				{
+					*pReject = pClient->Received("RPC_ConnectionRejected")[0];
+					break;
+				}
+				usleep(10000);
+			}
+			pClients->push_back(std::move(pClient));
+			if(!bJoined)
+				break;
+			uiJoined++;
+		}
+		return uiJoined;
+	}
+
+	std::string Refused(const std::string& strNick, int iLimit)
+	{
+		return "[rejected] " + strNick + " was rejected connection to the server. (Too many players from 127.0.0.1 - at most "
+			+ std::to_string(iLimit) + ")";
+	}
+}
+
+TEST(PlayersPerAddressTest, ThirdClientOfAnAddressIsRefusedWithLimitTwo)
+{
+	RealServer server;
+	ASSERT_TRUE(server.Start({ "-maxplayersperaddress", "2" }));
+	EXPECT_NE(std::string::npos, server.Process().ReadFile("config.xml").find("<maxplayersperaddress>2</maxplayersperaddress>"));
+
+	std::vector<std::unique_ptr<TestClient>> clients;
+	TestClient::RPC reject;
+	EXPECT_EQ(2u, JoinUntilRefused(server, 3, &clients, &reject));
+	ASSERT_EQ(3u, clients.size());
+	// Reason 2, the one a client already knows for "this server does not take you".
+	EXPECT_EQ(std::vector<uint8_t>({ 0x02, 0x80 }), reject.payload);
+	EXPECT_TRUE(server.Process().WaitForLog(Refused("P2", 2), 3000)) << server.Process().Output();
+	EXPECT_EQ(1u, server.Process().CountOutput("[rejected] "));
+
+	// A slot freed by a leaving player can be taken by the refused connection.
+	clients[0]->Disconnect();
+	ASSERT_TRUE(server.Process().WaitForOutput("[quit] P0 has left"));
+	EXPECT_TRUE(clients[2]->Join("P2", "SERIAL2"));
+}
+
+TEST(PlayersPerAddressTest, DefaultIsEightAndIsNotWrittenToTheConfiguration)
+{
+	RealServer server;
+	ASSERT_TRUE(server.Start());
+	std::vector<std::unique_ptr<TestClient>> clients;
+	TestClient::RPC reject;
+	EXPECT_EQ(8u, JoinUntilRefused(server, 9, &clients, &reject));
+	EXPECT_EQ(std::vector<uint8_t>({ 0x02, 0x80 }), reject.payload);
+	EXPECT_TRUE(server.Process().WaitForLog(Refused("P8", 8), 3000));
+	EXPECT_EQ(std::string::npos, server.Process().ReadFile("config.xml").find("maxplayersperaddress"));
+}
+
+TEST(PlayersPerAddressTest, ZeroMeansNoLimit)
+{
+	RealServer server;
+	ASSERT_TRUE(server.Start({ "-maxplayersperaddress", "0" }));
+	std::vector<std::unique_ptr<TestClient>> clients;
+	TestClient::RPC reject;
+	EXPECT_EQ(12u, JoinUntilRefused(server, 12, &clients, &reject));
+	EXPECT_EQ(0u, server.Process().CountOutput("[rejected] "));
+}
+
+TEST(PlayersPerAddressTest, ValueOutOfRangeIsReportedOnceAndTheDefaultApplies)
+{
+	RealServer server;
+	ASSERT_TRUE(server.Start({ "-maxplayersperaddress", "1001" }));
+	std::vector<std::unique_ptr<TestClient>> clients;
+	TestClient::RPC reject;
+	EXPECT_EQ(8u, JoinUntilRefused(server, 9, &clients, &reject));
+	EXPECT_EQ(1u, server.Process().CountOutput(
+		"[error] The setting 'maxplayersperaddress' must be a number from 0 to 1000, not '1001'; 8 is used."));
+}
