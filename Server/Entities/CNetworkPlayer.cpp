@@ -163,7 +163,10 @@ void CNetworkPlayer::Kick(unsigned int uiReason)
 
 bool CNetworkPlayer::IsKickGraceOver(unsigned long ulNow, unsigned long ulGraceMs) const
 {
-	return m_bKicked && (uint32_t)(ulNow - m_ulKickTime) >= ulGraceMs;
+	// Signed: a kick made after ulNow was taken (by a handler running in the same
+	// pulse) has not used any of its grace yet.
+	int32_t iElapsed = (int32_t)(uint32_t)(ulNow - m_ulKickTime);
+	return m_bKicked && iElapsed >= (int32_t)ulGraceMs;
 }
 
 void CNetworkPlayer::ChangeNick(const char* szNick)

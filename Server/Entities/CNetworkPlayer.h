@@ -119,7 +119,7 @@ public:
 	void Kick(unsigned int uiReason);
 	bool IsKicked() const { return m_bKicked; }
 	unsigned int GetKickReason() const { return m_uiKickReason; }
-	// True once the kick was sent at least uiGraceMs ago (32-bit clock, wraps safely).
+	// True once the kick was sent at least ulGraceMs ago (32-bit clock, wraps safely).
 	bool IsKickGraceOver(unsigned long ulNow, unsigned long ulGraceMs) const;
 
 private:

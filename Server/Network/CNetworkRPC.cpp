@@ -380,20 +380,32 @@ namespace
 	// connection's GUID, so a new connection in the same slot is logged afresh.
 	std::vector<RakNet::RakNetGUID> refusalLogged;
 
-	void ReportRefusedEvent(RakNet::Packet* pPacket, const char* szName, const char* szWhy)
+	// True for the connection's first refusal, which is then recorded.
+	bool IsFirstRefusal(RakNet::Packet* pPacket)
 	{
 		EntityId connection = SenderId(pPacket);
-		if(connection < 65536)
-		{
-			if(refusalLogged.size() <= connection)
-				refusalLogged.resize(connection + 1, RakNet::UNASSIGNED_RAKNET_GUID);
-			if(refusalLogged[connection] == pPacket->guid)
-				return;
-			refusalLogged[connection] = pPacket->guid;
-		}
+		if(connection >= 65536)
+			return true;
+		if(refusalLogged.size() <= connection)
+			refusalLogged.resize(connection + 1, RakNet::UNASSIGNED_RAKNET_GUID);
+		if(refusalLogged[connection] == pPacket->guid)
+			return false;
+		refusalLogged[connection] = pPacket->guid;
+		return true;
+	}
+
+	void LogRefusedEvent(RakNet::Packet* pPacket, const char* szName, const char* szWhy)
+	{
 		String strName = szName ? String(" '") + CPlayerManager::LogText(szName, 64) + "'" : String();
 		CLogFile::Printf("[network] Refused client event%s from %s: %s.", strName.Get(),
 			pPacket->systemAddress.ToString(true, ':'), szWhy);
+	}
+
+	void ReportRefusedEvent(RakNet::Packet* pPacket, const char* szName, const char* szWhy)
+	{
+		if(!IsFirstRefusal(pPacket))
+			return;
+		LogRefusedEvent(pPacket, szName, szWhy);
 	}
 }
 
@@ -402,6 +414,9 @@ void CNetworkRPC::ScriptEventCall(RakNet::BitStream* pBitStream, RakNet::Packet*
 	// Only joined players raise events; their id is the first value handlers receive.
 	if(!SenderPlayer(pPacket))
 	{
+		// Decoded only for the one log line, to name the event.
+		if(!IsFirstRefusal(pPacket))
+			return;
 		String strName;
 		CSquirrelArguments arguments;
 		uint32_t uiCount = 0;
@@ -409,7 +424,7 @@ void CNetworkRPC::ScriptEventCall(RakNet::BitStream* pBitStream, RakNet::Packet*
 			&& arguments.Deserialise(pBitStream) && !arguments.empty() && arguments.front()->GetType() == OT_STRING
 			&& arguments.front()->GetStringObject())
 			strName = *arguments.front()->GetStringObject();
-		ReportRefusedEvent(pPacket, strName.IsEmpty() ? nullptr : strName.Get(), "the connection has not joined");
+		LogRefusedEvent(pPacket, strName.IsEmpty() ? nullptr : strName.Get(), "the connection has not joined");
 		return;
 	}
 
