@@ -127,6 +127,11 @@ void CCore::Pulse()
 
 CCore::~CCore()
 {
+	// Players leave first, as if each had quit, while every script still runs: game
+	// modes save their players' data in "onPlayerDisconnect", and the other clients
+	// are told of each departure. Then every script unloads hearing "onScriptExit".
+	if(m_pPlayerManager)
+		m_pPlayerManager->RemoveAll(DISCONNECT_QUIT);
 	if(m_pScriptingManager)
 		m_pScriptingManager->UnloadAll();
 

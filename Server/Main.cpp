@@ -34,13 +34,19 @@ static const char* GetFaultSignalName(int iSignal)
 	return nullptr;
 }
 
+// The signal that asked for the stop, logged by the main thread (logging is not safe
+// inside a signal handler).
+static volatile sig_atomic_t s_iStopSignal = 0;
+
 void SignalHandler(int iSignal)
 {
-	if(iSignal == SIGHUP)
+	if(iSignal == SIGHUP || iSignal == SIGTERM)
 	{
-		// Only the flag is touched here: the main loop notices it after the
-		// current pass and runs the ordinary shutdown, so nothing is destroyed
-		// while the main thread is inside Pulse or ConsoleInput.
+		// SIGTERM is what service managers send to stop a service: it stops the
+		// server in order, as SIGHUP does. Only the flag is touched here: the main
+		// loop notices it after the current pass and runs the ordinary shutdown, so
+		// nothing is destroyed while the main thread is inside Pulse or ConsoleInput.
+		s_iStopSignal = iSignal;
 		if(pCore)
 			pCore->SetActive(false);
 		return;
@@ -106,8 +112,13 @@ void InputThread(CThread* pThread)
 
 static void Shutdown()
 {
-	// A late hang-up must not reach a core that is being destroyed.
+	// A late hang-up or termination request must not reach a core that is being
+	// destroyed; the shutdown already under way finishes.
 	signal(SIGHUP, SIG_IGN);
+	signal(SIGTERM, SIG_IGN);
+
+	if(s_iStopSignal)
+		CLogFile::Printf("Received %s, stopping in order.", s_iStopSignal == SIGTERM ? "SIGTERM" : "SIGHUP");
 
 	inputThread.SetUserData<bool>(false);
 	inputThread.Stop(false, true);
@@ -130,6 +141,7 @@ static int ServerMain(int argc, char** argv)
 
 	for(int iSignal = 1; iSignal <= 14; iSignal++)
 		signal(iSignal, SignalHandler);
+	signal(SIGTERM, SignalHandler);
 
 	inputThread.SetUserData<bool>(true);
 	inputThread.Start(InputThread, true);

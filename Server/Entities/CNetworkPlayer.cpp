@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include "CLogFile.h"
+#include "SharedUtility.h"
 #include "Network/CNetworkHelpers.h"
 #include "Network/CPayload.h"
 #include "CPlayerManager.h"
@@ -63,7 +64,10 @@ CNetworkPlayer::CNetworkPlayer()
 	  m_bAiming(false),
 	  m_bShooting(false),
 	  m_pVehicle(nullptr),
-	  m_iSeat(INVALID_ENTITY_ID)
+	  m_iSeat(INVALID_ENTITY_ID),
+	  m_bKicked(false),
+	  m_uiKickReason(DISCONNECT_KICKED),
+	  m_ulKickTime(0)
 {
 	m_onFootSync.m_fHealth = 720.0f;
 	m_onFootSync.m_dwSelectedWeapon = 1;
@@ -141,7 +145,28 @@ void CNetworkPlayer::RemoveWeapon(int iWeapon, int iAmmo)
 
 void CNetworkPlayer::Kick()
 {
+	Kick(m_bKicked ? m_uiKickReason : (unsigned int)DISCONNECT_KICKED);
+}
+
+void CNetworkPlayer::Kick(unsigned int uiReason)
+{
+	m_uiKickReason = uiReason;
+	if(m_bKicked)
+		return;
+
+	// The client is asked to leave, but nothing makes it: the grace only gives the
+	// message time to arrive before the player manager closes the connection.
+	m_bKicked = true;
+	m_ulKickTime = SharedUtility::GetTime();
 	CNetworkHelpers::Send("RPC_KickPlayer", nullptr, IMMEDIATE_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+}
+
+bool CNetworkPlayer::IsKickGraceOver(unsigned long ulNow, unsigned long ulGraceMs) const
+{
+	// Signed: a kick made after ulNow was taken (by a handler running in the same
+	// pulse) has not used any of its grace yet.
+	int32_t iElapsed = (int32_t)(uint32_t)(ulNow - m_ulKickTime);
+	return m_bKicked && iElapsed >= (int32_t)ulGraceMs;
 }
 
 void CNetworkPlayer::ChangeNick(const char* szNick)

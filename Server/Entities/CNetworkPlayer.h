@@ -44,7 +44,9 @@ public:
 	void GiveWeapon(int iWeapon, int iAmmo) override;
 	void RemoveWeapon(int iWeapon, int iAmmo) override;
 	int GetWeapon() override { return (int)m_onFootSync.m_dwSelectedWeapon; }
-	// Asks the client to leave; the player stays listed until its connection ends.
+	// Asks the client to leave ("RPC_KickPlayer") and starts the kick grace: the player
+	// manager closes the connection itself once it has run out, and the player leaves
+	// with reason "Kicked" however its connection ends.
 	void Kick() override;
 	CMultiplayerVehicle* GetVehicle() override;
 	bool IsInVehicle() override { return m_pVehicle != nullptr; }
@@ -112,6 +114,14 @@ public:
 
 	void Pulse() {}
 
+	// Kick state. Kick(reason) sends "RPC_KickPlayer" only for the first kick; a later
+	// one (a ban after a kick) only changes the reason the departure reports.
+	void Kick(unsigned int uiReason);
+	bool IsKicked() const { return m_bKicked; }
+	unsigned int GetKickReason() const { return m_uiKickReason; }
+	// True once the kick was sent at least ulGraceMs ago (32-bit clock, wraps safely).
+	bool IsKickGraceOver(unsigned long ulNow, unsigned long ulGraceMs) const;
+
 private:
 	EntityId m_playerId;
 	String m_strNick;
@@ -128,4 +138,7 @@ private:
 	CNetworkVehicle* m_pVehicle;
 	EntityId m_iSeat;
 	std::list<CNetworkVehicle*> m_syncingVehicles;
+	bool m_bKicked;
+	unsigned int m_uiKickReason;
+	unsigned long m_ulKickTime;
 };

@@ -6,6 +6,8 @@
 #include "Network/CNetworkHelpers.h"
 #include "Network/CPlayerSnapshot.h"
 #include "CVehicleManager.h"
+#include "Scripting/CSquirrel.h"
+#include "Scripting/ScriptNative.h"
 
 CPlayerManager::CPlayerManager()
 {
@@ -16,8 +18,7 @@ CPlayerManager::CPlayerManager()
 
 CPlayerManager::~CPlayerManager()
 {
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
-		Remove(id, DISCONNECT_QUIT);
+	RemoveAll(DISCONNECT_QUIT);
 	CPlayerSnapshot::Clear();
 }
 
@@ -53,6 +54,8 @@ void CPlayerManager::Remove(unsigned int playerId, unsigned int reason)
 
 	m_bRemoving[playerId] = true;
 	CNetworkPlayer* pPlayer = m_players.Get(playerId);
+	if(pPlayer->IsKicked())
+		reason = pPlayer->GetKickReason();
 	pPlayer->RemoveForWorld();
 
 	CVehicleManager* pVehicleManager = pCore ? pCore->GetVehicleManager() : nullptr;
@@ -130,10 +133,48 @@ void CPlayerManager::HandlePlayerSpawn(EntityId spawner)
 
 void CPlayerManager::Pulse()
 {
-	m_players.ForEach([](EntityId, CNetworkPlayer* pPlayer)
+	unsigned long ulNow = SharedUtility::GetTime();
+	bool bKickDue = false;
+	m_players.ForEach([ulNow, &bKickDue](EntityId, CNetworkPlayer* pPlayer)
 	{
 		pPlayer->Pulse();
+		if(pPlayer->IsKickGraceOver(ulNow, KICK_GRACE_MS))
+			bKickDue = true;
 	});
+
+	// Removal raises "onPlayerDisconnect", whose handlers may change the table, so the
+	// slots are visited again by id rather than inside the walk above.
+	if(!bKickDue)
+		return;
+	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	{
+		CNetworkPlayer* pPlayer = m_players.Get(id);
+		if(pPlayer && pPlayer->IsKickGraceOver(ulNow, KICK_GRACE_MS))
+		{
+			CloseConnection(id);
+			Remove(id, pPlayer->GetKickReason());
+		}
+	}
+}
+
+void CPlayerManager::CloseConnection(EntityId playerId)
+{
+	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	RakNet::RakPeerInterface* pPeer = pNetworkModule ? pNetworkModule->GetRakPeer() : nullptr;
+	if(!pPeer)
+		return;
+	RakNet::SystemAddress address = pPeer->GetSystemAddressFromIndex((unsigned int)playerId);
+	// With the notification the client learns it was dropped, and RakNet reports no
+	// disconnection of its own for a connection closed here, so the player is removed
+	// exactly once, by the caller.
+	if(address != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+		pPeer->CloseConnection(address, true, 0, HIGH_PRIORITY);
+}
+
+void CPlayerManager::RemoveAll(unsigned int reason)
+{
+	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+		Remove(id, reason);
 }
 
 void CPlayerManager::PublishSnapshot()
@@ -146,4 +187,28 @@ void CPlayerManager::PublishSnapshot()
 	});
 	snapshot.uiCount = (unsigned int)snapshot.ids.size();
 	CPlayerSnapshot::Publish(snapshot);
+}
+
+String CPlayerManager::LogText(const char* szText, size_t sMax)
+{
+	String strText;
+	if(!szText)
+		return strText;
+	size_t sLength = strlen(szText);
+	for(size_t i = 0; i < sLength && i < sMax; i++)
+	{
+		unsigned char ucChar = (unsigned char)szText[i];
+		strText += (ucChar < 32 || ucChar == 127) ? '?' : (char)ucChar;
+	}
+	if(sLength > sMax)
+		strText += "...";
+	return strText;
+}
+
+String CPlayerManager::ScriptOrigin(SQVM* pVM)
+{
+	CSquirrel* pScript = pVM ? ScriptNativeGetScript(pVM) : nullptr;
+	if(!pScript)
+		return String("a script");
+	return String("script ") + LogText(pScript->GetPath().Get(), 256);
 }

@@ -7,6 +7,9 @@
 #include "CMultiplayerPlayerManager.h"
 #include "CNetworkPlayer.h"
 #include "CEntitySlots.h"
+#include "CString.h"
+
+struct SQVM;
 
 class CPlayerManager final : public CMultiplayerPlayerManager
 {
@@ -18,6 +21,8 @@ public:
 	// Module interface, in slot order.
 	// Announces the departure, releases the player's vehicles, raises
 	// "onPlayerDisconnect", logs "[quit]" and deletes the player. Nothing for a free slot.
+	// A kicked player leaves with its kick reason ("Kicked" or "Banned") whatever the
+	// given reason: the client quitting or timing out after the kick is the kick.
 	void Remove(unsigned int playerId, unsigned int reason) override;
 	bool IsActive(unsigned int playerId) override;
 	CNetworkPlayer* Get(unsigned int playerId) override;
@@ -34,13 +39,31 @@ public:
 	void HandlePlayerJoin(EntityId newcomer);
 	// Sends "RPC_PlayerSpawn" of every other player to the spawner.
 	void HandlePlayerSpawn(EntityId spawner);
+	// Also closes the connection of every kicked player whose kick grace has run out
+	// and removes the player with its kick reason.
 	void Pulse();
+	// Removes every player, lowest id first (the orderly shutdown, before scripts unload).
+	void RemoveAll(unsigned int reason);
+
+	// Text from scripts or clients made fit for one log line: control characters become
+	// '?' and the text is cut after sMax bytes (marked with "...").
+	static String LogText(const char* szText, size_t sMax = 128);
+	// Who a kick, ban or unban came from: "script <path>" for the script running pVM
+	// (the path names its resource), "a script" when the machine is not known.
+	static String ScriptOrigin(SQVM* pVM);
+
+	// Time a kicked client gets for "RPC_KickPlayer" to arrive before the server closes
+	// the connection itself.
+	static const unsigned long KICK_GRACE_MS = 500;
 
 	// Re-publishes the count and nicknames for the query and master-list threads.
 	// Called after every change of the table or of a nickname.
 	void PublishSnapshot();
 
 private:
+	// Closes the client's connection, telling it so; no-op without a connection.
+	void CloseConnection(EntityId playerId);
+
 	CEntitySlots<CNetworkPlayer, MAX_PLAYERS> m_players;
 	// Set while Remove runs for the slot, so a disconnect handler that removes the same
 	// player again cannot recurse.

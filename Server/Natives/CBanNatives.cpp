@@ -2,6 +2,7 @@
 
 #include "Bans/CBanManager.h"
 #include "CCore.h"
+#include "CLogFile.h"
 #include "Common.h"
 #include "Entities/CPlayerManager.h"
 #include "Scripting/CScriptingManager.h"
@@ -35,6 +36,36 @@ namespace
 		return String("Console");
 	}
 
+	// "Serial <serial> (<nick>)" for a connected player's serial, else "Serial <serial>".
+	String BanTarget(const String& strSerial)
+	{
+		String strTarget("Serial ");
+		strTarget += CPlayerManager::LogText(strSerial.Get());
+		CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+		CNetworkPlayer* pPlayer = pPlayerManager ? pPlayerManager->GetPlayerFromSerial(strSerial.Get()) : nullptr;
+		if(pPlayer)
+		{
+			strTarget += " (";
+			strTarget += CPlayerManager::LogText(pPlayer->GetNick());
+			strTarget += ")";
+		}
+		return strTarget;
+	}
+
+	// Every connected player of the serial was kicked by the ban list; they leave as banned.
+	void MarkBanned(const String& strSerial)
+	{
+		CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+		if(!pPlayerManager)
+			return;
+		for(EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
+		{
+			CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
+			if(pPlayer && pPlayer->IsKicked() && pPlayer->GetSerial() && strSerial == pPlayer->GetSerial())
+				pPlayer->Kick(DISCONNECT_BANNED);
+		}
+	}
+
 	// Reads banner id, duration and reason (arguments 2 to 4) and adds the ban.
 	SQInteger AddBan(CScriptNative& native, const String& strSerial)
 	{
@@ -49,8 +80,17 @@ namespace
 		// Durations are 32-bit: -1 becomes 0xFFFFFFFF, the permanent ban.
 		unsigned long ulDuration = (uint32_t)(uint64_t)iDuration;
 		String strBanner = GetBannerName(iBannerId);
-		return native.PushBool(pBanManager->Add(strSerial.Get(), strBanner.Get(), SharedUtility::GetTime(), ulDuration,
-			strReason.Get(), true));
+		// Named before the ban kicks the player, while the nickname is still listed.
+		String strTarget = BanTarget(strSerial);
+		if(!pBanManager->Add(strSerial.Get(), strBanner.Get(), SharedUtility::GetTime(), ulDuration, strReason.Get(), true))
+			return native.PushFalse();
+
+		MarkBanned(strSerial);
+		String strDuration = (ulDuration == 0xFFFFFFFF) ? String("permanently") : String("for %lu ms", ulDuration);
+		CLogFile::Printf("[ban] %s was banned by %s through %s, %s. Reason: %s", strTarget.Get(),
+			CPlayerManager::LogText(strBanner.Get()).Get(), CPlayerManager::ScriptOrigin(native.GetVM()).Get(),
+			strDuration.Get(), CPlayerManager::LogText(strReason.Get(), 256).Get());
+		return native.PushTrue();
 	}
 
 	// "banPlayer": player id, banner id, duration (ms), reason
@@ -95,6 +135,8 @@ namespace
 			return native.PushFalse();
 
 		pBanManager->Remove(strSerial.Get());
+		CLogFile::Printf("[unban] Serial %s was unbanned by %s.", CPlayerManager::LogText(strSerial.Get()).Get(),
+			CPlayerManager::ScriptOrigin(pVM).Get());
 		return native.PushTrue();
 	}
 

@@ -1,6 +1,7 @@
 #include "Natives/CPlayerNatives.h"
 
 #include "CCore.h"
+#include "CLogFile.h"
 #include "Common.h"
 #include "CVector3.h"
 #include "Entities/CNetworkPlayer.h"
@@ -347,13 +348,16 @@ static SQInteger sq_togglePlayerControls(SQVM* pVM)
 	return native.PushTrue();
 }
 
-// "kickPlayer": asks the client to leave; it stays listed until its connection ends.
+// "kickPlayer": tells the client to leave; the server closes the connection after the
+// kick grace and the player leaves with reason "Kicked".
 static SQInteger sq_kickPlayer(SQVM* pVM)
 {
 	CScriptNative native(pVM);
 	CNetworkPlayer* pPlayer = ReadPlayer(native);
 	if(!pPlayer)
 		return native.PushFalse();
+	CLogFile::Printf("[kick] %s (id %u) was kicked by %s.", CPlayerManager::LogText(pPlayer->GetNick()).Get(),
+		pPlayer->GetId(), CPlayerManager::ScriptOrigin(pVM).Get());
 	pPlayer->Kick();
 	return native.PushTrue();
 }

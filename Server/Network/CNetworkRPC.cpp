@@ -389,8 +389,95 @@ void CNetworkRPC::EnterVehicleDone(RakNet::BitStream*, RakNet::Packet* pPacket)
 		pPlayer->HandleVehicleEnterDone();
 }
 
+namespace
+{
+	// Values a client may pass with one event, after the event name.
+	const uint32_t MAX_CLIENT_EVENT_VALUES = 256;
+
+	// The events the server raises itself. Their handlers trust their arguments (a
+	// player's id, nickname, address and serial, a disconnect reason, a killer), so a
+	// client must not be able to raise them with values of its own making.
+	const char* const SERVER_EVENTS[] =
+	{
+		"onServerPulse", "onConsoleInput", "onPlayerConnectionRejected", "onPlayerChat", "onPlayerDeath",
+		"onPlayerSpawn", "onPlayerChangeNick", "onPlayerChangeWeapon", "onPlayerChangeHealth", "onPlayerConnect",
+		"onPlayerDisconnect", "onVehicleSpawn", "onPlayerVehicleEnter", "onPlayerVehicleExit", "onScriptError",
+		"onScriptCompileError", "onScriptInit", "onScriptExit", "onWebRequest"
+	};
+
+	bool IsServerEvent(const String& strName)
+	{
+		for(const char* szEvent : SERVER_EVENTS)
+		{
+			if(strName == szEvent)
+				return true;
+		}
+		return false;
+	}
+
+	// A refused client event is logged once per connection; the record is tied to the
+	// connection's GUID, so a new connection in the same slot is logged afresh.
+	std::vector<RakNet::RakNetGUID> refusalLogged;
+
+	// True for the connection's first refusal, which is then recorded.
+	bool IsFirstRefusal(RakNet::Packet* pPacket)
+	{
+		EntityId connection = SenderId(pPacket);
+		if(connection >= 65536)
+			return true;
+		if(refusalLogged.size() <= connection)
+			refusalLogged.resize(connection + 1, RakNet::UNASSIGNED_RAKNET_GUID);
+		if(refusalLogged[connection] == pPacket->guid)
+			return false;
+		refusalLogged[connection] = pPacket->guid;
+		return true;
+	}
+
+	void LogRefusedEvent(RakNet::Packet* pPacket, const char* szName, const char* szWhy)
+	{
+		String strName = szName ? String(" '") + CPlayerManager::LogText(szName, 64) + "'" : String();
+		CLogFile::Printf("[network] Refused client event%s from %s: %s.", strName.Get(),
+			pPacket->systemAddress.ToString(true, ':'), szWhy);
+	}
+
+	void ReportRefusedEvent(RakNet::Packet* pPacket, const char* szName, const char* szWhy)
+	{
+		if(!IsFirstRefusal(pPacket))
+			return;
+		LogRefusedEvent(pPacket, szName, szWhy);
+	}
+}
+
 void CNetworkRPC::ScriptEventCall(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
 {
+	// Only joined players raise events; their id is the first value handlers receive.
+	if(!SenderPlayer(pPacket))
+	{
+		// Decoded only for the one log line, to name the event.
+		if(!IsFirstRefusal(pPacket))
+			return;
+		String strName;
+		CSquirrelArguments arguments;
+		uint32_t uiCount = 0;
+		if(CSquirrelArguments::PeekCount(pBitStream, &uiCount) && uiCount <= MAX_CLIENT_EVENT_VALUES + 1
+			&& arguments.Deserialise(pBitStream) && !arguments.empty() && arguments.front()->GetType() == OT_STRING
+			&& arguments.front()->GetStringObject())
+			strName = *arguments.front()->GetStringObject();
+		LogRefusedEvent(pPacket, strName.IsEmpty() ? nullptr : strName.Get(), "the connection has not joined");
+		return;
+	}
+
+	// The count is checked before anything is decoded. A count the payload cannot hold
+	// (every value takes at least a byte) is left to the decoder to report as malformed.
+	uint32_t uiCount = 0;
+	if(CSquirrelArguments::PeekCount(pBitStream, &uiCount) && uiCount > MAX_CLIENT_EVENT_VALUES + 1
+		&& (uint64_t)uiCount * 8 <= (uint64_t)pBitStream->GetNumberOfUnreadBits())
+	{
+		String strWhy("%u values, at most %u after the event name", uiCount, MAX_CLIENT_EVENT_VALUES);
+		ReportRefusedEvent(pPacket, nullptr, strWhy.Get());
+		return;
+	}
+
 	CSquirrelArguments arguments;
 	if(!arguments.Deserialise(pBitStream))
 	{
@@ -403,6 +490,12 @@ void CNetworkRPC::ScriptEventCall(RakNet::BitStream* pBitStream, RakNet::Packet*
 
 	CSquirrelArgument name = arguments.pop();
 	String strName = name.GetStringObject() ? *name.GetStringObject() : String();
+	if(IsServerEvent(strName))
+	{
+		ReportRefusedEvent(pPacket, strName.Get(), "the server raises it itself");
+		return;
+	}
+
 	CSquirrelArgument* pSender = new CSquirrelArgument((unsigned int)SenderId(pPacket));
 	arguments.push_front(pSender);
 	CNetworkHelpers::RaiseEvent(strName.Get(), &arguments);

@@ -226,9 +226,20 @@ bool CScriptingManager::Unload(CSquirrel* pScript)
 
 void CScriptingManager::UnloadAll()
 {
-	// Modules are still loaded here and may hold state per machine (registered
-	// functions, references): they hear of every machine before it closes, as on any
-	// other unload. Scripts get no exit event at shutdown.
+	// Each script unloads as when its resource stops, in load order: modules hear of
+	// it, it hears "onScriptExit" (a game mode saves its data there), then its
+	// handlers, commands, timers and machine go. An exit handler may itself unload
+	// scripts (stop a resource), so only scripts still listed are unloaded.
+	std::vector<CSquirrel*> scripts(m_scripts.begin(), m_scripts.end());
+	for(CSquirrel* pScript : scripts)
+	{
+		if(std::find(m_scripts.begin(), m_scripts.end(), pScript) != m_scripts.end())
+			Unload(pScript);
+	}
+
+	// Scripts an exit handler loaded meanwhile close without events, so the shutdown
+	// cannot be kept going by scripts that load each other. Modules are still loaded
+	// and may hold state per machine: they hear of every machine before it closes.
 	for(CSquirrel* pScript : m_scripts)
 	{
 		if(pScript->IsAnnounced() && pScript->GetVM() && pCore && pCore->GetModuleManager())

@@ -69,7 +69,8 @@ public:
 	// Resources stop their scripts this way: script names repeat across
 	// resources (every resource may have a "main.nut"), their paths do not.
 	bool UnloadPath(String strPath);
-	// Closes every machine without events or clean-up (shutdown); modules are told of
+	// Shutdown: unloads every script as Unload does, "onScriptExit" included, in load
+	// order; scripts loaded while that runs close without events. Modules are told of
 	// each machine before it closes.
 	void UnloadAll();
 

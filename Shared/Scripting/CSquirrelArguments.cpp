@@ -173,20 +173,19 @@ bool CSquirrelArguments::Deserialise(RakNet::BitStream* pBitStream)
 	return Deserialise(pBitStream, 0);
 }
 
-bool CSquirrelArguments::Deserialise(RakNet::BitStream* pBitStream, int iDepth)
+static bool ReadCount(RakNet::BitStream* pBitStream, uint32_t* puiCount)
 {
 	uint8_t ucFirst = 0;
 	if(!pBitStream->Read(ucFirst))
 		return false;
 
-	uint32_t uiCount = 0;
 	if(ucFirst < 128)
 	{
-		uiCount = ucFirst;
+		*puiCount = ucFirst;
 	}
 	else if(ucFirst == 255)
 	{
-		if(!pBitStream->Read(uiCount))
+		if(!pBitStream->Read(*puiCount))
 			return false;
 	}
 	else
@@ -194,8 +193,24 @@ bool CSquirrelArguments::Deserialise(RakNet::BitStream* pBitStream, int iDepth)
 		uint8_t ucSecond = 0;
 		if(!pBitStream->Read(ucSecond))
 			return false;
-		uiCount = ((uint32_t)ucFirst * 256 + ucSecond) - 32640;
+		*puiCount = ((uint32_t)ucFirst * 256 + ucSecond) - 32640;
 	}
+	return true;
+}
+
+bool CSquirrelArguments::PeekCount(RakNet::BitStream* pBitStream, uint32_t* puiCount)
+{
+	RakNet::BitSize_t readOffset = pBitStream->GetReadOffset();
+	bool bRead = ReadCount(pBitStream, puiCount);
+	pBitStream->SetReadOffset(readOffset);
+	return bRead;
+}
+
+bool CSquirrelArguments::Deserialise(RakNet::BitStream* pBitStream, int iDepth)
+{
+	uint32_t uiCount = 0;
+	if(!ReadCount(pBitStream, &uiCount))
+		return false;
 
 	// Every value takes at least one byte: a count beyond what is left is a lie.
 	if((uint64_t)uiCount * 8 > (uint64_t)pBitStream->GetNumberOfUnreadBits())

@@ -55,4 +55,8 @@ public:
 	// before the fault stay appended, and the caller must ignore the message.
 	bool Deserialise(RakNet::BitStream* pBitStream);
 	bool Deserialise(RakNet::BitStream* pBitStream, int iDepth);
+	// The value count of the encoded list at the read position, without consuming it,
+	// so a receiver can refuse an oversized list before decoding it. False when even
+	// the count is cut short.
+	static bool PeekCount(RakNet::BitStream* pBitStream, uint32_t* puiCount);
 };

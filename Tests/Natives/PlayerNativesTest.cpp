@@ -307,8 +307,9 @@ TEST_F(PlayerNativesTest, KickedPlayerStaysListedUntilItsConnectionEnds)
 	EXPECT_TRUE(kick.payload.empty());
 	EXPECT_EQ(0u, m_pAlice->CountAfter("RPC_KickPlayer", 100));
 	EXPECT_EQ("true", m_server.Eval("isPlayerConnected(1)"));
+	// Leaving on its own after the kick is still the kick.
 	m_pBob->Disconnect();
-	ASSERT_TRUE(m_server.Process().WaitForOutput("[quit] Bob has left the server (Quit)."));
+	ASSERT_TRUE(m_server.Process().WaitForOutput("[quit] Bob has left the server (Kicked)."));
 	EXPECT_EQ("false", m_server.Eval("isPlayerConnected(1)"));
 	EXPECT_EQ("false", m_server.Eval("kickPlayer(1)"));
 }

@@ -123,16 +123,21 @@ TEST_F(EventsTest, ClientEventCallRaisesTheNamedEventWithTheSenderFirst)
 {
 	m_server.Record("onPlayerChat");
 	m_server.Record("customEvent");
+	m_server.Record("clientChat");
 	std::unique_ptr<TestClient> pA = m_server.Connect("A");
 	std::unique_ptr<TestClient> pB = m_server.Connect("B");
 	ASSERT_TRUE(pA && pB);
 
-	CSquirrelArguments chat;
-	chat.push("onPlayerChat");
-	chat.push("hi");
-	RakNet::BitStream chatPayload;
-	chat.Serialise(&chatPayload);
-	pB->SendRPC("RPC_Script_EventCall", &chatPayload);
+	// The server's own events are not the client's to raise; its own names are.
+	for(const char* szName : { "onPlayerChat", "clientChat" })
+	{
+		CSquirrelArguments chat;
+		chat.push(szName);
+		chat.push("hi");
+		RakNet::BitStream chatPayload;
+		chat.Serialise(&chatPayload);
+		pB->SendRPC("RPC_Script_EventCall", &chatPayload);
+	}
 
 	CSquirrelArguments numbered;
 	numbered.push(5);
@@ -146,13 +151,14 @@ TEST_F(EventsTest, ClientEventCallRaisesTheNamedEventWithTheSenderFirst)
 	pB->SendRPC("RPC_Script_EventCall", &emptyList);
 
 	m_server.Run(300, { pA.get(), pB.get() });
-	std::vector<SEventCall> calls = m_server.Calls("onPlayerChat");
+	EXPECT_TRUE(m_server.Calls("onPlayerChat").empty());
+	std::vector<SEventCall> calls = m_server.Calls("clientChat");
 	ASSERT_EQ(1u, calls.size());
 	ASSERT_EQ(2u, calls[0].arguments.size());
 	EXPECT_EQ(1, Arg(calls[0], 0)->GetInteger());
 	EXPECT_STREQ("hi", Arg(calls[0], 1)->GetString());
 	EXPECT_TRUE(m_server.Calls("customEvent").empty());
-	// Raised like a chat line, but nothing is relayed or logged.
+	// Nothing is relayed or logged as chat.
 	EXPECT_EQ(0u, pA->Count("RPC_PlayerChat"));
 	EXPECT_FALSE(m_server.LogContains("[chat]"));
 }

@@ -1,0 +1,121 @@
+// Kicks and bans that hold against a client that ignores "RPC_KickPlayer": the server
+// closes the connection itself after a short grace, the scripts see the right reason and
+// the log names the target, who did it and why.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Support/ServerProcess.h"
+#include "Support/TestClient.h"
+
+namespace
+{
+	// Console lines drive the script: "kick <id>", "ban <id>", "unban <serial>".
+	const char* const KICK_SCRIPT = R"nut(
+addEventHandler("onConsoleInput", function(command, params)
+{
+	if(command == "kick")
+		log("R:kick=" + kickPlayer(params.tointeger()));
+	else if(command == "ban")
+		log("R:ban=" + banPlayer(params.tointeger(), 1001, -1, "aim\nbot"));
+	else if(command == "unban")
+		log("R:unban=" + unbanSerial(params));
+});
+
+addEventHandler("onPlayerDisconnect", function(playerId, reason)
+{
+	log("MARK:disconnect " + getPlayerName(playerId) + " " + reason + " " + isPlayerConnected(playerId));
+});
+)nut";
+
+	struct SKickCase
+	{
+		const char* szName;
+		const char* szCommand;
+		const char* szReason;     // as the scripts and the quit line see it
+		const char* szLogLine;    // the line naming target, origin and reason
+		bool bClientLeaves;       // an obedient client that quits as soon as it is told
+	};
+
+	class KickTest : public ::testing::TestWithParam<SKickCase>
+	{
+	};
+}
+
+TEST_P(KickTest, ServerClosesTheConnectionAndReportsTheReason)
+{
+	const SKickCase& kick = GetParam();
+	ServerProcess process;
+	int iPort = ServerProcess::FreePort();
+	ASSERT_GT(iPort, 0);
+	ASSERT_TRUE(process.WriteFile("config.xml", "<settings><port>" + std::to_string(iPort) +
+		"</port><resources><resource>admin</resource></resources></settings>"));
+	ASSERT_TRUE(process.WriteScriptResource("admin", KICK_SCRIPT));
+	ASSERT_TRUE(process.StartAndWait()) << process.Output();
+
+	TestClient alice, bob;
+	ASSERT_TRUE(alice.Connect("127.0.0.1", (unsigned short)iPort));
+	ASSERT_TRUE(alice.Join("Alice", "ALICESERIAL"));
+	ASSERT_TRUE(bob.Connect("127.0.0.1", (unsigned short)iPort));
+	ASSERT_TRUE(bob.Join("Bob", "BOBSERIAL"));
+	std::string strBob = std::to_string(bob.GetPlayerId());
+	alice.ClearReceived();
+
+	ASSERT_TRUE(process.SendLine(std::string(kick.szCommand) + " " + strBob));
+	TestClient::RPC kicked;
+	ASSERT_TRUE(bob.WaitForRPC("RPC_KickPlayer", 3000, &kicked)) << process.Output();
+	EXPECT_TRUE(kicked.payload.empty());
+	if(kick.bClientLeaves)
+		bob.Disconnect();
+
+	// The test client never acts on the kick itself: only the server can end it.
+	EXPECT_TRUE(bob.WaitForDisconnect(3000)) << process.Output();
+	std::string strMark = std::string("MARK:disconnect Bob ") + kick.szReason + " true";
+	ASSERT_TRUE(process.WaitForOutput(strMark, 3000)) << process.Output();
+	EXPECT_EQ(1u, process.CountOutput("MARK:disconnect"));
+	EXPECT_EQ(1u, process.CountOutput(std::string("[quit] Bob has left the server (") + kick.szReason + ")."));
+	EXPECT_EQ(1u, process.CountOutput(kick.szLogLine)) << process.Output();
+	EXPECT_LT(process.FindOutput(kick.szLogLine), process.FindOutput(strMark));
+
+	// The others are told as on any departure; the kicker's own player stays.
+	TestClient::RPC removed;
+	ASSERT_TRUE(alice.WaitForRPC("RPC_RemovePlayer", 3000, &removed));
+	EXPECT_EQ(bob.GetPlayerId(), removed.U("playerId"));
+	EXPECT_EQ(0u, alice.Count("RPC_KickPlayer"));
+	ASSERT_TRUE(process.SendLineAndWait("kick " + strBob));
+	EXPECT_EQ(1u, process.CountOutput("R:kick=false"));
+	EXPECT_TRUE(alice.IsConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kicks, KickTest,
+	::testing::Values(
+		SKickCase{ "KickIgnored", "kick", "Kicked", "[kick] Bob (id 1) was kicked by script resources/admin/server/main.nut.", false },
+		SKickCase{ "KickObeyed", "kick", "Kicked", "[kick] Bob (id 1) was kicked by script resources/admin/server/main.nut.", true },
+		SKickCase{ "BanIgnored", "ban", "Banned",
+			"[ban] Serial BOBSERIAL (Bob) was banned by Console through script resources/admin/server/main.nut, permanently. Reason: aim?bot",
+			false },
+		SKickCase{ "BanObeyed", "ban", "Banned",
+			"[ban] Serial BOBSERIAL (Bob) was banned by Console through script resources/admin/server/main.nut, permanently. Reason: aim?bot",
+			true }),
+	[](const ::testing::TestParamInfo<SKickCase>& info) { return std::string(info.param.szName); });
+
+TEST(UnbanTest, UnbanIsLoggedWithItsOrigin)
+{
+	ServerProcess process;
+	int iPort = ServerProcess::FreePort();
+	ASSERT_GT(iPort, 0);
+	ASSERT_TRUE(process.WriteFile("config.xml", "<settings><port>" + std::to_string(iPort) +
+		"</port><resources><resource>admin</resource></resources></settings>"));
+	ASSERT_TRUE(process.WriteFile("bans.xml",
+		"<bans><ban banner=\"Console\" time=\"0\" unban=\"-1\" reason=\"old\">OLDSERIAL</ban></bans>"));
+	ASSERT_TRUE(process.WriteScriptResource("admin", KICK_SCRIPT));
+	ASSERT_TRUE(process.StartAndWait()) << process.Output();
+
+	ASSERT_TRUE(process.SendLineAndWait("unban OLDSERIAL"));
+	ASSERT_TRUE(process.SendLineAndWait("unban NOSUCHSERIAL"));
+	EXPECT_EQ(1u, process.CountOutput("R:unban=true"));
+	EXPECT_EQ(1u, process.CountOutput("R:unban=false"));
+	EXPECT_EQ(1u, process.CountOutput("[unban] Serial OLDSERIAL was unbanned by script resources/admin/server/main.nut."))
+		<< process.Output();
+	EXPECT_EQ(1u, process.CountOutput("[unban]"));
+}
