@@ -16,6 +16,8 @@ CNetworkModule::CNetworkModule()
 	m_pRPC = RakNet::RPC4::GetInstance();
 	m_pRakPeer->AttachPlugin(&m_packetGuard);
 	m_pRakPeer->AttachPlugin(m_pRPC);
+	// A plug-in of the reliability layer can only be attached while the peer is stopped.
+	m_pRakPeer->AttachPlugin(&m_datagramGuard);
 	CNetworkRPC::Register(m_pRPC);
 	m_eNetworkState = NETSTATE_NONE;
 }
@@ -26,6 +28,7 @@ CNetworkModule::~CNetworkModule()
 	CNetworkRPC::Unregister(m_pRPC);
 	m_pRakPeer->DetachPlugin(m_pRPC);
 	m_pRakPeer->DetachPlugin(&m_packetGuard);
+	m_pRakPeer->DetachPlugin(&m_datagramGuard);
 	RakNet::RPC4::DestroyInstance(m_pRPC);
 	m_pRPC = nullptr;
 	RakNet::RakPeerInterface::DestroyInstance(m_pRakPeer);
@@ -56,6 +59,7 @@ bool CNetworkModule::Startup()
 void CNetworkModule::Pulse()
 {
 	UpdateNetwork();
+	m_datagramGuard.Report();
 }
 
 void CNetworkModule::UpdateNetwork()

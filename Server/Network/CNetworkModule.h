@@ -7,6 +7,7 @@
 #include "RPC4Plugin.h"
 #include "BitStream.h"
 #include "PacketPriority.h"
+#include "Network/CDatagramGuard.h"
 #include "Network/CRPCPacketGuard.h"
 
 // Values are shared with the client and with scripts.
@@ -59,4 +60,5 @@ private:
 	static RakNet::RPC4* m_pRPC;
 	// Attached before the RPC plug-in so it sees every packet first.
 	CRPCPacketGuard m_packetGuard;
+	CDatagramGuard m_datagramGuard;
 };

@@ -15,7 +15,7 @@
 
 namespace
 {
-	const long kMiB = 1024;  // in KiB, the unit of /proc/<pid>/status
+	const long kMiB = 1024; // in KiB, the unit of /proc/<pid>/status
 
 	// The largest message the server reassembles (kept in step with the RakNet patch).
 	const size_t kMaxMessageBytes = 256 * 1024;
@@ -45,8 +45,8 @@ namespace
 
 	// Sends the message as a reliable split message in parts of at most sPart bytes,
 	// numbered from uiFirstNumber; returns the next free reliable number.
-	uint32_t SendSplit(RawSession& session, const std::vector<uint8_t>& message, size_t sPart, uint16_t usId,
-		uint32_t uiFirstNumber)
+	uint32_t SendSplit(
+		RawSession& session, const std::vector<uint8_t>& message, size_t sPart, uint16_t usId, uint32_t uiFirstNumber)
 	{
 		uint32_t uiCount = (uint32_t)((message.size() + sPart - 1) / sPart);
 		for(uint32_t i = 0; i < uiCount; i++)
@@ -112,7 +112,7 @@ protected:
 		long lRss = Rss();
 		ASSERT_GT(lRss, 0);
 		EXPECT_LT(lRss - m_lBaseRss, lKiB) << "VmRSS " << m_lBaseRss << " KiB before, " << lRss << " KiB after, VmHWM "
-										  << ProcessStatusKiB((int)m_server.Process().Pid(), "VmHWM") << " KiB";
+										   << ProcessStatusKiB((int)m_server.Process().Pid(), "VmHWM") << " KiB";
 	}
 
 	RealServer m_server;
@@ -171,7 +171,8 @@ TEST_F(DatagramLimitsTest, ReassemblyStopsAtTheMessageSizeLimit)
 		}
 		else
 		{
-			EXPECT_TRUE(m_server.Process().WaitForOutput("Big" + std::to_string(c.sSize) + " has left the server", 5000, sFrom))
+			EXPECT_TRUE(
+				m_server.Process().WaitForOutput("Big" + std::to_string(c.sSize) + " has left the server", 5000, sFrom))
 				<< m_server.Process().Output().substr(sFrom);
 			EXPECT_EQ(std::string::npos, m_server.Process().FindOutput(": hello from afar", sFrom));
 		}
@@ -195,7 +196,8 @@ TEST_F(DatagramLimitsTest, OpenSplitMessagesAreBoundedPerSession)
 		std::unique_ptr<RawSession> pSession = Open();
 		ASSERT_TRUE(pSession);
 		for(int i = 0; i < c.iOpen; i++)
-			pSession->SendFrames({ SplitPart(UNRELIABLE, 0, (uint16_t)(100 + i), 200, 0, std::vector<uint8_t>(1200, 0x11)) });
+			pSession->SendFrames(
+				{ SplitPart(UNRELIABLE, 0, (uint16_t)(100 + i), 200, 0, std::vector<uint8_t>(1200, 0x11)) });
 		pSession->SendFrames({ Reliable(0, RawSession::ConnectionRequest()) });
 		EXPECT_EQ(c.bAnswered, pSession->WaitForMessage(ID_CONNECTION_REQUEST_ACCEPTED, c.bAnswered ? 5000 : 1000));
 	}

@@ -22,7 +22,8 @@ namespace
 	{
 	public:
 		bool UsesReliabilityLayer() const override { return true; }
-		void OnReliabilityLayerNotification(const char* szMessage, const RakNet::BitSize_t, RakNet::SystemAddress, bool) override
+		void OnReliabilityLayerNotification(
+			const char* szMessage, const RakNet::BitSize_t, RakNet::SystemAddress, bool) override
 		{
 			if(strcmp(szMessage, "dhf.isValid==false") != 0)
 				return;
@@ -35,7 +36,8 @@ namespace
 		bool WaitForFirst(int iTimeoutMs)
 		{
 			std::unique_lock<std::mutex> lock(m_mutex);
-			return m_condition.wait_for(lock, std::chrono::milliseconds(iTimeoutMs), [this]() { return m_uiCount > 0; });
+			return m_condition.wait_for(
+				lock, std::chrono::milliseconds(iTimeoutMs), [this]() { return m_uiCount > 0; });
 		}
 		void Release()
 		{
@@ -73,7 +75,7 @@ TEST(ReceiveQueueTest, DatagramsWaitingForAStalledUpdateThreadAreCapped)
 
 	RawSession session;
 	bool bOpened = session.Open((unsigned short)iPort);
-	const std::vector<uint8_t> junk = { 0x7F, 0x00, 0x00, 0x00 };  // no "connected datagram" bit
+	const std::vector<uint8_t> junk = { 0x7F, 0x00, 0x00, 0x00 }; // no "connected datagram" bit
 	if(bOpened)
 		session.Send(junk);
 	bool bStalled = bOpened && plugin.WaitForFirst(5000);

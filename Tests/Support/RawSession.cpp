@@ -20,15 +20,24 @@
 namespace
 {
 	// The marker every offline message of the library carries after its id.
-	const unsigned char kOfflineMagic[16] = { 0x00, 0xFF, 0xFF, 0x00, 0xFE, 0xFE, 0xFE, 0xFE, 0xFD, 0xFD, 0xFD,
-		0xFD, 0x12, 0x34, 0x56, 0x78 };
+	const unsigned char kOfflineMagic[16] = { 0x00, 0xFF, 0xFF, 0x00, 0xFE, 0xFE, 0xFE, 0xFE, 0xFD, 0xFD, 0xFD, 0xFD,
+		0x12, 0x34, 0x56, 0x78 };
 	// The first open-connection request is padded so the server answers with this MTU.
 	const int kMtu = 1492;
 	const int kUdpHeader = 28;
 
-	bool IsReliable(uint8_t r) { return r == RELIABLE || r == RELIABLE_ORDERED || r == RELIABLE_SEQUENCED; }
-	bool IsSequenced(uint8_t r) { return r == UNRELIABLE_SEQUENCED || r == RELIABLE_SEQUENCED; }
-	bool IsOrdered(uint8_t r) { return IsSequenced(r) || r == RELIABLE_ORDERED; }
+	bool IsReliable(uint8_t r)
+	{
+		return r == RELIABLE || r == RELIABLE_ORDERED || r == RELIABLE_SEQUENCED;
+	}
+	bool IsSequenced(uint8_t r)
+	{
+		return r == UNRELIABLE_SEQUENCED || r == RELIABLE_SEQUENCED;
+	}
+	bool IsOrdered(uint8_t r)
+	{
+		return IsSequenced(r) || r == RELIABLE_ORDERED;
+	}
 
 	std::vector<uint8_t> Bytes(const RakNet::BitStream& bs)
 	{
@@ -99,12 +108,12 @@ bool RawSession::Open(unsigned short usPort, int iTimeoutMs)
 std::vector<uint8_t> RawSession::Datagram(const std::vector<Frame>& frames)
 {
 	RakNet::BitStream bs;
-	bs.Write(true);   // a connected datagram
-	bs.Write(false);  // not an ACK
-	bs.Write(false);  // not a NAK
-	bs.Write(false);  // not a packet pair
-	bs.Write(false);  // not a continuous send
-	bs.Write(false);  // needs no bandwidth figures
+	bs.Write(true);	 // a connected datagram
+	bs.Write(false); // not an ACK
+	bs.Write(false); // not a NAK
+	bs.Write(false); // not a packet pair
+	bs.Write(false); // not a continuous send
+	bs.Write(false); // needs no bandwidth figures
 	bs.AlignWriteToByteBoundary();
 	bs.Write(RakNet::uint24_t(m_uiNextDatagram++ & 0xFFFFFF));
 	for(const Frame& frame : frames)
@@ -150,7 +159,7 @@ std::vector<uint8_t> RawSession::AckDatagram(bool bNak, const std::vector<std::p
 	else
 	{
 		bs.Write(true);
-		bs.Write(false);  // no bandwidth figures
+		bs.Write(false); // no bandwidth figures
 	}
 	bs.AlignWriteToByteBoundary();
 	// Written as the library writes a range list, but in the given order and with
@@ -174,7 +183,7 @@ std::vector<uint8_t> RawSession::ConnectionRequest()
 	bs.Write((RakNet::MessageID)ID_CONNECTION_REQUEST);
 	bs.Write(RakNet::RakNetGUID(0x5155524156414E54ull));
 	bs.Write((RakNet::Time)1);
-	bs.Write((unsigned char)0);  // no security
+	bs.Write((unsigned char)0); // no security
 	return Bytes(bs);
 }
 
@@ -190,7 +199,9 @@ bool RawSession::Receive(std::vector<uint8_t>* pDatagram, int iTimeoutMs)
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
 	for(;;)
 	{
-		int iLeft = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+		int iLeft =
+			(int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+				.count();
 		if(iLeft < 0)
 			return false;
 		pollfd pfd = { m_iSocket, POLLIN, 0 };
@@ -209,7 +220,7 @@ bool RawSession::Receive(std::vector<uint8_t>* pDatagram, int iTimeoutMs)
 void RawSession::ParseConnected(const std::vector<uint8_t>& datagram)
 {
 	if(datagram.empty() || (datagram[0] & 0x80) == 0 || (datagram[0] & 0x60) != 0)
-		return;  // offline, ACK or NAK
+		return; // offline, ACK or NAK
 	RakNet::BitStream bs((unsigned char*)datagram.data(), (unsigned int)datagram.size(), false);
 	bs.IgnoreBytes(1);
 	RakNet::uint24_t number;
@@ -260,7 +271,9 @@ bool RawSession::WaitForMessage(uint8_t ucId, int iTimeoutMs, std::vector<uint8_
 				return true;
 			}
 		}
-		int iLeft = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+		int iLeft =
+			(int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+				.count();
 		std::vector<uint8_t> datagram;
 		if(iLeft < 0 || !Receive(&datagram, iLeft))
 			return false;

@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
 		memcpy(pDatagram, pData + sOffset, sLength);
 		sOffset += sLength;
 		time += 1000;
-		layer.HandleSocketReceiveFromConnectedPlayer(pDatagram, (unsigned int)sLength, remote, plugins, kMtu, pSocket,
-			&random, time, updateBitStream);
+		layer.HandleSocketReceiveFromConnectedPlayer(
+			pDatagram, (unsigned int)sLength, remote, plugins, kMtu, pSocket, &random, time, updateBitStream);
 		free(pDatagram);
 
 		unsigned char* pMessage = nullptr;
