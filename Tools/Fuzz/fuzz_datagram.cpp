@@ -90,8 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
 		RakNet::BitSize_t bits;
 		while((bits = layer.Receive(&pMessage)) > 0)
 		{
+#ifdef QRVT_MAX_MESSAGE_BYTES  // set by the build-time patches; a pristine copy has no limit
 			if(BITS_TO_BYTES(bits) > QRVT_MAX_MESSAGE_BYTES)
 				abort();
+#endif
 			rakFree_Ex(pMessage, _FILE_AND_LINE_);
 		}
 		if((++iDatagram & 3) == 0)
