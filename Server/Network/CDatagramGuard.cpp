@@ -25,6 +25,7 @@ namespace
 		{ "ACK ranges name datagrams never sent", 3 },
 		{ "NAK ranges name datagrams never sent", 3 },
 		{ "reliable message number too far ahead", 4 },
+		{ "ordered messages waiting over the limits", 5 },
 	};
 
 	const char* const kReasonTexts[] = {
@@ -33,6 +34,7 @@ namespace
 		"a split message beyond the size limits (session closed)",
 		"acknowledgements naming datagrams never sent",
 		"a reliable message numbered too far ahead",
+		"more ordered messages waiting for an earlier one than a peer can have (session closed)",
 	};
 }
 

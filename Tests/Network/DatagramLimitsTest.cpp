@@ -4,7 +4,9 @@
 // records, and its memory must stay within a generous bound.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "BitStream.h"
@@ -107,6 +109,14 @@ protected:
 		EXPECT_EQ(record, relay.Raw("sync"));
 	}
 
+	// The drops were reported, in one line however many there were (the report is rate-limited).
+	void ExpectReportedOnce(const std::string& strWhat)
+	{
+		std::string strLine = "[network] Dropped " + strWhat;
+		EXPECT_TRUE(m_server.Process().WaitForOutput(strLine, 3000)) << m_server.Process().Output();
+		EXPECT_EQ(1u, m_server.Process().CountOutput(strLine));
+	}
+
 	void ExpectRssGrowthBelow(long lKiB)
 	{
 		long lRss = Rss();
@@ -134,6 +144,7 @@ TEST_F(DatagramLimitsTest, SplitPartAnnouncingTooManyPartsIsDropped)
 	}
 	ExpectServerHolds();
 	ExpectRssGrowthBelow(64 * kMiB);
+	ExpectReportedOnce("a malformed or oversized message frame");
 }
 
 // Messages up to the size limit are reassembled; beyond it the session's parts are let go.
@@ -179,6 +190,7 @@ TEST_F(DatagramLimitsTest, ReassemblyStopsAtTheMessageSizeLimit)
 	}
 	ExpectServerHolds();
 	ExpectRssGrowthBelow(64 * kMiB);
+	ExpectReportedOnce("a split message beyond the size limits (session closed)");
 }
 
 // Split messages left open are bounded per session: more open messages than a peer needs
@@ -216,6 +228,7 @@ TEST_F(DatagramLimitsTest, AckAndNakRangesBeyondWhatWasSentAreDropped)
 		pSession->Send(RawSession::AckDatagram(true, ranges));
 	}
 	ExpectServerHolds();
+	ExpectReportedOnce("acknowledgements naming datagrams never sent");
 }
 
 // A reliable message number far ahead of what arrived would make the server keep a
@@ -245,6 +258,40 @@ TEST_F(DatagramLimitsTest, ReliableNumberFarAheadIsDropped)
 	}
 	ExpectServerHolds();
 	ExpectRssGrowthBelow(32 * kMiB);
+	ExpectReportedOnce("a reliable message numbered too far ahead");
+}
+
+// Ordered messages sent after one that never comes wait for it; a session piling up more
+// of them than a real peer can is closed, so its connection request is no longer answered.
+TEST_F(DatagramLimitsTest, OrderedMessagesWaitingForAGapAreBounded)
+{
+	struct Case
+	{
+		uint32_t uiWaiting;
+		bool bAnswered;
+	};
+	for(const Case& c : { Case{ 100, true }, Case{ 20000, false } })
+	{
+		SCOPED_TRACE(c.uiWaiting);
+		std::unique_ptr<RawSession> pSession = Open();
+		ASSERT_TRUE(pSession);
+		uint32_t uiNumber = 0;
+		for(; uiNumber < c.uiWaiting; uiNumber++)
+		{
+			RawSession::Frame frame = Reliable(uiNumber, std::vector<uint8_t>(1200, 0x86));
+			frame.reliability = RELIABLE_ORDERED;
+			frame.orderingIndex = uiNumber + 1; // index 0 is never sent
+			pSession->SendFrames({ frame });
+			// Paced so that none is lost on the way: a lost one would leave a hole instead.
+			if(uiNumber % 20 == 19)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		pSession->SendFrames({ Reliable(uiNumber, RawSession::ConnectionRequest()) });
+		EXPECT_EQ(c.bAnswered, pSession->WaitForMessage(ID_CONNECTION_REQUEST_ACCEPTED, c.bAnswered ? 5000 : 1000));
+	}
+	ExpectServerHolds();
+	ExpectRssGrowthBelow(16 * kMiB);
+	ExpectReportedOnce("more ordered messages waiting for an earlier one than a peer can have (session closed)");
 }
 
 // A session sending something else than its connection request is closed, but its
