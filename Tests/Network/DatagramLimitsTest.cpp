@@ -250,14 +250,14 @@ TEST_F(DatagramLimitsTest, ReliableNumberFarAheadIsDropped)
 	}
 
 	std::vector<std::unique_ptr<RawSession>> sessions;
-	for(int i = 0; i < 60; i++)
+	for(int i = 0; i < 24; i++)
 	{
 		sessions.push_back(Open());
 		ASSERT_TRUE(sessions.back());
 		sessions.back()->SendFrames({ Reliable(999999, RawSession::ConnectionRequest()) });
 	}
 	ExpectServerHolds();
-	ExpectRssGrowthBelow(32 * kMiB);
+	ExpectRssGrowthBelow(8 * kMiB);
 	ExpectReportedOnce("a reliable message numbered too far ahead");
 }
 
