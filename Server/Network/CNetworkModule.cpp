@@ -1,22 +1,14 @@
 #include "Network/CNetworkModule.h"
 
-#include <map>
-#include <memory>
-
 #include "CCore.h"
 #include "CLogFile.h"
 #include "CSettings.h"
 #include "CWhoWas.h"
 #include "MessageIdentifiers.h"
-#include "Network/CAddressGuard.h"
 #include "Network/CNetworkRPC.h"
 #include "Entities/CPlayerManager.h"
 
 RakNet::RPC4* CNetworkModule::m_pRPC = nullptr;
-
-// Per-address limits of each module's peer, which asks its guard from its own thread until
-// the peer is destroyed; so the guard goes after the peer.
-static std::map<const CNetworkModule*, std::unique_ptr<CAddressGuard>> s_addressGuards;
 
 CNetworkModule::CNetworkModule()
 {
@@ -24,9 +16,10 @@ CNetworkModule::CNetworkModule()
 	m_pRPC = RakNet::RPC4::GetInstance();
 	m_pRakPeer->AttachPlugin(&m_packetGuard);
 	m_pRakPeer->AttachPlugin(m_pRPC);
+	// A plug-in of the reliability layer can only be attached while the peer is stopped.
+	m_pRakPeer->AttachPlugin(&m_datagramGuard);
 	CNetworkRPC::Register(m_pRPC);
-	s_addressGuards[this].reset(new CAddressGuard());
-	s_addressGuards[this]->Attach(static_cast<RakNet::RakPeer*>(m_pRakPeer), CAddressGuard::ReadSettings());
+	m_addressGuard.Attach(static_cast<RakNet::RakPeer*>(m_pRakPeer), CAddressGuard::ReadSettings());
 	m_eNetworkState = NETSTATE_NONE;
 }
 
@@ -36,11 +29,11 @@ CNetworkModule::~CNetworkModule()
 	CNetworkRPC::Unregister(m_pRPC);
 	m_pRakPeer->DetachPlugin(m_pRPC);
 	m_pRakPeer->DetachPlugin(&m_packetGuard);
+	m_pRakPeer->DetachPlugin(&m_datagramGuard);
 	RakNet::RPC4::DestroyInstance(m_pRPC);
 	m_pRPC = nullptr;
 	RakNet::RakPeerInterface::DestroyInstance(m_pRakPeer);
 	m_pRakPeer = nullptr;
-	s_addressGuards.erase(this);
 }
 
 bool CNetworkModule::Startup()
@@ -67,7 +60,8 @@ bool CNetworkModule::Startup()
 void CNetworkModule::Pulse()
 {
 	UpdateNetwork();
-	s_addressGuards[this]->Pulse();
+	m_addressGuard.Pulse();
+	m_datagramGuard.Report();
 }
 
 void CNetworkModule::UpdateNetwork()

@@ -7,6 +7,8 @@
 #include "RPC4Plugin.h"
 #include "BitStream.h"
 #include "PacketPriority.h"
+#include "Network/CAddressGuard.h"
+#include "Network/CDatagramGuard.h"
 #include "Network/CRPCPacketGuard.h"
 
 // Values are shared with the client and with scripts.
@@ -59,4 +61,8 @@ private:
 	static RakNet::RPC4* m_pRPC;
 	// Attached before the RPC plug-in so it sees every packet first.
 	CRPCPacketGuard m_packetGuard;
+	CDatagramGuard m_datagramGuard;
+	// The peer asks it from its own thread until the peer is destroyed, which the destructor's
+	// body does before any member goes.
+	CAddressGuard m_addressGuard;
 };
