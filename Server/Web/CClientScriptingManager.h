@@ -25,9 +25,12 @@ class CClientScriptingManager : public std::list<SClientScript>
 public:
 	explicit CClientScriptingManager(bool bIsScriptManager);
 
-	// Places strDirectory/strName in the web root and registers it. False, silently, when
-	// the name is already registered; false with "Failed to copy file %s to web server!"
-	// when it could not be placed.
+	// Places strDirectory/strName in the web root and registers it. A name already
+	// registered from the same directory (a file of a resource that starts again) is
+	// placed anew and keeps its place in the list with the new checksum. False, silently,
+	// when the name is registered from another directory; false with "Failed to copy file
+	// %s to web server!" when it could not be placed (a registered file then keeps its old
+	// bytes and checksum).
 	bool Start(String strName, String strDirectory);
 	// Withdraws a file and tells every player; false when the name is not registered.
 	// The file stays in the web root.
@@ -35,10 +38,17 @@ public:
 	bool Exists(String strName);
 	// Announces every registered file to one player, in start order.
 	void HandlePlayerJoin(EntityId playerId);
+	// With the setting "announcefiles" on: announces the named registered files to every
+	// connected player, in the order a joining player is told of them. Off (the default):
+	// nothing; players learn of the files when they next join.
+	void AnnounceToPlayers(const std::list<String>& names);
 
 	// A name is a client script when the text after its last "." is exactly "nut".
 	static bool IsScriptName(const String& strName);
 
 private:
 	bool m_bIsScriptManager;
+
+	// Sends one "RPC_NewFile" for the entry to one player.
+	void SendNewFile(const SClientScript& clientScript, EntityId playerId);
 };
