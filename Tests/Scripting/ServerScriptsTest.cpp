@@ -329,7 +329,7 @@ TEST_F(ServerScripts, FailedScriptsLeaveNothingBehind)
 	EXPECT_FALSE(Has("syntax init"));
 	EXPECT_FALSE(Has("runtime init"));
 	Console("resources");
-	EXPECT_TRUE(Has("= broken (1 scripts, 0 files)"));
+	EXPECT_TRUE(Has("= broken (1 scripts, 0 files, 0 entities)"));
 
 	// What the failing top-level code set up before it failed is gone: its
 	// console handler and its timer never run.
