@@ -123,3 +123,43 @@ TEST(ResourceEntities, EntitiesAScriptDestroyedItselfAreNotCountedAgain)
 	EXPECT_TRUE(pCore->GetBlipManager()->IsActive(0));
 	EXPECT_EQ(0u, pCore->GetVehicleManager()->GetCount());
 }
+
+TEST(ResourceEntities, ScriptThatFailsWhileLoadingStillLeavesItsEntitiesToTheResource)
+{
+	InProcessServer server;
+	ASSERT_TRUE(server.Start());
+	// The script is not kept (its top-level code fails), but what it made before failing
+	// must not outlive its resource.
+	WriteServerResource("fails", "createVehicle(90, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);\n"
+								 "createBlip(1.0, 1.0, 0, 1);\n"
+								 "undefinedFunction();\n");
+	CResourceManager* pResources = pCore->GetResourceManager();
+	ASSERT_TRUE(pResources->StartResource("fails"));
+	EXPECT_EQ(2u, pResources->CountEntities("fails"));
+
+	unsigned int uiRemoved = 0;
+	ASSERT_TRUE(pResources->StopResource("fails", &uiRemoved));
+	EXPECT_EQ(2u, uiRemoved);
+	EXPECT_EQ(0u, pCore->GetVehicleManager()->GetCount());
+	EXPECT_EQ(0u, pCore->GetBlipManager()->GetCount());
+}
+
+TEST(ResourceEntities, StopAllStopsTheLastStartedFirst)
+{
+	InProcessServer server;
+	ASSERT_TRUE(server.Start());
+	for(const char* szName : {"first", "second"})
+	{
+		WriteServerResource(szName, std::string("addEventHandler(\"onScriptExit\", function() { print(\"exit ") + szName +
+				"\"); });\ncreateBlip(1.0, 1.0, 0, 1);\n");
+		ASSERT_TRUE(pCore->GetResourceManager()->StartResource(szName));
+	}
+
+	pCore->GetResourceManager()->StopAll();
+	EXPECT_TRUE(pCore->GetResourceManager()->GetResources().empty());
+	EXPECT_EQ(0u, pCore->GetBlipManager()->GetCount());
+	std::string strLog = server.Log();
+	size_t sSecond = strLog.find("exit second");
+	ASSERT_NE(std::string::npos, sSecond) << strLog;
+	EXPECT_NE(std::string::npos, strLog.find("exit first", sSecond)) << strLog;
+}

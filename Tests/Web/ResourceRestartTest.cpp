@@ -86,8 +86,9 @@ TEST_F(ResourceRestart, EditedFilesAreServedAndAnnouncedAndTheOldEntitiesGo)
 {
 	StartRace({{"announcefiles", "true"}});
 
-	TestClient online;
+	TestClient online, other;
 	Join(online, "online");
+	Join(other, "other");
 	ASSERT_TRUE(online.WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
 	ASSERT_TRUE(online.WaitForRPC("RPC_NewBlip"));
 	ASSERT_EQ(online.Count("RPC_NewVehicle"), 1u);
@@ -133,6 +134,9 @@ TEST_F(ResourceRestart, EditedFilesAreServedAndAnnouncedAndTheOldEntitiesGo)
 	std::vector<std::pair<std::string, std::vector<uint8_t>>> expected = {
 		{"track.txt", RegisterBytes(ChecksumRegister(strTrack))}, {"hud.nut", RegisterBytes(ChecksumRegister(strHud))}};
 	EXPECT_EQ(late, expected);
+	// Every player online is told, not only the first.
+	ASSERT_TRUE(other.WaitForRPC("RPC_NewFile", 5000, nullptr, 4));
+	EXPECT_EQ(NewFiles(other, 2), expected);
 
 	TestClient joiner;
 	Join(joiner, "joiner");
@@ -239,5 +243,20 @@ TEST_F(ResourceRestart, FilesThatCannotBePlacedKeepTheOldCopyWhole)
 	ASSERT_EQ(files.size(), 1u);
 	EXPECT_EQ(files[0].first, "track.txt");
 	EXPECT_EQ(files[0].second, RegisterBytes(ChecksumRegister("track one")));
+	EXPECT_TRUE(server.Stop());
+}
+
+TEST_F(ResourceRestart, RestartThatCannotStartAgainSaysSo)
+{
+	StartRace({});
+	ASSERT_EQ(unlink(server.Path("resources/race/meta.xml").c_str()), 0);
+	size_t sMark = server.OutputSize();
+	ASSERT_TRUE(server.SendLineAndWait("restart race"));
+	std::string strRestart = server.Output().substr(sMark);
+	EXPECT_NE(strRestart.find("Failed to load resource 'race'. (Can't find meta.xml)"), std::string::npos) << strRestart;
+	EXPECT_NE(strRestart.find("Resource 'race' was stopped but did not start again. (2 entities removed)"),
+		std::string::npos)
+		<< strRestart;
+	EXPECT_EQ(strRestart.find("Successfully restarted"), std::string::npos) << strRestart;
 	EXPECT_TRUE(server.Stop());
 }
