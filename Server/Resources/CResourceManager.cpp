@@ -1,5 +1,6 @@
 #include "Resources/CResourceManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -111,10 +112,9 @@ bool CResourceManager::StartResource(const char* szResource)
 			script.strName = szName;
 			if(!strcmp(szType, "client"))
 			{
-				if(!pClientScripts || !pClientScripts->Start(szName, strScriptFolder))
+				if(!Publish(pClientScripts, szName, strScriptFolder, published))
 					continue;
 				script.eType = E_SCRIPT_CLIENT;
-				published.push_back(szName);
 			}
 			else if(!strcmp(szType, "server"))
 			{
@@ -145,11 +145,8 @@ bool CResourceManager::StartResource(const char* szResource)
 				continue;
 			}
 
-			if(pClientScripts && pClientScripts->Start(szName, String("resources/%s/files", szResource)))
-			{
+			if(Publish(pClientScripts, szName, String("resources/%s/files", szResource), published))
 				++resource.iFiles;
-				published.push_back(szName);
-			}
 		}
 	}
 
@@ -213,12 +210,29 @@ bool CResourceManager::StopResource(const char* szResource, unsigned int* puiEnt
 	return true;
 }
 
+bool CResourceManager::Publish(
+	CClientScriptingManager* pClientScripts, const String& strName, const String& strDirectory, std::list<String>& published)
+{
+	if(!pClientScripts)
+		return false;
+
+	bool bPlaced = pClientScripts->Start(strName, strDirectory);
+	// A file this start already placed (listed twice) is refused as before; one that an
+	// earlier run of this resource left in distribution is placed anew.
+	if(!bPlaced && std::find(published.begin(), published.end(), strName) == published.end())
+		bPlaced = pClientScripts->Republish(strName, strDirectory);
+	if(bPlaced)
+		published.push_back(strName);
+	return bPlaced;
+}
+
 void CResourceManager::StopAll()
 {
 	while(!m_resourceList.empty())
 	{
 		String strName = m_resourceList.back().strName;
-		StopResource(strName.Get());
+		if(!StopResource(strName.Get()))
+			break;
 	}
 }
 

@@ -31,6 +31,7 @@ struct SResource
 	int iFiles;
 };
 
+class CClientScriptingManager;
 class CSquirrel;
 
 class CResourceManager
@@ -73,4 +74,8 @@ private:
 	String m_strLoadingPath;
 
 	static bool HasScriptPath(const SResource& resource, const String& strPath);
+	// Hands one client script or file to the client distribution and records it in
+	// published; true when it is in the web root with its current bytes.
+	static bool Publish(CClientScriptingManager* pClientScripts, const String& strName, const String& strDirectory,
+		std::list<String>& published);
 };

@@ -37,6 +37,28 @@ bool CClientScriptingManager::Exists(String strName)
 
 bool CClientScriptingManager::Start(String strName, String strDirectory)
 {
+	if(Exists(strName))
+		return false;
+
+	SClientScript clientScript;
+	clientScript.bIsScript = IsScriptName(strName);
+	clientScript.strName = strName;
+	clientScript.strPath = strDirectory;
+
+	CWebServer* pWebServer = pCore ? pCore->GetWebServer() : nullptr;
+
+	if(!pWebServer || !pWebServer->FileCopy(strDirectory, strName, &clientScript.fileChecksum, clientScript.bIsScript))
+	{
+		CLogFile::Printf("Failed to copy file %s to web server!", strName.Get());
+		return false;
+	}
+
+	push_back(clientScript);
+	return true;
+}
+
+bool CClientScriptingManager::Republish(String strName, String strDirectory)
+{
 	for(SClientScript& registered : *this)
 	{
 		if(registered.strName != strName)
@@ -57,21 +79,7 @@ bool CClientScriptingManager::Start(String strName, String strDirectory)
 		return true;
 	}
 
-	SClientScript clientScript;
-	clientScript.bIsScript = IsScriptName(strName);
-	clientScript.strName = strName;
-	clientScript.strPath = strDirectory;
-
-	CWebServer* pWebServer = pCore ? pCore->GetWebServer() : nullptr;
-
-	if(!pWebServer || !pWebServer->FileCopy(strDirectory, strName, &clientScript.fileChecksum, clientScript.bIsScript))
-	{
-		CLogFile::Printf("Failed to copy file %s to web server!", strName.Get());
-		return false;
-	}
-
-	push_back(clientScript);
-	return true;
+	return false;
 }
 
 bool CClientScriptingManager::Stop(String strName)

@@ -25,13 +25,16 @@ class CClientScriptingManager : public std::list<SClientScript>
 public:
 	explicit CClientScriptingManager(bool bIsScriptManager);
 
-	// Places strDirectory/strName in the web root and registers it. A name already
-	// registered from the same directory (a file of a resource that starts again) is
-	// placed anew and keeps its place in the list with the new checksum. False, silently,
-	// when the name is registered from another directory; false with "Failed to copy file
-	// %s to web server!" when it could not be placed (a registered file then keeps its old
-	// bytes and checksum).
+	// Places strDirectory/strName in the web root and registers it. False, silently, when
+	// the name is already registered; false with "Failed to copy file %s to web server!"
+	// when it could not be placed.
 	bool Start(String strName, String strDirectory);
+	// Places a file registered from strDirectory anew (a resource that starts again finds
+	// the files it left in distribution): the entry keeps its place in the list and takes
+	// the new checksum. False, silently, when the name is not registered from that
+	// directory; false with the copy failure message when it could not be placed, and the
+	// old bytes and checksum then stay.
+	bool Republish(String strName, String strDirectory);
 	// Withdraws a file and tells every player; false when the name is not registered.
 	// The file stays in the web root.
 	bool Stop(String strName);

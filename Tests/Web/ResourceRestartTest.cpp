@@ -260,3 +260,24 @@ TEST_F(ResourceRestart, RestartThatCannotStartAgainSaysSo)
 	EXPECT_EQ(strRestart.find("Successfully restarted"), std::string::npos) << strRestart;
 	EXPECT_TRUE(server.Stop());
 }
+
+TEST_F(ResourceRestart, FileListedTwiceIsPublishedAndCountedOnce)
+{
+	WriteResource(server, "dup", "<meta><file>d.txt</file><file>d.txt</file></meta>", {{"files/d.txt", "d one"}});
+	iPort = ServerProcess::FreePort();
+	ASSERT_NE(iPort, 0);
+	server.WriteFile("config.xml", MakeConfig(iPort, {"dup"}));
+	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+
+	server.WriteFile("resources/dup/files/d.txt", "d two");
+	size_t sMark = server.OutputSize();
+	ASSERT_TRUE(server.SendLineAndWait("restart dup"));
+	ASSERT_TRUE(server.SendLineAndWait("resources"));
+	std::string strOutput = server.Output().substr(sMark);
+	EXPECT_NE(strOutput.find("(0 server scripts loaded, 1 client files published, 0 entities removed)"),
+		std::string::npos)
+		<< strOutput;
+	EXPECT_NE(strOutput.find("= dup (0 scripts, 1 files, 0 entities)"), std::string::npos) << strOutput;
+	EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/d.txt").strBody, "d two");
+	EXPECT_TRUE(server.Stop());
+}
