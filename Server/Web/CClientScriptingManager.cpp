@@ -119,8 +119,7 @@ void CClientScriptingManager::HandlePlayerJoin(EntityId playerId)
 
 void CClientScriptingManager::AnnounceToPlayers(const std::list<String>& names)
 {
-	bool bAnnounce = false;
-	CSettings::Get("announcefiles", &bAnnounce);
+	bool bAnnounce = IsAnnouncingToPlayers();
 	CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
 	if(!bAnnounce || !pPlayerManager || names.empty())
 		return;
@@ -144,6 +143,22 @@ void CClientScriptingManager::AnnounceToPlayers(const std::list<String>& names)
 			}
 		}
 	}
+}
+
+bool CClientScriptingManager::IsAnnouncingToPlayers()
+{
+	bool bAnnounce = false;
+	CSettings::Get("announcefiles", &bAnnounce);
+
+	// Anything but the boolean texts is a mistake in config.xml or on the command line;
+	// it keeps the default, and is reported once per value, not at every resource start.
+	String strValue(CSettings::GetString("announcefiles"));
+	if(!bAnnounce && !strValue.IsEmpty() && strValue != "false" && strValue != "0" && strValue != m_strReportedSetting)
+	{
+		CLogFile::Printf("[error] The setting 'announcefiles' must be true or false; '%s' keeps it off.", strValue.Get());
+		m_strReportedSetting = strValue;
+	}
+	return bAnnounce;
 }
 
 void CClientScriptingManager::SendNewFile(const SClientScript& clientScript, EntityId playerId)

@@ -51,6 +51,11 @@ public:
 
 private:
 	bool m_bIsScriptManager;
+	// The last invalid "announcefiles" value reported, so it is logged once.
+	String m_strReportedSetting;
+
+	// "announcefiles": "true" or "1" turns it on; absent (the default) or anything else off.
+	bool IsAnnouncingToPlayers();
 
 	// Sends one "RPC_NewFile" for the entry to one player.
 	void SendNewFile(const SClientScript& clientScript, EntityId playerId);
