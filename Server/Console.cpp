@@ -92,11 +92,35 @@ void ConsoleInput(String strInput)
 		}
 		// A resource that is not running is not restarted, and silently so: the
 		// stop's own "isn't running" message is not shown for a restart.
-		else if(pResourceManager && pResourceManager->IsResourceRunning(strArguments.Get()) &&
-			pResourceManager->StopResource(strArguments.Get()))
+		else if(pResourceManager && pResourceManager->IsResourceRunning(strArguments.Get()))
 		{
-			pResourceManager->StartResource(strArguments.Get());
-			CLogFile::Printf("Successfully restarted resource '%s'.", strArguments.Get());
+			unsigned int uiRemoved = 0;
+			if(pResourceManager->StopResource(strArguments.Get(), &uiRemoved))
+			{
+				const SResource* pResource = pResourceManager->StartResource(strArguments.Get())
+					? pResourceManager->GetResource(strArguments.Get())
+					: nullptr;
+				if(pResource)
+				{
+					int iServerScripts = 0;
+					for(const SScript& script : pResource->scripts)
+					{
+						if(script.eType == E_SCRIPT_SERVER)
+							iServerScripts++;
+					}
+					// Client scripts and files both go to the web root: together they are
+					// what clients download.
+					CLogFile::Printf("Successfully restarted resource '%s'. "
+						"(%d server scripts loaded, %d client files published, %u entities removed)",
+						strArguments.Get(), iServerScripts, pResource->iScripts - iServerScripts + pResource->iFiles,
+						uiRemoved);
+				}
+				else
+				{
+					CLogFile::Printf("Resource '%s' was stopped but did not start again. (%u entities removed)",
+						strArguments.Get(), uiRemoved);
+				}
+			}
 		}
 		return;
 	}

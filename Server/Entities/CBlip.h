@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Common.h"
+#include "CString.h"
 #include "CVector3.h"
 #include "CMultiplayerBlip.h"
 
@@ -15,6 +16,10 @@ public:
 	int GetLibrary() override { return m_iLibrary; }
 	int GetIcon() override { return m_iIcon; }
 	Vector2 GetPosition() const { return m_vecPosition; }
+	// The resource whose script created the blip; empty for blips made by modules or
+	// outside any resource, which no resource stop removes.
+	void SetOwner(const String& strOwner) { m_strOwner = strOwner; }
+	const String& GetOwner() const { return m_strOwner; }
 
 	// "RPC_NewBlip" / "RPC_RemoveBlip" to one client, or to every connected client.
 	void AddForPlayer(EntityId playerId);
@@ -27,4 +32,5 @@ private:
 	Vector2 m_vecPosition;
 	int m_iLibrary;
 	int m_iIcon;
+	String m_strOwner;
 };

@@ -18,6 +18,9 @@ public:
 	// New blip in the lowest free slot, sent to every connected client; INVALID_ENTITY_ID
 	// when full (nothing sent).
 	unsigned int Add(float fX, float fY, int iLibrary, int iIcon) override;
+	// Add for a resource's script: strOwner names the resource (empty: none) and is set
+	// before the clients are told.
+	unsigned int Add(float fX, float fY, int iLibrary, int iIcon, const String& strOwner);
 	bool Remove(unsigned int blipId) override;
 	bool IsActive(unsigned int blipId) override;
 	CBlip* Get(unsigned int blipId) override;
@@ -25,6 +28,9 @@ public:
 
 	// Lowest free id, or MAX_BLIPS (256) when full.
 	EntityId FindFreeSlot();
+	// Removes every blip the resource owns, as Remove does; returns how many.
+	unsigned int RemoveOwnedBy(const String& strOwner);
+	unsigned int CountOwnedBy(const String& strOwner) const;
 	// Sends every blip to a joining player.
 	void HandlePlayerJoin(EntityId playerId);
 

@@ -6,6 +6,7 @@
 #include "Common.h"
 #include "CVector3.h"
 #include "CColor.h"
+#include "CString.h"
 #include "CMultiplayerVehicle.h"
 #include "SyncRecords.h"
 
@@ -110,6 +111,11 @@ public:
 	// its slot and even its address).
 	unsigned int GetSerial() const { return m_uiSerial; }
 
+	// The resource whose script created the vehicle; empty for vehicles made by modules
+	// or outside any resource, which no resource stop removes.
+	void SetOwner(const String& strOwner) { m_strOwner = strOwner; }
+	const String& GetOwner() const { return m_strOwner; }
+
 private:
 	// True when the vehicle with this id and serial still exists.
 	static bool StillExists(EntityId vehicleId, unsigned int uiSerial);
@@ -126,4 +132,5 @@ private:
 	unsigned int m_ulLastDriveTime;
 	char m_szPlateTextBuffer[7]; // GetPlateText's terminated copy of the plate field
 	unsigned int m_uiSerial;
+	String m_strOwner;
 };

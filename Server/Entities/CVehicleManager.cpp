@@ -13,7 +13,7 @@ CVehicleManager::~CVehicleManager()
 		Remove(id);
 }
 
-EntityId CVehicleManager::Add(int iModel, CVector3 vecPosition, CVector3 vecRotation)
+EntityId CVehicleManager::Add(int iModel, CVector3 vecPosition, CVector3 vecRotation, const String& strOwner)
 {
 	EntityId vehicleId = FindFreeId();
 	if(vehicleId == INVALID_ENTITY_ID)
@@ -22,6 +22,7 @@ EntityId CVehicleManager::Add(int iModel, CVector3 vecPosition, CVector3 vecRota
 	CNetworkVehicle* pVehicle = new CNetworkVehicle();
 	m_vehicles.Set(vehicleId, pVehicle);
 	pVehicle->SetId(vehicleId);
+	pVehicle->SetOwner(strOwner);
 	pVehicle->SetModel(iModel);
 	pVehicle->SetSpawnPosition(vecPosition);
 	pVehicle->SetSpawnRotation(vecRotation);
@@ -58,6 +59,34 @@ bool CVehicleManager::Remove(unsigned int vehicleId)
 	m_vehicles.Set(vehicleId, nullptr);
 	delete pVehicle;
 	return true;
+}
+
+unsigned int CVehicleManager::RemoveOwnedBy(const String& strOwner)
+{
+	if(strOwner.IsEmpty())
+		return 0;
+
+	unsigned int uiRemoved = 0;
+	for(EntityId vehicleId = 0; vehicleId < MAX_VEHICLES; vehicleId++)
+	{
+		CNetworkVehicle* pVehicle = m_vehicles.Get(vehicleId);
+		if(pVehicle && pVehicle->GetOwner() == strOwner && Remove(vehicleId))
+			uiRemoved++;
+	}
+	return uiRemoved;
+}
+
+unsigned int CVehicleManager::CountOwnedBy(const String& strOwner) const
+{
+	unsigned int uiCount = 0;
+	if(strOwner.IsEmpty())
+		return 0;
+	m_vehicles.ForEach([&](EntityId, CNetworkVehicle* pVehicle)
+	{
+		if(pVehicle->GetOwner() == strOwner)
+			uiCount++;
+	});
+	return uiCount;
 }
 
 bool CVehicleManager::IsActive(unsigned int vehicleId)

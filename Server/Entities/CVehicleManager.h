@@ -24,8 +24,12 @@ public:
 	unsigned int GetCount() override;
 
 	// Creates, announces and spawns a vehicle in the lowest free slot; returns its id or
-	// INVALID_ENTITY_ID when all slots are taken (then nothing is sent).
-	EntityId Add(int iModel, CVector3 vecPosition, CVector3 vecRotation);
+	// INVALID_ENTITY_ID when all slots are taken (then nothing is sent). strOwner names the
+	// resource that made it (empty: none); it is set before anyone hears of the vehicle.
+	EntityId Add(int iModel, CVector3 vecPosition, CVector3 vecRotation, const String& strOwner = String());
+	// Removes every vehicle the resource owns, as Remove does; returns how many.
+	unsigned int RemoveOwnedBy(const String& strOwner);
+	unsigned int CountOwnedBy(const String& strOwner) const;
 	EntityId FindFreeId();
 	// "RPC_NewVehicle" of every vehicle to a joining player.
 	void HandlePlayerJoin(EntityId playerId);

@@ -1,5 +1,6 @@
 #include "Resources/CResourceManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -7,11 +8,14 @@
 #include "CLogFile.h"
 #include "CXML.h"
 #include "CXMLNode.h"
+#include "Entities/CBlipManager.h"
+#include "Entities/CVehicleManager.h"
 #include "Scripting/CScriptingManager.h"
 #include "SharedUtility.h"
 #include "Web/CClientScriptingManager.h"
 
 CResourceManager::CResourceManager()
+	: m_pChanging(nullptr)
 {
 }
 
@@ -73,6 +77,9 @@ bool CResourceManager::StartResource(const char* szResource)
 	resource.strPath = strPath;
 	resource.iScripts = 0;
 	resource.iFiles = 0;
+	// Files placed in the web root by this start, for players already online.
+	std::list<String> published;
+	m_pChanging = &resource;
 
 	CScriptingManager* pScriptingManager = pCore ? pCore->GetScriptingManager() : nullptr;
 	CClientScriptingManager* pClientScripts = pCore ? pCore->GetClientScriptingManager() : nullptr;
@@ -105,14 +112,17 @@ bool CResourceManager::StartResource(const char* szResource)
 			script.strName = szName;
 			if(!strcmp(szType, "client"))
 			{
-				if(!pClientScripts || !pClientScripts->Start(szName, strScriptFolder))
+				if(!Publish(pClientScripts, szName, strScriptFolder, published))
 					continue;
 				script.eType = E_SCRIPT_CLIENT;
 			}
 			else if(!strcmp(szType, "server"))
 			{
 				String strScriptPath("%s/%s", strScriptFolder.Get(), szName);
-				if(!pScriptingManager || !pScriptingManager->Load(szName, strScriptPath))
+				m_strLoadingPath = strScriptPath;
+				bool bLoaded = pScriptingManager && pScriptingManager->Load(szName, strScriptPath);
+				m_strLoadingPath.clear();
+				if(!bLoaded)
 					continue;
 				script.eType = E_SCRIPT_SERVER;
 				script.strPath = strScriptPath;
@@ -135,17 +145,23 @@ bool CResourceManager::StartResource(const char* szResource)
 				continue;
 			}
 
-			if(pClientScripts && pClientScripts->Start(szName, String("resources/%s/files", szResource)))
+			if(Publish(pClientScripts, szName, String("resources/%s/files", szResource), published))
 				++resource.iFiles;
 		}
 	}
 
+	m_pChanging = nullptr;
 	m_resourceList.push_back(resource);
+	if(pClientScripts)
+		pClientScripts->AnnounceToPlayers(published);
 	return true;
 }
 
-bool CResourceManager::StopResource(const char* szResource)
+bool CResourceManager::StopResource(const char* szResource, unsigned int* puiEntitiesRemoved)
 {
+	if(puiEntitiesRemoved)
+		*puiEntitiesRemoved = 0;
+
 	auto it = m_resourceList.begin();
 	for(; it != m_resourceList.end(); ++it)
 	{
@@ -162,6 +178,7 @@ bool CResourceManager::StopResource(const char* szResource)
 	// Taken out of the list first: a script's "onScriptExit" may look at the list.
 	SResource resource = *it;
 	m_resourceList.erase(it);
+	m_pChanging = &resource;
 
 	CScriptingManager* pScriptingManager = pCore ? pCore->GetScriptingManager() : nullptr;
 	CClientScriptingManager* pClientScripts = pCore ? pCore->GetClientScriptingManager() : nullptr;
@@ -179,7 +196,98 @@ bool CResourceManager::StopResource(const char* szResource)
 			pClientScripts->Stop(script.strName);
 		}
 	}
+	m_pChanging = nullptr;
+
+	// After the scripts: "onScriptExit" may still use (or destroy) its own entities, and
+	// what it creates there goes too.
+	unsigned int uiRemoved = 0;
+	if(pCore && pCore->GetVehicleManager())
+		uiRemoved += pCore->GetVehicleManager()->RemoveOwnedBy(resource.strName);
+	if(pCore && pCore->GetBlipManager())
+		uiRemoved += pCore->GetBlipManager()->RemoveOwnedBy(resource.strName);
+	if(puiEntitiesRemoved)
+		*puiEntitiesRemoved = uiRemoved;
 	return true;
+}
+
+bool CResourceManager::Publish(
+	CClientScriptingManager* pClientScripts, const String& strName, const String& strDirectory, std::list<String>& published)
+{
+	if(!pClientScripts)
+		return false;
+
+	bool bPlaced = pClientScripts->Start(strName, strDirectory);
+	// A file this start already placed (listed twice) is refused as before; one that an
+	// earlier run of this resource left in distribution is placed anew.
+	if(!bPlaced && std::find(published.begin(), published.end(), strName) == published.end())
+		bPlaced = pClientScripts->Republish(strName, strDirectory);
+	if(bPlaced)
+		published.push_back(strName);
+	return bPlaced;
+}
+
+void CResourceManager::StopAll()
+{
+	while(!m_resourceList.empty())
+	{
+		String strName = m_resourceList.back().strName;
+		if(!StopResource(strName.Get()))
+			break;
+	}
+}
+
+const SResource* CResourceManager::GetResource(const char* szResource) const
+{
+	if(!szResource)
+		return nullptr;
+
+	for(const SResource& resource : m_resourceList)
+	{
+		if(resource.strName == szResource)
+			return &resource;
+	}
+	return nullptr;
+}
+
+unsigned int CResourceManager::CountEntities(const String& strResource) const
+{
+	unsigned int uiCount = 0;
+	if(pCore && pCore->GetVehicleManager())
+		uiCount += pCore->GetVehicleManager()->CountOwnedBy(strResource);
+	if(pCore && pCore->GetBlipManager())
+		uiCount += pCore->GetBlipManager()->CountOwnedBy(strResource);
+	return uiCount;
+}
+
+bool CResourceManager::HasScriptPath(const SResource& resource, const String& strPath)
+{
+	for(const SScript& script : resource.scripts)
+	{
+		if(script.eType == E_SCRIPT_SERVER && script.strPath == strPath)
+			return true;
+	}
+	return false;
+}
+
+String CResourceManager::GetResourceOf(const CSquirrel* pScript) const
+{
+	if(!pScript)
+		return String();
+
+	String strPath = pScript->GetPath();
+	if(m_pChanging)
+	{
+		bool bLoading = !m_strLoadingPath.IsEmpty() && strPath == m_strLoadingPath;
+		if(bLoading || HasScriptPath(*m_pChanging, strPath))
+			return m_pChanging->strName;
+	}
+
+	for(const SResource& resource : m_resourceList)
+	{
+		if(HasScriptPath(resource, strPath))
+			return resource.strName;
+	}
+	return String();
 }
 
 bool CResourceManager::IsResourceRunning(const char* szResource)
@@ -198,5 +306,8 @@ bool CResourceManager::IsResourceRunning(const char* szResource)
 void CResourceManager::GetRunningResources()
 {
 	for(const SResource& resource : m_resourceList)
-		CLogFile::Printf("= %s (%d scripts, %d files)", resource.strName.Get(), resource.iScripts, resource.iFiles);
+	{
+		CLogFile::Printf("= %s (%d scripts, %d files, %u entities)", resource.strName.Get(), resource.iScripts,
+			resource.iFiles, CountEntities(resource.strName));
+	}
 }

@@ -31,6 +31,9 @@ struct SResource
 	int iFiles;
 };
 
+class CClientScriptingManager;
+class CSquirrel;
+
 class CResourceManager
 {
 public:
@@ -42,14 +45,37 @@ public:
 	void LoadAll(const std::list<const char*>& resources);
 	// True when this call started the resource (failures are logged).
 	bool StartResource(const char* szResource);
-	// True when it was running.
-	bool StopResource(const char* szResource);
+	// True when it was running. Its server scripts are unloaded ("onScriptExit" runs),
+	// its client scripts withdrawn, then every vehicle and blip its scripts created is
+	// removed; puiEntitiesRemoved (may be null) receives how many.
+	bool StopResource(const char* szResource, unsigned int* puiEntitiesRemoved = nullptr);
+	// Stops every running resource, the last started first (for an orderly shutdown).
+	void StopAll();
 	bool IsResourceRunning(const char* szResource);
-	// Logs "= %s (%d scripts, %d files)" per running resource, in start order.
+	// The running resource of that name; null when none.
+	const SResource* GetResource(const char* szResource) const;
+	// Logs "= %s (%d scripts, %d files, %u entities)" per running resource, in start order.
 	void GetRunningResources();
+	// Vehicles and blips the resource's scripts created that still exist.
+	unsigned int CountEntities(const String& strResource) const;
+
+	// The resource a script belongs to: a running one, or the one starting or stopping
+	// while the script loads or exits. Empty for a null script or one outside any
+	// resource. Entities a script creates belong to this resource.
+	String GetResourceOf(const CSquirrel* pScript) const;
 
 	const std::list<SResource>& GetResources() const { return m_resourceList; }
 
 private:
 	std::list<SResource> m_resourceList;
+	// The resource in the middle of starting or stopping (not in the list then) and the
+	// path of the server script it is loading; null and empty otherwise.
+	const SResource* m_pChanging;
+	String m_strLoadingPath;
+
+	static bool HasScriptPath(const SResource& resource, const String& strPath);
+	// Hands one client script or file to the client distribution and records it in
+	// published; true when it is in the web root with its current bytes.
+	static bool Publish(CClientScriptingManager* pClientScripts, const String& strName, const String& strDirectory,
+		std::list<String>& published);
 };

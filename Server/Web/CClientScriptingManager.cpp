@@ -3,6 +3,8 @@
 #include "BitStream.h"
 #include "CCore.h"
 #include "CLogFile.h"
+#include "CSettings.h"
+#include "Entities/CPlayerManager.h"
 #include "Network/CNetworkModule.h"
 #include "RakString.h"
 #include "Web/CWebServer.h"
@@ -55,6 +57,31 @@ bool CClientScriptingManager::Start(String strName, String strDirectory)
 	return true;
 }
 
+bool CClientScriptingManager::Republish(String strName, String strDirectory)
+{
+	for(SClientScript& registered : *this)
+	{
+		if(registered.strName != strName)
+			continue;
+
+		if(registered.strPath != strDirectory)
+			return false;
+
+		// The checksum is only taken over once the new bytes are in place.
+		CFileChecksum checksum;
+		CWebServer* pWebServer = pCore ? pCore->GetWebServer() : nullptr;
+		if(!pWebServer || !pWebServer->FileCopy(strDirectory, strName, &checksum, registered.bIsScript))
+		{
+			CLogFile::Printf("Failed to copy file %s to web server!", strName.Get());
+			return false;
+		}
+		registered.fileChecksum = checksum;
+		return true;
+	}
+
+	return false;
+}
+
 bool CClientScriptingManager::Stop(String strName)
 {
 	for(iterator it = begin(); it != end(); ++it)
@@ -87,15 +114,66 @@ void CClientScriptingManager::HandlePlayerJoin(EntityId playerId)
 		return;
 
 	for(const SClientScript& clientScript : *this)
+		SendNewFile(clientScript, playerId);
+}
+
+void CClientScriptingManager::AnnounceToPlayers(const std::list<String>& names)
+{
+	bool bAnnounce = IsAnnouncingToPlayers();
+	CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+	if(!bAnnounce || !pPlayerManager || names.empty())
+		return;
+
+	// Player by player, each in list order: every player hears of the files exactly as
+	// a joiner would.
+	for(EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
 	{
-		RakNet::BitStream bitStream;
-		bitStream.Write(clientScript.bIsScript);
-		RakNet::RakString::Serialize(clientScript.strName.Get(), &bitStream);
-		RakNet::RakString::Serialize(clientScript.strPath.Get(), &bitStream);
-		// The checksum register as it lies in memory (the CRC with every bit inverted),
-		// copied without byte-order conversion.
-		unsigned int uiRegister = clientScript.fileChecksum.GetRegister();
-		bitStream.Write((const char*)&uiRegister, sizeof(uiRegister));
-		pNetworkModule->Call("RPC_NewFile", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+		if(!pPlayerManager->IsActive(playerId))
+			continue;
+
+		for(const SClientScript& clientScript : *this)
+		{
+			for(const String& strName : names)
+			{
+				if(strName == clientScript.strName)
+				{
+					SendNewFile(clientScript, playerId);
+					break;
+				}
+			}
+		}
 	}
+}
+
+bool CClientScriptingManager::IsAnnouncingToPlayers()
+{
+	bool bAnnounce = false;
+	CSettings::Get("announcefiles", &bAnnounce);
+
+	// Anything but the boolean texts is a mistake in config.xml or on the command line;
+	// it keeps the default, and is reported once per value, not at every resource start.
+	String strValue(CSettings::GetString("announcefiles"));
+	if(!bAnnounce && !strValue.IsEmpty() && strValue != "false" && strValue != "0" && strValue != m_strReportedSetting)
+	{
+		CLogFile::Printf("[error] The setting 'announcefiles' must be true or false; '%s' keeps it off.", strValue.Get());
+		m_strReportedSetting = strValue;
+	}
+	return bAnnounce;
+}
+
+void CClientScriptingManager::SendNewFile(const SClientScript& clientScript, EntityId playerId)
+{
+	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	if(!pNetworkModule)
+		return;
+
+	RakNet::BitStream bitStream;
+	bitStream.Write(clientScript.bIsScript);
+	RakNet::RakString::Serialize(clientScript.strName.Get(), &bitStream);
+	RakNet::RakString::Serialize(clientScript.strPath.Get(), &bitStream);
+	// The checksum register as it lies in memory (the CRC with every bit inverted),
+	// copied without byte-order conversion.
+	unsigned int uiRegister = clientScript.fileChecksum.GetRegister();
+	bitStream.Write((const char*)&uiRegister, sizeof(uiRegister));
+	pNetworkModule->Call("RPC_NewFile", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
 }

@@ -1,6 +1,7 @@
 #include "Web/CWebServer.h"
 
 #include <civetweb.h>
+#include <cstdio>
 #include <cstring>
 
 #include "CCore.h"
@@ -156,10 +157,23 @@ bool CWebServer::FileCopy(String strDirectory, String strFileName, CFileChecksum
 		if(!SharedUtility::Exists("webserver"))
 			SharedUtility::CreateDirectory("webserver");
 
-		bool bPlaced = bIsScript ? SharedUtility::CompileScript(strPath, strOutput) : SharedUtility::CopyFile(strPath, strOutput);
+		// A file that is replaced while the server runs may be downloaded at that very
+		// moment: it is written beside its final name and renamed over it, so a reader
+		// gets the old bytes or the new ones, never a part. On failure the old file stays.
+		String strTemporary("webserver/.%s.part", strFileName.Get());
+		bool bPlaced = bIsScript ? SharedUtility::CompileScript(strPath, strTemporary)
+			: SharedUtility::CopyFile(strPath, strTemporary);
+
+		if(bPlaced && pChecksum)
+			bPlaced = pChecksum->Calculate(strTemporary);
+
+		if(bPlaced)
+			bPlaced = rename(strTemporary.Get(), strOutput.Get()) == 0;
 
 		if(!bPlaced)
-			return false;
+			remove(strTemporary.Get());
+
+		return bPlaced;
 	}
 
 	if(pChecksum)

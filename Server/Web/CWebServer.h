@@ -39,8 +39,10 @@ public:
 
 	// Places strDirectory/strFileName into the web root (".nut" scripts compiled to
 	// bytecode when bIsScript, other files copied) and computes into pChecksum the
-	// checksum of the file clients download. False when the source is missing, does not
-	// compile, cannot be copied or read back; the caller logs.
+	// checksum of the file clients download. An earlier copy is replaced in one step (the
+	// new bytes are written to "webserver/.<name>.part" and renamed over it). False when the
+	// source is missing, does not compile, cannot be copied or read back; the earlier copy
+	// then stays as it was. The caller logs.
 	bool FileCopy(String strDirectory, String strFileName, CFileChecksum* pChecksum, bool bIsScript);
 
 	// Main thread: raises "onWebRequest" for every request received since the last pass.

@@ -118,7 +118,7 @@ TEST_F(ServerScripts, ResourceDescriptionListingAndConsoleCommands)
 	EXPECT_TRUE(Has("Successfully started resource 'full'."));
 
 	Console("resources");
-	EXPECT_TRUE(Has("= full (3 scripts, 1 files)"));
+	EXPECT_TRUE(Has("= full (3 scripts, 1 files, 0 entities)"));
 
 	size_t sMark = Mark();
 	Console("start full");
@@ -136,14 +136,14 @@ TEST_F(ServerScripts, ResourceDescriptionListingAndConsoleCommands)
 	EXPECT_EQ(std::string::npos, strRestart.find("race")) << strRestart;
 	EXPECT_EQ(1u, CountIn(strRestart, "\n")) << strRestart;
 
-	// The restarted resource gets its scripts again; its file is still being
-	// distributed, so it is not counted a second time.
+	// The restarted resource gets its scripts again, and its file, placed anew, is
+	// counted again.
 	sMark = Mark();
 	Console("restart full");
 	EXPECT_NE(std::string::npos, Since(sMark).find("Successfully restarted resource 'full'."));
 	EXPECT_NE(std::string::npos, Since(sMark).find("full main main.nut"));
 	Console("resources");
-	EXPECT_NE(std::string::npos, Since(sMark).find("= full (3 scripts, 0 files)"));
+	EXPECT_NE(std::string::npos, Since(sMark).find("= full (3 scripts, 1 files, 0 entities)"));
 
 	// Console commands: usage lines, "say", and everything else to the scripts.
 	sMark = Mark();
@@ -329,7 +329,7 @@ TEST_F(ServerScripts, FailedScriptsLeaveNothingBehind)
 	EXPECT_FALSE(Has("syntax init"));
 	EXPECT_FALSE(Has("runtime init"));
 	Console("resources");
-	EXPECT_TRUE(Has("= broken (1 scripts, 0 files)"));
+	EXPECT_TRUE(Has("= broken (1 scripts, 0 files, 0 entities)"));
 
 	// What the failing top-level code set up before it failed is gone: its
 	// console handler and its timer never run.

@@ -3,6 +3,7 @@
 #include "CCore.h"
 #include "Common.h"
 #include "Entities/CBlipManager.h"
+#include "Resources/CResourceManager.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/ScriptNative.h"
 
@@ -12,7 +13,8 @@ static CBlipManager* GetBlipManager()
 }
 
 // "createBlip": x, y, library, icon. Every connected client has the blip by the time the
-// id (0 to 255) comes back; INVALID_ENTITY_ID when 256 blips exist.
+// id (0 to 255) comes back; INVALID_ENTITY_ID when 256 blips exist. It belongs to the
+// calling script's resource and goes when that resource stops.
 static SQInteger sq_createBlip(SQVM* pVM)
 {
 	CScriptNative native(pVM);
@@ -21,7 +23,9 @@ static SQInteger sq_createBlip(SQVM* pVM)
 	CBlipManager* pBlipManager = GetBlipManager();
 	if(!native.Read(fX) || !native.Read(fY) || !native.Read(iLibrary) || !native.Read(iIcon) || !pBlipManager)
 		return native.PushInteger(INVALID_ENTITY_ID);
-	return native.PushUnsigned(pBlipManager->Add(fX, fY, iLibrary, iIcon));
+	CResourceManager* pResourceManager = pCore->GetResourceManager();
+	String strOwner = pResourceManager ? pResourceManager->GetResourceOf(native.GetScript()) : String();
+	return native.PushUnsigned(pBlipManager->Add(fX, fY, iLibrary, iIcon, strOwner));
 }
 
 // "destroyBlip": false for an id that holds no blip.

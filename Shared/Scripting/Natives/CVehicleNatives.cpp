@@ -4,6 +4,7 @@
 #include "Common.h"
 #include "CVector3.h"
 #include "Entities/CVehicleManager.h"
+#include "Resources/CResourceManager.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/ScriptNative.h"
 
@@ -14,7 +15,8 @@ static CVehicleManager* GetVehicleManager()
 
 // "createVehicle": model, position, rotation. The vehicle is announced and spawned for
 // every connected client and "onVehicleSpawn" is raised before the id comes back;
-// INVALID_ENTITY_ID when all slots are taken.
+// INVALID_ENTITY_ID when all slots are taken. It belongs to the calling script's resource
+// and goes when that resource stops.
 static SQInteger sq_createVehicle(SQVM* pVM)
 {
 	CScriptNative native(pVM);
@@ -23,7 +25,9 @@ static SQInteger sq_createVehicle(SQVM* pVM)
 	CVehicleManager* pVehicleManager = GetVehicleManager();
 	if(!native.Read(iModel) || !native.ReadVector(vecPosition) || !native.ReadVector(vecRotation) || !pVehicleManager)
 		return native.PushInteger(INVALID_ENTITY_ID);
-	return native.PushUnsigned(pVehicleManager->Add(iModel, vecPosition, vecRotation));
+	CResourceManager* pResourceManager = pCore->GetResourceManager();
+	String strOwner = pResourceManager ? pResourceManager->GetResourceOf(native.GetScript()) : String();
+	return native.PushUnsigned(pVehicleManager->Add(iModel, vecPosition, vecRotation, strOwner));
 }
 
 // "destroyVehicle": false for an id that holds no vehicle.

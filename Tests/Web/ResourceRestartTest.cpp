@@ -1,0 +1,299 @@
+// Restarting a resource on a server with players online, as a real RakNet client and an
+// HTTP downloader see it: edited files are served and announced with their new checksum,
+// the entities the resource's scripts made go away with it, and the console says what a
+// restart did.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Support/ServerProcess.h"
+#include "Support/TestClient.h"
+#include "Web/WebTestUtil.h"
+
+namespace
+{
+	const char* kRaceMeta =
+		"<meta>\n"
+		"\t<script type=\"server\">main.nut</script>\n"
+		"\t<script type=\"client\">hud.nut</script>\n"
+		"\t<file>track.txt</file>\n"
+		"</meta>\n";
+
+	// One vehicle and one blip per start, and a line that tells which edition ran.
+	std::string RaceScript(const std::string& strEdition)
+	{
+		return "print(\"race " + strEdition + " loaded\");\n"
+			"createVehicle(90, 1.0, 2.0, 3.0, 0.0, 0.0, 0.0);\n"
+			"createBlip(10.0, 20.0, 0, 1);\n";
+	}
+
+	// The announcements of one client from position sFrom on, as (name, checksum) pairs.
+	std::vector<std::pair<std::string, std::vector<uint8_t>>> NewFiles(const TestClient& client, size_t sFrom = 0)
+	{
+		std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+		std::vector<TestClient::RPC> announced = client.Received("RPC_NewFile");
+
+		for(size_t i = sFrom; i < announced.size(); i++)
+			files.push_back({announced[i].Str("name"), announced[i].Raw("checksum")});
+
+		return files;
+	}
+
+	uint64_t SequenceOf(const TestClient& client, const std::string& strName, const std::string& strFile)
+	{
+		for(const TestClient::RPC& rpc : client.Received(strName))
+		{
+			if(rpc.Str("name") == strFile)
+				return rpc.sequence;
+		}
+
+		return 0;
+	}
+}
+
+class ResourceRestart : public ::testing::Test
+{
+protected:
+	ServerProcess server;
+	int iPort = 0;
+
+	void StartRace(const std::vector<std::pair<std::string, std::string>>& extra)
+	{
+		WriteResource(server, "race", kRaceMeta,
+			{{"server/main.nut", RaceScript("one")}, {"client/hud.nut", "local hud = 1;\n"},
+				{"files/track.txt", "track one"}});
+		iPort = ServerProcess::FreePort();
+		ASSERT_NE(iPort, 0);
+		server.WriteFile("config.xml", MakeConfig(iPort, {"race"}, extra));
+		ASSERT_TRUE(server.StartAndWait()) << server.Output();
+	}
+
+	void Join(TestClient& client, const std::string& strNick)
+	{
+		ASSERT_TRUE(client.Connect("127.0.0.1", (unsigned short)iPort));
+		ASSERT_TRUE(client.Join(strNick));
+	}
+
+	void EditRace()
+	{
+		server.WriteFile("resources/race/server/main.nut", RaceScript("two"));
+		server.WriteFile("resources/race/client/hud.nut", "local hud = 2;\nlocal extra = \"edited\";\n");
+		server.WriteFile("resources/race/files/track.txt", "track two, longer than before");
+	}
+};
+
+TEST_F(ResourceRestart, EditedFilesAreServedAndAnnouncedAndTheOldEntitiesGo)
+{
+	StartRace({{"announcefiles", "true"}});
+
+	TestClient online, other;
+	Join(online, "online");
+	Join(other, "other");
+	ASSERT_TRUE(online.WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
+	ASSERT_TRUE(online.WaitForRPC("RPC_NewBlip"));
+	ASSERT_EQ(online.Count("RPC_NewVehicle"), 1u);
+	EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/track.txt").strBody, "track one");
+
+	EditRace();
+	size_t sMark = server.OutputSize();
+	ASSERT_TRUE(server.SendLineAndWait("restart race"));
+	std::string strRestart = server.Output().substr(sMark);
+
+	// The new server script ran, and the console says what the restart did.
+	EXPECT_NE(strRestart.find("race two loaded"), std::string::npos) << strRestart;
+	EXPECT_NE(strRestart.find("Successfully restarted resource 'race'. "
+			"(1 server scripts loaded, 2 client files published, 2 entities removed)"),
+		std::string::npos)
+		<< strRestart;
+
+	// The stop removed the first start's vehicle and blip from the player online.
+	ASSERT_TRUE(online.WaitForRPC("RPC_RemoveVehicle"));
+	ASSERT_TRUE(online.WaitForRPC("RPC_RemoveBlip"));
+	EXPECT_EQ(online.Received("RPC_RemoveVehicle")[0].U("vehicleId"), 0u);
+	EXPECT_EQ(online.Received("RPC_RemoveBlip")[0].U("blipId"), 0u);
+
+	// The web root holds the edited bytes, and the announcement carries their checksum.
+	std::string strTrack = "track two, longer than before";
+	SHttpResult track = HttpGet((unsigned short)(iPort + 1), "/track.txt");
+	EXPECT_EQ(track.iStatus, 200);
+	EXPECT_EQ(track.strBody, strTrack);
+	std::string strHud = HttpGet((unsigned short)(iPort + 1), "/hud.nut").strBody;
+	EXPECT_EQ(strHud, server.ReadFile("webserver/hud.nut"));
+
+	// The client script is withdrawn by the stop and announced again after it, with the
+	// files, in the order a joiner is told of them.
+	ASSERT_TRUE(online.WaitForRPC("RPC_NewFile", 5000, nullptr, 4));
+	online.CountAfter("RPC_NewFile", 300);
+	EXPECT_EQ(online.Count("RPC_NewFile"), 4u);
+	uint64_t ulDeleted = SequenceOf(online, "RPC_DeleteFile", "hud.nut");
+	ASSERT_NE(ulDeleted, 0u);
+	std::vector<TestClient::RPC> announced = online.Received("RPC_NewFile");
+	EXPECT_GT(announced[2].sequence, ulDeleted);
+	EXPECT_GT(announced[3].sequence, ulDeleted);
+	auto late = NewFiles(online, 2);
+	std::vector<std::pair<std::string, std::vector<uint8_t>>> expected = {
+		{"track.txt", RegisterBytes(ChecksumRegister(strTrack))}, {"hud.nut", RegisterBytes(ChecksumRegister(strHud))}};
+	EXPECT_EQ(late, expected);
+	// Every player online is told, not only the first.
+	ASSERT_TRUE(other.WaitForRPC("RPC_NewFile", 5000, nullptr, 4));
+	EXPECT_EQ(NewFiles(other, 2), expected);
+
+	TestClient joiner;
+	Join(joiner, "joiner");
+	joiner.CountAfter("RPC_NewFile", 300);
+	EXPECT_EQ(NewFiles(joiner), expected);
+	// Only the second start's vehicle and blip exist.
+	EXPECT_EQ(joiner.Count("RPC_NewVehicle"), 1u);
+	EXPECT_EQ(joiner.Count("RPC_NewBlip"), 1u);
+	EXPECT_TRUE(server.Stop());
+}
+
+TEST_F(ResourceRestart, StoppedResourceLeavesNoEntitiesForANewJoiner)
+{
+	StartRace({});
+
+	TestClient online;
+	Join(online, "online");
+	ASSERT_TRUE(online.WaitForRPC("RPC_NewBlip"));
+
+	for(int i = 0; i < 3; i++)
+		ASSERT_TRUE(server.SendLineAndWait("restart race"));
+
+	// Each restart removes what the previous start made: one vehicle and one blip at a time.
+	size_t sMark = server.OutputSize();
+	ASSERT_TRUE(server.SendLineAndWait("resources"));
+	EXPECT_NE(server.Output().find("= race (2 scripts, 1 files, 2 entities)", sMark), std::string::npos)
+		<< server.Output().substr(sMark);
+
+	ASSERT_TRUE(server.SendLineAndWait("stop race"));
+	ASSERT_TRUE(online.WaitForRPC("RPC_RemoveVehicle", 5000, nullptr, 4));
+	ASSERT_TRUE(online.WaitForRPC("RPC_RemoveBlip", 5000, nullptr, 4));
+
+	TestClient joiner;
+	Join(joiner, "joiner");
+	EXPECT_EQ(joiner.CountAfter("RPC_NewVehicle", 300), 0u);
+	EXPECT_EQ(joiner.Count("RPC_NewVehicle"), 0u);
+	EXPECT_EQ(joiner.Count("RPC_NewBlip"), 0u);
+	EXPECT_TRUE(server.Stop());
+}
+
+TEST_F(ResourceRestart, WithoutTheSettingPlayersOnlineAreNotToldButJoinersGetTheNewChecksum)
+{
+	StartRace({});
+
+	TestClient online;
+	Join(online, "online");
+	ASSERT_TRUE(online.WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
+
+	EditRace();
+	ASSERT_TRUE(server.SendLineAndWait("restart race"));
+	ASSERT_TRUE(online.WaitForRPC("RPC_DeleteFile"));
+	EXPECT_EQ(online.CountAfter("RPC_NewFile", 300), 0u);
+	EXPECT_EQ(online.Count("RPC_NewFile"), 2u);
+	// The setting is written to config.xml only when given.
+	EXPECT_EQ(server.ReadFile("config.xml").find("announcefiles"), std::string::npos);
+
+	TestClient joiner;
+	Join(joiner, "joiner");
+	joiner.CountAfter("RPC_NewFile", 300);
+	auto files = NewFiles(joiner);
+	ASSERT_EQ(files.size(), 2u);
+	EXPECT_EQ(files[0].first, "track.txt");
+	EXPECT_EQ(files[0].second, RegisterBytes(ChecksumRegister("track two, longer than before")));
+	EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/track.txt").strBody, "track two, longer than before");
+	EXPECT_TRUE(server.Stop());
+}
+
+TEST_F(ResourceRestart, FilesThatCannotBePlacedKeepTheOldCopyWhole)
+{
+	StartRace({{"announcefiles", "true"}});
+	std::string strOldHud = server.ReadFile("webserver/hud.nut");
+	ASSERT_FALSE(strOldHud.empty());
+
+	TestClient online;
+	Join(online, "online");
+	ASSERT_TRUE(online.WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
+
+	// The edited client script no longer compiles, and the file became a directory, which
+	// opens but cannot be read: neither may disturb what clients download now.
+	server.WriteFile("resources/race/client/hud.nut", "local broken = ;\n");
+	ASSERT_EQ(unlink(server.Path("resources/race/files/track.txt").c_str()), 0);
+	ASSERT_EQ(mkdir(server.Path("resources/race/files/track.txt").c_str(), 0755), 0);
+	size_t sMark = server.OutputSize();
+	ASSERT_TRUE(server.SendLineAndWait("restart race"));
+	std::string strRestart = server.Output().substr(sMark);
+	EXPECT_NE(strRestart.find("Failed to copy file hud.nut to web server!"), std::string::npos) << strRestart;
+	EXPECT_NE(strRestart.find("Failed to copy file track.txt to web server!"), std::string::npos) << strRestart;
+	EXPECT_NE(strRestart.find("(1 server scripts loaded, 0 client files published, 2 entities removed)"),
+		std::string::npos)
+		<< strRestart;
+
+	EXPECT_EQ(server.ReadFile("webserver/hud.nut"), strOldHud);
+	EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/track.txt").strBody, "track one");
+	EXPECT_FALSE(server.FileExists("webserver/.hud.nut.part"));
+	EXPECT_FALSE(server.FileExists("webserver/.track.txt.part"));
+
+	// Nothing new was published, so nothing is announced; the file still distributed is
+	// announced to joiners with the checksum of the bytes that are served.
+	EXPECT_EQ(online.CountAfter("RPC_NewFile", 300), 0u);
+	TestClient joiner;
+	Join(joiner, "joiner");
+	joiner.CountAfter("RPC_NewFile", 300);
+	auto files = NewFiles(joiner);
+	ASSERT_EQ(files.size(), 1u);
+	EXPECT_EQ(files[0].first, "track.txt");
+	EXPECT_EQ(files[0].second, RegisterBytes(ChecksumRegister("track one")));
+	EXPECT_TRUE(server.Stop());
+}
+
+TEST_F(ResourceRestart, RestartThatCannotStartAgainSaysSo)
+{
+	StartRace({});
+	ASSERT_EQ(unlink(server.Path("resources/race/meta.xml").c_str()), 0);
+	size_t sMark = server.OutputSize();
+	ASSERT_TRUE(server.SendLineAndWait("restart race"));
+	std::string strRestart = server.Output().substr(sMark);
+	EXPECT_NE(strRestart.find("Failed to load resource 'race'. (Can't find meta.xml)"), std::string::npos) << strRestart;
+	EXPECT_NE(strRestart.find("Resource 'race' was stopped but did not start again. (2 entities removed)"),
+		std::string::npos)
+		<< strRestart;
+	EXPECT_EQ(strRestart.find("Successfully restarted"), std::string::npos) << strRestart;
+	EXPECT_TRUE(server.Stop());
+}
+
+TEST_F(ResourceRestart, FileListedTwiceIsPublishedAndCountedOnce)
+{
+	WriteResource(server, "dup", "<meta><file>d.txt</file><file>d.txt</file></meta>", {{"files/d.txt", "d one"}});
+	iPort = ServerProcess::FreePort();
+	ASSERT_NE(iPort, 0);
+	server.WriteFile("config.xml", MakeConfig(iPort, {"dup"}));
+	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+
+	server.WriteFile("resources/dup/files/d.txt", "d two");
+	size_t sMark = server.OutputSize();
+	ASSERT_TRUE(server.SendLineAndWait("restart dup"));
+	ASSERT_TRUE(server.SendLineAndWait("resources"));
+	std::string strOutput = server.Output().substr(sMark);
+	EXPECT_NE(strOutput.find("(0 server scripts loaded, 1 client files published, 0 entities removed)"),
+		std::string::npos)
+		<< strOutput;
+	EXPECT_NE(strOutput.find("= dup (0 scripts, 1 files, 0 entities)"), std::string::npos) << strOutput;
+	EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/d.txt").strBody, "d two");
+	EXPECT_TRUE(server.Stop());
+}
+
+TEST_F(ResourceRestart, UnreadableSettingKeepsAnnouncementsOffAndIsReportedOnce)
+{
+	StartRace({{"announcefiles", "yes"}});
+	TestClient online;
+	Join(online, "online");
+	ASSERT_TRUE(online.WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
+
+	ASSERT_TRUE(server.SendLineAndWait("restart race"));
+	ASSERT_TRUE(server.SendLineAndWait("restart race"));
+	EXPECT_EQ(server.CountOutput("[error] The setting 'announcefiles' must be true or false; 'yes' keeps it off."), 1u)
+		<< server.Output();
+	EXPECT_EQ(online.CountAfter("RPC_NewFile", 300), 0u);
+	EXPECT_EQ(online.Count("RPC_NewFile"), 2u);
+	EXPECT_TRUE(server.Stop());
+}
