@@ -131,8 +131,9 @@ namespace
 		return nullptr;
 	}
 
-	// False, with an "[error]" line naming the key, where the value came from and what is
-	// accepted, when a rule refuses the value.
+	// False, with an "[error]" line naming the key, where the value came from (szSource:
+	// "in 'config.xml'", "on the command line"; null for a value set by the server itself)
+	// and what is accepted, when a rule refuses the value.
 	bool CheckValue(const char* szName, const char* szValue, const char* szSource)
 	{
 		const SSettingRule* pRule = FindRule(szName);
@@ -140,8 +141,13 @@ namespace
 			return true;
 		// Only the start of a long value: it is shown to help find the typo.
 		std::string strShown(szValue, strnlen(szValue, 64));
-		CLogFile::Printf("[error] The setting '%s' %s is '%s%s', but it must be %s.", szName, szSource, strShown.c_str(),
-			strlen(szValue) > strShown.size() ? "..." : "", pRule->szAccepted);
+		const char* szMore = strlen(szValue) > strShown.size() ? "..." : "";
+		if(szSource)
+			CLogFile::Printf("[error] The setting '%s' %s is '%s%s', but it must be %s.", szName, szSource,
+				strShown.c_str(), szMore, pRule->szAccepted);
+		else
+			CLogFile::Printf("[error] The setting '%s' cannot be set to '%s%s'; it must be %s.", szName, strShown.c_str(),
+				szMore, pRule->szAccepted);
 		return false;
 	}
 
@@ -274,7 +280,7 @@ bool CSettings::Set(const char* szName, const char* szValue)
 		return false;
 	if(!szValue)
 		szValue = "";
-	if(!CheckValue(szName, szValue, "given"))
+	if(!CheckValue(szName, szValue, nullptr))
 		return false;
 	CXMLNode* pNode = FindKey(szName);
 	if(!pNode && !CheckKeyName(szName))
