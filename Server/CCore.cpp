@@ -68,7 +68,7 @@ bool CCore::Initialise(int argc, char** argv)
 	// Start-up stops (Initialise returns false) where going on would run the server
 	// other than its operator set it up: a settings or ban file that cannot be read, a
 	// refused setting, a game port that cannot be opened. Each is logged as "[error]"
-	// where it is found, and no file is changed.
+	// where it is found; the file at fault and a refused command line are never written.
 	if(!CSettings::CheckCommandLine(argc, argv) || !CSettings::Load("config.xml")
 		|| !CSettings::ParseCommandLine(argc, argv))
 		return StopStartup();
