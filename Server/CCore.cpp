@@ -65,24 +65,32 @@ bool CCore::Initialise(int argc, char** argv)
 	OpenLog();
 	LogBanner();
 
-	CSettings::Load("config.xml");
-	CSettings::ParseCommandLine(argc, argv);
+	// Start-up stops (Initialise returns false) where going on would run the server
+	// other than its operator set it up: a settings or ban file that cannot be read, a
+	// refused setting, a game port that cannot be opened. Each is logged as "[error]"
+	// where it is found; the file at fault and a refused command line are never written.
+	if(!CSettings::CheckCommandLine(argc, argv) || !CSettings::Load("config.xml")
+		|| !CSettings::ParseCommandLine(argc, argv))
+		return StopStartup();
 	LogSettings();
 
 	// Managers, in creation order. Each is created with its default constructor
-	// unless noted; a failure inside a manager is logged by it and start-up goes on.
+	// unless noted; any other failure inside a manager is logged by it and start-up goes on.
 	m_pPlayerManager = new CPlayerManager();
 	m_pTimerManager = new CTimerManager();
 	m_pBlipManager = new CBlipManager();
 	m_pVehicleManager = new CVehicleManager();
 	m_pBanManager = new CBanManager();
 	m_pBanManager->Load("bans.xml");
+	if(!m_pBanManager->IsReadable())
+		return StopStartup();
 	m_pWebServer = new CWebServer();
 	m_pWebRequest = new CWebRequest();
 	m_pMasterList = new CMasterList();
 	m_pQuery = new CQuery((unsigned short)(CSettings::GetInteger("port") + 1));
 	m_pNetworkModule = new CNetworkModule();
-	m_pNetworkModule->Startup();
+	if(!m_pNetworkModule->Startup())
+		return StopStartup();
 	m_pEvents = new CEvents();
 	m_pCommands = new CCommands();
 	m_pScriptingManager = new CScriptingManager();
@@ -175,6 +183,12 @@ CCore::~CCore()
 
 	CSettings::Close();
 	CLogFile::Close();
+}
+
+bool CCore::StopStartup()
+{
+	CLogFile::Printf("Server start-up stopped.");
+	return false;
 }
 
 void CCore::CreateDirectories()

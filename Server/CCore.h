@@ -106,6 +106,8 @@ private:
 	void OpenLog();
 	void LogBanner();
 	void LogSettings();
+	// Logs that start-up stopped and returns false for Initialise to return.
+	bool StopStartup();
 };
 
 extern CCore* pCore;

@@ -136,8 +136,14 @@ static int ServerMain(int argc, char** argv)
 {
 	pCore = new CCore();
 
+	// A start-up that stopped has logged why; the managers it created are torn down
+	// and the exit status tells scripts and service managers that it failed.
 	if(!pCore->Initialise(argc, argv))
-		return 0;
+	{
+		delete pCore;
+		pCore = nullptr;
+		return 1;
+	}
 
 	for(int iSignal = 1; iSignal <= 14; iSignal++)
 		signal(iSignal, SignalHandler);

@@ -1,6 +1,13 @@
 #include "CSettings.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "CLogFile.h"
 #include "CXML.h"
@@ -10,6 +17,7 @@
 CXML* CSettings::m_pXML = nullptr;
 CXMLNode* CSettings::m_pRootNode = nullptr;
 bool CSettings::m_bOpen = false;
+bool CSettings::m_bDeferSave = false;
 
 namespace
 {
@@ -51,6 +59,98 @@ namespace
 		return true;
 	}
 
+	// A whole number in [MIN, MAX]: digits with an optional sign, blanks around them
+	// allowed; "12abc", "" and anything past the range are not.
+	template<long long MIN, long long MAX>
+	bool IsIntegerIn(const char* szValue)
+	{
+		const char* p = szValue;
+		while(*p == ' ' || *p == '\t')
+			p++;
+		if(!*p)
+			return false;
+		errno = 0;
+		char* szEnd = nullptr;
+		long long llValue = strtoll(p, &szEnd, 10);
+		if(szEnd == p || errno == ERANGE)
+			return false;
+		while(*szEnd == ' ' || *szEnd == '\t')
+			szEnd++;
+		return *szEnd == '\0' && llValue >= MIN && llValue <= MAX;
+	}
+
+	template<size_t MAX>
+	bool IsAtMostBytes(const char* szValue)
+	{
+		return strlen(szValue) <= MAX;
+	}
+
+	// Empty (every address), or a dotted-quad IPv4 address this machine can bind: an
+	// address it does not own would leave the server without a game port.
+	bool IsLocalIPv4OrEmpty(const char* szValue)
+	{
+		if(!*szValue)
+			return true;
+		sockaddr_in address;
+		memset(&address, 0, sizeof(address));
+		address.sin_family = AF_INET;
+		if(inet_pton(AF_INET, szValue, &address.sin_addr) != 1)
+			return false;
+		int iSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		if(iSocket < 0)
+			return false;
+		bool bBound = bind(iSocket, (sockaddr*)&address, sizeof(address)) == 0;
+		close(iSocket);
+		return bBound;
+	}
+
+	struct SSettingRule
+	{
+		const char* szName;
+		bool (*pfnIsValid)(const char* szValue);
+		const char* szAccepted; // completes "it must be ..."
+	};
+
+	// Every value of these keys is checked wherever it comes from (the file, the command
+	// line, Set). One row per key.
+	const SSettingRule g_settingRules[] =
+	{
+		{ "hostname", IsAtMostBytes<255>, "at most 255 bytes long" },
+		{ "serverip", IsLocalIPv4OrEmpty, "empty or an IPv4 address of this machine, such as 127.0.0.1" },
+		{ "port", IsIntegerIn<1, 65534>, "a whole number from 1 to 65534" },
+		{ "maxplayers", IsIntegerIn<1, 1000>, "a whole number from 1 to 1000" },
+	};
+
+	const SSettingRule* FindRule(const char* szName)
+	{
+		for(const SSettingRule& rule : g_settingRules)
+		{
+			if(strcmp(rule.szName, szName) == 0)
+				return &rule;
+		}
+		return nullptr;
+	}
+
+	// False, with an "[error]" line naming the key, where the value came from (szSource:
+	// "in 'config.xml'", "on the command line"; null for a value set by the server itself)
+	// and what is accepted, when a rule refuses the value.
+	bool CheckValue(const char* szName, const char* szValue, const char* szSource)
+	{
+		const SSettingRule* pRule = FindRule(szName);
+		if(!pRule || pRule->pfnIsValid(szValue))
+			return true;
+		// Only the start of a long value: it is shown to help find the typo.
+		std::string strShown(szValue, strnlen(szValue, 64));
+		const char* szMore = strlen(szValue) > strShown.size() ? "..." : "";
+		if(szSource)
+			CLogFile::Printf("[error] The setting '%s' %s is '%s%s', but it must be %s.", szName, szSource,
+				strShown.c_str(), szMore, pRule->szAccepted);
+		else
+			CLogFile::Printf("[error] The setting '%s' cannot be set to '%s%s'; it must be %s.", szName, strShown.c_str(),
+				szMore, pRule->szAccepted);
+		return false;
+	}
+
 	bool CheckKeyName(const char* szName)
 	{
 		if(IsValidKeyName(szName))
@@ -66,8 +166,9 @@ bool CSettings::Load(const char* szFileName)
 	if(!szFileName)
 		return false;
 
-	// A file that exists but does not parse is kept beside the fresh one, so an
-	// operator's settings are never silently destroyed.
+	// Running on defaults in place of a file that exists but cannot be read would open a
+	// private server to everyone on the default port: the caller stops instead, and the
+	// file stays exactly as it is for the operator to fix.
 	bool bExisted = SharedUtility::Exists(szFileName);
 	m_pXML = new CXML(szFileName);
 	m_pRootNode = m_pXML->GetRootNode();
@@ -75,16 +176,32 @@ bool CSettings::Load(const char* szFileName)
 	{
 		if(bExisted)
 		{
-			String strBackup("%s.bad", szFileName);
-			if(SharedUtility::CopyFile(szFileName, strBackup))
-				CLogFile::Printf("[error] The settings file '%s' could not be read; it was kept as '%s' and fresh defaults were written.", szFileName, strBackup.Get());
-			else
-				CLogFile::Printf("[error] The settings file '%s' could not be read and could not be kept as '%s'; fresh defaults were written.", szFileName, strBackup.Get());
+			CLogFile::Printf("[error] The settings file '%s' could not be read (%s); fix or remove it, the server "
+				"does not start without it.", szFileName, m_pXML->GetLoadError().Get());
+			Close();
+			return false;
 		}
 		m_pRootNode = m_pXML->CreateRootNode("settings");
 	}
+
+	bool bValid = true;
+	String strSource("in '%s'", szFileName);
+	for(const SSettingRule& rule : g_settingRules)
+	{
+		if(Exists(rule.szName) && !CheckValue(rule.szName, GetString(rule.szName), strSource.Get()))
+			bValid = false;
+	}
+	if(!bValid)
+	{
+		Close();
+		return false;
+	}
+
 	m_bOpen = true;
+	// One write for all missing defaults, not one per key.
+	m_bDeferSave = true;
 	LoadDefaults();
+	m_bDeferSave = false;
 	Save();
 	return true;
 }
@@ -129,50 +246,71 @@ bool CSettings::Exists(const char* szName)
 	return FindKey(szName) != nullptr;
 }
 
-void CSettings::ParseCommandLine(int argc, char** argv)
+bool CSettings::CheckCommandLine(int argc, char** argv)
+{
+	bool bValid = true;
+	for(int i = 0; i < argc; i++)
+	{
+		if(argv[i] && argv[i][0] == '-' && (i + 1) < argc && argv[i + 1]
+			&& !CheckValue(argv[i] + 1, argv[i + 1], "on the command line"))
+			bValid = false;
+	}
+	return bValid;
+}
+
+bool CSettings::ParseCommandLine(int argc, char** argv)
 {
 	// The position advances by one: a value that itself begins with "-" and is
-	// followed by another argument is taken as a key as well.
+	// followed by another argument is taken as a key as well. Every pair is checked
+	// before any is stored, so a refused command line leaves the file as it was.
+	if(!CheckCommandLine(argc, argv))
+		return false;
+
 	for(int i = 0; i < argc; i++)
 	{
 		if(argv[i] && argv[i][0] == '-' && (i + 1) < argc && argv[i + 1])
 			Set(argv[i] + 1, argv[i + 1]);
 	}
+	return true;
 }
 
-void CSettings::Set(const char* szName, const char* szValue)
+bool CSettings::Set(const char* szName, const char* szValue)
 {
 	if(!m_pRootNode || !szName)
-		return;
+		return false;
+	if(!szValue)
+		szValue = "";
+	if(!CheckValue(szName, szValue, nullptr))
+		return false;
 	CXMLNode* pNode = FindKey(szName);
 	if(!pNode && !CheckKeyName(szName))
-		return;
+		return false;
 	if(!pNode)
 		pNode = m_pRootNode->CreateSubNode(szName);
 	if(!pNode)
-		return;
-	pNode->SetValue(szValue ? szValue : "");
-	Save();
+		return false;
+	pNode->SetValue(szValue);
+	return m_bDeferSave || Save();
 }
 
-void CSettings::Set(const char* szName, bool bValue)
+bool CSettings::Set(const char* szName, bool bValue)
 {
-	Set(szName, bValue ? "1" : "0");
+	return Set(szName, bValue ? "1" : "0");
 }
 
-void CSettings::Set(const char* szName, int iValue)
+bool CSettings::Set(const char* szName, int iValue)
 {
-	Set(szName, String("%i", iValue).Get());
+	return Set(szName, String("%i", iValue).Get());
 }
 
-void CSettings::Set(const char* szName, unsigned int uiValue)
+bool CSettings::Set(const char* szName, unsigned int uiValue)
 {
-	Set(szName, String("%u", uiValue).Get());
+	return Set(szName, String("%u", uiValue).Get());
 }
 
-void CSettings::Set(const char* szName, float fValue)
+bool CSettings::Set(const char* szName, float fValue)
 {
-	Set(szName, String("%f", fValue).Get());
+	return Set(szName, String("%f", fValue).Get());
 }
 
 void CSettings::Set(const char* szNode, const char* szSubNode, const std::list<const char*>& values)
@@ -194,7 +332,8 @@ void CSettings::Set(const char* szNode, const char* szSubNode, const std::list<c
 		if(pEntry)
 			pEntry->SetValue(szValue ? szValue : "");
 	}
-	Save();
+	if(!m_bDeferSave)
+		Save();
 }
 
 void CSettings::Get(const char* szName, const char** pszValue)

@@ -16,21 +16,29 @@ class CXMLNode;
 class CSettings
 {
 public:
-	// Opens the file; a missing or unreadable file gets a fresh root "settings"
-	// (an unreadable one is first kept as "<file>.bad"); then defaults and Save.
+	// Opens the file; a missing file gets a fresh root "settings"; then defaults and
+	// one Save. False, with an "[error]" line and the file left untouched, when the file
+	// exists but cannot be read or holds a value the rules refuse: the server must not
+	// start then.
 	static bool Load(const char* szFileName);
 	// False when nothing is loaded or writing fails.
 	static bool Save();
 	static void LoadDefaults();
 	static bool Exists(const char* szName);
-	// "-key value" pairs, each Set (and so persisted).
-	static void ParseCommandLine(int argc, char** argv);
+	// "-key value" pairs, each Set (and so persisted). False, with an "[error]" line
+	// per refused value and nothing stored, when any value breaks its key's rule.
+	static bool ParseCommandLine(int argc, char** argv);
+	// The checks of ParseCommandLine alone: nothing is stored, and no document is needed,
+	// so a wrong flag can stop the start before Load writes the file.
+	static bool CheckCommandLine(int argc, char** argv);
 
-	static void Set(const char* szName, const char* szValue);
-	static void Set(const char* szName, bool bValue);
-	static void Set(const char* szName, int iValue);
-	static void Set(const char* szName, unsigned int uiValue);
-	static void Set(const char* szName, float fValue);
+	// False when the value breaks its key's rule (logged, not stored), the key cannot
+	// be an element name, or the file could not be written (the value stays in memory).
+	static bool Set(const char* szName, const char* szValue);
+	static bool Set(const char* szName, bool bValue);
+	static bool Set(const char* szName, int iValue);
+	static bool Set(const char* szName, unsigned int uiValue);
+	static bool Set(const char* szName, float fValue);
 	static void Set(const char* szNode, const char* szSubNode, const std::list<const char*>& values);
 
 	// Never null: the empty text for a missing key or an element without text.
@@ -52,6 +60,7 @@ private:
 	static CXML* m_pXML;
 	static CXMLNode* m_pRootNode;
 	static bool m_bOpen;
+	static bool m_bDeferSave;
 
 	static CXMLNode* FindKey(const char* szName);
 };

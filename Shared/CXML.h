@@ -2,6 +2,7 @@
 // its elements. The CXML owns every node of its document.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <tinyxml.h>
@@ -19,9 +20,14 @@ public:
 	~CXML();
 
 	// False for a missing or malformed file; the root node is then null and a
-	// later Save creates the file.
+	// later Save creates the file. GetLoadError then says why.
 	bool Load();
+	// Replaces the file whole or not at all (see CXML.cpp); false, with an "[error]"
+	// line naming the file, when it could not be written.
 	bool Save();
+	// Why the last Load failed: "line 3: Error reading end tag." or "No such file or
+	// directory"; empty after a successful Load.
+	String GetLoadError() const;
 	// Creates the root element when there is none; in every case names it szName.
 	CXMLNode* CreateRootNode(const char* szName);
 	CXMLNode* GetRootNode() { return m_pNode; }
@@ -35,6 +41,10 @@ private:
 	CXMLNode* m_pNode;
 	String m_strFileName;
 	std::vector<CXMLNode*> m_orphans;
+	int m_iErrorLine;
+	bool m_bErrorAtEnd;
+	std::string m_strError;
+	bool m_bSaveErrorLogged;
 
 	void AddOrphan(CXMLNode* pNode) { m_orphans.push_back(pNode); }
 	void RemoveOrphan(CXMLNode* pNode);

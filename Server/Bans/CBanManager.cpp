@@ -21,6 +21,9 @@ namespace
 	{
 		return (unsigned long)(uint32_t)ulValue;
 	}
+
+	// How long a failed save waits before the next attempt.
+	const uint32_t SAVE_RETRY_MS = 1000;
 }
 
 CBanManager::CBanManager()
@@ -29,12 +32,19 @@ CBanManager::CBanManager()
 	m_iTotalUnbans(0),
 	m_pRootNode(nullptr),
 	m_bSaveEnabled(true),
-	m_bSaveErrorLogged(false)
+	m_bReadable(true),
+	m_bDirty(false),
+	m_bSaveFailed(false),
+	m_uiNextSaveAttempt(0)
 {
 }
 
 CBanManager::~CBanManager()
 {
+	// Bans made in the last pass before an orderly stop are written here.
+	if(m_bDirty)
+		Save();
+
 	m_bBansLoaded = false;
 	m_banList.clear();
 	m_pRootNode = nullptr;
@@ -46,18 +56,31 @@ bool CBanManager::Save()
 	if(!m_pBanFile || !m_bSaveEnabled)
 		return false;
 
+	// CXML names the file in the log once per failing streak; the pending changes stay
+	// marked and are tried again a second later, not every pass.
 	if(!m_pBanFile->Save())
 	{
-		// Once per failing streak, so a read-only directory does not flood the log.
-		if(!m_bSaveErrorLogged)
-			CLogFile::Printf("[error] Failed to save the ban file %s.", m_strFileName.c_str());
-
-		m_bSaveErrorLogged = true;
+		m_bDirty = true;
+		m_bSaveFailed = true;
+		m_uiNextSaveAttempt = SharedUtility::GetTime() + SAVE_RETRY_MS;
 		return false;
 	}
 
-	m_bSaveErrorLogged = false;
+	m_bDirty = false;
+	m_bSaveFailed = false;
 	return true;
+}
+
+void CBanManager::SavePending()
+{
+	if(!m_bDirty)
+		return;
+
+	// Wrapping 32-bit stamps: the retry time has come when it lies at most half the range back.
+	if(m_bSaveFailed && (int32_t)(SharedUtility::GetTime() - m_uiNextSaveAttempt) < 0)
+		return;
+
+	Save();
 }
 
 bool CBanManager::StartFreshFile()
@@ -65,29 +88,6 @@ bool CBanManager::StartFreshFile()
 	m_pBanFile.reset(new CXML(m_strFileName.c_str()));
 	m_pRootNode = m_pBanFile->CreateRootNode("bans");
 	return Save();
-}
-
-bool CBanManager::MoveAside(std::string& strMovedTo)
-{
-	// Never overwrite an earlier broken file: it may be the only copy of somebody's bans.
-	for(int i = 0; i < 100; i++)
-	{
-		std::string strTarget = m_strFileName + ".bad";
-
-		if(i > 0)
-			strTarget += "." + std::to_string(i);
-
-		if(SharedUtility::Exists(strTarget.c_str()))
-			continue;
-
-		if(rename(m_strFileName.c_str(), strTarget.c_str()) != 0)
-			return false;
-
-		strMovedTo = strTarget;
-		return true;
-	}
-
-	return false;
 }
 
 bool CBanManager::Load(const char* szFileName)
@@ -100,6 +100,9 @@ bool CBanManager::Load(const char* szFileName)
 	m_iTotalBansLoaded = 0;
 	m_iTotalUnbans = 0;
 	m_bSaveEnabled = true;
+	m_bReadable = true;
+	m_bDirty = false;
+	m_bSaveFailed = false;
 
 	// Bans added or lifted during the run must lapse like loaded ones, so the sweep runs
 	// whatever state the file was in.
@@ -113,24 +116,14 @@ bool CBanManager::Load(const char* szFileName)
 	{
 		if(bExisted)
 		{
-			// A file we cannot parse still holds somebody's bans: keep it for the operator
-			// and go on with a fresh one so new bans persist.
-			std::string strMovedTo;
-
-			if(MoveAside(strMovedTo))
-			{
-				CLogFile::Printf("[error] The ban file %s could not be read; it was moved to %s and a new one started.",
-					m_strFileName.c_str(), strMovedTo.c_str());
-				StartFreshFile();
-			}
-			else
-			{
-				CLogFile::Printf("[error] The ban file %s could not be read nor moved aside; bans of this run are not saved.",
-					m_strFileName.c_str());
-				m_pBanFile.reset(new CXML(m_strFileName.c_str()));
-				m_pRootNode = m_pBanFile->CreateRootNode("bans");
-				m_bSaveEnabled = false;
-			}
+			// Going on with an empty list would lift every ban in the file, and the next save
+			// would make that permanent: the file is left exactly as it is, nothing of this
+			// run is written to it, and the caller refuses to start.
+			CLogFile::Printf("[error] The ban file %s could not be read (%s); fix or remove it, the server does not "
+				"start without it.", m_strFileName.c_str(), m_pBanFile->GetLoadError().Get());
+			m_pRootNode = m_pBanFile->CreateRootNode("bans");
+			m_bSaveEnabled = false;
+			m_bReadable = false;
 		}
 		else
 			StartFreshFile();
@@ -239,7 +232,9 @@ bool CBanManager::Add(const char* szSerial, const char* szBanner, unsigned long 
 			pNode->SetAttribute("unban", szNumber);
 			pNode->SetAttribute("reason", szReason);
 			pNode->SetValue(szSerial);
-			Save();
+			// Written by this pass's (or, for a ban made after it, the next pass's) Pulse:
+			// a script banning a whole list writes the file once, not once per ban.
+			m_bDirty = true;
 		}
 	}
 
@@ -304,9 +299,14 @@ bool CBanManager::IsSerialBanned(const char* szSerial)
 
 void CBanManager::Pulse(bool bPreLoad)
 {
-	if(!m_bBansLoaded)
-		return;
+	if(m_bBansLoaded)
+		Sweep(bPreLoad);
 
+	SavePending();
+}
+
+void CBanManager::Sweep(bool bPreLoad)
+{
 	bool bChanged = false;
 	uint32_t uiNow = SharedUtility::GetTime();
 
@@ -356,7 +356,7 @@ void CBanManager::Pulse(bool bPreLoad)
 	}
 
 	if(bChanged)
-		Save();
+		m_bDirty = true;
 
 	if(!bPreLoad && m_iTotalUnbans > 0)
 	{

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -28,14 +29,16 @@ public:
 
 	// Reads the ban file and enables the expiry sweep (in every case, so bans added during
 	// the run lapse and lift like loaded ones). Returns false when the file did not exist
-	// (a fresh one is created) or could not be parsed (it is moved aside to "<name>.bad",
-	// an "[error]" line names both files, and a fresh one is started); true when an
-	// existing list was read. "ban" elements without a serial, "time" or "unban" are
-	// skipped with a warning.
+	// (a fresh one is created) or could not be parsed (an "[error]" line names it and the
+	// parser's reason; the file is left untouched, nothing is ever saved over it and
+	// IsReadable() is false: the server must not start); true when an existing list was
+	// read. "ban" elements without a serial, "time" or "unban" are skipped with a warning.
 	bool Load(const char* szFileName);
 
 	// Adds a ban. bNewNode writes it to the file as well (false only while loading, where
-	// the element already exists). Kicks a connected player with that serial.
+	// the element already exists): the file is written by the next Pulse, so a ban is on
+	// disk at the end of the main-loop pass it was made in, or of the pass after when it
+	// was made after the ban list's pulse. Kicks a connected player with that serial.
 	// Returns false when the serial is already banned or empty.
 	bool Add(const char* szSerial, const char* szBanner, unsigned long ulBanTime, unsigned long ulUnbanTime,
 		const char* szReason, bool bNewNode);
@@ -46,16 +49,21 @@ public:
 	// True while a record for the serial exists, whether or not its time has run out.
 	bool IsSerialBanned(const char* szSerial);
 
-	// The expiry sweep, run once per main-loop pulse. bPreLoad is true only for the call
-	// made by Load (the purged count is then reported by Load's own message).
+	// The expiry sweep, then at most one save of everything changed since the last one,
+	// run once per main-loop pulse. bPreLoad is true only for the call made by Load (the
+	// purged count is then reported by Load's own message). Changes still unsaved when
+	// the manager is destroyed are saved then.
 	void Pulse(bool bPreLoad);
 
 	unsigned int GetBanCount() const { return (unsigned int)m_banList.size(); }
+	// False after Load met a file that exists but cannot be read.
+	bool IsReadable() const { return m_bReadable; }
 
 private:
 	bool StartFreshFile();
-	bool MoveAside(std::string& strMovedTo);
 	bool Save();
+	void SavePending();
+	void Sweep(bool bPreLoad);
 	void KickSerial(const char* szSerial);
 
 	std::list<std::unique_ptr<SServerBan>> m_banList;
@@ -65,6 +73,9 @@ private:
 	std::unique_ptr<CXML> m_pBanFile;
 	CXMLNode* m_pRootNode;
 	std::string m_strFileName; // CXML keeps only a pointer to its file name
-	bool m_bSaveEnabled;       // false after a broken file could not be moved aside
-	bool m_bSaveErrorLogged;
+	bool m_bSaveEnabled;       // false after a file that could not be read: it is never overwritten
+	bool m_bReadable;
+	bool m_bDirty;             // the document holds changes not yet on disk
+	bool m_bSaveFailed;
+	uint32_t m_uiNextSaveAttempt;
 };

@@ -45,8 +45,14 @@ bool CNetworkModule::Startup()
 
 	RakNet::SocketDescriptor socketDescriptor((unsigned short)iPort, strServerIP.IsEmpty() ? nullptr : strServerIP.Get());
 	// Thread priority 4 is what the server asks for; on Linux RakNet's threads ignore it.
-	if(m_pRakPeer->Startup((unsigned int)iMaxPlayers, &socketDescriptor, 1, 4) != RakNet::RAKNET_STARTED)
+	RakNet::StartupResult result = m_pRakPeer->Startup((unsigned int)iMaxPlayers, &socketDescriptor, 1, 4);
+	if(result != RakNet::RAKNET_STARTED)
+	{
+		CLogFile::Printf("[error] Could not open the game port %s:%d (UDP): %s.",
+			strServerIP.IsEmpty() ? "0.0.0.0" : strServerIP.Get(), iPort,
+			result == RakNet::SOCKET_PORT_ALREADY_IN_USE ? "the port is already in use" : "the socket could not be bound");
 		return false;
+	}
 
 	m_pRakPeer->SetMaximumIncomingConnections((unsigned short)iMaxPlayers);
 	m_pRakPeer->SetTimeoutTime(10000, RakNet::UNASSIGNED_SYSTEM_ADDRESS);

@@ -288,18 +288,6 @@ TEST(ServerProcess, FaultSignalIsLoggedAndEndsTheProcess)
 	EXPECT_NE(server.ReadLog().find("SIGSEGV"), std::string::npos);
 }
 
-TEST(ServerProcess, MalformedConfigIsKeptAsBad)
-{
-	ServerProcess server;
-	const std::string strBroken = "<settings><port>1234</port><hostname>My server";
-	ASSERT_TRUE(server.WriteFile("config.xml", strBroken));
-	ASSERT_TRUE(server.StartAndWait(Port()));
-	EXPECT_EQ(server.ReadFile("config.xml.bad"), strBroken);
-	EXPECT_TRUE(std::regex_search(server.Output(), std::regex(R"(\] \[error\] .*config\.xml.*config\.xml\.bad)"))) << server.Output();
-	EXPECT_NE(server.ReadFile("config.xml").find("<hostname>Default Quorvant 0.1b-rc2 Server</hostname>"), std::string::npos);
-	ASSERT_TRUE(server.Stop());
-}
-
 TEST(ServerProcess, ExistingConfigKeysAreKept)
 {
 	ServerProcess server;

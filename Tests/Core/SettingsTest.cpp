@@ -54,12 +54,12 @@ namespace
 			return keys;
 		}
 
-		void ParseArguments(std::vector<std::string> args)
+		bool ParseArguments(std::vector<std::string> args)
 		{
 			std::vector<char*> argv;
 			for(std::string& strArg : args)
 				argv.push_back(&strArg[0]);
-			CSettings::ParseCommandLine((int)argv.size(), argv.data());
+			return CSettings::ParseCommandLine((int)argv.size(), argv.data());
 		}
 	};
 }
@@ -93,14 +93,35 @@ TEST_F(SettingsTest, MissingKeysAreAddedAndExistingOnesKept)
 	EXPECT_EQ(KeysOnDisk(), expected);
 }
 
-TEST_F(SettingsTest, MalformedFileIsKeptBesideFreshDefaults)
+// Defaults in place of a file that cannot be read would open a private server to anyone.
+TEST_F(SettingsTest, MalformedFileIsRefusedAndLeftAlone)
 {
-	const std::string strBroken = "<settings><port>1234</port><hostname>mine";
+	const std::string strBroken = "<settings>\n<password>secret</password>\n<port>1234</portx>\n</settings>";
 	WriteConfig(strBroken);
+	EXPECT_FALSE(CSettings::Load(m_strFile.c_str()));
+	EXPECT_FALSE(CSettings::Save());
+	EXPECT_STREQ(CSettings::GetString("password"), "");
+	EXPECT_EQ(ReadConfig(), strBroken);
+	EXPECT_EQ(ReadConfig(m_strFile + ".bad"), "");
+}
+
+// A refused value is never stored, and a command line with one refused value stores none
+// of its pairs, so the file stays as the operator left it.
+TEST_F(SettingsTest, RefusedValuesAreNeverStored)
+{
 	ASSERT_TRUE(CSettings::Load(m_strFile.c_str()));
-	EXPECT_EQ(CSettings::GetInteger("port"), 27015);
-	EXPECT_EQ(ReadConfig(m_strFile + ".bad"), strBroken);
-	EXPECT_EQ(KeysOnDisk().size(), 8u);
+	std::string strBefore = ReadConfig();
+	EXPECT_FALSE(ParseArguments({ "qrvt-server", "-hostname", "changed", "-maxplayers", "-5" }));
+	EXPECT_STREQ(CSettings::GetString("hostname"), "Default Quorvant 0.1b-rc2 Server");
+	EXPECT_EQ(CSettings::GetInteger("maxplayers"), 1000);
+	EXPECT_FALSE(CSettings::Set("port", "65535"));
+	EXPECT_FALSE(CSettings::Set("hostname", std::string(256, 'h').c_str()));
+	EXPECT_EQ(ReadConfig(), strBefore);
+
+	EXPECT_TRUE(CSettings::Set("hostname", std::string(255, 'h').c_str()));
+	EXPECT_TRUE(ParseArguments({ "qrvt-server", "-port", " 65534 ", "-maxplayers", "1", "-serverip", "127.0.0.1" }));
+	EXPECT_EQ(CSettings::GetInteger("port"), 65534);
+	EXPECT_EQ(CSettings::GetInteger("maxplayers"), 1);
 }
 
 TEST_F(SettingsTest, TypedReads)
@@ -120,10 +141,10 @@ TEST_F(SettingsTest, TypedReads)
 		EXPECT_EQ(bValue, c.bExpected) << c.szText;
 	}
 
-	CSettings::Set("port", "abc");
-	EXPECT_EQ(CSettings::GetInteger("port"), 0);
-	CSettings::Set("port", "12abc");
-	EXPECT_EQ(CSettings::GetInteger("port"), 12);
+	CSettings::Set("custom", "abc");
+	EXPECT_EQ(CSettings::GetInteger("custom"), 0);
+	CSettings::Set("custom", "12abc");
+	EXPECT_EQ(CSettings::GetInteger("custom"), 12);
 
 	CSettings::Set("ratio", 0.5f);
 	EXPECT_STREQ(CSettings::GetString("ratio"), "0.500000");

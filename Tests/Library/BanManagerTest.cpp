@@ -95,12 +95,13 @@ TEST_F(BanManagerTest, MissingFileIsCreatedAndSweepStillRuns)
 
 	// Bans made during a run that started without a file must lapse and lift too.
 	unsigned int uiNow = SharedUtility::GetTime();
-	ASSERT_TRUE(bans.Add("LAPSES", "Console", uiNow, 0, "zero", true));
 	ASSERT_TRUE(bans.Add("FOREVER", "Console", uiNow, 0xFFFFFFFFul, "never", true));
 	ASSERT_TRUE(bans.Add("LIFTED", "Admin", uiNow, 3600000, "lifted", true));
-	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "LAPSES", "FOREVER", "LIFTED" }));
+	bans.Pulse(false);
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "FOREVER", "LIFTED" }));
 	EXPECT_NE(ReadFile(m_strBans).find("unban=\"-1\""), std::string::npos);
 
+	ASSERT_TRUE(bans.Add("LAPSES", "Console", uiNow, 0, "zero", true));
 	bans.Remove("LIFTED");
 	EXPECT_TRUE(bans.IsSerialBanned("LIFTED")); // still in force until the sweep
 	bans.Pulse(false);
@@ -147,6 +148,7 @@ TEST_F(BanManagerTest, WhollyLapsedFileAndDuplicates)
 	ASSERT_TRUE(bans.Add("DUP", "Console", uiNow, 0xFFFFFFFFul, "", true));
 	EXPECT_FALSE(bans.Add("DUP", "Console", uiNow, 0xFFFFFFFFul, "", true));
 	EXPECT_NE(Log().find("Failed to add ban to file. (Serial is already banned!)"), std::string::npos);
+	bans.Pulse(false);
 	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "DUP" }));
 
 	// An empty serial would leave an element that no sweep can find again.
@@ -192,34 +194,88 @@ TEST_F(BanManagerTest, MalformedElementsAreSkipped)
 	EXPECT_EQ(bans.GetBanCount(), 1u);
 }
 
-TEST_F(BanManagerTest, BrokenFileIsMovedAsideNeverOverwritten)
+// Going on with an empty list would lift every ban of a file that cannot be read, and the
+// next save would make that permanent.
+TEST_F(BanManagerTest, BrokenFileIsRefusedAndNeverOverwritten)
 {
-	const std::string strBroken = "<bans><ban time=\"1\" unban=\"-1\">LOST";
+	const std::string strBroken = "<bans>\n<ban time=\"1\" unban=\"-1\">LOST</ban>\n<ban time=\"1\" unban=\"-1\">CUT";
 	WriteFile(m_strBans, strBroken);
 
 	{
 		CBanManager bans;
 		EXPECT_FALSE(bans.Load(m_strBans.c_str()));
-		EXPECT_EQ(ReadFile(m_strBans + ".bad"), strBroken);
+		EXPECT_FALSE(bans.IsReadable());
 		std::string strLog = Log();
 		size_t sizeLine = strLog.find("[error]");
 		ASSERT_NE(sizeLine, std::string::npos);
 		std::string strLine = strLog.substr(sizeLine, strLog.find('\n', sizeLine) - sizeLine);
-		EXPECT_NE(strLine.find(m_strBans), std::string::npos);
-		EXPECT_NE(strLine.find(m_strBans + ".bad"), std::string::npos);
+		EXPECT_NE(strLine.find(m_strBans), std::string::npos) << strLine;
+		EXPECT_NE(strLine.find("line 3"), std::string::npos) << strLine;
 
-		// A fresh file takes new bans.
-		ASSERT_TRUE(bans.Add("NEW", "Console", SharedUtility::GetTime(), 0xFFFFFFFFul, "", true));
-		EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "NEW" }));
+		// Nothing of this run reaches the file, not even at destruction.
+		bans.Add("NEW", "Console", SharedUtility::GetTime(), 0xFFFFFFFFul, "", true);
+		bans.Pulse(false);
+		EXPECT_EQ(ReadFile(m_strBans), strBroken);
 	}
 
-	// A second broken file does not replace the first one set aside.
-	WriteFile(m_strBans, "not xml at all <");
-	CBanManager again;
-	EXPECT_FALSE(again.Load(m_strBans.c_str()));
-	EXPECT_EQ(ReadFile(m_strBans + ".bad"), strBroken);
-	EXPECT_EQ(ReadFile(m_strBans + ".bad.1"), "not xml at all <");
+	EXPECT_EQ(ReadFile(m_strBans), strBroken);
+	EXPECT_FALSE(Exists(m_strBans + ".bad"));
+	EXPECT_FALSE(Exists(m_strBans + ".tmp"));
+
+	// A missing file is no fault: a fresh one is started.
+	ASSERT_EQ(unlink(m_strBans.c_str()), 0);
+	CBanManager fresh;
+	EXPECT_FALSE(fresh.Load(m_strBans.c_str()));
+	EXPECT_TRUE(fresh.IsReadable());
 	EXPECT_TRUE(Exists(m_strBans));
+}
+
+// A ban rewrites the whole file; a script banning a list in one call must write it once,
+// and bans still unsaved at an orderly stop must not be lost.
+TEST_F(BanManagerTest, ChangesOfAPassAreSavedByItsPulseAndAtDestruction)
+{
+	unsigned int uiNow = SharedUtility::GetTime();
+	{
+		CBanManager bans;
+		bans.Load(m_strBans.c_str());
+		for(const char* szSerial : { "A", "B", "C" })
+			ASSERT_TRUE(bans.Add(szSerial, "Console", uiNow, 0xFFFFFFFFul, "", true));
+		EXPECT_TRUE(SavedSerials(m_strBans).empty()) << "written by the pulse, once for all three";
+		bans.Pulse(false);
+		EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "A", "B", "C" }));
+
+		ASSERT_TRUE(bans.Add("D", "Console", uiNow, 0xFFFFFFFFul, "", true));
+	}
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "A", "B", "C", "D" }));
+}
+
+// A save that cannot be written leaves the last good file in place, says so once, and the
+// ban is written as soon as writing works again.
+TEST_F(BanManagerTest, FailedSaveKeepsTheOldFile)
+{
+	unsigned int uiNow = SharedUtility::GetTime();
+	{
+		CBanManager bans;
+		bans.Load(m_strBans.c_str());
+		ASSERT_TRUE(bans.Add("A", "Console", uiNow, 0xFFFFFFFFul, "", true));
+		bans.Pulse(false);
+		std::string strSaved = ReadFile(m_strBans);
+
+		// The temporary file's place is taken by a folder, so the write cannot start.
+		ASSERT_EQ(mkdir((m_strBans + ".tmp").c_str(), 0755), 0);
+		ASSERT_TRUE(bans.Add("B", "Console", uiNow, 0xFFFFFFFFul, "", true));
+		for(int i = 0; i < 5; i++)
+			bans.Pulse(false);
+		EXPECT_EQ(ReadFile(m_strBans), strSaved);
+		std::string strLog = Log();
+		size_t sizeLine = strLog.find("[error] Could not save " + m_strBans);
+		EXPECT_NE(sizeLine, std::string::npos) << strLog;
+		EXPECT_EQ(strLog.find("[error]", sizeLine + 1), std::string::npos) << "one line per failing streak: " << strLog;
+		EXPECT_TRUE(bans.IsSerialBanned("B"));
+
+		ASSERT_EQ(rmdir((m_strBans + ".tmp").c_str()), 0);
+	}
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "A", "B" }));
 }
 
 TEST_F(BanManagerTest, EmptyRootStillSweeps)

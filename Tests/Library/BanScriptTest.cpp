@@ -109,7 +109,7 @@ TEST(BanScript, ScriptBansSweepAndPersist)
 	EXPECT_NE(process.FindOutput("R:S2=true"), std::string::npos);
 }
 
-TEST(BanScript, NewFileAtFirstStartAndBrokenFileKept)
+TEST(BanScript, NewFileAtFirstStartAndBrokenFileRefused)
 {
 	{
 		LibraryServer server;
@@ -121,15 +121,19 @@ TEST(BanScript, NewFileAtFirstStartAndBrokenFileKept)
 		EXPECT_EQ(created.GetRootNode()->GetChildCount(), 0u);
 	}
 
+	// Starting with an empty list would lift every ban in the file: the server stops and
+	// leaves the file for the operator.
 	LibraryServer server;
 	server.WriteConfig({});
-	server.Process().WriteFile("bans.xml", "<bans><ban time=\"1\" unban=\"-1\">KEEP");
-	ASSERT_TRUE(server.Start()) << server.Process().Output();
-	EXPECT_NE(server.Process().FindOutput("[error] The ban file bans.xml could not be read; it was moved to bans.xml.bad"),
+	const std::string strBroken = "<bans><ban time=\"1\" unban=\"-1\">KEEP";
+	server.Process().WriteFile("bans.xml", strBroken);
+	ASSERT_TRUE(server.Process().Start({ "-port", std::to_string(ServerProcess::FreePort()) }));
+	ASSERT_TRUE(server.Process().WaitForExit());
+	EXPECT_EQ(server.Process().ExitCode(), 1);
+	EXPECT_NE(server.Process().FindOutput("[error] The ban file bans.xml could not be read (line 1, at the end of the file"),
 		std::string::npos) << server.Process().Output();
-	EXPECT_EQ(server.Process().ReadFile("bans.xml.bad"), "<bans><ban time=\"1\" unban=\"-1\">KEEP");
-	CXML fresh(server.Process().Path("bans.xml").c_str());
-	ASSERT_NE(fresh.GetRootNode(), nullptr);
+	EXPECT_EQ(server.Process().ReadFile("bans.xml"), strBroken);
+	EXPECT_FALSE(server.Process().FileExists("bans.xml.bad"));
 }
 
 TEST(BanScript, HandshakeRefusesAndBansKick)
@@ -181,6 +185,8 @@ addEventHandler("onConsoleInput", function(command, params) {
 	ASSERT_TRUE(server.WaitForLine("R:ban_" + strCarol + "=true")) << process.Output();
 	EXPECT_TRUE(carol.WaitForRPC("RPC_KickPlayer"));
 
+	// A ban made by a console line is written by the next pass's pulse, before the next line runs.
+	ASSERT_TRUE(process.SendLineAndWait(""));
 	auto bans = SavedBans(process);
 	ASSERT_EQ(bans.size(), 3u) << process.ReadFile("bans.xml");
 	EXPECT_EQ(bans[1].strSerial, "ALICESERIAL");

@@ -1,0 +1,99 @@
+// The ban list survives a kill at any moment: the file on disk is always whole, and
+// every ban the server had written before the kill is still refused after a restart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "CXML.h"
+#include "LibraryServer.h"
+#include "Support/TestClient.h"
+
+namespace
+{
+	// Bans 100 serials a pass, named strPrefix + number. The ban list's pulse runs before
+	// "onServerPulse", so when the handler starts, every ban of earlier passes is on disk:
+	// "SAVED n" acknowledges n bans.
+	std::string BanLoop(const std::string& strPrefix)
+	{
+		return R"NUT(
+count <- 0;
+addEventHandler("onServerPulse", function() {
+	log("SAVED " + count);
+	for(local i = 0; i < 100; i++)
+	{
+		banSerial(")NUT" + strPrefix + R"NUT(" + count, ENTITY_ID_CONSOLE, UNBAN_NEVER, "loop");
+		count++;
+	}
+});
+)NUT";
+	}
+
+	// The highest n of the "SAVED n" lines in the output.
+	int LastAcknowledged(const ServerProcess& server)
+	{
+		int iLast = -1;
+		for(const std::string& strLine : server.OutputLines())
+		{
+			size_t sPos = strLine.find("] SAVED ");
+			if(sPos != std::string::npos)
+				iLast = std::max(iLast, atoi(strLine.c_str() + sPos + 8));
+		}
+		return iLast;
+	}
+}
+
+TEST(BanDurability, KillDuringBanLoopKeepsEveryAcknowledgedBan)
+{
+	LibraryServer server;
+	server.WriteConfig();
+	ServerProcess& process = server.Process();
+	size_t sizeSaved = 0;
+	// A kill lands in the middle of a save only some of the time; three rounds, each adding
+	// to the file the previous one left.
+	for(int iRound = 0; iRound < 3; iRound++)
+	{
+		SCOPED_TRACE("round " + std::to_string(iRound));
+		std::string strPrefix = "R" + std::to_string(iRound) + "_";
+		server.WriteResource(BanLoop(strPrefix));
+		ASSERT_TRUE(server.Start()) << process.Output().substr(0, 2000);
+		// Far enough for every save to rewrite a file of some 100 KiB.
+		ASSERT_TRUE(process.WaitForOutput("SAVED 1000", 60000)) << process.Output().substr(0, 2000);
+		// Into the pass's work rather than right at its start, where the file is least likely
+		// to be in the middle of a write.
+		std::this_thread::sleep_for(std::chrono::milliseconds(30));
+		process.Kill();
+		EXPECT_EQ(process.TermSignal(), SIGKILL);
+		int iAcknowledged = LastAcknowledged(process);
+		ASSERT_GE(iAcknowledged, 1000);
+
+		CXML saved(process.Path("bans.xml").c_str());
+		ASSERT_NE(saved.GetRootNode(), nullptr) << "bans.xml is cut: " << saved.GetLoadError().Get();
+		std::vector<CXMLNode*> children = saved.GetRootNode()->GetChildren();
+		ASSERT_GE(children.size(), sizeSaved + (size_t)iAcknowledged);
+		for(int i = 0; i < iAcknowledged; i++)
+		{
+			const char* szSerial = children[sizeSaved + (size_t)i]->GetValue();
+			ASSERT_EQ(std::string(szSerial ? szSerial : ""), strPrefix + std::to_string(i));
+		}
+		sizeSaved = children.size();
+	}
+
+	// A restart without the loop still refuses serials of the first and the last round.
+	server.WriteResource("");
+	ASSERT_TRUE(server.Start()) << process.Output().substr(0, 2000);
+	EXPECT_NE(process.FindOutput("Successfully loaded " + std::to_string(sizeSaved) + " bans."), std::string::npos)
+		<< process.Output().substr(0, 2000);
+	for(const char* szSerial : { "R0_0", "R2_999" })
+	{
+		TestClient client;
+		ASSERT_TRUE(client.Connect("127.0.0.1", (unsigned short)server.GamePort()));
+		EXPECT_FALSE(client.Join("Banned", szSerial));
+		TestClient::RPC rejected;
+		ASSERT_TRUE(client.WaitForRPC("RPC_ConnectionRejected", 5000, &rejected));
+		EXPECT_EQ(rejected.U("reason"), 2u);
+	}
+	EXPECT_FALSE(process.FileExists("bans.xml.bad"));
+}
