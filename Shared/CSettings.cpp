@@ -104,6 +104,11 @@ namespace
 		return bBound;
 	}
 
+	bool IsBoolean(const char* szValue)
+	{
+		return !strcmp(szValue, "true") || !strcmp(szValue, "false") || !strcmp(szValue, "1") || !strcmp(szValue, "0");
+	}
+
 	struct SSettingRule
 	{
 		const char* szName;
@@ -119,6 +124,13 @@ namespace
 		{ "serverip", IsLocalIPv4OrEmpty, "empty or an IPv4 address of this machine, such as 127.0.0.1" },
 		{ "port", IsIntegerIn<1, 65534>, "a whole number from 1 to 65534" },
 		{ "maxplayers", IsIntegerIn<1, 1000>, "a whole number from 1 to 1000" },
+		{ "maxplayersperaddress", IsIntegerIn<0, 1000>, "a whole number from 0 (no limit) to 1000" },
+		{ "halfopenperaddress", IsIntegerIn<0, 65535>, "a whole number from 0 (no limit) to 65535" },
+		{ "halfopentimeout", IsIntegerIn<500, 10000>, "a whole number of milliseconds from 500 to 10000" },
+		{ "passwordattempts", IsIntegerIn<0, 1000>, "a whole number from 0 (never refuse) to 1000" },
+		{ "passwordlockout", IsIntegerIn<1, 3600>, "a whole number of seconds from 1 to 3600" },
+		{ "passwordlockoutmax", IsIntegerIn<1, 86400>, "a whole number of seconds from 1 to 86400" },
+		{ "announcefiles", IsBoolean, "true, false, 1 or 0" },
 	};
 
 	const SSettingRule* FindRule(const char* szName)
