@@ -151,7 +151,8 @@ CQuery::CQuery(unsigned short usPort)
 		if(errno == 0 && szEnd != szValue && *szEnd == '\0' && lValue >= 0 && lValue <= QUERY_RATE_SETTING_MAX)
 			SetRateLimit((unsigned int)lValue);
 		else
-			CLogFile::Printf("[error] The setting queryratelimit must be a whole number from 0 to %d, not '%s'; %d replies a second per address are used.",
+			CLogFile::Printf("[error] The setting queryratelimit must be a whole number from 0 to %d, not '%s'; "
+				"%d replies a second per address are used.",
 				QUERY_RATE_SETTING_MAX, szValue, QUERY_RATE_DEFAULT);
 	}
 
@@ -178,7 +179,8 @@ CQuery::CQuery(unsigned short usPort)
 		int iError = errno;
 		char szAddress[INET_ADDRSTRLEN] = "?";
 		inet_ntop(AF_INET, &address.sin_addr, szAddress, sizeof(szAddress));
-		CLogFile::Printf("[error] Failed to bind query socket on port %d! (UDP %s:%d: %s; server browsers get no answers)",
+		CLogFile::Printf(
+			"[error] Failed to bind query socket on port %d! (UDP %s:%d: %s; server browsers get no answers)",
 			(int)usPort, szAddress, (int)usPort, strerror(iError));
 	}
 

@@ -70,10 +70,12 @@ CWebServer::CWebServer()
 			errno = 0;
 			long lValue = strtol(szValue, &szEnd, 10);
 
-			if(errno == 0 && szEnd != szValue && *szEnd == '\0' && lValue >= 0 && lValue <= WEB_CONNECTIONS_PER_ADDRESS_MAX)
+			if(errno == 0 && szEnd != szValue && *szEnd == '\0' && lValue >= 0
+				&& lValue <= WEB_CONNECTIONS_PER_ADDRESS_MAX)
 				m_uiConnectionLimit = (unsigned int)lValue;
 			else
-				CLogFile::Printf("[error] The setting webconnectionlimit must be a whole number from 0 to %d, not '%s'; %d connections per address are used.",
+				CLogFile::Printf("[error] The setting webconnectionlimit must be a whole number from 0 to %d, not '%s'; "
+					"%d connections per address are used.",
 					WEB_CONNECTIONS_PER_ADDRESS_MAX, szValue, WEB_CONNECTIONS_PER_ADDRESS_DEFAULT);
 		}
 	}
@@ -119,7 +121,8 @@ CWebServer::CWebServer()
 	{
 		mg_exit_library();
 		// Not fatal: the game runs on, only the client files cannot be downloaded here.
-		CLogFile::Printf("[error] Failed to start webserver on port %d! (TCP 0.0.0.0:%d: %s; clients cannot download files)",
+		CLogFile::Printf(
+			"[error] Failed to start webserver on port %d! (TCP 0.0.0.0:%d: %s; clients cannot download files)",
 			iPort, iPort, szError[0] ? szError : "the port cannot be opened");
 	}
 }

@@ -303,8 +303,8 @@ TEST_F(QueryLimitsServerTest, RateLimitSetting)
 	// A value that is no number is reported and the default used.
 	m_pServer.reset(new ServerProcess());
 	Start({"-queryratelimit", "lots"});
-	EXPECT_EQ(m_pServer->CountOutput("[error] The setting queryratelimit must be a whole number from 0 to 1000000, not 'lots'"), 1u)
-		<< m_pServer->Output();
+	const char* szError = "[error] The setting queryratelimit must be a whole number from 0 to 1000000, not 'lots'";
+	EXPECT_EQ(m_pServer->CountOutput(szError), 1u) << m_pServer->Output();
 	EXPECT_FALSE(Query(QueryPort()).empty());
 }
 
@@ -325,8 +325,9 @@ TEST_F(QueryLimitsServerTest, QueryPortInUseIsAnErrorNamingAddressAndPort)
 	close(iBlocker);
 	ASSERT_TRUE(bStarted) << m_pServer->Output();
 	std::string strPort = std::to_string(iPort + 1);
-	EXPECT_EQ(m_pServer->CountOutput("[error] Failed to bind query socket on port " + strPort + "! (UDP 127.0.0.1:" + strPort
-		+ ": Address already in use; server browsers get no answers)"), 1u) << m_pServer->Output();
+	std::string strLine = "[error] Failed to bind query socket on port " + strPort + "! (UDP 127.0.0.1:" + strPort
+		+ ": Address already in use; server browsers get no answers)";
+	EXPECT_EQ(m_pServer->CountOutput(strLine), 1u) << m_pServer->Output();
 
 	TestClient client;
 	ASSERT_TRUE(client.Connect("127.0.0.1", (unsigned short)iPort));

@@ -57,7 +57,8 @@ namespace
 			m_iPort = ServerProcess::FreePort();
 			ASSERT_NE(m_iPort, 0);
 			m_server.WriteFile("config.xml", MakeConfig(m_iPort, {"files"}, extra));
-			WriteResource(m_server, "files", "<meta><file>client.txt</file></meta>", {{"files/client.txt", "client file\n"}});
+			WriteResource(
+				m_server, "files", "<meta><file>client.txt</file></meta>", {{"files/client.txt", "client file\n"}});
 			ASSERT_TRUE(m_server.StartAndWait()) << m_server.Output();
 		}
 
@@ -133,8 +134,9 @@ TEST_F(WebLimitsTest, ConnectionLimitSetting)
 TEST_F(WebLimitsTest, ConnectionLimitSettingThatIsNoNumberIsReported)
 {
 	Start({{"webconnectionlimit", "-3"}});
-	EXPECT_EQ(m_server.CountOutput("[error] The setting webconnectionlimit must be a whole number from 0 to 100000, not '-3'; 10 connections per address are used."), 1u)
-		<< m_server.Output();
+	const char* szError = "[error] The setting webconnectionlimit must be a whole number from 0 to 100000, not '-3'; "
+						  "10 connections per address are used.";
+	EXPECT_EQ(m_server.CountOutput(szError), 1u) << m_server.Output();
 	EXPECT_EQ(HttpGet(WebPort(), "/client.txt").strBody, "client file\n");
 	EXPECT_TRUE(m_server.Stop());
 }
