@@ -24,6 +24,8 @@
 // from ever new (spoofed) addresses costs one look-up per datagram, not a sweep.
 #define QUERY_RATE_SWEEP_INTERVAL_MS 100
 #define QUERY_RATE_SETTING_MAX 1000000
+// Unanswered queries are reported in at most one log line per this time.
+#define QUERY_REFUSAL_LOG_INTERVAL_MS 60000
 
 // The responder thread reaches its object through this pointer, published
 // before the thread starts, rather than through the core's pointer, which is
@@ -135,7 +137,10 @@ CQuery::CQuery(unsigned short usPort)
 	m_bPassworded(false),
 	m_bSummer(true),
 	m_uiCachedAt(0),
-	m_bCacheValid(false)
+	m_bCacheValid(false),
+	m_uiRefusedSinceLog(0),
+	m_uiLastRefusalLog(0),
+	m_bRefusalLogged(false)
 {
 	m_strHostName = CSettings::GetString("hostname");
 	m_iMaxPlayers = CSettings::GetInteger("maxplayers");
@@ -300,6 +305,27 @@ const std::string& CQuery::CachedReply()
 	return m_strCachedReply;
 }
 
+void CQuery::LogRefusal(const in_addr& address)
+{
+	// A flood from forged addresses must not turn into a flood of log lines.
+	unsigned int uiNow = SharedUtility::GetTime();
+
+	if(m_bRefusalLogged && (uiNow - m_uiLastRefusalLog) < QUERY_REFUSAL_LOG_INTERVAL_MS)
+	{
+		m_uiRefusedSinceLog++;
+		return;
+	}
+
+	char szAddress[INET_ADDRSTRLEN] = "?";
+	inet_ntop(AF_INET, &address, szAddress, sizeof(szAddress));
+	CLogFile::Printf("[network] Did not answer a query from %s: over the query rate limit (queryratelimit); "
+		"%u more went unanswered since the last such line.",
+		szAddress, m_uiRefusedSinceLog);
+	m_uiRefusedSinceLog = 0;
+	m_uiLastRefusalLog = uiNow;
+	m_bRefusalLogged = true;
+}
+
 void CQuery::ProcessPendingQueries()
 {
 	char szBuffer[QUERY_RECEIVE_BUFFER];
@@ -319,7 +345,10 @@ void CQuery::ProcessPendingQueries()
 			std::lock_guard<std::mutex> lock(m_rateMutex);
 
 			if(!m_rateLimiter.Allow(ntohl(from.sin_addr.s_addr), SharedUtility::GetTime()))
+			{
+				LogRefusal(from.sin_addr);
 				continue;
+			}
 		}
 
 		const std::string& strReply = CachedReply();

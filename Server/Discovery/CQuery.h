@@ -136,7 +136,11 @@ private:
 	std::string m_strCachedReply;
 	unsigned int m_uiCachedAt;
 	bool m_bCacheValid;
+	unsigned int m_uiRefusedSinceLog;
+	unsigned int m_uiLastRefusalLog;
+	bool m_bRefusalLogged;
 
 	void ProcessPendingQueries();
 	const std::string& CachedReply();
+	void LogRefusal(const struct in_addr& address);
 };

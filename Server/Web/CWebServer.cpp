@@ -25,6 +25,9 @@ unsigned short CWebServer::m_usListenPort = 0;
 unsigned int CWebServer::m_uiConnectionLimit = WEB_CONNECTIONS_PER_ADDRESS_DEFAULT;
 std::map<int, CWebServer::SPeer> CWebServer::m_admittedConnections;
 std::map<int, CWebServer::SPeer> CWebServer::m_refusedConnections;
+unsigned int CWebServer::m_uiRefusedSinceLog = 0;
+unsigned int CWebServer::m_uiLastRefusalLog = 0;
+bool CWebServer::m_bRefusalLogged = false;
 
 namespace
 {
@@ -62,6 +65,8 @@ CWebServer::CWebServer()
 		m_uiConnectionLimit = WEB_CONNECTIONS_PER_ADDRESS_DEFAULT;
 		m_admittedConnections.clear();
 		m_refusedConnections.clear();
+		m_uiRefusedSinceLog = 0;
+		m_bRefusalLogged = false;
 
 		if(CSettings::Exists("webconnectionlimit"))
 		{
@@ -139,6 +144,27 @@ CWebServer::~CWebServer()
 	webMutex.Lock();
 	m_pendingRequests.clear();
 	webMutex.Unlock();
+}
+
+void CWebServer::LogRefusal(const SPeer& peer)
+{
+	// One address can open connections far faster than anyone reads the log.
+	unsigned int uiNow = SharedUtility::GetTime();
+
+	if(m_bRefusalLogged && (uiNow - m_uiLastRefusalLog) < WEB_REFUSAL_LOG_INTERVAL_MS)
+	{
+		m_uiRefusedSinceLog++;
+		return;
+	}
+
+	char szAddress[INET6_ADDRSTRLEN] = "?";
+	inet_ntop(peer.strAddress.size() == 4 ? AF_INET : AF_INET6, peer.strAddress.data(), szAddress, sizeof(szAddress));
+	CLogFile::Printf("[network] Closed a web connection from %s: that address already holds %u (webconnectionlimit); "
+		"%u more were closed since the last such line.",
+		szAddress, m_uiConnectionLimit, m_uiRefusedSinceLog);
+	m_uiRefusedSinceLog = 0;
+	m_uiLastRefusalLog = uiNow;
+	m_bRefusalLogged = true;
 }
 
 int CWebServer::InitConnection(const mg_connection*, void** ppConnectionData)
@@ -255,6 +281,7 @@ int CWebServer::InitConnection(const mg_connection*, void** ppConnectionData)
 			// ends at once and which closes it as any connection the peer ended.
 			shutdown(connection.first, SHUT_RDWR);
 			refused.insert(connection);
+			LogRefusal(connection.second);
 		}
 	}
 

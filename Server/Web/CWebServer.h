@@ -36,6 +36,8 @@ struct mg_connection;
 // Connections one address may hold open when "webconnectionlimit" is not given.
 #define WEB_CONNECTIONS_PER_ADDRESS_DEFAULT 10
 #define WEB_CONNECTIONS_PER_ADDRESS_MAX 100000
+// Closed connections are reported in at most one log line per this time.
+#define WEB_REFUSAL_LOG_INTERVAL_MS 60000
 
 struct SWebRequestEvent
 {
@@ -91,6 +93,11 @@ private:
 	static unsigned int m_uiConnectionLimit;
 	static std::map<int, SPeer> m_admittedConnections;
 	static std::map<int, SPeer> m_refusedConnections;
+	static unsigned int m_uiRefusedSinceLog;
+	static unsigned int m_uiLastRefusalLog;
+	static bool m_bRefusalLogged;
+
+	static void LogRefusal(const SPeer& peer);
 
 	// Taken around every access to the pending request queue.
 	static CMutex webMutex;

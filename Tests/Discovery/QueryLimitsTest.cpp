@@ -281,6 +281,12 @@ TEST_F(QueryLimitsServerTest, FloodFromOneAddressIsRateLimited)
 	// Sixteen at once, then four a second for as long as the exchange took.
 	EXPECT_GE(iReplies, 16);
 	EXPECT_LE(iReplies, 16 + (int)(4 * dSeconds) + 1) << "over " << dSeconds << " s";
+
+	// Reported once, not once per unanswered query.
+	EXPECT_EQ(m_pServer->CountOutput("[network] Did not answer a query from 127.0.0.1: over the query rate limit "
+				  "(queryratelimit); 0 more went unanswered since the last such line."),
+		1u) << m_pServer->Output();
+	EXPECT_EQ(m_pServer->CountOutput("Did not answer a query"), 1u);
 }
 
 TEST_F(QueryLimitsServerTest, RateLimitSetting)

@@ -97,6 +97,12 @@ TEST_F(WebLimitsTest, SlowConnectionsFromOneAddressDoNotStopDownloads)
 	}
 	EXPECT_GE(sClosed, 50u);
 
+	// Reported once, not once per closed connection.
+	EXPECT_EQ(m_server.CountOutput("[network] Closed a web connection from 127.0.0.1: that address already holds 10 "
+				  "(webconnectionlimit); 0 more were closed since the last such line."),
+		1u) << m_server.Output();
+	EXPECT_EQ(m_server.CountOutput("Closed a web connection"), 1u);
+
 	for(int iSocket : slow)
 		close(iSocket);
 
