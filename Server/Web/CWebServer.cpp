@@ -38,6 +38,26 @@ namespace
 		return 1;
 	}
 
+	// A whole number from lMin to lMax, lDefault when the setting is not given; any other
+	// value is reported and replaced by lDefault.
+	long ReadBoundedSetting(const char* szName, long lMin, long lMax, long lDefault, const char* szUnit)
+	{
+		if(!CSettings::Exists(szName))
+			return lDefault;
+
+		const char* szValue = CSettings::GetString(szName);
+		char* szEnd = nullptr;
+		errno = 0;
+		long lValue = strtol(szValue, &szEnd, 10);
+
+		if(errno == 0 && szEnd != szValue && *szEnd == '\0' && lValue >= lMin && lValue <= lMax)
+			return lValue;
+
+		CLogFile::Printf("[error] The setting %s must be a whole number from %ld to %ld, not '%s'; %ld %s are used.", szName,
+			lMin, lMax, szValue, lDefault, szUnit);
+		return lDefault;
+	}
+
 	// A file name from a resource is placed in the flat web root under its bare name;
 	// one that names another directory would be read from or written to outside it.
 	bool IsBareFileName(const String& strFileName)
@@ -57,7 +77,8 @@ CWebServer::CWebServer()
 	String strPort("%d", iPort);
 	String strDocumentRoot = SharedUtility::GetAbsolutePath("webserver");
 	String strThreads("%d", WEB_WORKER_THREADS);
-	String strRequestTimeout("%d", WEB_REQUEST_TIMEOUT_MS);
+	String strRequestTimeout("%ld", ReadBoundedSetting("webrequesttimeout", WEB_REQUEST_TIMEOUT_MIN_MS,
+		WEB_REQUEST_TIMEOUT_MAX_MS, WEB_REQUEST_TIMEOUT_MS, "milliseconds"));
 
 	{
 		std::lock_guard<std::mutex> lock(m_connectionMutex);
@@ -68,21 +89,8 @@ CWebServer::CWebServer()
 		m_uiRefusedSinceLog = 0;
 		m_bRefusalLogged = false;
 
-		if(CSettings::Exists("webconnectionlimit"))
-		{
-			const char* szValue = CSettings::GetString("webconnectionlimit");
-			char* szEnd = nullptr;
-			errno = 0;
-			long lValue = strtol(szValue, &szEnd, 10);
-
-			if(errno == 0 && szEnd != szValue && *szEnd == '\0' && lValue >= 0
-				&& lValue <= WEB_CONNECTIONS_PER_ADDRESS_MAX)
-				m_uiConnectionLimit = (unsigned int)lValue;
-			else
-				CLogFile::Printf("[error] The setting webconnectionlimit must be a whole number from 0 to %d, not '%s'; "
-					"%d connections per address are used.",
-					WEB_CONNECTIONS_PER_ADDRESS_MAX, szValue, WEB_CONNECTIONS_PER_ADDRESS_DEFAULT);
-		}
+		m_uiConnectionLimit = (unsigned int)ReadBoundedSetting("webconnectionlimit", 0, WEB_CONNECTIONS_PER_ADDRESS_MAX,
+			WEB_CONNECTIONS_PER_ADDRESS_DEFAULT, "connections per address");
 	}
 
 	// The root only ever holds client files: nothing in it may run on the server, so the

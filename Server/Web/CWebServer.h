@@ -8,7 +8,7 @@
 // in Pulse. The file is served at once; scripts see requests but never change them.
 //
 // Joining players must get their files while others misbehave: a request has
-// WEB_REQUEST_TIMEOUT_MS to arrive whole, one address holds at most "webconnectionlimit"
+// WEB_REQUEST_TIMEOUT_MS ("webrequesttimeout") to arrive whole, one address holds at most "webconnectionlimit"
 // connections at once (the rest are closed before a byte is read, so they never hold a
 // worker), and the web root is never listed.
 #pragma once
@@ -32,7 +32,10 @@ struct mg_connection;
 #define WEB_WORKER_THREADS 50
 // Time for a request's line and headers to arrive (and for each send to make progress);
 // a client that trickles its headers loses its worker after this.
+// "webrequesttimeout" may set it, in milliseconds, within these bounds.
 #define WEB_REQUEST_TIMEOUT_MS 10000
+#define WEB_REQUEST_TIMEOUT_MIN_MS 100
+#define WEB_REQUEST_TIMEOUT_MAX_MS 600000
 // Connections one address may hold open when "webconnectionlimit" is not given.
 #define WEB_CONNECTIONS_PER_ADDRESS_DEFAULT 10
 #define WEB_CONNECTIONS_PER_ADDRESS_MAX 100000

@@ -137,12 +137,39 @@ TEST_F(WebLimitsTest, ConnectionLimitSetting)
 	EXPECT_TRUE(m_server.Stop());
 }
 
-TEST_F(WebLimitsTest, ConnectionLimitSettingThatIsNoNumberIsReported)
+// A client that keeps sending header lines, never the blank line that ends them, loses
+// its connection once the request time is up, however busy it keeps it.
+TEST_F(WebLimitsTest, RequestThatNeverEndsIsClosedAfterTheRequestTime)
 {
-	Start({{"webconnectionlimit", "-3"}});
+	Start({{"webrequesttimeout", "1000"}});
+	int iSocket = OpenSlowConnection(WebPort());
+	ASSERT_NE(iSocket, -1);
+
+	bool bClosed = false;
+	for(int i = 0; i < 80 && !bClosed; i++)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		bClosed = ClosedByServer(iSocket);
+		if(!bClosed)
+			send(iSocket, "X-More: 1\r\n", 11, MSG_NOSIGNAL);
+	}
+	close(iSocket);
+	EXPECT_TRUE(bClosed);
+
+	// A request that arrives in time is served.
+	EXPECT_EQ(HttpGet(WebPort(), "/client.txt").strBody, "client file\n");
+	EXPECT_TRUE(m_server.Stop());
+}
+
+TEST_F(WebLimitsTest, LimitSettingsThatAreNoNumbersAreReported)
+{
+	Start({{"webconnectionlimit", "-3"}, {"webrequesttimeout", "soon"}});
 	const char* szError = "[error] The setting webconnectionlimit must be a whole number from 0 to 100000, not '-3'; "
 						  "10 connections per address are used.";
 	EXPECT_EQ(m_server.CountOutput(szError), 1u) << m_server.Output();
+	EXPECT_EQ(m_server.CountOutput("[error] The setting webrequesttimeout must be a whole number from 100 to 600000, "
+				  "not 'soon'; 10000 milliseconds are used."),
+		1u);
 	EXPECT_EQ(HttpGet(WebPort(), "/client.txt").strBody, "client file\n");
 	EXPECT_TRUE(m_server.Stop());
 }
