@@ -131,6 +131,9 @@ namespace
 		{ "passwordlockout", IsIntegerIn<1, 3600>, "a whole number of seconds from 1 to 3600" },
 		{ "passwordlockoutmax", IsIntegerIn<1, 86400>, "a whole number of seconds from 1 to 86400" },
 		{ "announcefiles", IsBoolean, "true, false, 1 or 0" },
+		{ "queryratelimit", IsIntegerIn<0, 1000000>, "a whole number of replies a second from 0 (no limit) to 1000000" },
+		{ "webconnectionlimit", IsIntegerIn<0, 100000>, "a whole number from 0 (no limit) to 100000" },
+		{ "webrequesttimeout", IsIntegerIn<100, 600000>, "a whole number of milliseconds from 100 to 600000" },
 	};
 
 	const SSettingRule* FindRule(const char* szName)

@@ -1,6 +1,8 @@
 #include "Discovery/CQuery.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +20,12 @@
 #define QUERY_BURST_INTERVAL_US (50 * 1000)
 // Upper bound for the destructor's wait on a cancelled responder thread.
 #define QUERY_STOP_WAIT_MS 3000
+// A full address table is searched for refilled entries at most this often, so a flood
+// from ever new (spoofed) addresses costs one look-up per datagram, not a sweep.
+#define QUERY_RATE_SWEEP_INTERVAL_MS 100
+#define QUERY_RATE_SETTING_MAX 1000000
+// Unanswered queries are reported in at most one log line per this time.
+#define QUERY_REFUSAL_LOG_INTERVAL_MS 60000
 
 // The responder thread reaches its object through this pointer, published
 // before the thread starts, rather than through the core's pointer, which is
@@ -34,6 +42,12 @@ namespace
 		~SWorkerExitGuard() { bDone = true; }
 	};
 
+	size_t TextLength(const String& strText)
+	{
+		size_t sLength = strText.GetLength();
+		return sLength > QUERY_TEXT_LIMIT ? QUERY_TEXT_LIMIT : sLength;
+	}
+
 	void AppendText(std::string& strOut, const char* szText, size_t sLength)
 	{
 		// The length byte holds length + 1 modulo 256, the text follows whole.
@@ -42,16 +56,110 @@ namespace
 	}
 }
 
+CQueryRateLimiter::CQueryRateLimiter(unsigned int uiPerSecond, size_t sMaxAddresses)
+	: m_uiPerSecond(uiPerSecond),
+	m_sMaxAddresses(sMaxAddresses),
+	m_uiLastSweepMs(0),
+	m_bSwept(false)
+{
+}
+
+void CQueryRateLimiter::SetRate(unsigned int uiPerSecond)
+{
+	m_uiPerSecond = uiPerSecond;
+	m_buckets.clear();
+}
+
+uint64_t CQueryRateLimiter::Capacity() const
+{
+	return (uint64_t)m_uiPerSecond * QUERY_RATE_BURST_FACTOR * 1000;
+}
+
+uint64_t CQueryRateLimiter::Refilled(const SBucket& bucket, unsigned int uiNowMs) const
+{
+	// One thousandth of a reply per millisecond for every reply a second.
+	uint64_t ullTokens = bucket.ullTokens + (uint64_t)(uiNowMs - bucket.uiLastMs) * m_uiPerSecond;
+	return ullTokens < Capacity() ? ullTokens : Capacity();
+}
+
+void CQueryRateLimiter::Sweep(unsigned int uiNowMs)
+{
+	if(m_bSwept && (uiNowMs - m_uiLastSweepMs) < QUERY_RATE_SWEEP_INTERVAL_MS)
+		return;
+
+	m_bSwept = true;
+	m_uiLastSweepMs = uiNowMs;
+
+	for(auto it = m_buckets.begin(); it != m_buckets.end();)
+	{
+		if(Refilled(it->second, uiNowMs) >= Capacity())
+			it = m_buckets.erase(it);
+		else
+			++it;
+	}
+}
+
+bool CQueryRateLimiter::Allow(uint32_t uiAddress, unsigned int uiNowMs)
+{
+	if(m_uiPerSecond == 0)
+		return true;
+
+	auto it = m_buckets.find(uiAddress);
+
+	if(it == m_buckets.end())
+	{
+		if(m_buckets.size() >= m_sMaxAddresses)
+		{
+			Sweep(uiNowMs);
+
+			if(m_buckets.size() >= m_sMaxAddresses)
+				return false;
+		}
+
+		it = m_buckets.emplace(uiAddress, SBucket{Capacity(), uiNowMs}).first;
+	}
+
+	SBucket& bucket = it->second;
+	bucket.ullTokens = Refilled(bucket, uiNowMs);
+	bucket.uiLastMs = uiNowMs;
+
+	if(bucket.ullTokens < 1000)
+		return false;
+
+	bucket.ullTokens -= 1000;
+	return true;
+}
+
 CQuery::CQuery(unsigned short usPort)
 	: m_iSocket(-1),
 	m_bWorkerDone(true),
 	m_iMaxPlayers(0),
 	m_bPassworded(false),
-	m_bSummer(true)
+	m_bSummer(true),
+	m_uiCachedAt(0),
+	m_bCacheValid(false),
+	m_uiRefusedSinceLog(0),
+	m_uiLastRefusalLog(0),
+	m_bRefusalLogged(false)
 {
 	m_strHostName = CSettings::GetString("hostname");
 	m_iMaxPlayers = CSettings::GetInteger("maxplayers");
 	Pulse();
+
+	if(CSettings::Exists("queryratelimit"))
+	{
+		const char* szValue = CSettings::GetString("queryratelimit");
+		char* szEnd = nullptr;
+		errno = 0;
+		long lValue = strtol(szValue, &szEnd, 10);
+
+		if(errno == 0 && szEnd != szValue && *szEnd == '\0' && lValue >= 0 && lValue <= QUERY_RATE_SETTING_MAX)
+			SetRateLimit((unsigned int)lValue);
+		else
+			CLogFile::Printf("[error] The setting queryratelimit must be a whole number from 0 to %d, not '%s'; "
+				"%d replies a second per address are used.",
+				QUERY_RATE_SETTING_MAX, szValue, QUERY_RATE_DEFAULT);
+	}
 
 	sockaddr_in address;
 	memset(&address, 0, sizeof(address));
@@ -71,7 +179,15 @@ CQuery::CQuery(unsigned short usPort)
 	}
 
 	if(m_iSocket == -1 || bind(m_iSocket, (sockaddr*)&address, sizeof(address)) != 0)
-		CLogFile::Printf("Failed to bind query socket on port %d!", (int)usPort);
+	{
+		// Not fatal: the game runs on, only server browsers get no answers.
+		int iError = errno;
+		char szAddress[INET_ADDRSTRLEN] = "?";
+		inet_ntop(AF_INET, &address.sin_addr, szAddress, sizeof(szAddress));
+		CLogFile::Printf(
+			"[error] Failed to bind query socket on port %d! (UDP %s:%d: %s; server browsers get no answers)",
+			(int)usPort, szAddress, (int)usPort, strerror(iError));
+	}
 
 	s_pQueryInstance = this;
 	m_bWorkerDone = false;
@@ -106,10 +222,10 @@ bool CQuery::IsQuery(const char* pData, int iLength)
 	return pData && iLength >= QUERY_TAG_LENGTH && memcmp(pData, QUERY_TAG, QUERY_TAG_LENGTH) == 0;
 }
 
-std::string CQuery::BuildReply(const SQueryReplyData& data)
+std::string CQuery::BuildReply(const SQueryReplyData& data, size_t sSizeLimit)
 {
 	std::string strReply(QUERY_TAG, QUERY_TAG_LENGTH);
-	AppendText(strReply, data.strHostName.Get(), data.strHostName.GetLength());
+	AppendText(strReply, data.strHostName.Get(), TextLength(data.strHostName));
 
 	String strPlayers("%d", data.iPlayerCount);
 	AppendText(strReply, strPlayers.Get(), strPlayers.GetLength());
@@ -117,11 +233,19 @@ std::string CQuery::BuildReply(const SQueryReplyData& data)
 	String strMaxPlayers("%d", data.iMaxPlayers);
 	AppendText(strReply, strMaxPlayers.Get(), strMaxPlayers.GetLength());
 
-	AppendText(strReply, data.strGameModeText.Get(), data.strGameModeText.GetLength());
+	AppendText(strReply, data.strGameModeText.Get(), TextLength(data.strGameModeText));
 	strReply += (char)(data.bPassworded ? 1 : 0);
 
+	// The fields above are at most about 530 bytes. The list stops at the first player
+	// who does not fit with the season byte after him, so what is listed is always the
+	// front of the slot order; the count field above still gives all players.
 	for(const String& strNick : data.nicks)
+	{
+		if(strReply.size() + 1 + strNick.GetLength() + 1 > sSizeLimit)
+			break;
+
 		AppendText(strReply, strNick.Get(), strNick.GetLength());
+	}
 
 	strReply += (char)(data.bSummer ? 1 : 0);
 	return strReply;
@@ -161,6 +285,47 @@ std::string CQuery::QueryLight()
 	return BuildReply(data);
 }
 
+void CQuery::SetRateLimit(unsigned int uiPerSecond)
+{
+	std::lock_guard<std::mutex> lock(m_rateMutex);
+	m_rateLimiter.SetRate(uiPerSecond);
+}
+
+const std::string& CQuery::CachedReply()
+{
+	unsigned int uiNow = SharedUtility::GetTime();
+
+	if(!m_bCacheValid || (uiNow - m_uiCachedAt) >= QUERY_CACHE_MS)
+	{
+		m_strCachedReply = QueryLight();
+		m_uiCachedAt = uiNow;
+		m_bCacheValid = true;
+	}
+
+	return m_strCachedReply;
+}
+
+void CQuery::LogRefusal(const in_addr& address)
+{
+	// A flood from forged addresses must not turn into a flood of log lines.
+	unsigned int uiNow = SharedUtility::GetTime();
+
+	if(m_bRefusalLogged && (uiNow - m_uiLastRefusalLog) < QUERY_REFUSAL_LOG_INTERVAL_MS)
+	{
+		m_uiRefusedSinceLog++;
+		return;
+	}
+
+	char szAddress[INET_ADDRSTRLEN] = "?";
+	inet_ntop(AF_INET, &address, szAddress, sizeof(szAddress));
+	CLogFile::Printf("[network] Did not answer a query from %s: over the query rate limit (queryratelimit); "
+		"%u more went unanswered since the last such line.",
+		szAddress, m_uiRefusedSinceLog);
+	m_uiRefusedSinceLog = 0;
+	m_uiLastRefusalLog = uiNow;
+	m_bRefusalLogged = true;
+}
+
 void CQuery::ProcessPendingQueries()
 {
 	char szBuffer[QUERY_RECEIVE_BUFFER];
@@ -172,10 +337,21 @@ void CQuery::ProcessPendingQueries()
 		if(iReceived < 0)
 			break;
 
-		if(!IsQuery(szBuffer, (int)iReceived))
+		if(!IsQuery(szBuffer, (int)iReceived) || from.sin_family != AF_INET)
 			continue;
 
-		std::string strReply = QueryLight();
+		{
+			// By address alone: a flood that varies its source port is still one source.
+			std::lock_guard<std::mutex> lock(m_rateMutex);
+
+			if(!m_rateLimiter.Allow(ntohl(from.sin_addr.s_addr), SharedUtility::GetTime()))
+			{
+				LogRefusal(from.sin_addr);
+				continue;
+			}
+		}
+
+		const std::string& strReply = CachedReply();
 		sendto(m_iSocket, strReply.data(), strReply.size(), 0, (sockaddr*)&from, fromLength);
 	}
 }

@@ -1,8 +1,15 @@
 #include "Web/CWebServer.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <civetweb.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "CCore.h"
 #include "CEvents.h"
@@ -14,6 +21,14 @@
 
 CMutex CWebServer::webMutex;
 std::deque<SWebRequestEvent> CWebServer::m_pendingRequests;
+std::mutex CWebServer::m_connectionMutex;
+unsigned short CWebServer::m_usListenPort = 0;
+unsigned int CWebServer::m_uiConnectionLimit = WEB_CONNECTIONS_PER_ADDRESS_DEFAULT;
+std::map<int, CWebServer::SPeer> CWebServer::m_admittedConnections;
+std::map<int, CWebServer::SPeer> CWebServer::m_refusedConnections;
+unsigned int CWebServer::m_uiRefusedSinceLog = 0;
+unsigned int CWebServer::m_uiLastRefusalLog = 0;
+bool CWebServer::m_bRefusalLogged = false;
 
 namespace
 {
@@ -22,6 +37,26 @@ namespace
 	int SilenceLibraryLog(const mg_connection*, const char*)
 	{
 		return 1;
+	}
+
+	// A whole number from lMin to lMax, lDefault when the setting is not given; any other
+	// value is reported and replaced by lDefault.
+	long ReadBoundedSetting(const char* szName, long lMin, long lMax, long lDefault, const char* szUnit)
+	{
+		if(!CSettings::Exists(szName))
+			return lDefault;
+
+		const char* szValue = CSettings::GetString(szName);
+		char* szEnd = nullptr;
+		errno = 0;
+		long lValue = strtol(szValue, &szEnd, 10);
+
+		if(errno == 0 && szEnd != szValue && *szEnd == '\0' && lValue >= lMin && lValue <= lMax)
+			return lValue;
+
+		CLogFile::Printf("[error] The setting %s must be a whole number from %ld to %ld, not '%s'; %ld %s are used.", szName,
+			lMin, lMax, szValue, lDefault, szUnit);
+		return lDefault;
 	}
 
 	// A file name from a resource is placed in the flat web root under its bare name;
@@ -42,31 +77,67 @@ CWebServer::CWebServer()
 	int iPort = CSettings::GetInteger("port") + 1;
 	String strPort("%d", iPort);
 	String strDocumentRoot = SharedUtility::GetAbsolutePath("webserver");
+	String strThreads("%d", WEB_WORKER_THREADS);
+	String strRequestTimeout("%ld", ReadBoundedSetting("webrequesttimeout", WEB_REQUEST_TIMEOUT_MIN_MS,
+		WEB_REQUEST_TIMEOUT_MAX_MS, WEB_REQUEST_TIMEOUT_MS, "milliseconds"));
+
+	{
+		std::lock_guard<std::mutex> lock(m_connectionMutex);
+		m_usListenPort = (unsigned short)iPort;
+		m_uiConnectionLimit = WEB_CONNECTIONS_PER_ADDRESS_DEFAULT;
+		m_admittedConnections.clear();
+		m_refusedConnections.clear();
+		m_uiRefusedSinceLog = 0;
+		m_bRefusalLogged = false;
+
+		m_uiConnectionLimit = (unsigned int)ReadBoundedSetting("webconnectionlimit", 0, WEB_CONNECTIONS_PER_ADDRESS_MAX,
+			WEB_CONNECTIONS_PER_ADDRESS_DEFAULT, "connections per address");
+	}
 
 	// The root only ever holds client files: nothing in it may run on the server, so the
 	// library's CGI and server-side-include handling (on by default for ".cgi", ".pl",
-	// ".php" and ".shtml") is switched off and every file is served as it is.
+	// ".php" and ".shtml") is switched off and every file is served as it is. Clients
+	// fetch files by name, so the root is not listed either.
 	const char* szOptions[] = {
 		"listening_ports", strPort.Get(),
 		"document_root", strDocumentRoot.Get(),
-		"num_threads", "50",
+		"num_threads", strThreads.Get(),
 		"cgi_pattern", "",
 		"ssi_pattern", "",
+		"enable_directory_listing", "no",
+		"request_timeout_ms", strRequestTimeout.Get(),
 		nullptr
 	};
 
 	mg_callbacks callbacks;
 	memset(&callbacks, 0, sizeof(callbacks));
 	callbacks.begin_request = MongooseEventHandler;
+	callbacks.init_connection = InitConnection;
 	callbacks.log_message = SilenceLibraryLog;
 
+	mg_init_data init;
+	memset(&init, 0, sizeof(init));
+	init.callbacks = &callbacks;
+	init.configuration_options = szOptions;
+
+	unsigned int uiErrorCode = 0;
+	char szError[256] = "";
+	mg_error_data error;
+	memset(&error, 0, sizeof(error));
+	error.code = &uiErrorCode;
+	error.text = szError;
+	error.text_buffer_size = sizeof(szError);
+
 	mg_init_library(0);
-	m_pMongooseContext = mg_start(&callbacks, nullptr, szOptions);
+	m_pMongooseContext = mg_start2(&init, &error);
 
 	if(!m_pMongooseContext)
 	{
 		mg_exit_library();
-		CLogFile::Printf("[error] Failed to start webserver on port %d!", iPort);
+		// Not fatal: the game runs on, only the client files cannot be downloaded here.
+		CLogFile::Printf(
+			"[error] Failed to start webserver on port %d! (TCP 0.0.0.0:%d: %s; clients cannot download files)",
+			iPort, iPort, szError[0] ? szError : "the port cannot be opened");
 	}
 }
 
@@ -82,6 +153,150 @@ CWebServer::~CWebServer()
 	webMutex.Lock();
 	m_pendingRequests.clear();
 	webMutex.Unlock();
+}
+
+void CWebServer::LogRefusal(const SPeer& peer)
+{
+	// One address can open connections far faster than anyone reads the log.
+	unsigned int uiNow = SharedUtility::GetTime();
+
+	if(m_bRefusalLogged && (uiNow - m_uiLastRefusalLog) < WEB_REFUSAL_LOG_INTERVAL_MS)
+	{
+		m_uiRefusedSinceLog++;
+		return;
+	}
+
+	char szAddress[INET6_ADDRSTRLEN] = "?";
+	inet_ntop(peer.strAddress.size() == 4 ? AF_INET : AF_INET6, peer.strAddress.data(), szAddress, sizeof(szAddress));
+	CLogFile::Printf("[network] Closed a web connection from %s: that address already holds %u (webconnectionlimit); "
+		"%u more were closed since the last such line.",
+		szAddress, m_uiConnectionLimit, m_uiRefusedSinceLog);
+	m_uiRefusedSinceLog = 0;
+	m_uiLastRefusalLog = uiNow;
+	m_bRefusalLogged = true;
+}
+
+int CWebServer::InitConnection(const mg_connection*, void** ppConnectionData)
+{
+	if(ppConnectionData)
+		*ppConnectionData = nullptr;
+
+	std::lock_guard<std::mutex> lock(m_connectionMutex);
+
+	if(m_uiConnectionLimit == 0)
+		return 0;
+
+	// Every open connection to the web port, as it is now.
+	std::map<int, SPeer> live;
+
+	if(DIR* pDirectory = opendir("/proc/self/fd"))
+	{
+		while(dirent* pEntry = readdir(pDirectory))
+		{
+			char* szEnd = nullptr;
+			long lDescriptor = strtol(pEntry->d_name, &szEnd, 10);
+
+			if(szEnd == pEntry->d_name || *szEnd != '\0' || lDescriptor < 0 || lDescriptor == dirfd(pDirectory))
+				continue;
+
+			int iDescriptor = (int)lDescriptor;
+			int iType = 0;
+			socklen_t typeLength = sizeof(iType);
+
+			if(getsockopt(iDescriptor, SOL_SOCKET, SO_TYPE, &iType, &typeLength) != 0 || iType != SOCK_STREAM)
+				continue;
+
+			sockaddr_storage local;
+			socklen_t localLength = sizeof(local);
+
+			if(getsockname(iDescriptor, (sockaddr*)&local, &localLength) != 0)
+				continue;
+
+			unsigned short usLocalPort = 0;
+
+			if(local.ss_family == AF_INET)
+				usLocalPort = ntohs(((sockaddr_in*)&local)->sin_port);
+			else if(local.ss_family == AF_INET6)
+				usLocalPort = ntohs(((sockaddr_in6*)&local)->sin6_port);
+
+			sockaddr_storage peer;
+			socklen_t peerLength = sizeof(peer);
+
+			if(usLocalPort != m_usListenPort || getpeername(iDescriptor, (sockaddr*)&peer, &peerLength) != 0)
+				continue;
+
+			SPeer entry;
+
+			if(peer.ss_family == AF_INET)
+			{
+				const sockaddr_in* pPeer = (const sockaddr_in*)&peer;
+				entry.strAddress.assign((const char*)&pPeer->sin_addr, sizeof(pPeer->sin_addr));
+				entry.usPort = ntohs(pPeer->sin_port);
+			}
+			else if(peer.ss_family == AF_INET6)
+			{
+				const sockaddr_in6* pPeer = (const sockaddr_in6*)&peer;
+				entry.strAddress.assign((const char*)&pPeer->sin6_addr, sizeof(pPeer->sin6_addr));
+				entry.usPort = ntohs(pPeer->sin6_port);
+			}
+			else
+				continue;
+
+			live[iDescriptor] = entry;
+		}
+
+		closedir(pDirectory);
+	}
+
+	// Connections admitted earlier keep their place; only new ones can be over the limit.
+	std::map<int, SPeer> admitted;
+	std::map<int, SPeer> refused;
+	std::map<std::string, unsigned int> perAddress;
+
+	for(const auto& connection : live)
+	{
+		auto it = m_admittedConnections.find(connection.first);
+
+		if(it != m_admittedConnections.end() && it->second == connection.second)
+		{
+			admitted.insert(connection);
+			perAddress[connection.second.strAddress]++;
+		}
+	}
+
+	for(const auto& connection : live)
+	{
+		if(admitted.count(connection.first))
+			continue;
+
+		auto it = m_refusedConnections.find(connection.first);
+
+		if(it != m_refusedConnections.end() && it->second == connection.second)
+		{
+			refused.insert(connection);
+			continue;
+		}
+
+		unsigned int& uiCount = perAddress[connection.second.strAddress];
+
+		if(uiCount < m_uiConnectionLimit)
+		{
+			uiCount++;
+			admitted.insert(connection);
+		}
+		else
+		{
+			// Shut down, not closed: the descriptor stays the library's, whose read then
+			// ends at once and which closes it as any connection the peer ended.
+			shutdown(connection.first, SHUT_RDWR);
+			refused.insert(connection);
+			LogRefusal(connection.second);
+		}
+	}
+
+	m_admittedConnections.swap(admitted);
+	m_refusedConnections.swap(refused);
+	return 0;
 }
 
 int CWebServer::MongooseEventHandler(mg_connection* pConnection)

@@ -6,9 +6,17 @@
 // worker threads, and script machines belong to the main thread, so the request thread
 // only queues the request's data (under webMutex) and the main thread raises the event
 // in Pulse. The file is served at once; scripts see requests but never change them.
+//
+// Joining players must get their files while others misbehave: a request has
+// WEB_REQUEST_TIMEOUT_MS ("webrequesttimeout") to arrive whole, one address holds at most "webconnectionlimit"
+// connections at once (the rest are closed before a byte is read, so they never hold a
+// worker), and the web root is never listed.
 #pragma once
 
 #include <deque>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "CString.h"
 #include "Threading/CMutex.h"
@@ -20,6 +28,19 @@ struct mg_connection;
 // At most this many requests wait for the main thread; under a flood the rest are not
 // announced to scripts (they are still served).
 #define WEB_REQUEST_EVENT_QUEUE_LIMIT 4096
+
+#define WEB_WORKER_THREADS 50
+// Time for a request's line and headers to arrive (and for each send to make progress);
+// a client that trickles its headers loses its worker after this.
+// "webrequesttimeout" may set it, in milliseconds, within these bounds.
+#define WEB_REQUEST_TIMEOUT_MS 10000
+#define WEB_REQUEST_TIMEOUT_MIN_MS 100
+#define WEB_REQUEST_TIMEOUT_MAX_MS 600000
+// Connections one address may hold open when "webconnectionlimit" is not given.
+#define WEB_CONNECTIONS_PER_ADDRESS_DEFAULT 10
+#define WEB_CONNECTIONS_PER_ADDRESS_MAX 100000
+// Closed connections are reported in at most one log line per this time.
+#define WEB_REFUSAL_LOG_INTERVAL_MS 60000
 
 struct SWebRequestEvent
 {
@@ -54,8 +75,34 @@ public:
 	// the library serves the file itself.
 	static int MongooseEventHandler(mg_connection* pConnection);
 
+	// CivetWeb's init_connection, on the worker that is about to read a new connection:
+	// applies the per-address limit.
+	static int InitConnection(const mg_connection* pConnection, void** ppConnectionData);
+
 private:
 	mg_context* m_pMongooseContext;
+
+	// The library hands its callbacks no socket and no peer address before the request
+	// has been read, so open connections are found among the process's own sockets: a
+	// connected TCP socket whose local port is the web port. Keyed by descriptor, with
+	// the peer (address bytes, port) so a reused descriptor is told apart.
+	struct SPeer
+	{
+		std::string strAddress;
+		unsigned short usPort;
+		bool operator==(const SPeer& other) const { return usPort == other.usPort && strAddress == other.strAddress; }
+	};
+
+	static std::mutex m_connectionMutex;
+	static unsigned short m_usListenPort;
+	static unsigned int m_uiConnectionLimit;
+	static std::map<int, SPeer> m_admittedConnections;
+	static std::map<int, SPeer> m_refusedConnections;
+	static unsigned int m_uiRefusedSinceLog;
+	static unsigned int m_uiLastRefusalLog;
+	static bool m_bRefusalLogged;
+
+	static void LogRefusal(const SPeer& peer);
 
 	// Taken around every access to the pending request queue.
 	static CMutex webMutex;

@@ -89,7 +89,7 @@ TEST(StartupRefusal, BadSettingsStopAndAreNeverStored)
 	{
 		const char* szKey;
 		std::string strValue;
-		const std::string& strAccepted;
+		std::string strAccepted;
 	};
 	const SCase cases[] = {
 		{ "maxplayers", "-5", strPlayers },
@@ -107,6 +107,16 @@ TEST(StartupRefusal, BadSettingsStopAndAreNeverStored)
 		{ "serverip", "abc", strAddress },
 		{ "serverip", "127.1", strAddress },
 		{ "hostname", std::string(256, 'h'), strName },
+		{ "maxplayersperaddress", "1001", "from 0 (no limit) to 1000" },
+		{ "halfopenperaddress", "-3", "from 0 (no limit) to 65535" },
+		{ "halfopentimeout", "50", "from 500 to 10000" },
+		{ "passwordattempts", "abc", "from 0 (never refuse) to 1000" },
+		{ "passwordlockout", "0", "from 1 to 3600" },
+		{ "passwordlockoutmax", "86401", "from 1 to 86400" },
+		{ "announcefiles", "yes", "true, false, 1 or 0" },
+		{ "queryratelimit", "lots", "from 0 (no limit) to 1000000" },
+		{ "webconnectionlimit", "-3", "from 0 (no limit) to 100000" },
+		{ "webrequesttimeout", "soon", "from 100 to 600000" },
 	};
 	for(const SCase& c : cases)
 	{

@@ -25,10 +25,11 @@ namespace DiscoveryTest
 		return address;
 	}
 
-	CUdpClient::CUdpClient()
+	CUdpClient::CUdpClient(const char* szSource)
 	{
 		m_iSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 		sockaddr_in address = Loopback(0);
+		inet_pton(AF_INET, szSource, &address.sin_addr);
 		if(m_iSocket != -1 && bind(m_iSocket, (sockaddr*)&address, sizeof(address)) != 0)
 		{
 			close(m_iSocket);
@@ -78,7 +79,7 @@ namespace DiscoveryTest
 		std::string strReply = Query(iPort, iTimeoutMs);
 		while(strReply != strExpected && std::chrono::steady_clock::now() < end)
 		{
-			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+			std::this_thread::sleep_for(std::chrono::milliseconds(150));
 			strReply = Query(iPort, iTimeoutMs);
 		}
 		return strReply;

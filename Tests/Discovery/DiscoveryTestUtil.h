@@ -10,11 +10,12 @@
 
 namespace DiscoveryTest
 {
-	// A UDP socket bound to an ephemeral loopback port.
+	// A UDP socket bound to an ephemeral loopback port, of 127.0.0.1 or of the given
+	// loopback address (such as "127.0.0.2": another source to the server).
 	class CUdpClient
 	{
 	public:
-		CUdpClient();
+		explicit CUdpClient(const char* szSource = "127.0.0.1");
 		~CUdpClient();
 		bool IsOpen() const { return m_iSocket != -1; }
 		bool SendTo(int iPort, const std::string& strData);
@@ -29,7 +30,9 @@ namespace DiscoveryTest
 	std::string Query(int iPort, int iTimeoutMs = 3000);
 	// Queries until the reply equals strExpected or about iTimeoutMs have passed, and
 	// returns the last reply. The responder answers from a copy the main thread refreshes
-	// once per pass, so a change that a log line reports may reach replies a pass later.
+	// once per pass and hands out a built reply for a short while, so a change that a log
+	// line reports may reach replies a little later. Paced to stay within the responder's
+	// per-address rate.
 	std::string QueryUntil(int iPort, const std::string& strExpected, int iTimeoutMs = 3000);
 
 	std::string Bytes(std::initializer_list<int> values);

@@ -62,6 +62,7 @@ TEST(QueryReply, LengthBytesWrapModulo256)
 {
 	SQueryReplyData data = BaseData();
 	data.strHostName = String(std::string(255, 'n'));
+	// Longer than a length byte can say: sent cut to 255 bytes, so the reply stays readable.
 	data.strGameModeText = String(std::string(300, 'g'));
 	data.nicks = {String(std::string(256, 'p'))};
 	data.iPlayerCount = 1;
@@ -75,9 +76,9 @@ TEST(QueryReply, LengthBytesWrapModulo256)
 	sOffset += 2;
 	EXPECT_EQ(reply.substr(sOffset, 3), Bytes({3}) + "32");
 	sOffset += 3;
-	ASSERT_EQ((unsigned char)reply[sOffset], (301 % 256));
-	EXPECT_EQ(reply.substr(sOffset + 1, 300), std::string(300, 'g'));
-	sOffset += 1 + 300;
+	ASSERT_EQ((unsigned char)reply[sOffset], 0); // 255 + 1
+	EXPECT_EQ(reply.substr(sOffset + 1, 255), std::string(255, 'g'));
+	sOffset += 1 + 255;
 	EXPECT_EQ((unsigned char)reply[sOffset++], 0); // password
 	ASSERT_EQ((unsigned char)reply[sOffset], 1); // 256 + 1
 	EXPECT_EQ(reply.substr(sOffset + 1, 256), std::string(256, 'p'));

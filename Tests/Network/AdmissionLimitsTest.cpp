@@ -290,7 +290,7 @@ TEST(PasswordGuessingTest, KeptUpGuessingIsRefusedAndLeavesABoundedLog)
 
 // The limits are settings written only when given; a bad value is named once in the log and
 // replaced, and the server runs on.
-TEST(AdmissionSettingsTest, BadValuesAreNamedAndReplacedAndDefaultsAreNotWritten)
+TEST(AdmissionSettingsTest, DefaultsAreNotWrittenAndALockoutCeilingBelowItsStartIsRaised)
 {
 	RealServer plain;
 	ASSERT_TRUE(plain.Start());
@@ -298,16 +298,11 @@ TEST(AdmissionSettingsTest, BadValuesAreNamedAndReplacedAndDefaultsAreNotWritten
 	for (const char* szKey : {"halfopen", "passwordattempts", "passwordlockout"})
 		EXPECT_EQ(std::string::npos, strConfig.find(szKey)) << strConfig;
 
+	// Values out of their own ranges stop the start-up (see the start-up refusal tests); each
+	// of these is in range, but together they disagree.
 	RealServer server;
-	ASSERT_TRUE(server.Start({"-halfopentimeout", "50", "-passwordattempts", "abc", "-halfopenperaddress", "-3",
-	                          "-passwordlockout", "20", "-passwordlockoutmax", "10"}));
-	const char* expected[] = {
-	    "[network] Setting halfopentimeout (50) is outside 500-10000; using 500.",
-	    "[network] Setting passwordattempts ('abc') is not a number; using 5.",
-	    "[network] Setting halfopenperaddress (-3) is outside 0-65535; using 4.",
-	    "[network] Setting passwordlockoutmax (10) is below passwordlockout; using 20.",
-	};
-	for (const char* szLine : expected)
-		EXPECT_EQ(1u, server.Process().CountOutput(szLine)) << szLine << "\n" << server.Process().Output();
+	ASSERT_TRUE(server.Start({"-passwordlockout", "20", "-passwordlockoutmax", "10"}));
+	const char* szLine = "[network] Setting passwordlockoutmax (10) is below passwordlockout; using 20.";
+	EXPECT_EQ(1u, server.Process().CountOutput(szLine)) << server.Process().Output();
 	EXPECT_EQ(ID_CONNECTION_REQUEST_ACCEPTED, ConnectResult("127.0.0.1", server.Port(), ""));
 }

@@ -93,13 +93,3 @@ TEST(PlayersPerAddressTest, ZeroMeansNoLimit)
 	EXPECT_EQ(0u, server.Process().CountOutput("[rejected] "));
 }
 
-TEST(PlayersPerAddressTest, ValueOutOfRangeIsReportedOnceAndTheDefaultApplies)
-{
-	RealServer server;
-	ASSERT_TRUE(server.Start({ "-maxplayersperaddress", "1001" }));
-	std::vector<std::unique_ptr<TestClient>> clients;
-	TestClient::RPC reject;
-	EXPECT_EQ(8u, JoinUntilRefused(server, 9, &clients, &reject));
-	EXPECT_EQ(1u, server.Process().CountOutput(
-		"[error] The setting 'maxplayersperaddress' must be a number from 0 to 1000, not '1001'; 8 is used."));
-}

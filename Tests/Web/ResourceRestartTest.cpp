@@ -282,18 +282,3 @@ TEST_F(ResourceRestart, FileListedTwiceIsPublishedAndCountedOnce)
 	EXPECT_TRUE(server.Stop());
 }
 
-TEST_F(ResourceRestart, UnreadableSettingKeepsAnnouncementsOffAndIsReportedOnce)
-{
-	StartRace({{"announcefiles", "yes"}});
-	TestClient online;
-	Join(online, "online");
-	ASSERT_TRUE(online.WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
-
-	ASSERT_TRUE(server.SendLineAndWait("restart race"));
-	ASSERT_TRUE(server.SendLineAndWait("restart race"));
-	EXPECT_EQ(server.CountOutput("[error] The setting 'announcefiles' must be true or false; 'yes' keeps it off."), 1u)
-		<< server.Output();
-	EXPECT_EQ(online.CountAfter("RPC_NewFile", 300), 0u);
-	EXPECT_EQ(online.Count("RPC_NewFile"), 2u);
-	EXPECT_TRUE(server.Stop());
-}

@@ -87,7 +87,8 @@ TEST(WebServer, ConcurrentRequestsAreEachServedAndAnnouncedOnce)
 	ServerProcess server;
 	int iPort = ServerProcess::FreePort();
 	ASSERT_NE(iPort, 0);
-	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}));
+	// All from 127.0.0.1: more at once than one address may hold by default.
+	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}, {{"webconnectionlimit", "64"}}));
 	WriteResource(server, "webres",
 		"<meta><script type=\"server\">logger.nut</script><file>data.txt</file></meta>",
 		{{"server/logger.nut", kRequestLogger}, {"files/data.txt", "payload"}});

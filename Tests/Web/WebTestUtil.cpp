@@ -40,10 +40,24 @@ void WriteResource(ServerProcess& server, const std::string& strName, const std:
 
 namespace
 {
-	int ConnectLoopback(unsigned short usPort)
+	int ConnectLoopback(unsigned short usPort, const char* szSource = nullptr)
 	{
 		int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		sockaddr_in address;
+
+		if(szSource)
+		{
+			memset(&address, 0, sizeof(address));
+			address.sin_family = AF_INET;
+			inet_pton(AF_INET, szSource, &address.sin_addr);
+
+			if(bind(iSocket, (sockaddr*)&address, sizeof(address)) != 0)
+			{
+				close(iSocket);
+				return -1;
+			}
+		}
+
 		memset(&address, 0, sizeof(address));
 		address.sin_family = AF_INET;
 		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -61,8 +75,13 @@ namespace
 
 SHttpResult HttpGet(unsigned short usPort, const std::string& strPath)
 {
+	return HttpGetFrom(nullptr, usPort, strPath, 5000);
+}
+
+SHttpResult HttpGetFrom(const char* szSource, unsigned short usPort, const std::string& strPath, int iTimeoutMs)
+{
 	SHttpResult result;
-	int iSocket = ConnectLoopback(usPort);
+	int iSocket = ConnectLoopback(usPort, szSource);
 
 	if(iSocket < 0)
 		return result;
@@ -76,7 +95,7 @@ SHttpResult HttpGet(unsigned short usPort, const std::string& strPath)
 	send(iSocket, strRequest.data(), strRequest.size(), MSG_NOSIGNAL);
 
 	std::string strResponse;
-	auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
 
 	while(std::chrono::steady_clock::now() < end)
 	{

@@ -29,6 +29,8 @@ void WriteResource(ServerProcess& server, const std::string& strName, const std:
 
 // One HTTP/1.0 GET to 127.0.0.1:usPort, read until the server closes; bounded (5 s).
 SHttpResult HttpGet(unsigned short usPort, const std::string& strPath);
+// The same from another loopback source address (such as "127.0.0.2"), waiting up to iTimeoutMs.
+SHttpResult HttpGetFrom(const char* szSource, unsigned short usPort, const std::string& strPath, int iTimeoutMs);
 
 // Whether a TCP connection to 127.0.0.1:usPort is accepted.
 bool TcpConnectable(unsigned short usPort);

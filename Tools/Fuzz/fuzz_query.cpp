@@ -57,6 +57,8 @@ namespace
 				iPort = iCandidate;
 		}
 		pQuery = new CQuery((unsigned short)(iPort + 1));
+		// Every input is a query from the same source: none may go unanswered.
+		pQuery->SetRateLimit(0);
 		iClient = socket(AF_INET, SOCK_DGRAM, 0);
 		memset(&serverAddress, 0, sizeof(serverAddress));
 		serverAddress.sin_family = AF_INET;

@@ -1,0 +1,207 @@
+// The embedded web server under misuse: connections that never finish their request,
+// directory listings, and a port it cannot open.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "Support/ServerProcess.h"
+#include "Web/WebTestUtil.h"
+
+namespace
+{
+	// A connection from 127.0.0.1 that sends the start of a request and never its end.
+	int OpenSlowConnection(unsigned short usPort)
+	{
+		int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in address;
+		memset(&address, 0, sizeof(address));
+		address.sin_family = AF_INET;
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		address.sin_port = htons(usPort);
+		if(connect(iSocket, (sockaddr*)&address, sizeof(address)) != 0)
+		{
+			close(iSocket);
+			return -1;
+		}
+		const char szStart[] = "GET /client.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: 1\r\n";
+		send(iSocket, szStart, sizeof(szStart) - 1, MSG_NOSIGNAL);
+		return iSocket;
+	}
+
+	// Whether the server has ended the connection (end of file or reset), without waiting.
+	bool ClosedByServer(int iSocket)
+	{
+		pollfd pfd = {iSocket, POLLIN, 0};
+		if(poll(&pfd, 1, 0) <= 0)
+			return false;
+		char szBuffer[256];
+		return recv(iSocket, szBuffer, sizeof(szBuffer), MSG_DONTWAIT) <= 0;
+	}
+
+	class WebLimitsTest : public ::testing::Test
+	{
+	protected:
+		ServerProcess m_server;
+		int m_iPort = 0;
+
+		void Start(const std::vector<std::pair<std::string, std::string>>& extra = {})
+		{
+			m_iPort = ServerProcess::FreePort();
+			ASSERT_NE(m_iPort, 0);
+			m_server.WriteFile("config.xml", MakeConfig(m_iPort, {"files"}, extra));
+			WriteResource(
+				m_server, "files", "<meta><file>client.txt</file></meta>", {{"files/client.txt", "client file\n"}});
+			ASSERT_TRUE(m_server.StartAndWait()) << m_server.Output();
+		}
+
+		unsigned short WebPort() const { return (unsigned short)(m_iPort + 1); }
+	};
+}
+
+// More slow connections from one address than there are workers: the connections over
+// that address's limit are closed at once, and a joining player from another address
+// still gets the file.
+TEST_F(WebLimitsTest, SlowConnectionsFromOneAddressDoNotStopDownloads)
+{
+	Start();
+	std::vector<int> slow;
+	for(int i = 0; i < 60; i++)
+	{
+		int iSocket = OpenSlowConnection(WebPort());
+		ASSERT_NE(iSocket, -1) << i;
+		slow.push_back(iSocket);
+	}
+
+	SHttpResult result = HttpGetFrom("127.0.0.2", WebPort(), "/client.txt", 20000);
+	EXPECT_TRUE(result.bAnswered);
+	EXPECT_EQ(result.iStatus, 200);
+	EXPECT_EQ(result.strBody, "client file\n");
+
+	// 50 of the 60 are over the default limit of 10 and closed without an answer.
+	size_t sClosed = 0;
+	for(int i = 0; i < 100 && sClosed < 50; i++)
+	{
+		sClosed = 0;
+		for(int iSocket : slow)
+			sClosed += ClosedByServer(iSocket) ? 1 : 0;
+		if(sClosed < 50)
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	}
+	EXPECT_GE(sClosed, 50u);
+
+	// Reported once, not once per closed connection.
+	EXPECT_EQ(m_server.CountOutput("[network] Closed a web connection from 127.0.0.1: that address already holds 10 "
+				  "(webconnectionlimit); 0 more were closed since the last such line."),
+		1u) << m_server.Output();
+	EXPECT_EQ(m_server.CountOutput("Closed a web connection"), 1u);
+
+	for(int iSocket : slow)
+		close(iSocket);
+
+	// Once they are gone, the address is served again.
+	SHttpResult again;
+	for(int i = 0; i < 50 && again.iStatus != 200; i++)
+	{
+		again = HttpGet(WebPort(), "/client.txt");
+		if(again.iStatus != 200)
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	}
+	EXPECT_EQ(again.strBody, "client file\n");
+	EXPECT_TRUE(m_server.Stop());
+}
+
+TEST_F(WebLimitsTest, ConnectionLimitSetting)
+{
+	Start({{"webconnectionlimit", "2"}});
+	int iFirst = OpenSlowConnection(WebPort());
+	int iSecond = OpenSlowConnection(WebPort());
+	ASSERT_NE(iFirst, -1);
+	ASSERT_NE(iSecond, -1);
+
+	// The third from the same address is closed unanswered; the two keep their place.
+	SHttpResult third = HttpGet(WebPort(), "/client.txt");
+	EXPECT_FALSE(third.bAnswered);
+	EXPECT_FALSE(ClosedByServer(iFirst));
+	EXPECT_FALSE(ClosedByServer(iSecond));
+	EXPECT_EQ(HttpGetFrom("127.0.0.2", WebPort(), "/client.txt", 5000).strBody, "client file\n");
+	close(iFirst);
+	close(iSecond);
+	EXPECT_TRUE(m_server.Stop());
+}
+
+// A client that keeps sending header lines, never the blank line that ends them, loses
+// its connection once the request time is up, however busy it keeps it.
+TEST_F(WebLimitsTest, RequestThatNeverEndsIsClosedAfterTheRequestTime)
+{
+	Start({{"webrequesttimeout", "1000"}});
+	int iSocket = OpenSlowConnection(WebPort());
+	ASSERT_NE(iSocket, -1);
+
+	bool bClosed = false;
+	for(int i = 0; i < 80 && !bClosed; i++)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		bClosed = ClosedByServer(iSocket);
+		if(!bClosed)
+			send(iSocket, "X-More: 1\r\n", 11, MSG_NOSIGNAL);
+	}
+	close(iSocket);
+	EXPECT_TRUE(bClosed);
+
+	// A request that arrives in time is served.
+	EXPECT_EQ(HttpGet(WebPort(), "/client.txt").strBody, "client file\n");
+	EXPECT_TRUE(m_server.Stop());
+}
+
+// The web root is served by file name only.
+TEST_F(WebLimitsTest, DirectoriesAreNotListed)
+{
+	Start();
+	for(const char* szPath : {"/", "/?", "/./"})
+	{
+		SHttpResult result = HttpGet(WebPort(), szPath);
+		EXPECT_TRUE(result.bAnswered) << szPath;
+		EXPECT_NE(result.iStatus, 200) << szPath;
+		EXPECT_EQ(result.strBody.find("client.txt"), std::string::npos) << szPath << ": " << result.strBody;
+		EXPECT_EQ(result.strBody.find("Index of"), std::string::npos) << szPath;
+	}
+	EXPECT_EQ(HttpGet(WebPort(), "/client.txt").strBody, "client file\n");
+	EXPECT_TRUE(m_server.Stop());
+}
+
+// Held on 127.0.0.1 only, the port cannot be opened on every interface either.
+TEST_F(WebLimitsTest, WebPortInUseIsAnErrorNamingAddressAndPort)
+{
+	int iPort = ServerProcess::FreePort();
+	ASSERT_NE(iPort, 0);
+	int iBlocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in address;
+	memset(&address, 0, sizeof(address));
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	address.sin_port = htons((unsigned short)(iPort + 1));
+	ASSERT_EQ(bind(iBlocker, (sockaddr*)&address, sizeof(address)), 0);
+	ASSERT_EQ(listen(iBlocker, 4), 0);
+
+	m_server.WriteFile("config.xml", MakeConfig(iPort, {}));
+	ASSERT_TRUE(m_server.StartAndWait()) << m_server.Output();
+	std::string strPort = std::to_string(iPort + 1);
+	std::string strLine = "[error] Failed to start webserver on port " + strPort + "! (TCP 0.0.0.0:" + strPort + ": ";
+	EXPECT_EQ(m_server.CountOutput(strLine), 1u) << m_server.Output();
+	size_t sAt = m_server.FindOutput(strLine);
+	ASSERT_NE(sAt, std::string::npos);
+	EXPECT_NE(m_server.Output().find("; clients cannot download files)", sAt), std::string::npos) << m_server.Output();
+
+	// The game itself runs on.
+	EXPECT_TRUE(m_server.SendLineAndWait("uptime"));
+	EXPECT_TRUE(m_server.Stop());
+	close(iBlocker);
+}
