@@ -105,6 +105,9 @@ CWebServer::CWebServer()
 		"cgi_pattern", "",
 		"ssi_pattern", "",
 		"enable_directory_listing", "no",
+		// A file being replaced is written beside its final name as ".<name>.part" and
+		// renamed over it; the part is never served.
+		"hide_files_patterns", "**/.*.part$",
 		"request_timeout_ms", strRequestTimeout.Get(),
 		nullptr
 	};

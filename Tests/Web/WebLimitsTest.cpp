@@ -162,6 +162,17 @@ TEST_F(WebLimitsTest, RequestThatNeverEndsIsClosedAfterTheRequestTime)
 }
 
 // The web root is served by file name only.
+// A file still being written beside its final name is not served; the file itself is.
+TEST_F(WebLimitsTest, FilesBeingReplacedAreNotServed)
+{
+	Start();
+	ASSERT_TRUE(m_server.WriteFile("webserver/.client.txt.part", "half a fil"));
+	EXPECT_NE(HttpGet(WebPort(), "/.client.txt.part").iStatus, 200);
+	EXPECT_EQ(HttpGet(WebPort(), "/.client.txt.part").strBody.find("half"), std::string::npos);
+	EXPECT_EQ(HttpGet(WebPort(), "/client.txt").strBody, "client file\n");
+	EXPECT_TRUE(m_server.Stop());
+}
+
 TEST_F(WebLimitsTest, DirectoriesAreNotListed)
 {
 	Start();
