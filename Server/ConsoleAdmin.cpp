@@ -240,7 +240,9 @@ namespace
 		unsigned long ulDuration = ulMinutes == 0 ? 0xFFFFFFFFul : ulMinutes * 60000;
 		// Named before the ban kicks the player, while the nickname is still listed.
 		String strBanTarget = BanTarget(strSerial);
-		if(!pBanManager->Add(strSerial.c_str(), "Console", SharedUtility::GetTime(), ulDuration, strReason.c_str(), true))
+		bool bAdded = pBanManager->Add(strSerial.c_str(), "Console", SharedUtility::GetTime(), ulDuration,
+			strReason.c_str(), true);
+		if(!bAdded)
 			return;
 
 		// The ban list kicked every player of the serial; they leave as banned.
@@ -251,10 +253,11 @@ namespace
 				pPlayer->Kick(DISCONNECT_BANNED);
 		}
 
-		String strDuration = ulMinutes == 0 ? String("permanently")
-											: String("for %lu ms (%lu minutes)", ulDuration, ulMinutes);
+		String strDuration =
+			ulMinutes == 0 ? String("permanently") : String("for %lu ms (%lu minutes)", ulDuration, ulMinutes);
 		if(strReason.empty())
-			CLogFile::Printf("[ban] %s was banned by Console through console, %s.", strBanTarget.Get(), strDuration.Get());
+			CLogFile::Printf("[ban] %s was banned by Console through console, %s.", strBanTarget.Get(),
+				strDuration.Get());
 		else
 			CLogFile::Printf("[ban] %s was banned by Console through console, %s. Reason: %s", strBanTarget.Get(),
 				strDuration.Get(), CPlayerManager::LogText(strReason.c_str(), 256).Get());
@@ -276,7 +279,8 @@ namespace
 			return;
 		}
 		pBanManager->Remove(strSerial.c_str());
-		CLogFile::Printf("[unban] Serial %s was unbanned by console.", CPlayerManager::LogText(strSerial.c_str()).Get());
+		CLogFile::Printf("[unban] Serial %s was unbanned by console.",
+			CPlayerManager::LogText(strSerial.c_str()).Get());
 	}
 
 	// "permanent" or the whole minutes left, rounded up.
