@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-
 std::atomic<FILE*> CLogFile::m_fLogFile(nullptr);
 FILE* CLogFile::m_fPreviousFile = nullptr;
 bool CLogFile::m_bLogTime = true;
