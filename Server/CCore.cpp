@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <list>
+#include <string>
 
 #include "CLogFile.h"
 #include "CSettings.h"
@@ -198,14 +199,21 @@ void CCore::CreateDirectories()
 	SharedUtility::CreateDirectory(String("logs/%s", SharedUtility::DateToString()));
 }
 
+// "logs/<Month Year>/qrvt-server-<day>-<month>-<year>.log"; the server never calls
+// setlocale, so "%B" is the C locale's English month name.
+static std::string LogFileForDate(const tm& date)
+{
+	char szMonth[64];
+	strftime(szMonth, sizeof(szMonth), "%B %Y", &date);
+	return std::string("logs/") + szMonth + "/qrvt-server-" + std::to_string(date.tm_mday) + "-" +
+		std::to_string(date.tm_mon + 1) + "-" + std::to_string(date.tm_year + 1900) + ".log";
+}
+
 void CCore::OpenLog()
 {
-	time_t now = time(nullptr);
-	tm localTime;
-	localtime_r(&now, &localTime);
-	m_strLogFile.Format("logs/%s/qrvt-server-%d-%d-%d.log", SharedUtility::DateToString(),
-		localTime.tm_mday, localTime.tm_mon + 1, localTime.tm_year + 1900);
-	CLogFile::Open(m_strLogFile, true);
+	// The log follows the date: a server running past midnight writes the new day's file.
+	CLogFile::OpenDaily(LogFileForDate);
+	m_strLogFile = CLogFile::GetPath().c_str();
 }
 
 void CCore::LogBanner()

@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include "CCore.h"
+#include "ConsoleAdmin.h"
 #include "CEvents.h"
 #include "Network/CNetworkModule.h"
 #include "Network/CPayload.h"
@@ -33,6 +34,9 @@ void ConsoleInput(String strInput)
 		strCommand = strInput.substr(0, sBlank);
 		strArguments = strInput.substr(sBlank + 1);
 	}
+
+	if(ConsoleAdminInput(strCommand, strArguments))
+		return;
 
 	if(strCommand == "exit" || strCommand == "quit" || strCommand == "shutdown" || strCommand == "terminate")
 	{

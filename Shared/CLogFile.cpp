@@ -1,5 +1,6 @@
 #include "CLogFile.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -7,14 +8,18 @@
 #include <cwchar>
 #include <pthread.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
-#include "SharedUtility.h"
-
-
-FILE* CLogFile::m_fLogFile = nullptr;
+std::atomic<FILE*> CLogFile::m_fLogFile(nullptr);
+FILE* CLogFile::m_fPreviousFile = nullptr;
 bool CLogFile::m_bLogTime = true;
 CMutex CLogFile::m_mutex;
+CLogFile::FileNamer CLogFile::m_namer;
+CLogFile::Clock CLogFile::m_clock;
+std::string CLogFile::m_strPath;
+int CLogFile::m_iFileDate = 0;
+int CLogFile::m_iFailedDate = 0;
 
 namespace
 {
@@ -30,6 +35,8 @@ namespace
 			pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_iOldCancelState);
 			m_bLocked = m_mutex.TryLock(1);
 		}
+
+		bool Locked() const { return m_bLocked; }
 
 		~CLogLock()
 		{
@@ -293,29 +300,134 @@ namespace
 		return strOut;
 	}
 
-	// The time prefix, in the caller's buffer so concurrent writers never share one.
-	void GetTimePrefix(char* szBuffer, size_t sSize)
+	// The two time stamps of one line, made from one reading of the clock, in the
+	// caller's buffers so concurrent writers never share one.
+	struct SLineTime
 	{
-		SharedUtility::FormatLocalTime(szBuffer, sSize, "%H:%M:%S");
+		char szFile[48];    // "YYYY-MM-DD HH:MM:SS"
+		char szConsole[16]; // "HH:MM:SS"
+	};
+
+	void FormatLineTime(const tm& date, SLineTime* pTime)
+	{
+		strftime(pTime->szFile, sizeof(pTime->szFile), "%Y-%m-%d %H:%M:%S", &date);
+		strftime(pTime->szConsole, sizeof(pTime->szConsole), "%H:%M:%S", &date);
+	}
+
+	int DateKey(const tm& date)
+	{
+		return (date.tm_year + 1900) * 10000 + (date.tm_mon + 1) * 100 + date.tm_mday;
+	}
+
+	// Creates the directory holding the file when missing; one level only.
+	void CreateParentDirectory(const std::string& strPath)
+	{
+		size_t sSlash = strPath.rfind('/');
+		if(sSlash != std::string::npos && sSlash > 0)
+			mkdir(strPath.substr(0, sSlash).c_str(), 0755);
 	}
 }
 
 void CLogFile::Open(const char* szLogFile, bool bAppend)
 {
 	CLogLock lock(m_mutex);
-	if(m_fLogFile)
-	{
-		fclose(m_fLogFile);
-		m_fLogFile = nullptr;
-	}
+	CloseFiles();
 	if(szLogFile)
+	{
 		m_fLogFile = fopen(szLogFile, bAppend ? "a" : "w");
+		if(m_fLogFile)
+			m_strPath = szLogFile;
+	}
+}
+
+bool CLogFile::OpenDaily(FileNamer namer)
+{
+	CLogLock lock(m_mutex);
+	CloseFiles();
+	m_namer = namer;
+	if(!m_namer)
+		return false;
+	time_t now = m_clock ? m_clock() : time(nullptr);
+	tm localTime;
+	localtime_r(&now, &localTime);
+	return FollowDate(localTime);
+}
+
+std::string CLogFile::GetPath()
+{
+	CLogLock lock(m_mutex);
+	return m_strPath;
+}
+
+void CLogFile::SetClock(Clock clock)
+{
+	CLogLock lock(m_mutex);
+	m_clock = clock;
+}
+
+bool CLogFile::FollowDate(const tm& date)
+{
+	int iDate = DateKey(date);
+	if(iDate == m_iFileDate || iDate == m_iFailedDate)
+		return iDate == m_iFileDate;
+
+	std::string strPath = m_namer(date);
+	CreateParentDirectory(strPath);
+	errno = ENOENT;
+	FILE* pFile = strPath.empty() ? nullptr : fopen(strPath.c_str(), "a");
+	int iError = errno;
+	FILE* pOpen = m_fLogFile;
+	SLineTime lineTime;
+	FormatLineTime(date, &lineTime);
+	if(!pFile)
+	{
+		// Once per date: every later line of the day would fail the same way.
+		m_iFailedDate = iDate;
+		std::string strMessage = "[error] Log file '" + EscapeMessage(strPath.c_str()) + "' cannot be opened (" +
+			strerror(iError) + ")" + (pOpen ? "; lines go on in '" + EscapeMessage(m_strPath.c_str()) + "'." : ".");
+		printf("[%s] %s\n", lineTime.szConsole, strMessage.c_str());
+		fflush(stdout);
+		if(pOpen)
+		{
+			fprintf(pOpen, "[%s] %s\n", lineTime.szFile, strMessage.c_str());
+			fflush(pOpen);
+		}
+		return false;
+	}
+
+	if(pOpen)
+	{
+		fprintf(pOpen, "[%s] Log continues in '%s'.\n", lineTime.szFile, EscapeMessage(strPath.c_str()).c_str());
+		fflush(pOpen);
+	}
+	if(m_fPreviousFile)
+		fclose(m_fPreviousFile);
+	m_fPreviousFile = pOpen;
+	m_fLogFile = pFile;
+	m_strPath = strPath;
+	m_iFileDate = iDate;
+	m_iFailedDate = 0;
+	return true;
+}
+
+void CLogFile::CloseFiles()
+{
+	FILE* pFile = m_fLogFile.exchange(nullptr);
+	if(pFile)
+		fclose(pFile);
+	if(m_fPreviousFile)
+		fclose(m_fPreviousFile);
+	m_fPreviousFile = nullptr;
+	m_namer = nullptr;
+	m_strPath.clear();
+	m_iFileDate = 0;
+	m_iFailedDate = 0;
 }
 
 void CLogFile::Print(const char* szString)
 {
 	CLogLock lock(m_mutex);
-	WriteLine(EscapeMessage(szString).c_str(), true);
+	WriteLine(EscapeMessage(szString).c_str(), true, lock.Locked());
 }
 
 void CLogFile::Printf(const char* szFormat, ...)
@@ -325,13 +437,13 @@ void CLogFile::Printf(const char* szFormat, ...)
 	va_start(vaArgs, szFormat);
 	std::string strLine = FormatLine(szFormat, vaArgs);
 	va_end(vaArgs);
-	WriteLine(strLine.c_str(), true);
+	WriteLine(strLine.c_str(), true, lock.Locked());
 }
 
 void CLogFile::PrintToFile(const char* szString)
 {
 	CLogLock lock(m_mutex);
-	WriteLine(EscapeMessage(szString).c_str(), false);
+	WriteLine(EscapeMessage(szString).c_str(), false, lock.Locked());
 }
 
 void CLogFile::PrintfToFile(const char* szFormat, ...)
@@ -341,7 +453,7 @@ void CLogFile::PrintfToFile(const char* szFormat, ...)
 	va_start(vaArgs, szFormat);
 	std::string strLine = FormatLine(szFormat, vaArgs);
 	va_end(vaArgs);
-	WriteLine(strLine.c_str(), false);
+	WriteLine(strLine.c_str(), false, lock.Locked());
 }
 
 std::string CLogFile::EscapeMessage(const char* szString)
@@ -352,35 +464,41 @@ std::string CLogFile::EscapeMessage(const char* szString)
 	return strOut;
 }
 
-void CLogFile::WriteLine(const char* szLine, bool bConsole)
+void CLogFile::WriteLine(const char* szLine, bool bConsole, bool bLocked)
 {
-	char szTime[64];
-	GetTimePrefix(szTime, sizeof(szTime));
+	time_t now = m_clock ? m_clock() : time(nullptr);
+	tm localTime;
+	localtime_r(&now, &localTime);
+	SLineTime lineTime;
+	FormatLineTime(localTime, &lineTime);
+
+	// Without the lock another writer may be changing the file: this line goes to
+	// the one it finds, and the change waits for a writer that holds the lock.
+	if(bLocked && m_namer)
+		FollowDate(localTime);
+
 	if(bConsole)
 	{
 		if(m_bLogTime)
-			printf("[%s] %s\n", szTime, szLine);
+			printf("[%s] %s\n", lineTime.szConsole, szLine);
 		else
 			puts(szLine);
 		fflush(stdout);
 	}
-	if(!m_fLogFile)
+	FILE* pFile = m_fLogFile;
+	if(!pFile)
 		return;
 	if(m_bLogTime)
-		fprintf(m_fLogFile, "[%s] %s\n", szTime, szLine);
+		fprintf(pFile, "[%s] %s\n", lineTime.szFile, szLine);
 	else
-		fprintf(m_fLogFile, "%s\n", szLine);
-	fflush(m_fLogFile);
+		fprintf(pFile, "%s\n", szLine);
+	fflush(pFile);
 }
 
 void CLogFile::Close()
 {
 	CLogLock lock(m_mutex);
-	if(m_fLogFile)
-	{
-		fclose(m_fLogFile);
-		m_fLogFile = nullptr;
-	}
+	CloseFiles();
 }
 
 void CLogFile::TimeStamp(bool bEnable)

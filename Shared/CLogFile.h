@@ -1,7 +1,8 @@
 // CLogFile: the one output channel for operator messages. Every line goes to
-// standard output and, while a log file is open, to that file, each as
-// "[HH:MM:SS] message" and flushed at once. Any thread may log; no call waits
-// longer than about a millisecond for the lock.
+// standard output as "[HH:MM:SS] message" and, while a log file is open, to that
+// file as "[YYYY-MM-DD HH:MM:SS] message" (a file outlives the day its name
+// carries, a line alone must say when it was written), each flushed at once. Any
+// thread may log; no call waits longer than about a millisecond for the lock.
 //
 // Messages are data: use Printf("%s", text), never Printf(text). The format is
 // written as it stands; every byte below 0x20 and 0x7F in a value (and in a whole
@@ -9,7 +10,10 @@
 // players, scripts, files or the console can never start a line of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <string>
 
 #include "Threading/CMutex.h"
@@ -19,8 +23,26 @@
 class CLogFile
 {
 public:
+	// The name of the log file for a local date. The directory holding it is
+	// created when missing (one level: the parent of that directory must exist).
+	typedef std::function<std::string(const tm& date)> FileNamer;
+	// The source of the time every line carries; time() when empty.
+	typedef std::function<time_t()> Clock;
+
 	// On failure only the console is written.
 	static void Open(const char* szLogFile, bool bAppend = true);
+	// Opens, for appending, the file the namer gives for today, and whenever a line
+	// is written on another local date than the open file's, that date's file: the
+	// old file gets a last line naming the new one. A file that cannot be opened is
+	// reported once on both outputs and the lines go on in the file open before.
+	// False when today's file could not be opened (only the console is written
+	// until a later date's file opens).
+	static bool OpenDaily(FileNamer namer);
+	// The path of the file lines go to now, or the empty text.
+	static std::string GetPath();
+	// Replaces the clock (tests of the change of date); an empty one restores time().
+	// Set it while no other thread logs.
+	static void SetClock(Clock clock);
 	static void Print(const char* szString);
 	// At most 1023 characters (longer results are cut, escapes included).
 	static void Printf(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
@@ -31,12 +53,23 @@ public:
 	static bool IsOpen();
 
 private:
-	static FILE* m_fLogFile;
+	// A writer that could not take the lock in time may still be writing to the
+	// file open before a change of date, so that one stays open until the next.
+	static std::atomic<FILE*> m_fLogFile;
+	static FILE* m_fPreviousFile;
 	static bool m_bLogTime;
 	static CMutex m_mutex;
+	static FileNamer m_namer;
+	static Clock m_clock;
+	static std::string m_strPath;
+	static int m_iFileDate;   // YYYYMMDD of the open daily file, 0 for none
+	static int m_iFailedDate; // YYYYMMDD whose file could not be opened, 0 for none
 
 	static std::string EscapeMessage(const char* szString);
-	// Writes the finished line to the file and, with bConsole, to standard output;
-	// the caller holds the lock.
-	static void WriteLine(const char* szLine, bool bConsole);
+	// Writes the finished line to the file and, with bConsole, to standard output.
+	// bLocked: the caller holds the lock, so the daily file may be changed.
+	static void WriteLine(const char* szLine, bool bConsole, bool bLocked);
+	// Opens the file of the date when it is not the open one; the caller holds the lock.
+	static bool FollowDate(const tm& date);
+	static void CloseFiles();
 };

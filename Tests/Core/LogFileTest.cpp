@@ -49,8 +49,11 @@ TEST_F(LogFileTest, ConsoleAndFileGetTheSameLine)
 	std::string strFile = ReadLog();
 
 	EXPECT_TRUE(std::regex_match(strConsole, std::regex(R"(\[\d\d:\d\d:\d\d\] \[join\] 100%s has connected to the server\.\n)"))) << strConsole;
-	// Written and flushed at once: the file has the line before Close.
-	EXPECT_EQ(strFile, strConsole);
+	// Written and flushed at once: the file has the line before Close, and the date
+	// before the same time.
+	ASSERT_EQ(strFile.size(), strConsole.size() + 11) << strFile;
+	EXPECT_TRUE(std::regex_match(strFile.substr(0, 12), std::regex(R"(\[\d{4}-\d\d-\d\d )"))) << strFile;
+	EXPECT_EQ(strFile.substr(12), strConsole.substr(1));
 }
 
 TEST_F(LogFileTest, PrintfCutsAt1023Characters)
@@ -137,7 +140,7 @@ TEST_F(LogFileTest, LinesFromSeveralThreadsStayWhole)
 	std::istringstream lines(ReadLog());
 	std::string strLine;
 	int iLines = 0;
-	std::regex pattern(R"(\[\d\d:\d\d:\d\d\] thread \d line \d+ end)");
+	std::regex pattern(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] thread \d line \d+ end)");
 	while(std::getline(lines, strLine))
 	{
 		EXPECT_TRUE(std::regex_match(strLine, pattern)) << strLine;

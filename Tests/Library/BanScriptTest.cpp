@@ -142,11 +142,11 @@ TEST(BanScript, HandshakeRefusesAndBansKick)
 	server.WriteConfig();
 	server.Process().WriteFile("bans.xml",
 		"<bans><ban banner=\"Console\" time=\"0\" unban=\"-1\" reason=\"old\">BANNEDSERIAL</ban></bans>");
-	// Console lines drive the script: "ban <player> <banner>" and "names".
+	// Console lines drive the script: "sban <player> <banner>" and "names".
 	server.WriteResource(R"NUT(
 addEventHandler("onConsoleInput", function(command, params) {
 	local words = split(params, " ");
-	if(command == "ban")
+	if(command == "sban")
 		R("ban_" + words[0], banPlayer(words[0].tointeger(), words[1].tointeger(), -1, "bye"));
 	else if(command == "names")
 		R("names", getPlayerIdFromName("Alice") + " " + getPlayerIdFromName("alice") + " " + getPlayerIdFromName("Carol"));
@@ -176,12 +176,12 @@ addEventHandler("onConsoleInput", function(command, params) {
 	EXPECT_EQ(server.Results()["names"], strAlice + " 1001 " + strCarol);
 
 	// Carol bans Alice: Alice is kicked and Carol is recorded as the banner.
-	ASSERT_TRUE(process.SendLine("ban " + strAlice + " " + strCarol));
+	ASSERT_TRUE(process.SendLine("sban " + strAlice + " " + strCarol));
 	ASSERT_TRUE(server.WaitForLine("R:ban_" + strAlice + "=true")) << process.Output();
 	EXPECT_TRUE(alice.WaitForRPC("RPC_KickPlayer"));
 
 	// The console (1001) bans Carol.
-	ASSERT_TRUE(process.SendLine("ban " + strCarol + " 1001"));
+	ASSERT_TRUE(process.SendLine("sban " + strCarol + " 1001"));
 	ASSERT_TRUE(server.WaitForLine("R:ban_" + strCarol + "=true")) << process.Output();
 	EXPECT_TRUE(carol.WaitForRPC("RPC_KickPlayer"));
 

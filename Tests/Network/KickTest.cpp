@@ -10,15 +10,15 @@
 
 namespace
 {
-	// Console lines drive the script: "kick <id>", "ban <id>", "unban <serial>".
+	// Console lines drive the script: "skick <id>", "sban <id>", "sunban <serial>".
 	const char* const KICK_SCRIPT = R"nut(
 addEventHandler("onConsoleInput", function(command, params)
 {
-	if(command == "kick")
+	if(command == "skick")
 		log("R:kick=" + kickPlayer(params.tointeger()));
-	else if(command == "ban")
+	else if(command == "sban")
 		log("R:ban=" + banPlayer(params.tointeger(), 1001, -1, "aim\nbot"));
-	else if(command == "unban")
+	else if(command == "sunban")
 		log("R:unban=" + unbanSerial(params));
 });
 
@@ -82,19 +82,19 @@ TEST_P(KickTest, ServerClosesTheConnectionAndReportsTheReason)
 	ASSERT_TRUE(alice.WaitForRPC("RPC_RemovePlayer", 3000, &removed));
 	EXPECT_EQ(bob.GetPlayerId(), removed.U("playerId"));
 	EXPECT_EQ(0u, alice.Count("RPC_KickPlayer"));
-	ASSERT_TRUE(process.SendLineAndWait("kick " + strBob));
+	ASSERT_TRUE(process.SendLineAndWait("skick " + strBob));
 	EXPECT_EQ(1u, process.CountOutput("R:kick=false"));
 	EXPECT_TRUE(alice.IsConnected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kicks, KickTest,
 	::testing::Values(
-		SKickCase{ "KickIgnored", "kick", "Kicked", "[kick] Bob (id 1) was kicked by script resources/admin/server/main.nut.", false },
-		SKickCase{ "KickObeyed", "kick", "Kicked", "[kick] Bob (id 1) was kicked by script resources/admin/server/main.nut.", true },
-		SKickCase{ "BanIgnored", "ban", "Banned",
+		SKickCase{ "KickIgnored", "skick", "Kicked", "[kick] Bob (id 1) was kicked by script resources/admin/server/main.nut.", false },
+		SKickCase{ "KickObeyed", "skick", "Kicked", "[kick] Bob (id 1) was kicked by script resources/admin/server/main.nut.", true },
+		SKickCase{ "BanIgnored", "sban", "Banned",
 			"[ban] Serial BOBSERIAL (Bob) was banned by Console through script resources/admin/server/main.nut, permanently. Reason: aim?bot",
 			false },
-		SKickCase{ "BanObeyed", "ban", "Banned",
+		SKickCase{ "BanObeyed", "sban", "Banned",
 			"[ban] Serial BOBSERIAL (Bob) was banned by Console through script resources/admin/server/main.nut, permanently. Reason: aim?bot",
 			true }),
 	[](const ::testing::TestParamInfo<SKickCase>& info) { return std::string(info.param.szName); });
@@ -111,8 +111,8 @@ TEST(UnbanTest, UnbanIsLoggedWithItsOrigin)
 	ASSERT_TRUE(process.WriteScriptResource("admin", KICK_SCRIPT));
 	ASSERT_TRUE(process.StartAndWait()) << process.Output();
 
-	ASSERT_TRUE(process.SendLineAndWait("unban OLDSERIAL"));
-	ASSERT_TRUE(process.SendLineAndWait("unban NOSUCHSERIAL"));
+	ASSERT_TRUE(process.SendLineAndWait("sunban OLDSERIAL"));
+	ASSERT_TRUE(process.SendLineAndWait("sunban NOSUCHSERIAL"));
 	EXPECT_EQ(1u, process.CountOutput("R:unban=true"));
 	EXPECT_EQ(1u, process.CountOutput("R:unban=false"));
 	EXPECT_EQ(1u, process.CountOutput("[unban] Serial OLDSERIAL was unbanned by script resources/admin/server/main.nut."))

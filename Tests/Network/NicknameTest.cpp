@@ -192,14 +192,15 @@ TEST_F(NicknameTest, TextFromPlayersAndTheConsoleCannotForgeLogLines)
 			continue;  // the blank line after start-up messages that end in a line break
 		EXPECT_EQ(0u, strLine.find("[")) << strLine;
 		EXPECT_NE(0u, strLine.find(FORGED)) << "a forged line: " << strLine;
-		EXPECT_NE(11u, strLine.find(FORGED)) << "a forged line: " << strLine;
+		// In the file a line starts with "[YYYY-MM-DD HH:MM:SS] ", 22 bytes.
+		EXPECT_NE(22u, strLine.find(FORGED)) << "a forged line: " << strLine;
 		for(char c : strLine)
 			EXPECT_FALSE((unsigned char)c < 0x20 || c == 0x7F) << "control byte " << (int)c << " in: " << strLine;
 	}
 	// The server's own shutdown line is the only one of its kind.
 	size_t uiShutdownLines = 0;
 	for(const std::string& strLine : Lines(strLog))
-		uiShutdownLines += strLine.size() > 11 && strLine.compare(11, std::string::npos, "Server shutting down...") == 0;
+		uiShutdownLines += strLine.size() > 22 && strLine.compare(22, std::string::npos, "Server shutting down...") == 0;
 	EXPECT_EQ(1u, uiShutdownLines);
 }
 
