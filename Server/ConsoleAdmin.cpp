@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <tinyxml.h>
 
 #include "Bans/CBanManager.h"
 #include "CCore.h"
@@ -17,7 +16,6 @@ namespace
 {
 	const char* const SEPARATOR = "==============================================================";
 	// The ban manager reads and writes this file in the working directory (see CCore).
-	const char* const BAN_FILE = "bans.xml";
 	// Ban times are 32-bit milliseconds and 0xFFFFFFFF means "never": the longest timed
 	// ban is the largest whole number of minutes below that.
 	const unsigned long MAX_BAN_MINUTES = 0xFFFFFFFEul / 60000;
@@ -293,9 +291,7 @@ namespace
 		return String("%u minute(s) left", (uiLeft + 59999u) / 60000u);
 	}
 
-	// Lists the ban file. The ban manager keeps its list to itself, so the file is the
-	// record: its pulse is run first, which lifts lapsed and unbanned serials and writes
-	// whatever it has not written yet, so the file holds every ban in force.
+	// Lists the bans in force, lapsed ones lifted first.
 	void Bans(const std::string&)
 	{
 		CBanManager* pBanManager = BanManager();
@@ -303,38 +299,21 @@ namespace
 			return;
 		pBanManager->Pulse(false);
 
-		TiXmlDocument document(BAN_FILE);
-		if(!document.LoadFile() || !document.RootElement())
-		{
-			CLogFile::Printf("bans: the ban file '%s' cannot be read. (%s)", BAN_FILE, document.ErrorDesc());
-			return;
-		}
 		CLogFile::Printf("%s", SEPARATOR);
 		CLogFile::Printf("= Bans in force: %u", pBanManager->GetBanCount());
-		for(TiXmlElement* pBan = document.RootElement()->FirstChildElement("ban"); pBan;
-			pBan = pBan->NextSiblingElement("ban"))
+		for(const std::unique_ptr<SServerBan>& pBan : pBanManager->GetBans())
 		{
-			const char* szSerial = pBan->GetText();
-			if(!szSerial || !pBanManager->IsSerialBanned(szSerial))
-				continue;
-			const char* szBanner = pBan->Attribute("banner");
-			const char* szTime = pBan->Attribute("time");
-			const char* szUnban = pBan->Attribute("unban");
-			const char* szReason = pBan->Attribute("reason");
-			// Written as signed 32-bit numbers: -1 reads back as 0xFFFFFFFF.
-			uint32_t uiBanTime = (uint32_t)atol(szTime ? szTime : "0");
-			uint32_t uiDuration = (uint32_t)atol(szUnban ? szUnban : "0");
 			String strLine("= Serial ");
-			strLine += CPlayerManager::LogText(szSerial);
+			strLine += CPlayerManager::LogText(pBan->szSerial.c_str());
 			strLine += " by ";
-			strLine += CPlayerManager::LogText(szBanner ? szBanner : "");
+			strLine += CPlayerManager::LogText(pBan->szBanner.c_str());
 			strLine += ", ";
-			strLine += TimeLeft(uiBanTime, uiDuration);
+			strLine += TimeLeft((uint32_t)pBan->ulBanTime, (uint32_t)pBan->ulUnbanTime);
 			strLine += ".";
-			if(szReason && *szReason)
+			if(!pBan->szReason.empty())
 			{
 				strLine += " Reason: ";
-				strLine += CPlayerManager::LogText(szReason, 256);
+				strLine += CPlayerManager::LogText(pBan->szReason.c_str(), 256);
 			}
 			CLogFile::Printf("%s", strLine.Get());
 		}

@@ -56,6 +56,8 @@ public:
 	void Pulse(bool bPreLoad);
 
 	unsigned int GetBanCount() const { return (unsigned int)m_banList.size(); }
+	// The bans in force, oldest first; valid until the next change of the list.
+	const std::list<std::unique_ptr<SServerBan>>& GetBans() const { return m_banList; }
 	// False after Load met a file that exists but cannot be read.
 	bool IsReadable() const { return m_bReadable; }
 

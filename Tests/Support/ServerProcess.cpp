@@ -232,7 +232,12 @@ bool ServerProcess::WaitUntilReady(int iTimeoutMs)
 	size_t sFrom = OutputSize();
 	if(!SendLine("uptime"))
 		return false;
-	return WaitForOutput(" second(s).", iTimeoutMs, sFrom);
+	if(!WaitForOutput(" second(s).", iTimeoutMs, sFrom))
+		return false;
+	// The answer ends with a rule line of its own: wait for it too, so a test reading the
+	// output of its next command does not find it there.
+	size_t sAnswer = Output().find(" second(s).", sFrom);
+	return WaitForOutput(std::string(62, '=') + "\n", iTimeoutMs, sAnswer);
 }
 
 void ServerProcess::ReaderLoop()
