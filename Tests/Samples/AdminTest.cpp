@@ -44,6 +44,14 @@ protected:
 		ASSERT_TRUE(m_server.Process().WaitForOutput("[admin] Started with 2 admins.")) << m_server.Process().Output();
 	}
 
+	// Whatever a test did, the sample itself never failed.
+	void TearDown() override
+	{
+		std::string strOutput = m_server.Process().Output();
+		EXPECT_EQ(std::string::npos, strOutput.find("Script Error")) << strOutput;
+		EXPECT_EQ(std::string::npos, strOutput.find("CompileError")) << strOutput;
+	}
+
 	SampleServer m_server;
 };
 
@@ -61,7 +69,10 @@ TEST_F(AdminTest, OthersAreRefusedEveryCommand)
 		SendChat(pJoe.get(), strCommand);
 		EXPECT_EQ("You are not an admin.", WaitForMessage(pJoe.get(), "admin")) << strCommand;
 	}
-	EXPECT_EQ(6u, m_server.Process().CountOutput("[admin] Joe (SERIAL-JOE) tried /")) << m_server.Process().Output();
+	// Each refusal is answered, but the log gets only the first of this minute.
+	EXPECT_EQ(1u, m_server.Process().CountOutput("[admin] Joe (SERIAL-JOE) tried /")) << m_server.Process().Output();
+	EXPECT_NE(std::string::npos,
+	          m_server.Process().FindOutput("[admin] Joe (SERIAL-JOE) tried /kick without being an admin."));
 	EXPECT_EQ(0u, pBoss->CountAfter("RPC_KickPlayer", 200));
 	EXPECT_TRUE(pBoss->IsConnected());
 	EXPECT_EQ(std::string::npos, m_server.Process().ReadFile("bans.xml").find("SERIAL-BOSS"));

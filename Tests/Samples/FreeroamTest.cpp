@@ -79,6 +79,14 @@ protected:
 		    << m_server.Process().Output();
 	}
 
+	// Whatever a test did, the sample itself never failed.
+	void TearDown() override
+	{
+		std::string strOutput = m_server.Process().Output();
+		EXPECT_EQ(std::string::npos, strOutput.find("Script Error")) << strOutput;
+		EXPECT_EQ(std::string::npos, strOutput.find("CompileError")) << strOutput;
+	}
+
 	SampleServer m_server;
 };
 
@@ -124,7 +132,6 @@ TEST_F(FreeroamTest, PlayersGetTheirCommandsJoinLinesSpawnsAndAnnouncements)
 
 	SendChat(pA.get(), "/pos");
 	EXPECT_EQ("Position: 100.00, 200.50, 30.00", WaitForMessage(pA.get(), "Position:")) << Messages(pA.get());
-	EXPECT_TRUE(m_server.Process().WaitForOutput("[freeroam] Alice is at 100.00, 200.50, 30.00"));
 
 	SendChat(pA.get(), "/heal");
 	TestClient::RPC health;

@@ -18,7 +18,8 @@ const ADMIN_FILE = "admins.xml";
 // Ban times are 32-bit millisecond counts: the longest timed ban is 71582 minutes (49 days).
 const MAX_BAN_MINUTES = 71582;
 
-admins <- {}; // serial -> name
+admins <- {};         // serial -> name
+refusalLogged <- {};  // player id -> time() of the last refused command written to the log
 
 // --- helpers ---------------------------------------------------------------------
 
@@ -242,7 +243,12 @@ function adminCommand(name, usage, minWords, action)
 		if(!isAdmin(playerId))
 		{
 			message(playerId, "You are not an admin.");
-			log("[admin] " + getPlayerName(playerId) + " (" + getPlayerSerial(playerId) + ") tried " + name + " without being an admin.");
+			// Once a minute per player at most, so nobody can fill the log by repeating it.
+			if(!(playerId in refusalLogged) || elapsedMs(refusalLogged[playerId]) >= 60000)
+			{
+				log("[admin] " + getPlayerName(playerId) + " (" + getPlayerSerial(playerId) + ") tried " + name + " without being an admin.");
+				refusalLogged[playerId] <- time();
+			}
 			return;
 		}
 		if(vargv.len() < minWords)
@@ -268,6 +274,12 @@ adminCommand("/players", "", 0, function(playerId, words) {
 });
 adminCommand("/whowas", "[part of a nick]", 0, function(playerId, words) {
 	doWhoWas(playerId, joinWords(words, 0));
+});
+
+addEventHandler("onPlayerDisconnect", function(playerId, reason)
+{
+	if(playerId in refusalLogged)
+		delete refusalLogged[playerId];
 });
 
 // --- console commands ------------------------------------------------------------

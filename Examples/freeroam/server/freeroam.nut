@@ -121,10 +121,11 @@ function loadSettings()
 		local node = doc.findNode(root, "announcements");
 		if(node)
 		{
-			local value = parseInt(doc.getNodeAttribute(node, "interval"));
+			local text = doc.getNodeAttribute(node, "interval");
+			local value = parseInt(text);
 			if(value != null && value >= MIN_ANNOUNCE_INTERVAL)
 				interval = value;
-			else
+			else if(text != null)
 				log("[freeroam] announcements interval must be a whole number of at least " + MIN_ANNOUNCE_INTERVAL + "; using " + interval + ".");
 			eachChild(doc, node, "message", function(n) {
 				local text = doc.getNodeValue(n);
@@ -287,9 +288,7 @@ addCommandHandler("/heal", function(playerId, ...)
 addCommandHandler("/pos", function(playerId, ...)
 {
 	local pos = getPlayerPosition(playerId);
-	local text = format("%.2f, %.2f, %.2f", pos[0], pos[1], pos[2]);
-	message(playerId, "Position: " + text);
-	log("[freeroam] " + getPlayerName(playerId) + " is at " + text);
+	message(playerId, format("Position: %.2f, %.2f, %.2f", pos[0], pos[1], pos[2]));
 });
 
 // --- start -----------------------------------------------------------------------
