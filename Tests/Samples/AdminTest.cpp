@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "SampleServer.h"
@@ -204,4 +205,36 @@ TEST_F(AdminTest, ConsoleManagesAdminsAndLooksUpWhoWas)
 	ASSERT_TRUE(process.StartAndWait());
 	// Restarted in the same folder (its output starts afresh).
 	EXPECT_TRUE(process.WaitForOutput("[admin] Started with 3 admins.")) << process.Output();
+}
+
+TEST(AdminFileTest, ABrokenAdminFileIsNamedAndNeverOverwritten)
+{
+	const std::string strBroken = "<admins>\n\t<admin serial=\"SERIAL-BOSS\" name=\"The boss\"\n</admins>\n";
+	SampleServer server;
+	ASSERT_TRUE(server.CopySamples({"admin"}));
+	ASSERT_TRUE(server.Process().WriteFile(ADMIN_FILE, strBroken));
+	ASSERT_TRUE(server.Start({"admin"})) << server.Process().Output();
+	EXPECT_TRUE(server.Process().WaitForOutput("[admin] resources/admin/scriptfiles/admins.xml could not be read "
+	                                           "(not well-formed XML?): no admins, and the console will not change "
+	                                           "the file. Fix it and restart the resource."))
+	    << server.Process().Output();
+	ASSERT_TRUE(server.Process().SendLineAndWait("addadmin SERIAL-NEW"));
+	ASSERT_TRUE(server.Process().SendLineAndWait("removeadmin SERIAL-BOSS"));
+	EXPECT_EQ(2u, server.Process().CountOutput("could not be read at start; fix it and restart the resource before "
+	                                           "changing admins."))
+	    << server.Process().Output();
+	EXPECT_EQ(strBroken, server.Process().ReadFile(ADMIN_FILE));
+
+	// Without a file there is simply nobody, and the console makes the file.
+	SampleServer fresh;
+	ASSERT_TRUE(fresh.CopySamples({"admin"}));
+	ASSERT_TRUE(std::remove(fresh.Process().Path(ADMIN_FILE).c_str()) == 0);
+	ASSERT_TRUE(fresh.Start({"admin"})) << fresh.Process().Output();
+	EXPECT_TRUE(fresh.Process().WaitForOutput("[admin] resources/admin/scriptfiles/admins.xml does not exist: no "
+	                                          "admins. Use addadmin <serial> on the console."));
+	ASSERT_TRUE(fresh.Process().SendLineAndWait("addadmin SERIAL-NEW"));
+	EXPECT_NE(std::string::npos,
+	          fresh.Process().ReadFile(ADMIN_FILE).find("<admin serial=\"SERIAL-NEW\" name=\"\" />"));
+	for (SampleServer* pServer : {&server, &fresh})
+		EXPECT_EQ(std::string::npos, pServer->Process().Output().find("Script Error")) << pServer->Process().Output();
 }

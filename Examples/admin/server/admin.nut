@@ -20,6 +20,8 @@ const MAX_BAN_MINUTES = 71582;
 
 admins <- {};         // serial -> name
 refusalLogged <- {};  // player id -> time() of the last refused command written to the log
+// False when the admin file exists but could not be read: then it is never overwritten.
+adminFileWritable <- true;
 
 // --- helpers ---------------------------------------------------------------------
 
@@ -67,6 +69,26 @@ function elapsedMs(since)
 	return d;
 }
 
+// The file as the server opens it: xml("admins.xml") reads it from this resource's scriptfiles.
+function adminFilePath()
+{
+	local server = SCRIPT_PATH.find("/server/");
+	return (server == null ? "" : SCRIPT_PATH.slice(0, server)) + "/scriptfiles/" + ADMIN_FILE;
+}
+
+function fileExists(path)
+{
+	try
+	{
+		file(path, "r").close();
+		return true;
+	}
+	catch(e)
+	{
+		return false;
+	}
+}
+
 function isAdmin(playerId)
 {
 	return isPlayerConnected(playerId) && (getPlayerSerial(playerId) in admins);
@@ -105,7 +127,15 @@ function loadAdmins()
 	local root = doc.getRootNode();
 	if(!root)
 	{
-		log("[admin] scriptfiles/" + ADMIN_FILE + " is missing or broken: no admins. Use addadmin <serial> on the console.");
+		if(fileExists(adminFilePath()))
+		{
+			adminFileWritable = false;
+			log("[admin] " + adminFilePath() + " could not be read (not well-formed XML?): no admins, and the console will not change the file. Fix it and restart the resource.");
+		}
+		else
+		{
+			log("[admin] " + adminFilePath() + " does not exist: no admins. Use addadmin <serial> on the console.");
+		}
 		return;
 	}
 	eachChild(doc, root, "admin", function(node) {
@@ -299,6 +329,10 @@ addEventHandler("onConsoleInput", function(command, rest)
 			log("[admin] No admins. Add one with addadmin <serial> [name].");
 		foreach(serial, name in admins)
 			log("[admin] " + serial + (name.len() > 0 ? " (" + name + ")" : ""));
+	}
+	else if((command == "addadmin" || command == "removeadmin") && !adminFileWritable)
+	{
+		log("[admin] " + adminFilePath() + " could not be read at start; fix it and restart the resource before changing admins.");
 	}
 	else if(command == "addadmin")
 	{
