@@ -239,3 +239,30 @@ TEST_F(FreeroamTest, PlayerDataIsSavedOnQuitAndReadBackOnTheNextVisit)
 	ASSERT_TRUE(m_server.Process().Stop());
 	EXPECT_EQ(2u, m_server.Process().CountOutput("playtime for O'Neil.")) << m_server.Process().Output();
 }
+
+TEST_F(FreeroamTest, StoppingTheResourceSavesAndCleansUpAndAStartPicksPlayersUp)
+{
+	StartServer();
+	std::unique_ptr<TestClient> pA = m_server.Join("Alice", "SERIAL-A");
+	ASSERT_TRUE(pA);
+	SendChat(pA.get(), "/veh 90");
+	TestClient::RPC vehicle;
+	ASSERT_TRUE(pA->WaitForRPC("RPC_NewVehicle", 3000, &vehicle));
+
+	ASSERT_TRUE(m_server.Process().SendLineAndWait("stop freeroam"));
+	EXPECT_TRUE(m_server.Process().WaitForOutput("playtime for Alice."));
+	TestClient::RPC removed;
+	ASSERT_TRUE(pA->WaitForRPC("RPC_RemoveVehicle", 3000, &removed));
+	EXPECT_EQ(vehicle.U("vehicleId"), removed.U("vehicleId"));
+
+	// Started again while Alice is on: her commands work and her quit is saved.
+	ASSERT_TRUE(m_server.Process().SendLineAndWait("start freeroam"));
+	pA->ClearReceived();
+	SendChat(pA.get(), "/veh 91");
+	EXPECT_NE("", WaitForMessage(pA.get(), "(model 91) is next to you.")) << Messages(pA.get());
+	pA->Disconnect();
+	EXPECT_TRUE(m_server.Process().WaitForOutput(
+	    "[freeroam] Saved", 5000, m_server.Process().FindOutput("Successfully started resource 'freeroam'")))
+	    << m_server.Process().Output();
+	EXPECT_EQ(1, ReadPlayer(m_server.Process().Path(DB), "SERIAL-A").iVisits);
+}

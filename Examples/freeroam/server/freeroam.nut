@@ -228,7 +228,7 @@ addEventHandler("onPlayerSpawn", function(playerId)
 {
 	local point = spawnPoints[rand() % spawnPoints.len()];
 	setPlayerPosition(playerId, point[0], point[1], point[2]);
-	givePlayerWeapon(playerId, 2, 100);
+	givePlayerWeapon(playerId, 2, 100); // weapon 2 of the host game, 100 rounds
 	message(playerId, "You spawned. Have fun!");
 });
 
@@ -249,9 +249,13 @@ addEventHandler("onPlayerChat", function(playerId, text)
 
 addEventHandler("onScriptExit", function()
 {
-	// The server is stopping or the resource is: keep everybody's playtime.
+	// The server is stopping or the resource is: keep everybody's playtime and take the
+	// cars away (vehicles outlive the script that made them).
 	foreach(playerId, data in players)
+	{
 		savePlaytime(playerId);
+		destroyOwnVehicle(playerId);
+	}
 	players.clear();
 	db.close();
 });
