@@ -548,11 +548,15 @@ TEST_F(ReferenceDocsFixture, FunctionsClassesAndConstantsMatchTheMachine)
 }
 
 // The events in the reference are exactly those the server raises, which are exactly
-// those it refuses to take from clients.
+// those it refuses to take from clients, with handlers of as many parameters as values
+// are raised.
 TEST_F(ReferenceDocsFixture, EventsMatchWhatTheServerRaises)
 {
-	std::set<std::string> raised;
-	const std::regex raise("(RaiseEvent|->Call)\\(\"(on[A-Z][A-Za-z]*)\"");
+	// Event name -> the numbers of values its raise sites pass. A handler must declare
+	// exactly that many parameters, or the machine skips it without a word, so the
+	// reference states them exactly.
+	std::map<std::string, std::set<int>> raised;
+	const std::regex raise("(RaiseEvent|->Call)\\(\"(on[A-Z][A-Za-z]*)\"([^)]*)\\)");
 	for (const char* szFolder : {"Server", "Shared"})
 	{
 		for (const fs::directory_entry& entry : fs::recursive_directory_iterator(fs::path(QRVT_SOURCE_DIR) / szFolder))
@@ -564,7 +568,20 @@ TEST_F(ReferenceDocsFixture, EventsMatchWhatTheServerRaises)
 			stream << file.rdbuf();
 			std::string strSource = stream.str();
 			for (std::sregex_iterator it(strSource.begin(), strSource.end(), raise), end; it != end; ++it)
-				raised.insert((*it)[2]);
+			{
+				// The values are pushed onto the list named in the call, after it was declared.
+				int iValues = 0;
+				if ((*it)[3].str().find("&arguments") != std::string::npos)
+				{
+					size_t sAt = (size_t)it->position();
+					size_t sList = strSource.rfind("CSquirrelArguments arguments;", sAt);
+					std::string strPushes = sList == std::string::npos ? "" : strSource.substr(sList, sAt - sList);
+					for (size_t sPush = strPushes.find("arguments.push("); sPush != std::string::npos;
+					     sPush = strPushes.find("arguments.push(", sPush + 1))
+						++iValues;
+				}
+				raised[(*it)[2]].insert(iValues);
+			}
 		}
 	}
 
@@ -583,28 +600,62 @@ TEST_F(ReferenceDocsFixture, EventsMatchWhatTheServerRaises)
 	}
 
 	SReference reference = ReadReference();
-	std::set<std::string> documented;
+	std::map<std::string, int> documented; // event -> handler parameters
 	std::vector<std::string> problems;
+	const std::regex handler("^function\\(([^)]*)\\)$");
 	for (const SDocEntry& entry : reference.entries)
 	{
 		if (entry.strHandler.empty())
 			continue;
-		documented.insert(entry.strName);
-		if (!StartsWith(entry.strHandler, "function("))
-			problems.push_back(entry.strWhere + ": the handler line is not `function(...)`");
+		std::smatch match;
+		if (!std::regex_match(entry.strHandler, match, handler) || match[1].str().find("...") != std::string::npos)
+		{
+			problems.push_back(entry.strWhere +
+			                   ": the handler line is not `function(name, ...)` with each parameter named");
+			continue;
+		}
+		std::string strParameters = Trim(match[1]);
+		documented[entry.strName] =
+		    strParameters.empty() ? 0 : (int)std::count(strParameters.begin(), strParameters.end(), ',') + 1;
 	}
 
-	EXPECT_EQ(raised, refused) << "the events the server raises and those it refuses from clients differ";
-	for (const std::string& strEvent : raised)
+	std::set<std::string> raisedNames;
+	for (const auto& event : raised)
+		raisedNames.insert(event.first);
+	EXPECT_EQ(raisedNames, refused) << "the events the server raises and those it refuses from clients differ";
+	for (const auto& event : raised)
 	{
-		if (documented.count(strEvent) == 0)
-			problems.push_back(strEvent + " is raised by the server but not documented");
+		auto it = documented.find(event.first);
+		if (it == documented.end())
+			problems.push_back(event.first + " is raised by the server but not documented");
+		else if (event.second.size() != 1 || *event.second.begin() != it->second)
+			problems.push_back(event.first + " is raised with " + std::to_string(*event.second.rbegin()) +
+			                   " values, the reference's handler takes " + std::to_string(it->second));
 	}
-	for (const std::string& strEvent : documented)
+	for (const auto& event : documented)
 	{
-		if (raised.count(strEvent) == 0)
-			problems.push_back(strEvent + " is documented but the server never raises it");
+		if (raised.count(event.first) == 0)
+			problems.push_back(event.first + " is documented but the server never raises it");
 	}
+
+	// The examples' handlers of server events take what the reference says.
+	const std::regex added("addEventHandler\\(\"(on[A-Za-z]+)\",\\s*function\\s*\\(([^)]*)\\)");
+	for (const SExample& example : reference.examples)
+	{
+		for (std::sregex_iterator it(example.strCode.begin(), example.strCode.end(), added), end; it != end; ++it)
+		{
+			auto event = documented.find((*it)[1]);
+			if (event == documented.end())
+				continue;
+			std::string strParameters = Trim((*it)[2]);
+			bool bRest = strParameters.find("...") != std::string::npos;
+			int iNamed =
+			    strParameters.empty() ? 0 : (int)std::count(strParameters.begin(), strParameters.end(), ',') + 1;
+			if (bRest ? iNamed - 1 > event->second : iNamed != event->second)
+				problems.push_back(example.strWhere + ": the " + event->first + " handler takes " + strParameters);
+		}
+	}
+
 	EXPECT_TRUE(problems.empty()) << Join(problems);
 	EXPECT_EQ(IndexCount("server events"), (int)documented.size()) << "the index states another number of events";
 }
