@@ -30,6 +30,7 @@
 #include "Scripting/CSquirrel.h"
 #include "Support/ScriptLookup.h"
 #include "Support/ServerProcess.h"
+#include "Support/TestClient.h"
 
 namespace fs = std::filesystem;
 
@@ -678,8 +679,22 @@ TEST_F(ReferenceDocsFixture, EveryExampleCompiles)
 	EXPECT_TRUE(problems.empty()) << Join(problems);
 }
 
+namespace
+{
+void SendChatLine(TestClient& client, bool bCommand, const std::string& strText)
+{
+	RakNet::BitStream payload;
+	payload.Write(bCommand);
+	payload.Write((uint16_t)strText.size());
+	payload.WriteAlignedBytes((const unsigned char*)strText.data(), (unsigned int)strText.size());
+	client.SendRPC("RPC_PlayerChat", &payload);
+}
+} // namespace
+
 // Every example runs as a server script in a real server: its top-level code raises no
-// error and the script stays loaded.
+// error and the script stays loaded. Then a player joins, spawns, types every command the
+// examples add (with the word "1"), chats, raises the examples' client event and dies, and
+// the console sends lines: the handlers these run raise no error either.
 TEST(ReferenceDocsServerTest, EveryExampleRunsAsAServerScript)
 {
 	SReference reference = ReadReference();
@@ -709,9 +724,51 @@ TEST(ReferenceDocsServerTest, EveryExampleRunsAsAServerScript)
 	ASSERT_TRUE(server.WriteFile("resources/examples/meta.xml", strMeta + "</meta>\n"));
 	ASSERT_TRUE(server.StartAndWait()) << server.Output();
 	ASSERT_TRUE(server.SendLineAndWait("resources")) << server.Output();
+	std::string strListing = "= examples (" + std::to_string(reference.examples.size()) + " scripts";
+	EXPECT_NE(std::string::npos, server.Output().find(strListing)) << "not every example stayed loaded:\n"
+	                                                               << server.Output();
+
+	std::set<std::string> commands;
+	const std::regex added("addCommandHandler\\(\"([^\"]+)\"");
+	for (const SExample& example : reference.examples)
+	{
+		for (std::sregex_iterator it(example.strCode.begin(), example.strCode.end(), added), end; it != end; ++it)
+			commands.insert((*it)[1]);
+	}
+	EXPECT_FALSE(commands.empty());
+
+	TestClient client;
+	ASSERT_TRUE(client.Connect("127.0.0.1", (unsigned short)iPort));
+	ASSERT_TRUE(client.Join("Owner", "OWNERSERIAL")) << server.Output();
+	client.SendRPC("RPC_PlayerSpawn", nullptr);
+	for (const std::string& strCommand : commands)
+	{
+		// Last: the kick ends the session.
+		if (strCommand != "/kickme")
+			SendChatLine(client, true, strCommand + " 1");
+	}
+	CSquirrelArguments clientEvent;
+	clientEvent.push("requestHeal");
+	clientEvent.push(50.0f);
+	RakNet::BitStream eventPayload;
+	clientEvent.Serialise(&eventPayload);
+	client.SendRPC("RPC_Script_EventCall", &eventPayload);
+	SendChatLine(client, false, "hello");
+	RakNet::BitStream death;
+	death.WriteCompressed((uint32_t)client.GetPlayerId());
+	client.SendRPC("RPC_PlayerDeath", &death);
+	SendChatLine(client, false, "all done");
+	// Messages of one connection arrive in order: the last line logged means all ran.
+	EXPECT_TRUE(server.WaitForOutput("[chat] Owner: all done")) << server.Output();
+	if (commands.count("/kickme"))
+	{
+		SendChatLine(client, true, "/kickme");
+		EXPECT_TRUE(server.WaitForOutput("has left the server (Kicked)")) << server.Output();
+	}
+	EXPECT_TRUE(server.SendLineAndWait("players"));
+	EXPECT_TRUE(server.SendLineAndWait("unban NOSUCHSERIAL"));
 
 	std::string strOutput = server.Output();
-	std::string strListing = "= examples (" + std::to_string(reference.examples.size()) + " scripts";
 	std::vector<std::string> problems;
 	for (const std::string& strLine : server.OutputLines())
 	{
@@ -725,7 +782,6 @@ TEST(ReferenceDocsServerTest, EveryExampleRunsAsAServerScript)
 		}
 		problems.push_back(strLine + strWhere);
 	}
-	EXPECT_NE(std::string::npos, strOutput.find(strListing)) << "not every example stayed loaded:\n" << strOutput;
 	EXPECT_TRUE(problems.empty()) << Join(problems);
 	EXPECT_TRUE(server.Stop());
 }
