@@ -258,8 +258,9 @@ std::string CQueryReply::FormatJson(const SQueryReply& reply, const std::string&
 	std::string strOut = "{";
 	strOut += "\"address\":" + JsonString(strAddress);
 	strOut += ",\"name\":" + JsonString(reply.strHostName);
-	strOut += ",\"players\":" + reply.strPlayers;
-	strOut += ",\"maxPlayers\":" + reply.strMaxPlayers;
+	// Parse has checked both are decimal; written again so "007" still makes a JSON number.
+	strOut += ",\"players\":" + std::to_string(atoll(reply.strPlayers.c_str()));
+	strOut += ",\"maxPlayers\":" + std::to_string(atoll(reply.strMaxPlayers.c_str()));
 	strOut += ",\"mode\":" + JsonString(reply.strGameMode);
 	strOut += std::string(",\"password\":") + (reply.bPassworded ? "true" : "false");
 	if (reply.bHasSeason)

@@ -203,7 +203,11 @@ std::string Hex(const std::vector<uint8_t>& bytes, size_t sMax)
 
 std::string FormatRPC(const TestClient::RPC& rpc)
 {
-	std::string strOut = "<- " + rpc.name + " (" + std::to_string(rpc.payload.size()) + " bytes)";
+	// Names come from the server as they are: one with bytes to escape is shown quoted.
+	std::string strName = Value::MakeString(rpc.name).ToString();
+	if (strName == "\"" + rpc.name + "\"")
+		strName = rpc.name;
+	std::string strOut = "<- " + strName + " (" + std::to_string(rpc.payload.size()) + " bytes)";
 	char szNumber[64];
 	for (const TestClient::Field& field : rpc.fields)
 	{
