@@ -192,6 +192,8 @@ TEST_F(BotTest, FailuresInWords)
 	     "! step 1: rejected: REJECT_REASON_NICKNAME (nickname taken or not allowed)"},
 	    {{"-password", "secret", "-nick", "Outlaw", "-serial", "BANNED-SERIAL", "join"},
 	     "! step 1: rejected: REJECT_REASON_BANNED (banned, or not taken here: too many players from this address)"},
+	    {{"-password", "secret", "join Waiter", "expect RPC_KickPlayer 300"},
+	     "! step 2: RPC_KickPlayer did not arrive within 300 ms"},
 	    // A kick ends the connection; the next step that needs it says so.
 	    {{"-password", "secret", "join Kicked", "command /kickme", "wait 1500", "say still here?"},
 	     "! step 4: not connected (join first)"},
