@@ -1,6 +1,8 @@
 #include "TestClient.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -485,6 +487,7 @@ void TestClient::HandlePacket(RakNet::Packet* pPacket)
 	{
 	case ID_CONNECTION_REQUEST_ACCEPTED:
 		m_bConnected = true;
+		m_ucDisconnectResult = 0;
 		m_serverAddress = pPacket->systemAddress;
 		return;
 	case ID_CONNECTION_ATTEMPT_FAILED:
@@ -499,6 +502,7 @@ void TestClient::HandlePacket(RakNet::Packet* pPacket)
 	case ID_DISCONNECTION_NOTIFICATION:
 	case ID_CONNECTION_LOST:
 		m_bConnected = false;
+		m_ucDisconnectResult = pPacket->data[0];
 		return;
 	case ID_RPC_REMOTE_ERROR:
 		if(pPacket->length > 2)
@@ -609,4 +613,477 @@ unsigned short TestClient::GetLocalPort()
 	if(!m_bStarted)
 		return 0;
 	return m_pPeer->GetMyBoundAddress().GetPort();
+}
+
+namespace
+{
+// Type codes of the value encoding; codes 16 to 255 are the integers 0 to 239.
+enum eValueCode : uint8_t
+{
+	CODE_NULL = 1,
+	CODE_UINT8 = 2,
+	CODE_NEG_UINT8 = 3,
+	CODE_UINT16 = 4,
+	CODE_NEG_UINT16 = 5,
+	CODE_INT32 = 6,
+	CODE_TRUE = 7,
+	CODE_FALSE = 8,
+	CODE_FLOAT = 9,
+	CODE_STRING8 = 10,
+	CODE_STRING16 = 11,
+	CODE_STRING32 = 12,
+	CODE_TABLE = 13,
+	CODE_ARRAY = 14,
+	CODE_SMALL_INT = 16
+};
+// The server refuses deeper nesting too.
+const int MAX_VALUE_DEPTH = 32;
+
+std::string ByteOffset(const RakNet::BitStream& bitStream)
+{
+	return "byte " + std::to_string(bitStream.GetReadOffset() / 8);
+}
+
+bool DecodeValueList(RakNet::BitStream* pBitStream, int iDepth, std::vector<TestClient::ScriptValue>* pValues,
+                     std::string* pstrError);
+
+bool DecodeValue(RakNet::BitStream* pBitStream, int iDepth, TestClient::ScriptValue* pValue, std::string* pstrError)
+{
+	typedef TestClient::ScriptValue Value;
+	std::string strAt = ByteOffset(*pBitStream);
+	uint8_t ucCode = 0;
+	if (!pBitStream->Read(ucCode))
+	{
+		*pstrError = "the message ends where a value's type code is due (" + strAt + ")";
+		return false;
+	}
+	if (ucCode >= CODE_SMALL_INT)
+	{
+		*pValue = Value::MakeInteger(ucCode - CODE_SMALL_INT);
+		return true;
+	}
+	bool bRead = true;
+	switch (ucCode)
+	{
+		case CODE_NULL:
+			*pValue = Value::MakeNull();
+			return true;
+		case CODE_UINT8:
+		case CODE_NEG_UINT8:
+		{
+			uint8_t ucValue = 0;
+			bRead = pBitStream->Read(ucValue);
+			*pValue = Value::MakeInteger(ucCode == CODE_UINT8 ? 240 + (int64_t)ucValue : -(int64_t)ucValue);
+			break;
+		}
+		case CODE_UINT16:
+		case CODE_NEG_UINT16:
+		{
+			uint16_t usValue = 0;
+			bRead = pBitStream->Read(usValue);
+			*pValue = Value::MakeInteger(ucCode == CODE_UINT16 ? 496 + (int64_t)usValue : -(int64_t)usValue);
+			break;
+		}
+		case CODE_INT32:
+		{
+			int32_t iValue = 0;
+			bRead = pBitStream->Read(iValue);
+			*pValue = Value::MakeInteger(iValue);
+			break;
+		}
+		case CODE_TRUE:
+		case CODE_FALSE:
+			*pValue = Value::MakeBool(ucCode == CODE_TRUE);
+			return true;
+		case CODE_FLOAT:
+		{
+			float fValue = 0.0f;
+			bRead = pBitStream->Read(fValue);
+			*pValue = Value::MakeFloat(fValue);
+			break;
+		}
+		case CODE_STRING8:
+		case CODE_STRING16:
+		case CODE_STRING32:
+		{
+			uint32_t uiLength = 0;
+			if (ucCode == CODE_STRING8)
+			{
+				uint8_t ucLength = 0;
+				bRead = pBitStream->Read(ucLength);
+				uiLength = ucLength;
+			}
+			else if (ucCode == CODE_STRING16)
+			{
+				uint16_t usLength = 0;
+				bRead = pBitStream->Read(usLength);
+				uiLength = usLength;
+			}
+			else
+				bRead = pBitStream->Read(uiLength);
+			if (bRead && (uint64_t)uiLength * 8 > (uint64_t)pBitStream->GetNumberOfUnreadBits())
+			{
+				*pstrError = "a string at " + strAt + " announces " + std::to_string(uiLength) + " bytes, " +
+				             std::to_string(pBitStream->GetNumberOfUnreadBits() / 8) + " are left";
+				return false;
+			}
+			std::string strText(uiLength, '\0');
+			if (bRead && uiLength > 0)
+				bRead = pBitStream->Read(&strText[0], uiLength);
+			*pValue = Value::MakeString(strText);
+			break;
+		}
+		case CODE_TABLE:
+		case CODE_ARRAY:
+		{
+			if (iDepth >= MAX_VALUE_DEPTH)
+			{
+				*pstrError = "values nested deeper than " + std::to_string(MAX_VALUE_DEPTH) + " at " + strAt;
+				return false;
+			}
+			Value container;
+			container.kind = ucCode == CODE_TABLE ? Value::Table : Value::Array;
+			bool bComplete = DecodeValueList(pBitStream, iDepth + 1, &container.items, pstrError);
+			*pValue = container;
+			if (!bComplete)
+				return false;
+			if (ucCode == CODE_TABLE && container.items.size() % 2 != 0)
+			{
+				*pstrError = "a table at " + strAt + " has a key without a value";
+				return false;
+			}
+			return true;
+		}
+		default:
+			*pstrError = "unknown type code " + std::to_string(ucCode) + " at " + strAt;
+			return false;
+	}
+	if (!bRead)
+	{
+		*pstrError = "the message ends inside the value at " + strAt;
+		return false;
+	}
+	return true;
+}
+
+bool DecodeValueList(RakNet::BitStream* pBitStream, int iDepth, std::vector<TestClient::ScriptValue>* pValues,
+                     std::string* pstrError)
+{
+	std::string strAt = ByteOffset(*pBitStream);
+	uint8_t ucFirst = 0;
+	uint32_t uiCount = 0;
+	if (!pBitStream->Read(ucFirst))
+	{
+		*pstrError = "the message ends where a value count is due (" + strAt + ")";
+		return false;
+	}
+	if (ucFirst < 128)
+		uiCount = ucFirst;
+	else if (ucFirst == 255)
+	{
+		if (!pBitStream->Read(uiCount))
+		{
+			*pstrError = "the message ends inside the value count at " + strAt;
+			return false;
+		}
+	}
+	else
+	{
+		uint8_t ucSecond = 0;
+		if (!pBitStream->Read(ucSecond))
+		{
+			*pstrError = "the message ends inside the value count at " + strAt;
+			return false;
+		}
+		uiCount = (uint32_t)ucFirst * 256 + ucSecond - 32640;
+	}
+	// Every value takes at least one byte: a larger count cannot be complete.
+	if (uiCount > pBitStream->GetNumberOfUnreadBits() / 8)
+	{
+		*pstrError = "the count at " + strAt + " announces " + std::to_string(uiCount) + " values, " +
+		             std::to_string(pBitStream->GetNumberOfUnreadBits() / 8) + " bytes are left";
+		return false;
+	}
+	for (uint32_t i = 0; i < uiCount; i++)
+	{
+		TestClient::ScriptValue value;
+		bool bComplete = DecodeValue(pBitStream, iDepth, &value, pstrError);
+		if (bComplete || value.kind == TestClient::ScriptValue::Table || value.kind == TestClient::ScriptValue::Array)
+			pValues->push_back(value);
+		if (!bComplete)
+			return false;
+	}
+	return true;
+}
+
+void EncodeValueList(const std::vector<TestClient::ScriptValue>& values, RakNet::BitStream* pBitStream);
+
+void EncodeValue(const TestClient::ScriptValue& value, RakNet::BitStream* pBitStream)
+{
+	typedef TestClient::ScriptValue Value;
+	switch (value.kind)
+	{
+		case Value::Null:
+			pBitStream->Write((uint8_t)CODE_NULL);
+			break;
+		case Value::Bool:
+			pBitStream->Write((uint8_t)(value.b ? CODE_TRUE : CODE_FALSE));
+			break;
+		case Value::Integer:
+		{
+			int32_t v = (int32_t)value.i;
+			if (v >= 1 && v <= 239)
+				pBitStream->Write((uint8_t)(v + CODE_SMALL_INT));
+			else if (v >= 240 && v <= 495)
+			{
+				pBitStream->Write((uint8_t)CODE_UINT8);
+				pBitStream->Write((uint8_t)(v - 240));
+			}
+			else if (v >= 496 && v <= 66031)
+			{
+				pBitStream->Write((uint8_t)CODE_UINT16);
+				pBitStream->Write((uint16_t)(v - 496));
+			}
+			else if (v <= 0 && v >= -254)
+			{
+				pBitStream->Write((uint8_t)CODE_NEG_UINT8);
+				pBitStream->Write((uint8_t)(-v));
+			}
+			else if (v <= -255 && v >= -65535)
+			{
+				pBitStream->Write((uint8_t)CODE_NEG_UINT16);
+				pBitStream->Write((uint16_t)(-v));
+			}
+			else
+			{
+				pBitStream->Write((uint8_t)CODE_INT32);
+				pBitStream->Write(v);
+			}
+			break;
+		}
+		case Value::Float:
+			pBitStream->Write((uint8_t)CODE_FLOAT);
+			pBitStream->Write(value.f);
+			break;
+		case Value::Text:
+			if (value.text.size() <= 0xFF)
+			{
+				pBitStream->Write((uint8_t)CODE_STRING8);
+				pBitStream->Write((uint8_t)value.text.size());
+			}
+			else if (value.text.size() <= 0xFFFF)
+			{
+				pBitStream->Write((uint8_t)CODE_STRING16);
+				pBitStream->Write((uint16_t)value.text.size());
+			}
+			else
+			{
+				pBitStream->Write((uint8_t)CODE_STRING32);
+				pBitStream->Write((uint32_t)value.text.size());
+			}
+			if (!value.text.empty())
+				pBitStream->Write(value.text.data(), (unsigned int)value.text.size());
+			break;
+		case Value::Array:
+		case Value::Table:
+			pBitStream->Write((uint8_t)(value.kind == Value::Table ? CODE_TABLE : CODE_ARRAY));
+			EncodeValueList(value.items, pBitStream);
+			break;
+	}
+}
+
+void EncodeValueList(const std::vector<TestClient::ScriptValue>& values, RakNet::BitStream* pBitStream)
+{
+	size_t sCount = values.size();
+	if (sCount <= 127)
+		pBitStream->Write((uint8_t)sCount);
+	else if (sCount <= 32639)
+		pBitStream->Write((uint16_t)(sCount + 32640));
+	else
+	{
+		pBitStream->Write((uint8_t)255);
+		pBitStream->Write((uint32_t)sCount);
+	}
+	for (const TestClient::ScriptValue& value : values)
+		EncodeValue(value, pBitStream);
+}
+
+std::string QuoteText(const std::string& strText)
+{
+	std::string strOut = "\"";
+	for (unsigned char c : strText)
+	{
+		if (c == '"' || c == '\\')
+		{
+			strOut += '\\';
+			strOut += (char)c;
+		}
+		else if (c == '\n')
+			strOut += "\\n";
+		else if (c < 0x20 || c == 0x7F)
+		{
+			char szEscape[8];
+			snprintf(szEscape, sizeof(szEscape), "\\x%02X", c);
+			strOut += szEscape;
+		}
+		else
+			strOut += (char)c;
+	}
+	return strOut + "\"";
+}
+} // namespace
+
+std::string TestClient::ScriptValue::ToString() const
+{
+	switch (kind)
+	{
+		case Null:
+			return "null";
+		case Integer:
+			return std::to_string(i);
+		case Bool:
+			return b ? "true" : "false";
+		case Float:
+		{
+			// The shortest text that reads back as the same float, always with a decimal
+			// point so it cannot be mistaken for an integer.
+			char szText[32] = "";
+			for (int iDigits = 6; iDigits <= 9; iDigits++)
+			{
+				snprintf(szText, sizeof(szText), "%.*g", iDigits, (double)f);
+				if (strtof(szText, nullptr) == f)
+					break;
+			}
+			std::string strText = szText;
+			if (strText.find_first_of(".eninf") == std::string::npos)
+				strText += ".0";
+			return strText;
+		}
+		case Text:
+			return QuoteText(text);
+		case Array:
+		{
+			std::string strOut = "[";
+			for (size_t n = 0; n < items.size(); n++)
+				strOut += (n ? ", " : "") + items[n].ToString();
+			return strOut + "]";
+		}
+		case Table:
+		{
+			std::string strOut = "{";
+			for (size_t n = 0; n + 1 < items.size(); n += 2)
+				strOut += (n ? ", " : "") + items[n].ToString() + ": " + items[n + 1].ToString();
+			return strOut + "}";
+		}
+	}
+	return "?";
+}
+
+bool TestClient::DecodeScriptValues(const std::vector<uint8_t>& payload, std::vector<ScriptValue>* pValues,
+                                    std::string* pstrError)
+{
+	pValues->clear();
+	RakNet::BitStream bitStream;
+	if (!payload.empty())
+		bitStream.Write((const char*)payload.data(), (unsigned int)payload.size());
+	bitStream.ResetReadPointer();
+	std::string strError;
+	bool bComplete = DecodeValueList(&bitStream, 0, pValues, &strError);
+	if (pstrError)
+		*pstrError = strError;
+	return bComplete;
+}
+
+void TestClient::EncodeScriptValues(const std::vector<ScriptValue>& values, RakNet::BitStream* pBitStream)
+{
+	EncodeValueList(values, pBitStream);
+}
+
+void TestClient::SendChat(const std::string& strText, bool bCommand)
+{
+	RakNet::BitStream payload;
+	payload.Write(bCommand);
+	payload.Write((uint16_t)strText.size());
+	payload.WriteAlignedBytes((const unsigned char*)strText.data(), (unsigned int)strText.size());
+	SendRPC("RPC_PlayerChat", &payload);
+}
+
+void TestClient::SendSpawn()
+{
+	SendRPC("RPC_PlayerSpawn", nullptr);
+}
+
+void TestClient::SendDeath(uint32_t uiKiller)
+{
+	RakNet::BitStream payload;
+	payload.WriteCompressed(uiKiller);
+	SendRPC("RPC_PlayerDeath", &payload);
+}
+
+void TestClient::SendEnterVehicle(uint32_t uiVehicle, uint32_t uiSeat)
+{
+	RakNet::BitStream payload;
+	payload.WriteCompressed(uiVehicle);
+	payload.WriteCompressed(uiSeat);
+	SendRPC("RPC_EnterVehicle", &payload);
+}
+
+void TestClient::SendExitVehicle(uint32_t uiVehicle, uint32_t uiSeat, bool bQuickly)
+{
+	RakNet::BitStream payload;
+	payload.WriteCompressed(uiVehicle);
+	payload.WriteCompressed(uiSeat);
+	payload.Write(bQuickly);
+	SendRPC("RPC_ExitVehicle", &payload);
+}
+
+void TestClient::SendEventCall(const std::string& strEvent, const std::vector<ScriptValue>& arguments)
+{
+	std::vector<ScriptValue> values;
+	values.push_back(ScriptValue::MakeString(strEvent));
+	values.insert(values.end(), arguments.begin(), arguments.end());
+	RakNet::BitStream payload;
+	EncodeScriptValues(values, &payload);
+	SendRPC("RPC_Script_EventCall", &payload);
+}
+
+std::string TestClient::ConnectResultText(unsigned char ucResult, bool bPasswordGiven)
+{
+	switch (ucResult)
+	{
+		case 0:
+			return "no answer from the server in time (is it running, on this port?)";
+		case ID_CONNECTION_ATTEMPT_FAILED:
+			return "connection refused: no answer from the server (is it running, on this port?)";
+		case ID_INVALID_PASSWORD:
+			return bPasswordGiven ? "wrong password (or too many wrong passwords from this address: wait and retry)"
+			                      : "the server has a password: give it with -password";
+		case ID_NO_FREE_INCOMING_CONNECTIONS:
+			return "server full";
+		case ID_CONNECTION_BANNED:
+			return "banned: the server refuses connections from this address";
+		case ID_INCOMPATIBLE_PROTOCOL_VERSION:
+			return "incompatible network library version";
+		case ID_ALREADY_CONNECTED:
+			return "already connected from this address and port";
+		case ID_IP_RECENTLY_CONNECTED:
+			return "this address connected too recently: wait and retry";
+		default:
+			return "connection refused (network message " + std::to_string(ucResult) + ")";
+	}
+}
+
+std::string TestClient::RejectReasonText(uint64_t ulReason)
+{
+	switch (ulReason)
+	{
+		case 0:
+			return "REJECT_REASON_VERSION (wrong network version)";
+		case 1:
+			return "REJECT_REASON_NICKNAME (nickname taken or not allowed)";
+		case 2:
+			return "REJECT_REASON_BANNED (banned, or not taken here: too many players from this address)";
+		default:
+			return "reason " + std::to_string(ulReason);
+	}
 }

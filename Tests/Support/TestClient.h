@@ -63,6 +63,60 @@ public:
 		void PayloadStream(RakNet::BitStream* pBitStream) const;
 	};
 
+	// One script value as the event-call message carries it (script values on the wire:
+	// a list of typed values, network byte order).
+	struct ScriptValue
+	{
+		enum Kind
+		{
+			Null,
+			Integer,
+			Bool,
+			Float,
+			Text,
+			Array,
+			Table
+		};
+		Kind kind = Null;
+		int64_t i = 0;
+		bool b = false;
+		float f = 0.0f;
+		std::string text;
+		std::vector<ScriptValue> items; // Array: elements; Table: key 1, value 1, key 2, ...
+
+		static ScriptValue MakeNull() { return ScriptValue(); }
+		static ScriptValue MakeInteger(int64_t v)
+		{
+			ScriptValue x;
+			x.kind = Integer;
+			x.i = v;
+			return x;
+		}
+		static ScriptValue MakeBool(bool v)
+		{
+			ScriptValue x;
+			x.kind = Bool;
+			x.b = v;
+			return x;
+		}
+		static ScriptValue MakeFloat(float v)
+		{
+			ScriptValue x;
+			x.kind = Float;
+			x.f = v;
+			return x;
+		}
+		static ScriptValue MakeString(const std::string& v)
+		{
+			ScriptValue x;
+			x.kind = Text;
+			x.text = v;
+			return x;
+		}
+		// Readable form: 5, 1.5, true, null, "text" (escaped), [a, b], {k: v}.
+		std::string ToString() const;
+	};
+
 	TestClient();
 	~TestClient();
 
@@ -125,6 +179,34 @@ public:
 	// can decode captured payloads. Returns false for names outside the catalogue.
 	static bool Decode(RPC* pRPC);
 
+	// Decodes an encoded value list (the whole payload of "RPC_Script_EventCall"). False,
+	// with the reason and byte offset in pstrError, when the bytes are not a complete list;
+	// pValues then holds what was read.
+	static bool DecodeScriptValues(const std::vector<uint8_t>& payload, std::vector<ScriptValue>* pValues,
+	                               std::string* pstrError = nullptr);
+	// Encodes a value list the way the server does (integers outside 32 bits are cut).
+	static void EncodeScriptValues(const std::vector<ScriptValue>& values, RakNet::BitStream* pBitStream);
+
+	// Client RPCs as the game client sends them.
+	// "RPC_PlayerChat": the command bit, then the text.
+	void SendChat(const std::string& strText, bool bCommand);
+	void SendSpawn();
+	// "RPC_PlayerDeath" with the killer's id (1001: none).
+	void SendDeath(uint32_t uiKiller = 1001);
+	void SendEnterVehicle(uint32_t uiVehicle, uint32_t uiSeat);
+	void SendExitVehicle(uint32_t uiVehicle, uint32_t uiSeat, bool bQuickly);
+	// "RPC_Script_EventCall": the event name, then the arguments.
+	void SendEventCall(const std::string& strEvent, const std::vector<ScriptValue>& arguments);
+
+	// Readable reasons for an operator.
+	// A RakNet message id that ended a connection attempt (GetConnectResult), 0 for none.
+	static std::string ConnectResultText(unsigned char ucResult, bool bPasswordGiven);
+	// An "RPC_ConnectionRejected" reason: "REJECT_REASON_NICKNAME (nickname taken or not allowed)".
+	static std::string RejectReasonText(uint64_t ulReason);
+	// Why the connection ended: ID_DISCONNECTION_NOTIFICATION (closed by the server) or
+	// ID_CONNECTION_LOST; 0 while connected or never connected.
+	unsigned char GetDisconnectResult() const { return m_ucDisconnectResult; }
+
 	RakNet::RakPeerInterface* GetPeer() { return m_pPeer; }
 	RakNet::SystemAddress GetServerAddress() const { return m_serverAddress; }
 	// This client's UDP port.
@@ -145,6 +227,7 @@ private:
 	std::vector<RPC> m_received;
 	std::vector<std::string> m_remoteErrors;
 	std::function<void()> m_idleHook;
+	unsigned char m_ucDisconnectResult = 0;
 
 	TestClient(const TestClient&) = delete;
 	TestClient& operator=(const TestClient&) = delete;
