@@ -37,6 +37,14 @@ std::unique_ptr<TestClient> JoinWhenAdmitted(SampleServer* pServer, const std::s
 class AdminTest : public ::testing::Test
 {
 protected:
+	// bans.xml once the main loop has passed the point where it writes the bans of a pass:
+	// a console line is answered after it.
+	std::string SavedBans()
+	{
+		EXPECT_TRUE(m_server.Process().SendLineAndWait("uptime"));
+		return m_server.Process().ReadFile("bans.xml");
+	}
+
 	void SetUp() override
 	{
 		ASSERT_TRUE(m_server.CopySamples({"admin"}));
@@ -76,7 +84,7 @@ TEST_F(AdminTest, OthersAreRefusedEveryCommand)
 	          m_server.Process().FindOutput("[admin] Joe (SERIAL-JOE) tried /kick without being an admin."));
 	EXPECT_EQ(0u, pBoss->CountAfter("RPC_KickPlayer", 200));
 	EXPECT_TRUE(pBoss->IsConnected());
-	EXPECT_EQ(std::string::npos, m_server.Process().ReadFile("bans.xml").find("SERIAL-BOSS"));
+	EXPECT_EQ(std::string::npos, SavedBans().find("SERIAL-BOSS"));
 }
 
 TEST_F(AdminTest, AdminsKickBanUnbanListAndLookUp)
@@ -104,7 +112,7 @@ TEST_F(AdminTest, AdminsKickBanUnbanListAndLookUp)
 	SendChat(pBoss.get(), "/ban " + std::to_string(pAnn->GetPlayerId()) + " 10 cheating");
 	EXPECT_TRUE(pAnn->WaitForRPC("RPC_KickPlayer", 3000));
 	EXPECT_NE("", WaitForMessage(pBoss.get(), "Banned Ann (SERIAL-ANN) for 10 minutes.")) << Messages(pBoss.get());
-	std::string strBans = m_server.Process().ReadFile("bans.xml");
+	std::string strBans = SavedBans();
 	EXPECT_NE(std::string::npos, strBans.find("banner=\"Boss\"")) << strBans;
 	EXPECT_NE(std::string::npos, strBans.find("unban=\"600000\" reason=\"cheating\">SERIAL-ANN</ban>")) << strBans;
 	pAnn->WaitForDisconnect(3000);
@@ -127,7 +135,7 @@ TEST_F(AdminTest, AdminsKickBanUnbanListAndLookUp)
 	}
 	SendChat(pBoss.get(), "/ban SERIAL-ANN");
 	EXPECT_NE("", WaitForMessage(pBoss.get(), "Usage: /ban <id|serial> <minutes> [reason]"));
-	EXPECT_EQ(std::string::npos, m_server.Process().ReadFile("bans.xml").find("SERIAL-ZED"));
+	EXPECT_EQ(std::string::npos, SavedBans().find("SERIAL-ZED"));
 
 	// Who left, and a permanent ban of their serial afterwards.
 	pLeaver->Disconnect();
@@ -142,7 +150,7 @@ TEST_F(AdminTest, AdminsKickBanUnbanListAndLookUp)
 	EXPECT_NE("", WaitForMessage(pBoss.get(), "Banned serial SERIAL-LEAVER for ever."));
 	EXPECT_NE(
 	    std::string::npos,
-	    m_server.Process().ReadFile("bans.xml").find("unban=\"-1\" reason=\"no reason given\">SERIAL-LEAVER</ban>"));
+	    SavedBans().find("unban=\"-1\" reason=\"no reason given\">SERIAL-LEAVER</ban>"));
 	SendChat(pBoss.get(), "/ban SERIAL-LEAVER 5");
 	EXPECT_NE("", WaitForMessage(pBoss.get(), "Could not ban serial SERIAL-LEAVER: already banned?"));
 
@@ -152,7 +160,7 @@ TEST_F(AdminTest, AdminsKickBanUnbanListAndLookUp)
 	SendChat(pBoss.get(), "/unban SERIAL-ANN");
 	EXPECT_NE("", WaitForMessage(pBoss.get(), "Serial SERIAL-ANN is not banned."));
 	EXPECT_TRUE(JoinWhenAdmitted(&m_server, "Ann", "SERIAL-ANN")) << m_server.Process().Output();
-	EXPECT_EQ(std::string::npos, m_server.Process().ReadFile("bans.xml").find("SERIAL-ANN"));
+	EXPECT_EQ(std::string::npos, SavedBans().find("SERIAL-ANN"));
 
 	EXPECT_TRUE(m_server.Process().WaitForOutput("[admin] Boss banned Ann (SERIAL-ANN) for 10 minutes: cheating"));
 	EXPECT_TRUE(m_server.Process().WaitForOutput("[admin] Boss unbanned serial SERIAL-ANN."));

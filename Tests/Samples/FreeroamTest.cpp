@@ -94,7 +94,7 @@ TEST_F(FreeroamTest, StartsWithItsScriptsAndFiles)
 {
 	StartServer();
 	ASSERT_TRUE(m_server.Process().SendLineAndWait("resources"));
-	EXPECT_NE(std::string::npos, m_server.Process().FindOutput("= freeroam (2 scripts, 1 files)"))
+	EXPECT_NE(std::string::npos, m_server.Process().FindOutput("= freeroam (2 scripts, 1 files, 0 entities)"))
 	    << m_server.Process().Output();
 
 	std::unique_ptr<TestClient> pA = m_server.Join("Alice", "SERIAL-A");
