@@ -420,6 +420,11 @@ int CSettings::GetInteger(const char* szName)
 	return iValue;
 }
 
+int CSettings::GetInteger(const char* szName, int iDefault)
+{
+	return Exists(szName) ? GetInteger(szName) : iDefault;
+}
+
 std::list<const char*> CSettings::GetList(const char* szNode, const char* szSubNode)
 {
 	std::list<const char*> values;

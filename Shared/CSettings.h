@@ -51,6 +51,9 @@ public:
 
 	static const char* GetString(const char* szName);
 	static int GetInteger(const char* szName);
+	// A key that is written to config.xml only when given: iDefault while it is absent.
+	// Its value has passed the key's rule when it was read or set, so it is in range.
+	static int GetInteger(const char* szName, int iDefault);
 	static std::list<const char*> GetList(const char* szNode, const char* szSubNode);
 
 	// Frees the document (tests and shutdown).

@@ -23,7 +23,6 @@
 // A full address table is searched for refilled entries at most this often, so a flood
 // from ever new (spoofed) addresses costs one look-up per datagram, not a sweep.
 #define QUERY_RATE_SWEEP_INTERVAL_MS 100
-#define QUERY_RATE_SETTING_MAX 1000000
 // Unanswered queries are reported in at most one log line per this time.
 #define QUERY_REFUSAL_LOG_INTERVAL_MS 60000
 
@@ -146,20 +145,7 @@ CQuery::CQuery(unsigned short usPort)
 	m_iMaxPlayers = CSettings::GetInteger("maxplayers");
 	Pulse();
 
-	if(CSettings::Exists("queryratelimit"))
-	{
-		const char* szValue = CSettings::GetString("queryratelimit");
-		char* szEnd = nullptr;
-		errno = 0;
-		long lValue = strtol(szValue, &szEnd, 10);
-
-		if(errno == 0 && szEnd != szValue && *szEnd == '\0' && lValue >= 0 && lValue <= QUERY_RATE_SETTING_MAX)
-			SetRateLimit((unsigned int)lValue);
-		else
-			CLogFile::Printf("[error] The setting queryratelimit must be a whole number from 0 to %d, not '%s'; "
-				"%d replies a second per address are used.",
-				QUERY_RATE_SETTING_MAX, szValue, QUERY_RATE_DEFAULT);
-	}
+	SetRateLimit((unsigned int)CSettings::GetInteger("queryratelimit", QUERY_RATE_DEFAULT));
 
 	sockaddr_in address;
 	memset(&address, 0, sizeof(address));

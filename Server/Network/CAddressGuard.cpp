@@ -30,28 +30,10 @@ std::string Format(const char* szFormat, ...)
 	return szBuffer;
 }
 
-unsigned int ReadSetting(const char* szKey, unsigned int uiDefault, unsigned int uiMin, unsigned int uiMax)
+// Each key's range is checked where settings are read (an invalid value stops the start-up).
+unsigned int ReadSetting(const char* szKey, unsigned int uiDefault)
 {
-	if (!CSettings::Exists(szKey))
-		return uiDefault;
-	const char* szValue = CSettings::GetString(szKey);
-	char* szEnd = nullptr;
-	long long llValue = strtoll(szValue, &szEnd, 10);
-	if (szEnd == szValue || *szEnd != '\0')
-	{
-		CLogFile::Printf("[network] Setting %s ('%.32s') is not a number; using %u.", szKey, szValue, uiDefault);
-		return uiDefault;
-	}
-	if (llValue < (long long)uiMin || llValue > (long long)uiMax)
-	{
-		// A negative value is a mistake rather than a wish for the smallest bound, which for
-		// some keys means no limit at all.
-		unsigned int uiUsed = llValue < 0 ? uiDefault : (llValue < (long long)uiMin ? uiMin : uiMax);
-		CLogFile::Printf("[network] Setting %s (%lld) is outside %u-%u; using %u.", szKey, llValue, uiMin, uiMax,
-		                 uiUsed);
-		return uiUsed;
-	}
-	return (unsigned int)llValue;
+	return (unsigned int)CSettings::GetInteger(szKey, (int)uiDefault);
 }
 } // namespace
 
@@ -59,11 +41,11 @@ CAddressGuard::SLimits CAddressGuard::ReadSettings()
 {
 	SLimits defaults;
 	SLimits limits;
-	limits.uiHalfOpenPerAddress = ReadSetting("halfopenperaddress", defaults.uiHalfOpenPerAddress, 0, 65535);
-	limits.uiHalfOpenTimeoutMs = ReadSetting("halfopentimeout", defaults.uiHalfOpenTimeoutMs, 500, 10000);
-	limits.uiPasswordAttempts = ReadSetting("passwordattempts", defaults.uiPasswordAttempts, 0, 1000);
-	limits.uiLockoutSeconds = ReadSetting("passwordlockout", defaults.uiLockoutSeconds, 1, 3600);
-	limits.uiLockoutMaxSeconds = ReadSetting("passwordlockoutmax", defaults.uiLockoutMaxSeconds, 1, 86400);
+	limits.uiHalfOpenPerAddress = ReadSetting("halfopenperaddress", defaults.uiHalfOpenPerAddress);
+	limits.uiHalfOpenTimeoutMs = ReadSetting("halfopentimeout", defaults.uiHalfOpenTimeoutMs);
+	limits.uiPasswordAttempts = ReadSetting("passwordattempts", defaults.uiPasswordAttempts);
+	limits.uiLockoutSeconds = ReadSetting("passwordlockout", defaults.uiLockoutSeconds);
+	limits.uiLockoutMaxSeconds = ReadSetting("passwordlockoutmax", defaults.uiLockoutMaxSeconds);
 	if (limits.uiLockoutMaxSeconds < limits.uiLockoutSeconds)
 	{
 		CLogFile::Printf("[network] Setting passwordlockoutmax (%u) is below passwordlockout; using %u.",

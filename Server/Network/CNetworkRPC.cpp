@@ -506,32 +506,13 @@ namespace
 	// Kept for the life of the process and reset before each refusal.
 	RakNet::BitStream bsReject;
 
-	const char* const PLAYERS_PER_ADDRESS_KEY = "maxplayersperaddress";
 	// Enough for a LAN party behind one router; 0 lifts the limit.
 	const int DEFAULT_PLAYERS_PER_ADDRESS = 8;
-	const int MAX_PLAYERS_PER_ADDRESS = 1000;
 
-	// Read at every join, so a changed setting applies to the next client. A value that
-	// is not a number from 0 to 1000 is reported once (until it changes) and the default
-	// applies, so a typo neither locks everybody out nor lifts the limit.
+	// Read at every join, so a changed setting applies to the next client.
 	int GetPlayersPerAddress()
 	{
-		static std::string strReported;
-		if(!CSettings::Exists(PLAYERS_PER_ADDRESS_KEY))
-			return DEFAULT_PLAYERS_PER_ADDRESS;
-		const char* szValue = CSettings::GetString(PLAYERS_PER_ADDRESS_KEY);
-		char* szEnd = nullptr;
-		errno = 0;
-		long lValue = strtol(szValue, &szEnd, 10);
-		if(*szValue >= '0' && *szValue <= '9' && *szEnd == '\0' && errno == 0 && lValue <= MAX_PLAYERS_PER_ADDRESS)
-			return (int)lValue;
-		if(strReported != szValue)
-		{
-			strReported = szValue;
-			CLogFile::Printf("[error] The setting '%s' must be a number from 0 to %d, not '%s'; %d is used.",
-				PLAYERS_PER_ADDRESS_KEY, MAX_PLAYERS_PER_ADDRESS, szValue, DEFAULT_PLAYERS_PER_ADDRESS);
-		}
-		return DEFAULT_PLAYERS_PER_ADDRESS;
+		return CSettings::GetInteger("maxplayersperaddress", DEFAULT_PLAYERS_PER_ADDRESS);
 	}
 
 	// Players already admitted from that address, not counting the asking connection
