@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "CCore.h"
 #include "CLogFile.h"
@@ -15,6 +16,8 @@
 #include "Network/CPayload.h"
 #include "Entities/CPlayerManager.h"
 #include "Entities/CVehicleManager.h"
+#include "Scripting/CScriptingManager.h"
+#include "Scripting/CSquirrel.h"
 #include "Web/CClientScriptingManager.h"
 
 bool CNetworkRPC::m_bRegistered = false;
@@ -158,8 +161,33 @@ void CNetworkRPC::PlayerChat(RakNet::BitStream* pBitStream, RakNet::Packet* pPac
 	CSquirrelArguments arguments;
 	arguments.push(playerId);
 	arguments.push(strText);
-	if(!CNetworkHelpers::IsResultOne(CNetworkHelpers::RaiseEvent("onPlayerChat", &arguments)))
+	CSquirrelArgument result = CNetworkHelpers::RaiseEvent("onPlayerChat", &arguments);
+	if(!CNetworkHelpers::IsResultOne(result))
+	{
+		// Only 1 relays a line, so a handler that merely looks at chat (and returns
+		// nothing) mutes every line. Its script is told once; 0 and false mute on purpose.
+		static std::set<std::string> hintedScripts;
+		bool bOnPurpose = (result.GetType() == OT_INTEGER && result.GetInteger() == 0)
+			|| (result.GetType() == OT_BOOL && !result.GetBool());
+		SQVM* pResultVM = pCore->GetEvents() ? pCore->GetEvents()->GetLastResultScript() : nullptr;
+		CSquirrel* pScript = pResultVM && pCore->GetScriptingManager() ? pCore->GetScriptingManager()->Get(pResultVM) : nullptr;
+		if(!bOnPurpose && pScript && hintedScripts.insert(pScript->GetPath().GetStdString()).second)
+		{
+			String strValue;
+			if(result.GetType() == OT_NULL)
+				strValue = "null";
+			else if(result.GetType() == OT_BOOL)
+				strValue = "true";
+			else if(result.GetType() == OT_INTEGER)
+				strValue.Format("%d", result.GetInteger());
+			else
+				strValue = "a value other than 1";
+			CLogFile::Printf("HINT: an 'onPlayerChat' handler of script '%s' returned %s, so the chat line was not "
+				"relayed; return 1 to relay it, or 0 or false to mute it. (%s)", pScript->GetName().Get(), strValue.Get(),
+				pScript->DescribePlace().Get());
+		}
 		return;
+	}
 
 	// The event handlers may have removed the player.
 	pPlayer = SenderPlayer(pPacket);
