@@ -121,6 +121,8 @@ bool CResourceManager::StartResource(const char* szResource)
 			script.strName = szName;
 			if(!strcmp(szType, "client"))
 			{
+				if(IsListedAgain(szResource, szName, published))
+					continue;
 				++iListed;
 				if(!Publish(pClientScripts, szName, strScriptFolder, published))
 				{
@@ -167,6 +169,8 @@ bool CResourceManager::StartResource(const char* szResource)
 				continue;
 			}
 
+			if(IsListedAgain(szResource, szName, published))
+				continue;
 			++iListed;
 			String strFolder("resources/%s/files", szResource);
 			if(Publish(pClientScripts, szName, strFolder, published))
@@ -355,6 +359,14 @@ void CResourceManager::ReportMalformedMeta(const char* szResource, const String&
 	{
 		CLogFile::Printf("Failed to load resource '%s'. (%s has no root element)", szResource, strMeta.Get());
 	}
+}
+
+bool CResourceManager::IsListedAgain(const char* szResource, const char* szName, const std::list<String>& published)
+{
+	if(std::find(published.begin(), published.end(), String(szName)) == published.end())
+		return false;
+	CLogFile::Printf("WARNING: '%s' is listed more than once in resource '%s'; it is published once.", szName, szResource);
+	return true;
 }
 
 bool CResourceManager::CheckListedFile(const char* szResource, const char* szKind, const char* szName, const String& strPath)

@@ -83,6 +83,8 @@ private:
 	static bool HasScriptPath(const SResource& resource, const String& strPath);
 	// Logs why meta.xml could not be read (TinyXML's own text with its line and column).
 	static void ReportMalformedMeta(const char* szResource, const String& strMeta, CXML* pMeta);
+	// True, with a warning, when this start already published a client file of that name.
+	static bool IsListedAgain(const char* szResource, const char* szName, const std::list<String>& published);
 	// True when the listed file is there; otherwise logs that it is missing.
 	static bool CheckListedFile(const char* szResource, const char* szKind, const char* szName, const String& strPath);
 	// Hands one client script or file to the client distribution and records it in
