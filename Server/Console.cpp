@@ -75,7 +75,15 @@ void ConsoleInput(String strInput)
 		if(strArguments.IsEmpty())
 			CLogFile::Printf("%s", "USAGE: start <resource>");
 		else if(pResourceManager && pResourceManager->StartResource(strArguments.Get()))
-			CLogFile::Printf("Successfully started resource '%s'.", strArguments.Get());
+		{
+			// "Successfully" only when every part listed in meta.xml loaded.
+			const SResource* pResource = pResourceManager->GetResource(strArguments.Get());
+			if(pResource && pResource->iLeftOut > 0)
+				CLogFile::Printf("Started resource '%s' without %d of its %d scripts and files.", strArguments.Get(),
+					pResource->iLeftOut, pResource->iListed);
+			else
+				CLogFile::Printf("Successfully started resource '%s'.", strArguments.Get());
+		}
 		return;
 	}
 
@@ -94,9 +102,13 @@ void ConsoleInput(String strInput)
 		{
 			CLogFile::Printf("%s", "USAGE: restart <resource>");
 		}
-		// A resource that is not running is not restarted, and silently so: the
-		// stop's own "isn't running" message is not shown for a restart.
-		else if(pResourceManager && pResourceManager->IsResourceRunning(strArguments.Get()))
+		// A resource that is not running is not started by a restart: "start" is the
+		// command for that, and a mistyped name must not go unnoticed.
+		else if(pResourceManager && !pResourceManager->IsResourceRunning(strArguments.Get()))
+		{
+			CLogFile::Printf("Failed to restart resource '%s'. (Resource isn't running)", strArguments.Get());
+		}
+		else if(pResourceManager)
 		{
 			unsigned int uiRemoved = 0;
 			if(pResourceManager->StopResource(strArguments.Get(), &uiRemoved))
@@ -114,10 +126,13 @@ void ConsoleInput(String strInput)
 					}
 					// Client scripts and files both go to the web root: together they are
 					// what clients download.
-					CLogFile::Printf("Successfully restarted resource '%s'. "
-						"(%d server scripts loaded, %d client files published, %u entities removed)",
-						strArguments.Get(), iServerScripts, pResource->iScripts - iServerScripts + pResource->iFiles,
-						uiRemoved);
+					String strCounts("(%d server scripts loaded, %d client files published, %u entities removed)",
+						iServerScripts, pResource->iScripts - iServerScripts + pResource->iFiles, uiRemoved);
+					if(pResource->iLeftOut > 0)
+						CLogFile::Printf("Restarted resource '%s' without %d of its %d scripts and files. %s",
+							strArguments.Get(), pResource->iLeftOut, pResource->iListed, strCounts.Get());
+					else
+						CLogFile::Printf("Successfully restarted resource '%s'. %s", strArguments.Get(), strCounts.Get());
 				}
 				else
 				{

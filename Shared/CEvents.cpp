@@ -1,5 +1,9 @@
 #include "CEvents.h"
 
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
 #include "CLogFile.h"
 #include "Scripting/CSquirrel.h"
 
@@ -51,8 +55,111 @@ void CEvents::Call(String strName, CSquirrelArguments* pArguments, CSquirrelArgu
 		return;
 	}
 
-	Dispatch(strName.GetStdString(), pScript != nullptr, pScript ? pScript->GetVM() : nullptr, [pArguments, pReturn](CEventHandler* pEventHandler)
+	if(!IsServerEvent(strName) && m_raisedNames.size() < EVENT_MAX_REMEMBERED_NAMES)
+		m_raisedNames.insert(strName.GetStdString());
+
+	// A handler that fails leaves the holder it is given untouched: the marker, which no
+	// script value can equal, tells a completed handler from a failed one.
+	static char s_cNoResult;
+	SQVM* pResultScript = nullptr;
+	Dispatch(strName.GetStdString(), pScript != nullptr, pScript ? pScript->GetVM() : nullptr,
+		[pArguments, pReturn, &pResultScript](CEventHandler* pEventHandler)
+		{
+			if(!pReturn)
+			{
+				pEventHandler->Call(pArguments, nullptr);
+				return;
+			}
+			CSquirrelArgument result((void*)&s_cNoResult);
+			pEventHandler->Call(pArguments, &result);
+			if(result.GetUserPointer() == &s_cNoResult)
+				return;
+			pReturn->set(result);
+			pResultScript = pEventHandler->GetScript();
+		});
+	// Set after the handlers ran: raises nested in them finished earlier.
+	m_pLastResultScript = pResultScript;
+}
+
+namespace
+{
+	// Every event the server raises itself.
+	const char* const SERVER_EVENTS[] = {
+		"onServerPulse", "onConsoleInput", "onPlayerConnectionRejected", "onPlayerChat", "onPlayerDeath",
+		"onPlayerSpawn", "onPlayerChangeNick", "onPlayerChangeWeapon", "onPlayerChangeHealth", "onPlayerConnect",
+		"onPlayerDisconnect", "onVehicleSpawn", "onPlayerVehicleEnter", "onPlayerVehicleExit", "onScriptError",
+		"onScriptCompileError", "onScriptInit", "onScriptExit", "onWebRequest",
+	};
+
+	// Edits (letters changed, missing or extra) that turn a into b, counted up to 3.
+	size_t EditDistance(const std::string& a, const std::string& b)
 	{
-		pEventHandler->Call(pArguments, pReturn);
-	});
+		if(a.size() > b.size() + 3 || b.size() > a.size() + 3)
+			return 3;
+		std::vector<size_t> previous(b.size() + 1);
+		std::vector<size_t> current(b.size() + 1);
+		for(size_t j = 0; j <= b.size(); ++j)
+			previous[j] = j;
+		for(size_t i = 1; i <= a.size(); ++i)
+		{
+			current[0] = i;
+			for(size_t j = 1; j <= b.size(); ++j)
+			{
+				size_t sChange = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+				current[j] = std::min(sChange, std::min(previous[j], current[j - 1]) + 1);
+			}
+			previous.swap(current);
+		}
+		return std::min<size_t>(previous[b.size()], 3);
+	}
+
+	std::string Lower(std::string strText)
+	{
+		for(char& c : strText)
+			c = (char)tolower((unsigned char)c);
+		return strText;
+	}
+}
+
+bool CEvents::IsServerEvent(const String& strName)
+{
+	for(const char* szEvent : SERVER_EVENTS)
+	{
+		if(strName == szEvent)
+			return true;
+	}
+	return false;
+}
+
+std::vector<const char*> CEvents::GetServerEvents()
+{
+	return std::vector<const char*>(std::begin(SERVER_EVENTS), std::end(SERVER_EVENTS));
+}
+
+const char* CEvents::GetLikelyEvent(const String& strName)
+{
+	std::string strLower = Lower(strName.GetStdString());
+	const char* szBest = nullptr;
+	size_t sBest = 3;
+	for(const char* szEvent : SERVER_EVENTS)
+	{
+		size_t sDistance = EditDistance(strLower, Lower(szEvent));
+		if(sDistance < sBest)
+		{
+			sBest = sDistance;
+			szBest = szEvent;
+		}
+	}
+	return szBest;
+}
+
+bool CEvents::IsFirstUnknownName(const String& strName)
+{
+	const std::string& strKey = strName.GetStdString();
+	if(IsServerEvent(strName) || m_raisedNames.count(strKey) || m_warnedNames.count(strKey))
+		return false;
+	if(m_warnedNames.size() >= EVENT_MAX_REMEMBERED_NAMES)
+		return false;
+	m_warnedNames.insert(strKey);
+	return true;
 }

@@ -11,6 +11,11 @@
 // the main thread's script activity.
 #pragma once
 
+#include <vector>
+
+#include <set>
+#include <string>
+
 #include "CEventHandler.h"
 #include "CHandlerRegistry.h"
 #include "CString.h"
@@ -23,6 +28,8 @@ class CSquirrel;
 // the interpreter's own limit of 100 nested native calls per machine (two per
 // raise from a script), which would otherwise end the chain without a word.
 #define EVENT_MAX_DEPTH 32
+// Event names remembered as raised, and names warned about as possibly misspelt.
+#define EVENT_MAX_REMEMBERED_NAMES 1024
 
 // Add (takes ownership when true) and HandleScriptUnload come from
 // CHandlerRegistry.
@@ -39,4 +46,28 @@ public:
 	CSquirrelArgument Call(String strName, CSquirrel* pScript);
 	CSquirrelArgument Call(String strName, CSquirrelArguments* pArguments, CSquirrel* pScript);
 	void Call(String strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
+
+	// The machine whose handler gave the result of the last raise that finished (null
+	// when no handler completed, the result then being the one it started with).
+	SQVM* GetLastResultScript() const { return m_pLastResultScript; }
+
+	// Whether the server raises an event of that name itself (exact name).
+	static bool IsServerEvent(const String& strName);
+	// Every event the server raises itself; clients may not raise these.
+	static std::vector<const char*> GetServerEvents();
+	// The server event that strName most likely misspells (letter case, or up to two
+	// letters wrong, missing or extra); null when none is that close.
+	static const char* GetLikelyEvent(const String& strName);
+	// True the first time a handler is added for a name that is no server event and that
+	// nobody has raised yet (it may be misspelt); false afterwards for that name, so the
+	// warning about it is written once.
+	bool IsFirstUnknownName(const String& strName);
+
+private:
+	SQVM* m_pLastResultScript = nullptr;
+	// Names raised so far that are no server event's, and names already warned about.
+	// Both are bounded: a script (or client) raising ever new names cannot grow them
+	// without end, and past the bound no further warnings are written.
+	std::set<std::string> m_raisedNames;
+	std::set<std::string> m_warnedNames;
 };

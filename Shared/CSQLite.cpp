@@ -22,7 +22,9 @@ bool CSQLite::Open(String strFileName)
 
 	if(sqlite3_open(strFileName.Get(), &pDB) != SQLITE_OK)
 	{
-		// sqlite3_open hands back a handle even on failure; it must still be closed.
+		// sqlite3_open hands back a handle even on failure; it must still be closed,
+		// after its reason is kept.
+		m_strOpenError = pDB ? sqlite3_errmsg(pDB) : "out of memory";
 		if(pDB)
 			sqlite3_close(pDB);
 
@@ -30,6 +32,7 @@ bool CSQLite::Open(String strFileName)
 	}
 
 	m_pDB = pDB;
+	m_strOpenError.clear();
 	return true;
 }
 

@@ -17,10 +17,13 @@ public:
 	bool Close();
 	bool IsOpen() const { return m_pDB != nullptr; }
 	sqlite3* GetDatabase() const { return m_pDB; }
+	// SQLite's reason for the last failed Open; empty after a successful one.
+	const String& GetOpenError() const { return m_strOpenError; }
 
 private:
 	CSQLite(const CSQLite&) = delete;
 	CSQLite& operator=(const CSQLite&) = delete;
 
 	sqlite3* m_pDB;
+	String m_strOpenError;
 };

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "CCore.h"
 #include "CLogFile.h"
 #include "CCommands.h"
+#include "CEvents.h"
 #include "CSettings.h"
 #include "SharedUtility.h"
 #include "Bans/CBanManager.h"
@@ -15,6 +17,8 @@
 #include "Network/CPayload.h"
 #include "Entities/CPlayerManager.h"
 #include "Entities/CVehicleManager.h"
+#include "Scripting/CScriptingManager.h"
+#include "Scripting/CSquirrel.h"
 #include "Web/CClientScriptingManager.h"
 
 bool CNetworkRPC::m_bRegistered = false;
@@ -158,8 +162,33 @@ void CNetworkRPC::PlayerChat(RakNet::BitStream* pBitStream, RakNet::Packet* pPac
 	CSquirrelArguments arguments;
 	arguments.push(playerId);
 	arguments.push(strText);
-	if(!CNetworkHelpers::IsResultOne(CNetworkHelpers::RaiseEvent("onPlayerChat", &arguments)))
+	CSquirrelArgument result = CNetworkHelpers::RaiseEvent("onPlayerChat", &arguments);
+	if(!CNetworkHelpers::IsResultOne(result))
+	{
+		// Only 1 relays a line, so a handler that merely looks at chat (and returns
+		// nothing) mutes every line. Its script is told once; 0 and false mute on purpose.
+		static std::set<std::string> hintedScripts;
+		bool bOnPurpose = (result.GetType() == OT_INTEGER && result.GetInteger() == 0)
+			|| (result.GetType() == OT_BOOL && !result.GetBool());
+		SQVM* pResultVM = pCore->GetEvents() ? pCore->GetEvents()->GetLastResultScript() : nullptr;
+		CSquirrel* pScript = pResultVM && pCore->GetScriptingManager() ? pCore->GetScriptingManager()->Get(pResultVM) : nullptr;
+		if(!bOnPurpose && pScript && hintedScripts.insert(pScript->GetPath().GetStdString()).second)
+		{
+			String strValue;
+			if(result.GetType() == OT_NULL)
+				strValue = "null";
+			else if(result.GetType() == OT_BOOL)
+				strValue = "true";
+			else if(result.GetType() == OT_INTEGER)
+				strValue.Format("%d", result.GetInteger());
+			else
+				strValue = "a value other than 1";
+			CLogFile::Printf("HINT: an 'onPlayerChat' handler of script '%s' returned %s, so the chat line was not "
+				"relayed; return 1 to relay it, or 0 or false to mute it. (%s)", pScript->GetName().Get(), strValue.Get(),
+				pScript->DescribePlace().Get());
+		}
 		return;
+	}
 
 	// The event handlers may have removed the player.
 	pPlayer = SenderPlayer(pPacket);
@@ -394,27 +423,6 @@ namespace
 	// Values a client may pass with one event, after the event name.
 	const uint32_t MAX_CLIENT_EVENT_VALUES = 256;
 
-	// The events the server raises itself. Their handlers trust their arguments (a
-	// player's id, nickname, address and serial, a disconnect reason, a killer), so a
-	// client must not be able to raise them with values of its own making.
-	const char* const SERVER_EVENTS[] =
-	{
-		"onServerPulse", "onConsoleInput", "onPlayerConnectionRejected", "onPlayerChat", "onPlayerDeath",
-		"onPlayerSpawn", "onPlayerChangeNick", "onPlayerChangeWeapon", "onPlayerChangeHealth", "onPlayerConnect",
-		"onPlayerDisconnect", "onVehicleSpawn", "onPlayerVehicleEnter", "onPlayerVehicleExit", "onScriptError",
-		"onScriptCompileError", "onScriptInit", "onScriptExit", "onWebRequest"
-	};
-
-	bool IsServerEvent(const String& strName)
-	{
-		for(const char* szEvent : SERVER_EVENTS)
-		{
-			if(strName == szEvent)
-				return true;
-		}
-		return false;
-	}
-
 	// A refused client event is logged once per connection; the record is tied to the
 	// connection's GUID, so a new connection in the same slot is logged afresh.
 	std::vector<RakNet::RakNetGUID> refusalLogged;
@@ -490,7 +498,10 @@ void CNetworkRPC::ScriptEventCall(RakNet::BitStream* pBitStream, RakNet::Packet*
 
 	CSquirrelArgument name = arguments.pop();
 	String strName = name.GetStringObject() ? *name.GetStringObject() : String();
-	if(IsServerEvent(strName))
+	// The server's own events: their handlers trust their arguments (a player's id,
+	// nickname, address and serial, a disconnect reason, a killer), so a client must not be
+	// able to raise them with values of its own making.
+	if(CEvents::IsServerEvent(strName))
 	{
 		ReportRefusedEvent(pPacket, strName.Get(), "the server raises it itself");
 		return;

@@ -70,19 +70,27 @@ bool CResourceManager::StartResource(const char* szResource)
 	std::unique_ptr<CXML> pMeta(new CXML(strMeta.Get()));
 	CXMLNode* pRoot = pMeta->GetRootNode();
 	if(!pRoot)
+	{
+		ReportMalformedMeta(szResource, strMeta, pMeta.get());
 		return false;
+	}
 
 	SResource resource;
 	resource.strName = szResource;
 	resource.strPath = strPath;
 	resource.iScripts = 0;
 	resource.iFiles = 0;
+	resource.iLeftOut = 0;
+	resource.iListed = 0;
 	// Files placed in the web root by this start, for players already online.
 	std::list<String> published;
 	m_pChanging = &resource;
 
 	CScriptingManager* pScriptingManager = pCore ? pCore->GetScriptingManager() : nullptr;
 	CClientScriptingManager* pClientScripts = pCore ? pCore->GetClientScriptingManager() : nullptr;
+	// Scripts and files the description lists that did not start; each one logged why.
+	std::list<String> leftOut;
+	int iListed = 0;
 
 	for(CXMLNode* pNode : pRoot->GetChildren())
 	{
@@ -108,22 +116,38 @@ bool CResourceManager::StartResource(const char* szResource)
 			}
 
 			String strScriptFolder("resources/%s/%s", szResource, szType);
+			String strScriptPath("%s/%s", strScriptFolder.Get(), szName);
 			SScript script;
 			script.strName = szName;
 			if(!strcmp(szType, "client"))
 			{
-				if(!Publish(pClientScripts, szName, strScriptFolder, published))
+				if(IsListedAgain(szResource, szName, published))
 					continue;
+				++iListed;
+				if(!Publish(pClientScripts, szName, strScriptFolder, published))
+				{
+					CheckListedFile(szResource, "client script", szName, strScriptPath);
+					leftOut.push_back(szName);
+					continue;
+				}
 				script.eType = E_SCRIPT_CLIENT;
 			}
 			else if(!strcmp(szType, "server"))
 			{
-				String strScriptPath("%s/%s", strScriptFolder.Get(), szName);
-				m_strLoadingPath = strScriptPath;
-				bool bLoaded = pScriptingManager && pScriptingManager->Load(szName, strScriptPath);
-				m_strLoadingPath.clear();
+				++iListed;
+				bool bLoaded = false;
+				if(CheckListedFile(szResource, "script", szName, strScriptPath))
+				{
+					m_strLoadingPath = strScriptPath;
+					bLoaded = pScriptingManager && pScriptingManager->Load(szName, strScriptPath);
+					m_strLoadingPath.clear();
+				}
 				if(!bLoaded)
+				{
+					// The compiler, the script's own error or its bound said why.
+					leftOut.push_back(szName);
 					continue;
+				}
 				script.eType = E_SCRIPT_SERVER;
 				script.strPath = strScriptPath;
 			}
@@ -145,12 +169,39 @@ bool CResourceManager::StartResource(const char* szResource)
 				continue;
 			}
 
-			if(Publish(pClientScripts, szName, String("resources/%s/files", szResource), published))
+			if(IsListedAgain(szResource, szName, published))
+				continue;
+			++iListed;
+			String strFolder("resources/%s/files", szResource);
+			if(Publish(pClientScripts, szName, strFolder, published))
+			{
 				++resource.iFiles;
+			}
+			else
+			{
+				CheckListedFile(szResource, "file", szName, String("%s/%s", strFolder.Get(), szName));
+				leftOut.push_back(szName);
+			}
 		}
 	}
 
 	m_pChanging = nullptr;
+	if(!leftOut.empty())
+	{
+		// The resource runs with what did start (a restart picks up a fixed file); the
+		// owner learns here that "started" is not the whole resource.
+		String strNames;
+		for(const String& strName : leftOut)
+		{
+			if(!strNames.IsEmpty())
+				strNames += ", ";
+			strNames += strName;
+		}
+		CLogFile::Printf("WARNING: Resource '%s' started without %s (%d of its %d scripts and files).", szResource,
+			strNames.Get(), (int)leftOut.size(), iListed);
+	}
+	resource.iLeftOut = (int)leftOut.size();
+	resource.iListed = iListed;
 	m_resourceList.push_back(resource);
 	if(pClientScripts)
 		pClientScripts->AnnounceToPlayers(published);
@@ -273,8 +324,14 @@ String CResourceManager::GetResourceOf(const CSquirrel* pScript) const
 {
 	if(!pScript)
 		return String();
+	return GetResourceOfPath(pScript->GetPath());
+}
 
-	String strPath = pScript->GetPath();
+String CResourceManager::GetResourceOfPath(const String& strPath) const
+{
+	if(strPath.IsEmpty())
+		return String();
+
 	if(m_pChanging)
 	{
 		bool bLoading = !m_strLoadingPath.IsEmpty() && strPath == m_strLoadingPath;
@@ -288,6 +345,36 @@ String CResourceManager::GetResourceOf(const CSquirrel* pScript) const
 			return resource.strName;
 	}
 	return String();
+}
+
+void CResourceManager::ReportMalformedMeta(const char* szResource, const String& strMeta, CXML* pMeta)
+{
+	TiXmlDocument* pDocument = pMeta ? pMeta->GetDocument() : nullptr;
+	if(pDocument && pDocument->Error())
+	{
+		CLogFile::Printf("Failed to load resource '%s'. (%s is not well-formed: line %d, column %d: %s)", szResource,
+			strMeta.Get(), pDocument->ErrorRow(), pDocument->ErrorCol(), pDocument->ErrorDesc());
+	}
+	else
+	{
+		CLogFile::Printf("Failed to load resource '%s'. (%s has no root element)", szResource, strMeta.Get());
+	}
+}
+
+bool CResourceManager::IsListedAgain(const char* szResource, const char* szName, const std::list<String>& published)
+{
+	if(std::find(published.begin(), published.end(), String(szName)) == published.end())
+		return false;
+	CLogFile::Printf("WARNING: '%s' is listed more than once in resource '%s'; it is published once.", szName, szResource);
+	return true;
+}
+
+bool CResourceManager::CheckListedFile(const char* szResource, const char* szKind, const char* szName, const String& strPath)
+{
+	if(SharedUtility::Exists(strPath.Get()))
+		return true;
+	CLogFile::Printf("Failed to load %s '%s' of resource '%s'. (%s doesn't exist)", szKind, szName, szResource, strPath.Get());
+	return false;
 }
 
 bool CResourceManager::IsResourceRunning(const char* szResource)

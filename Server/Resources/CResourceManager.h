@@ -29,10 +29,15 @@ struct SResource
 	std::list<SScript> scripts;
 	int iScripts;
 	int iFiles;
+	// Scripts and files meta.xml lists that did not start (each was reported), and
+	// how many it lists in all.
+	int iLeftOut;
+	int iListed;
 };
 
 class CClientScriptingManager;
 class CSquirrel;
+class CXML;
 
 class CResourceManager
 {
@@ -63,6 +68,8 @@ public:
 	// while the script loads or exits. Empty for a null script or one outside any
 	// resource. Entities a script creates belong to this resource.
 	String GetResourceOf(const CSquirrel* pScript) const;
+	// The same for the path a server script is (or is being) loaded from.
+	String GetResourceOfPath(const String& strPath) const;
 
 	const std::list<SResource>& GetResources() const { return m_resourceList; }
 
@@ -74,6 +81,12 @@ private:
 	String m_strLoadingPath;
 
 	static bool HasScriptPath(const SResource& resource, const String& strPath);
+	// Logs why meta.xml could not be read (TinyXML's own text with its line and column).
+	static void ReportMalformedMeta(const char* szResource, const String& strMeta, CXML* pMeta);
+	// True, with a warning, when this start already published a client file of that name.
+	static bool IsListedAgain(const char* szResource, const char* szName, const std::list<String>& published);
+	// True when the listed file is there; otherwise logs that it is missing.
+	static bool CheckListedFile(const char* szResource, const char* szKind, const char* szName, const String& strPath);
 	// Hands one client script or file to the client distribution and records it in
 	// published; true when it is in the web root with its current bytes.
 	static bool Publish(CClientScriptingManager* pClientScripts, const String& strName, const String& strDirectory,

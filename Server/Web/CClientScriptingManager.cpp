@@ -9,6 +9,20 @@
 #include "RakString.h"
 #include "Web/CWebServer.h"
 
+namespace
+{
+	// The resource of a folder "resources/<name>/<kind>"; the folder itself otherwise.
+	String ResourceOfFolder(const String& strDirectory)
+	{
+		static const char szPrefix[] = "resources/";
+		std::string strFolder = strDirectory.GetStdString();
+		if(strFolder.compare(0, sizeof(szPrefix) - 1, szPrefix) != 0)
+			return strDirectory;
+		std::string strRest = strFolder.substr(sizeof(szPrefix) - 1);
+		return String(strRest.substr(0, strRest.find('/')).c_str());
+	}
+}
+
 CClientScriptingManager::CClientScriptingManager(bool bIsScriptManager)
 	: m_bIsScriptManager(bIsScriptManager)
 {
@@ -65,7 +79,14 @@ bool CClientScriptingManager::Republish(String strName, String strDirectory)
 			continue;
 
 		if(registered.strPath != strDirectory)
+		{
+			// Clients keep every file in one folder by its bare name, so a second file of
+			// that name cannot be offered beside the first.
+			CLogFile::Printf("Client file '%s' of resource '%s' was not published: resource '%s' already publishes a file "
+				"of that name, and client files share one folder.", strName.Get(), ResourceOfFolder(strDirectory).Get(),
+				ResourceOfFolder(registered.strPath).Get());
 			return false;
+		}
 
 		// The checksum is only taken over once the new bytes are in place.
 		CFileChecksum checksum;

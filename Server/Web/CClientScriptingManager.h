@@ -31,9 +31,10 @@ public:
 	bool Start(String strName, String strDirectory);
 	// Places a file registered from strDirectory anew (a resource that starts again finds
 	// the files it left in distribution): the entry keeps its place in the list and takes
-	// the new checksum. False, silently, when the name is not registered from that
-	// directory; false with the copy failure message when it could not be placed, and the
-	// old bytes and checksum then stay.
+	// the new checksum. False, silently, when the name is not registered; false with a line
+	// naming both resources when it is registered from another directory; false with the
+	// copy failure message when it could not be placed, and the old bytes and checksum
+	// then stay.
 	bool Republish(String strName, String strDirectory);
 	// Withdraws a file and tells every player; false when the name is not registered.
 	// The file stays in the web root.

@@ -16,6 +16,7 @@
 #include "CEvents.h"
 #include "CLogFile.h"
 #include "Scripting/CScriptMemory.h"
+#include "Resources/CResourceManager.h"
 #include "Scripting/CScriptingManager.h"
 #include "SharedUtility.h"
 
@@ -52,6 +53,10 @@ namespace
 	thread_local size_t t_sRefusedRequest = 0;
 	thread_local std::chrono::steady_clock::time_point t_deadline;
 	thread_local unsigned int t_uiHookEvents = 0;
+	// The file and line (as the file has them) at which the time or memory bound
+	// stopped the script; empty when the stop came elsewhere.
+	thread_local std::string t_strStopSource;
+	thread_local long long t_iStopLine = 0;
 
 	// An error raised inside an "onScriptError" handler is logged but not raised
 	// again, otherwise a handler that fails would call itself without end.
@@ -212,6 +217,7 @@ bool CSquirrel::RunGuarded(SQInteger iTop, TRun fnRun)
 		t_pStoppedScript = this;
 		t_stopReason = eScriptStop::Memory;
 		t_sRefusedRequest = refused.sRequest;
+		t_strStopSource.clear();
 		t_brokenScripts.push_back(this);
 		if(!CanStopHere())
 			throw CScriptStopped{eScriptStop::Memory};
@@ -232,6 +238,7 @@ bool CSquirrel::RunGuarded(SQInteger iTop, TRun fnRun)
 		t_pStoppedScript = this;
 		t_stopReason = eScriptStop::Memory;
 		t_sRefusedRequest = 0;
+		t_strStopSource.clear();
 		t_brokenScripts.push_back(this);
 		HandleStoppedScripts();
 		return false;
@@ -452,22 +459,34 @@ void CSquirrel::HandleStoppedScripts()
 			continue;
 		stopped.push_back(pScript);
 
+		// Script file names repeat across resources: the place names the one that went.
 		const char* szName = pScript->m_strName.Get();
-		if(pScript != pCulprit && pCulprit)
-			CLogFile::Printf("Script Error: script '%s' was stopped because script '%s' it called was stopped.", szName, pCulprit->m_strName.Get());
+		bool bCulprit = pScript == pCulprit || !pCulprit;
+		String strPlace = bCulprit && !t_strStopSource.empty()
+			? pScript->DescribePlace(t_strStopSource.c_str(), t_iStopLine)
+			: pScript->DescribePlace();
+		if(!bCulprit)
+			CLogFile::Printf("Script Error: script '%s' was stopped because script '%s' it called was stopped. (%s)", szName,
+				pCulprit->m_strName.Get(), strPlace.Get());
 		else if(t_stopReason == eScriptStop::CallDepth)
-			CLogFile::Printf("Script Error: script '%s' called more than %d functions deep and was stopped.", szName, SCRIPT_MAX_CALL_DEPTH);
+			CLogFile::Printf("Script Error: script '%s' called more than %d functions deep and was stopped. (%s)", szName,
+				SCRIPT_MAX_CALL_DEPTH, strPlace.Get());
 		else if(t_stopReason == eScriptStop::RunTime)
-			CLogFile::Printf("Script Error: script '%s' ran for more than %d seconds without returning and was stopped.", szName, SCRIPT_MAX_RUN_SECONDS);
+			CLogFile::Printf("Script Error: script '%s' ran for more than %d seconds without returning and was stopped. (%s)",
+				szName, SCRIPT_MAX_RUN_SECONDS, strPlace.Get());
 		else if(t_sRefusedRequest > 0)
-			CLogFile::Printf("Script Error: script '%s' asked for %zu bytes of memory at once and was stopped.", szName, t_sRefusedRequest);
+			CLogFile::Printf("Script Error: script '%s' asked for %zu bytes of memory at once and was stopped. (%s)", szName,
+				t_sRefusedRequest, strPlace.Get());
 		else
-			CLogFile::Printf("Script Error: script '%s' was stopped: scripts hold more than %zu MiB of memory.", szName, CScriptMemory::MAX_TOTAL >> 20);
+			CLogFile::Printf("Script Error: script '%s' was stopped: scripts hold more than %zu MiB of memory. (%s)", szName,
+				CScriptMemory::MAX_TOTAL >> 20, strPlace.Get());
 		if(pCore && pCore->GetScriptingManager())
 			pCore->GetScriptingManager()->HandleScriptFailure(pScript);
 		pScript->Close();
 	}
 	t_sRefusedRequest = 0;
+	t_strStopSource.clear();
+	t_iStopLine = 0;
 
 	// A caller that goes on was not the one that ran too long: it gets the
 	// whole time again.
@@ -475,7 +494,7 @@ void CSquirrel::HandleStoppedScripts()
 		t_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SCRIPT_MAX_RUN_SECONDS);
 }
 
-void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar*, SQInteger, const SQChar*)
+void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQInteger iLine, const SQChar*)
 {
 	// Line events come with nearly every statement: they return after two cheap
 	// checks, and read the clock once in 1024.
@@ -512,6 +531,16 @@ void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar*, SQInteger, 
 	t_pStoppedScript = t_pRunningScript;
 	t_stopReason = reason;
 	t_sRefusedRequest = 0;
+	t_strStopSource.clear();
+	t_iStopLine = 0;
+	// A line event tells where the script was (an endless loop's line); a call event
+	// only that it went too deep.
+	CScriptLoader* pLoader = CScriptLoader::Find(pVM);
+	if(iType == 'l' && szSource && pLoader && FindScript(pVM) == t_pRunningScript)
+	{
+		t_strStopSource = szSource;
+		t_iStopLine = pLoader->ToSourceLine(szSource, iLine);
+	}
 	throw CScriptStopped{reason};
 }
 
@@ -598,5 +627,46 @@ void CSquirrel::CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQC
 		arguments.push((int)iSourceColumn);
 		pCore->GetEvents()->Call("onScriptCompileError", &arguments, pScript);
 	}
-	CLogFile::Printf("CompileError: %s", szError ? szError : "");
+	CLogFile::Printf("CompileError: %s (%s)", szError ? szError : "",
+		pScript->DescribePlace(szSource, iSourceLine, iSourceColumn).Get());
+}
+
+String CSquirrel::DescribePlace(const char* szSource, long long iLine, long long iColumn) const
+{
+	String strResource;
+	if(pCore && pCore->GetResourceManager())
+		strResource = pCore->GetResourceManager()->GetResourceOf(this);
+
+	String strPlace;
+	if(!strResource.IsEmpty())
+		strPlace.Format("resource '%s', ", strResource.Get());
+	// Text compiled under another name is named with the script it belongs to.
+	if(szSource && szSource[0] && m_strPath != szSource)
+		strPlace += String("%s in %s", szSource, m_strPath.Get());
+	else
+		strPlace += m_strPath;
+	if(iLine > 0)
+		strPlace += String(", line %lld", iLine);
+	if(iLine > 0 && iColumn > 0)
+		strPlace += String(", column %lld", iColumn);
+	return strPlace;
+}
+
+String CSquirrel::DescribeCaller(SQVM* pVM)
+{
+	CSquirrel* pScript = FindScript(pVM);
+	if(!pScript)
+		return String();
+
+	// Level 0 is the native itself; the first frame with a line is script code.
+	SQStackInfos stackInfos;
+	for(SQInteger iLevel = 1; SQ_SUCCEEDED(sq_stackinfos(pVM, iLevel, &stackInfos)); ++iLevel)
+	{
+		if(stackInfos.line <= 0 || !stackInfos.source)
+			continue;
+		CScriptLoader* pLoader = CScriptLoader::Find(pVM);
+		long long iLine = pLoader ? pLoader->ToSourceLine(stackInfos.source, stackInfos.line) : stackInfos.line;
+		return pScript->DescribePlace(stackInfos.source, iLine);
+	}
+	return pScript->DescribePlace();
 }

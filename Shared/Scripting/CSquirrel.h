@@ -87,6 +87,15 @@ public:
 	bool IsAnnounced() const { return m_bAnnounced; }
 	void SetAnnounced(bool bAnnounced) { m_bAnnounced = bAnnounced; }
 
+	// Where a message about this script points, for the operator: "resource 'race',
+	// resources/race/server/main.nut, line 12, column 5". The line and column are left out
+	// when 0, the resource for a script outside any. szSource names other compiled text
+	// (a file the script loaded, a compiled string) when it is not the script file itself.
+	String DescribePlace(const char* szSource = nullptr, long long iLine = 0, long long iColumn = 0) const;
+	// The place of the script code that called the native running on pVM: the innermost
+	// frame of script code, its line as the file has it. Empty when pVM is no script's.
+	static String DescribeCaller(SQVM* pVM);
+
 	// Whether the script call running on this thread has used up its time
 	// (SCRIPT_MAX_RUN_SECONDS). Natives that can run long (database queries) end
 	// early when it has; once it answered true, the script is stopped at its

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CEvents.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/CSquirrel.h"
 #include "Support/ScriptLookup.h"
@@ -587,18 +588,8 @@ TEST_F(ReferenceDocsFixture, EventsMatchWhatTheServerRaises)
 	}
 
 	std::set<std::string> refused;
-	{
-		std::ifstream file(fs::path(QRVT_SOURCE_DIR) / "Server" / "Network" / "CNetworkRPC.cpp");
-		std::stringstream stream;
-		stream << file.rdbuf();
-		std::string strSource = stream.str();
-		size_t sStart = strSource.find("SERVER_EVENTS[] =");
-		ASSERT_NE(std::string::npos, sStart);
-		std::string strList = strSource.substr(sStart, strSource.find("};", sStart) - sStart);
-		const std::regex quoted("\"(on[A-Za-z]*)\"");
-		for (std::sregex_iterator it(strList.begin(), strList.end(), quoted), end; it != end; ++it)
-			refused.insert((*it)[1]);
-	}
+	for (const char* szEvent : CEvents::GetServerEvents())
+		refused.insert(szEvent);
 
 	SReference reference = ReadReference();
 	std::map<std::string, int> documented; // event -> handler parameters

@@ -128,13 +128,13 @@ TEST_F(ServerScripts, ResourceDescriptionListingAndConsoleCommands)
 	Console("stop race");
 	EXPECT_NE(std::string::npos, Since(sMark).find("Failed to stop resource 'race'. (Resource isn't running)"));
 
-	// Restart of a resource that is not running prints nothing at all.
+	// Restart of a resource that is not running starts nothing and says so in one line.
 	sMark = Mark();
 	ASSERT_TRUE(m_server.SendLine("restart race"));
 	Console("");
 	std::string strRestart = Since(sMark);
-	EXPECT_EQ(std::string::npos, strRestart.find("race")) << strRestart;
-	EXPECT_EQ(1u, CountIn(strRestart, "\n")) << strRestart;
+	EXPECT_EQ(1u, CountIn(strRestart, "Failed to restart resource 'race'. (Resource isn't running)")) << strRestart;
+	EXPECT_EQ(2u, CountIn(strRestart, "\n")) << strRestart;
 
 	// The restarted resource gets its scripts again, and its file, placed anew, is
 	// counted again.

@@ -3,6 +3,7 @@
 #include "CCommands.h"
 #include "CCore.h"
 #include "CEvents.h"
+#include "CLogFile.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/CSquirrelCommandHandler.h"
 #include "Scripting/CSquirrelEventHandler.h"
@@ -46,6 +47,19 @@ namespace
 	// "addEventHandler": event name, handler function.
 	SQInteger sq_addEventHandler(SQVM* pVM)
 	{
+		// A misspelt name ("onPlayerchat") is a handler that never runs, and nothing
+		// else would say so. Names of the scripts' own events are fine once raised.
+		const SQChar* szName = nullptr;
+		CEvents* pEvents = pCore ? pCore->GetEvents() : nullptr;
+		if(pEvents && sq_gettop(pVM) >= 3 && sq_gettype(pVM, 2) == OT_STRING && SQ_SUCCEEDED(sq_getstring(pVM, 2, &szName))
+			&& pEvents->IsFirstUnknownName(szName))
+		{
+			const char* szLikely = CEvents::GetLikelyEvent(szName);
+			String strLikely = szLikely ? String(" (did you mean '%s'?)", szLikely) : String();
+			CLogFile::Printf("WARNING: addEventHandler: no server event is called '%s' and no script has raised it yet; "
+				"it may be misspelt%s. (%s)", szName, strLikely.Get(), CSquirrel::DescribeCaller(pVM).Get());
+		}
+
 		return AddScriptHandler<CSquirrelEventHandler>(pVM, [] { return pCore->GetEvents(); });
 	}
 

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include "CLogFile.h"
 #include "CSQLite.h"
 #include "Scripting/CScriptInstances.h"
 #include "Scripting/CScriptMemory.h"
@@ -21,6 +22,13 @@ namespace
 		return CDatabases::Get(native);
 	}
 
+	// The script still gets the result the member promises; the operator gets SQLite's
+	// own reason and the line of the script that asked.
+	void ReportError(SQVM* pVM, const char* szError)
+	{
+		CLogFile::Printf("SQLite error: %s (%s)", szError ? szError : "unknown error", CSquirrel::DescribeCaller(pVM).Get());
+	}
+
 	// constructor(name): opens (or creates) "resources/<resource>/scriptfiles/<name>".
 	// The object keeps its CSQLite even when the open failed; its queries then return false.
 	SQInteger sq_sqlite_constructor(SQVM* pVM)
@@ -35,8 +43,10 @@ namespace
 		String strPath = SharedUtility::GetFileNameForScriptFile(strName.Get(), pScript->GetPath().Get(), "", 0);
 		CSQLite* pDatabase = new CSQLite();
 
-		if(!strPath.IsEmpty())
-			pDatabase->Open(strPath);
+		if(strPath.IsEmpty())
+			ReportError(pVM, String("cannot open database '%s'", strName.Get()).Get());
+		else if(!pDatabase->Open(strPath))
+			ReportError(pVM, String("cannot open database %s: %s", strPath.Get(), pDatabase->GetOpenError().Get()).Get());
 
 		// Destroying a CSQLite closes its connection; a second constructor call on a
 		// live object replaces its connection.
@@ -101,6 +111,7 @@ namespace
 
 		if(sqlite3_prepare_v2(pDatabase->GetDatabase(), szQuery, -1, &pStatement, nullptr) != SQLITE_OK)
 		{
+			ReportError(pVM, sqlite3_errmsg(pDatabase->GetDatabase()));
 			sqlite3_finalize(pStatement);
 			return native.PushFalse();
 		}
@@ -122,8 +133,9 @@ namespace
 		sqlite3_progress_handler(pDatabase->GetDatabase(), 1000, [](void*) { return CSquirrel::IsOutOfTime() ? 1 : 0; }, nullptr);
 
 		SQInteger iRow = 0;
+		int iStep = SQLITE_DONE;
 
-		while(!CScriptMemory::IsOverBudget() && sqlite3_step(pStatement) == SQLITE_ROW)
+		while(!CScriptMemory::IsOverBudget() && (iStep = sqlite3_step(pStatement)) == SQLITE_ROW)
 		{
 			sq_pushinteger(pVM, ++iRow);
 			sq_newtable(pVM);
@@ -139,6 +151,11 @@ namespace
 
 			sq_newslot(pVM, -3, SQFalse);
 		}
+
+		// An interrupted statement is the time bound's doing, which stops the script
+		// with its own line.
+		if(iStep != SQLITE_ROW && iStep != SQLITE_DONE && iStep != SQLITE_INTERRUPT)
+			ReportError(pVM, sqlite3_errmsg(pDatabase->GetDatabase()));
 
 		return 1;
 	}
