@@ -7,8 +7,8 @@
 // added meanwhile run from the next raise on. Nested raises are bounded by
 // EVENT_MAX_DEPTH.
 //
-// Main thread only, except "onWebRequest", whose raiser serialises itself with
-// the main thread's script activity.
+// Main thread only ("onWebRequest" too: the web server hands its requests to the
+// main loop).
 #pragma once
 
 #include <vector>

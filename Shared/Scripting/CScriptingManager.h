@@ -91,9 +91,9 @@ public:
 	// Loads every name from "scripts/%s" and adds the counts to the core's totals.
 	void LoadAll(const std::vector<String>& names);
 
-	// A script whose machine broke (runaway recursion): withdraws its handlers,
-	// commands and timers and tells the modules; the script stays listed with its
-	// machine closed until its resource stops.
+	// A script whose machine broke (stopped by a time, memory or call-depth bound):
+	// withdraws its handlers, commands and timers and tells the modules; the script
+	// stays listed with its machine closed until its resource stops.
 	void HandleScriptFailure(CSquirrel* pScript);
 
 	const std::list<CSquirrel*>& GetScripts() const { return m_scripts; }

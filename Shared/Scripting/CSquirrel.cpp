@@ -40,8 +40,8 @@ namespace
 	};
 
 	// Guarded calls (Call and Execute) on this thread's native stack, and the
-	// scripts an unwinding passed through. Script machines run on the main thread;
-	// "onWebRequest" runs on a web server thread, hence per thread.
+	// scripts an unwinding passed through. Script machines run on the main thread
+	// only, so in practice these are the main thread's.
 	thread_local int t_iGuardedCalls = 0;
 	thread_local std::vector<CSquirrel*> t_brokenScripts;
 
