@@ -9,6 +9,7 @@
 #include "CNetworkPlayer.h"
 #include "CPlayerManager.h"
 #include "CVehicleManager.h"
+#include "CStreamer.h"
 
 namespace
 {
@@ -78,6 +79,8 @@ CNetworkVehicle::CNetworkVehicle()
 CNetworkVehicle::~CNetworkVehicle()
 {
 	ReleaseAllPlayers();
+	// A vehicle created later in this slot starts with its far relay due.
+	CStreamer::Get().ResetFarRelay(CStreamer::VehicleKey(m_vehicleId));
 }
 
 void CNetworkVehicle::SetPlateText(const char* szText)
@@ -448,7 +451,22 @@ bool CNetworkVehicle::ProcessUnoccupiedSync(RakNet::BitStream* pBitStream)
 	RakNet::BitStream bitStream;
 	bitStream.WriteCompressed(m_vehicleId);
 	CPayload::WriteRaw(&bitStream, &syncData, sizeof(UnoccupiedVehicleSync));
-	CNetworkHelpers::Send("RPC_UnoccupiedSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_pLastSyncer->GetId(), true);
+	CStreamer& streamer = CStreamer::Get();
+	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	if(!streamer.IsEnabled() || !pNetworkModule
+		|| streamer.TakeFarRelay(CStreamer::VehicleKey(m_vehicleId), SharedUtility::GetTime()))
+	{
+		CNetworkHelpers::Send("RPC_UnoccupiedSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_pLastSyncer->GetId(), true);
+		return true;
+	}
+
+	// Streaming: between far relays only the players near the vehicle's new place see it
+	// move. The vehicle, not its syncer, is what they watch, and a vehicle has its own far
+	// interval so a player who moves several of them starves none.
+	static std::vector<EntityId> near;
+	near.clear();
+	streamer.FindNear(syncData.m_vecPosition, m_pLastSyncer->GetId(), &near);
+	pNetworkModule->CallEach("RPC_UnoccupiedSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, near);
 	return true;
 }
 
