@@ -34,6 +34,7 @@
 namespace
 {
 	const int RELAY_SEND_MS = 3000;
+	const int WARM_UP_MS = 500;
 	const size_t CLUSTER_SIZE = 25;
 	const int STREAM_DISTANCE = 100;
 	const int FAR_SYNC_INTERVAL_MS = 1000;
@@ -89,6 +90,9 @@ namespace
 		// Let the target finish what the joins started before measuring it.
 		std::this_thread::sleep_for(std::chrono::milliseconds(200));
 		long lRssJoined = CSyncLoad::ReadRssKiB(process.Pid());
+		// A short unmeasured run first: with streaming, the first records bring every pair
+		// into range, and each of those sends one extra record that would count as near.
+		load.Run(WARM_UP_MS, iRate, uiSenders);
 
 		double dCpuBefore = CSyncLoad::ReadCpuSeconds(process.Pid());
 		for(auto _ : state)

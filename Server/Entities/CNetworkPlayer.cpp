@@ -379,6 +379,15 @@ void CNetworkPlayer::SendInVehicleSync(EntityId vehicleId)
 	RakNet::BitStream bitStream;
 	WriteInVehicleRelay(&bitStream, vehicleId);
 	m_lastRelayVehicleId = vehicleId;
+	// The passengers ride along: they are near whoever the driver is near, also before
+	// their own next record.
+	CStreamer& streamer = CStreamer::Get();
+	for(int iSeat = 1; m_pVehicle && streamer.IsEnabled() && iSeat < MAX_VEHICLE_SEATS; iSeat++)
+	{
+		CNetworkPlayer* pPassenger = m_pVehicle->GetOccupant(iSeat);
+		if(pPassenger && pPassenger != this && pPassenger->GetNetworkVehicle() == m_pVehicle)
+			streamer.SetPosition(pPassenger->GetId(), m_inVehicleSync.m_vecPosition);
+	}
 	// The driver's record is the vehicle's state, so it holds the vehicle's new position.
 	Relay("RPC_VehicleSync", RELAY_DRIVER, &bitStream, m_inVehicleSync.m_vecPosition);
 }

@@ -9,12 +9,19 @@
 #include <limits>
 #include <thread>
 
+#include "CCore.h"
 #include "Entities/CStreamer.h"
+#include "Entities/CNetworkVehicle.h"
+#include "Entities/CVehicleManager.h"
 #include "Entities/SyncRecords.h"
 #include "NetworkTestSupport.h"
 
 namespace
 {
+// Waits end as soon as what they wait for arrived; the bound is generous because a
+// datagram lost on a loaded machine holds a new connection's traffic until it is resent.
+const int WAIT_MS = 10000;
+
 // The distance every case below uses; cells are this wide.
 const float DISTANCE = 100.0f;
 
@@ -193,12 +200,18 @@ protected:
 		ASSERT_TRUE(m_pA && m_pB && m_pC);
 		ASSERT_TRUE(m_server.Process().WaitForLog("Sync streaming: full rate within 100 units"));
 
-		// Everybody's first record is a far relay and so reaches everybody.
+		// Everybody's first record is a far relay and so reaches everybody; B, coming into
+		// range of A, also gets A's record once more. One after the other (the ping answer
+		// shows the server has handled it), so what each client receives is fixed.
 		Send(m_pA.get(), Record(0.0f, 0.0f, 0.0f, 0.0f));
+		ASSERT_TRUE(m_pA->WaitForRPC("RPC_PlayerPing", WAIT_MS));
 		Send(m_pB.get(), Record(50.0f, 0.0f, 0.0f, 0.0f));
+		ASSERT_TRUE(m_pB->WaitForRPC("RPC_PlayerPing", WAIT_MS));
 		Send(m_pC.get(), Record(1000.0f, 0.0f, 0.0f, 0.0f));
-		for (TestClient* pClient : Clients())
-			ASSERT_TRUE(pClient->WaitForRPC("RPC_PlayerSync", 3000, nullptr, 2));
+		ASSERT_TRUE(m_pC->WaitForRPC("RPC_PlayerPing", WAIT_MS));
+		ASSERT_TRUE(m_pA->WaitForRPC("RPC_PlayerSync", WAIT_MS, nullptr, 2));
+		ASSERT_TRUE(m_pB->WaitForRPC("RPC_PlayerSync", WAIT_MS, nullptr, 3));
+		ASSERT_TRUE(m_pC->WaitForRPC("RPC_PlayerSync", WAIT_MS, nullptr, 2));
 		PumpFor(Clients(), 100);
 		for (TestClient* pClient : Clients())
 			pClient->ClearReceived();
@@ -228,7 +241,7 @@ TEST_F(StreamingRelayTest, NearGetsEveryRecordFarAtMostOnePerInterval)
 {
 	const int FAR_INTERVAL_MS = 300;
 	const int RECORDS = 30;
-	Start(FAR_INTERVAL_MS);
+	ASSERT_NO_FATAL_FAILURE(Start(FAR_INTERVAL_MS));
 
 	auto start = std::chrono::steady_clock::now();
 	for (int i = 1; i <= RECORDS; i++)
@@ -237,7 +250,7 @@ TEST_F(StreamingRelayTest, NearGetsEveryRecordFarAtMostOnePerInterval)
 		PumpFor(Clients(), 20);
 	}
 	double dSendMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-	ASSERT_TRUE(m_pB->WaitForRPC("RPC_PlayerSync", 3000, nullptr, RECORDS));
+	ASSERT_TRUE(m_pB->WaitForRPC("RPC_PlayerSync", WAIT_MS, nullptr, RECORDS));
 	PumpFor(Clients(), FAR_INTERVAL_MS + 300);
 
 	std::vector<float> expected;
@@ -266,15 +279,15 @@ TEST_F(StreamingRelayTest, NearGetsEveryRecordFarAtMostOnePerInterval)
 // and A gets C's record once; after that both see every record, and none once apart.
 TEST_F(StreamingRelayTest, EnteringRangeSendsTheLatestRecordAtOnce)
 {
-	Start(60000);
+	ASSERT_NO_FATAL_FAILURE(Start(60000));
 
 	Send(m_pA.get(), Record(0.0f, 1.0f, 0.0f, 1.0f));
-	ASSERT_TRUE(m_pB->WaitForRPC("RPC_PlayerSync", 3000));
+	ASSERT_TRUE(m_pB->WaitForRPC("RPC_PlayerSync", WAIT_MS));
 	EXPECT_EQ(0u, m_pC->CountAfter("RPC_PlayerSync", 300)) << "C is far and its far relay was spent";
 
 	// C comes within 30 units of A and 20 of B.
 	Send(m_pC.get(), Record(30.0f, 0.0f, 0.0f, 2.0f));
-	ASSERT_TRUE(m_pC->WaitForRPC("RPC_PlayerSync", 3000, nullptr, 2));
+	ASSERT_TRUE(m_pC->WaitForRPC("RPC_PlayerSync", WAIT_MS, nullptr, 2));
 	PumpFor(Clients(), 300);
 	std::vector<TestClient::RPC> fromA;
 	for (const TestClient::RPC& rpc : m_pC->Received("RPC_PlayerSync"))
@@ -291,14 +304,14 @@ TEST_F(StreamingRelayTest, EnteringRangeSendsTheLatestRecordAtOnce)
 	for (TestClient* pClient : Clients())
 		pClient->ClearReceived();
 	Send(m_pA.get(), Record(0.0f, 2.0f, 0.0f, 3.0f));
-	ASSERT_TRUE(m_pC->WaitForRPC("RPC_PlayerSync", 3000));
+	ASSERT_TRUE(m_pC->WaitForRPC("RPC_PlayerSync", WAIT_MS));
 	EXPECT_EQ((std::vector<float>{3.0f}), MarkersFrom(*m_pC, m_pA->GetPlayerId()));
 
 	Send(m_pC.get(), Record(1000.0f, 0.0f, 0.0f, 4.0f));
 	PumpFor(Clients(), 200);
 	m_pC->ClearReceived();
 	Send(m_pA.get(), Record(0.0f, 3.0f, 0.0f, 5.0f));
-	ASSERT_TRUE(m_pB->WaitForRPC("RPC_PlayerSync", 3000, nullptr, 2));
+	ASSERT_TRUE(m_pB->WaitForRPC("RPC_PlayerSync", WAIT_MS, nullptr, 2));
 	EXPECT_EQ(0u, m_pC->CountAfter("RPC_PlayerSync", 300));
 }
 
@@ -322,4 +335,59 @@ TEST(StreamingSettingsTest, BadValuesAreReportedAndReplaced)
 		ASSERT_TRUE(server.Start(c.args));
 		EXPECT_TRUE(server.Process().WaitForLog(c.szLog, 3000)) << c.szLog;
 	}
+}
+
+// Drivers and passengers are where their vehicle is: a driver's record is measured from
+// the vehicle's new place, and the passengers move with it before their own next record.
+TEST(StreamingVehicleTest, OccupantsAreWhereTheirVehicleIs)
+{
+	InProcessServer server;
+	ASSERT_TRUE(server.Start({"-streamdistance", "100", "-farsyncinterval", "60000"}));
+	std::unique_ptr<TestClient> pDriver = server.Connect("Driver");
+	std::unique_ptr<TestClient> pPassenger = server.Connect("Passenger");
+	std::unique_ptr<TestClient> pThere = server.Connect("There");
+	std::unique_ptr<TestClient> pHere = server.Connect("Here");
+	ASSERT_TRUE(pDriver && pPassenger && pThere && pHere);
+	std::vector<TestClient*> clients = {pDriver.get(), pPassenger.get(), pThere.get(), pHere.get()};
+	EntityId vehicleId = pCore->GetVehicleManager()->Add(120, CVector3(), CVector3());
+
+	// Everybody's first record spends its far relay.
+	pDriver->SendRPCBytes("RPC_PlayerSync", Record(0.0f, 0.0f, 0.0f, 0.0f));
+	pPassenger->SendRPCBytes("RPC_PlayerSync", Record(0.0f, 0.0f, 0.0f, 0.0f));
+	pThere->SendRPCBytes("RPC_PlayerSync", Record(1000.0f, 0.0f, 0.0f, 0.0f));
+	pHere->SendRPCBytes("RPC_PlayerSync", Record(0.0f, 50.0f, 0.0f, 0.0f));
+	for (uint32_t uiSeat = 0; uiSeat < 2; uiSeat++)
+	{
+		RakNet::BitStream enter;
+		enter.WriteCompressed((uint32_t)vehicleId);
+		enter.WriteCompressed(uiSeat);
+		(uiSeat == 0 ? pDriver : pPassenger)->SendRPC("RPC_EnterVehicle", &enter);
+	}
+	CNetworkVehicle* pVehicle = pCore->GetVehicleManager()->Get(vehicleId);
+	ASSERT_TRUE(pVehicle);
+	for(int i = 0; i < 100 && !(pVehicle->GetOccupant(0) && pVehicle->GetOccupant(1)); i++)
+		server.Run(30, clients);
+	ASSERT_TRUE(pVehicle->GetOccupant(0) && pVehicle->GetOccupant(1));
+	server.Run(200, clients);
+	for (TestClient* pClient : clients)
+		pClient->ClearReceived();
+
+	// The driver takes the vehicle to "There", 1000 units from everybody else.
+	InVehicleSync drive;
+	drive.m_vecPosition = CVector3(1000.0f, 10.0f, 0.0f);
+	RakNet::BitStream driverRecord;
+	driverRecord.WriteCompressed((uint32_t)vehicleId);
+	driverRecord.Write((const char*)&drive, sizeof(InVehicleSync));
+	pDriver->SendRPC("RPC_VehicleSync", &driverRecord);
+	ASSERT_TRUE(pThere->WaitForRPC("RPC_VehicleSync", WAIT_MS));
+	ASSERT_TRUE(pPassenger->WaitForRPC("RPC_VehicleSync", WAIT_MS));
+	EXPECT_EQ(0u, pHere->CountAfter("RPC_VehicleSync", 300));
+
+	// The passenger's record is measured from the vehicle too.
+	std::vector<uint8_t> passengerRecord = {0x00, 0x00, 0xC8, 0x42, 0x00, 0x00, 0x00, 0x00}; // 100.0f, weapon 0
+	pPassenger->SendRPCBytes("RPC_PassengerSync", passengerRecord);
+	ASSERT_TRUE(pThere->WaitForRPC("RPC_PassengerSync", WAIT_MS));
+	ASSERT_TRUE(pDriver->WaitForRPC("RPC_PassengerSync", WAIT_MS));
+	EXPECT_EQ(0u, pHere->CountAfter("RPC_PassengerSync", 300));
+	EXPECT_EQ(0u, pHere->Count("RPC_PlayerSync"));
 }
