@@ -16,7 +16,8 @@
 // walking within S units (default 20) of its group's centre; the report then splits the
 // relays into near ones (within a group) and far ones, for servers that stream sync by
 // distance ("streamdistance"): near delivery is the share of the ideal "every record to
-// every other client of the group".
+// every other client of the group". When two clients come into range the server sends each the
+// other's latest record once more, so in a short first run near delivery can exceed 100 %.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
