@@ -365,7 +365,7 @@ TEST(StreamingVehicleTest, OccupantsAreWhereTheirVehicleIs)
 	}
 	CNetworkVehicle* pVehicle = pCore->GetVehicleManager()->Get(vehicleId);
 	ASSERT_TRUE(pVehicle);
-	for(int i = 0; i < 100 && !(pVehicle->GetOccupant(0) && pVehicle->GetOccupant(1)); i++)
+	for (int i = 0; i < 100 && !(pVehicle->GetOccupant(0) && pVehicle->GetOccupant(1)); i++)
 		server.Run(30, clients);
 	ASSERT_TRUE(pVehicle->GetOccupant(0) && pVehicle->GetOccupant(1));
 	server.Run(200, clients);
@@ -390,4 +390,67 @@ TEST(StreamingVehicleTest, OccupantsAreWhereTheirVehicleIs)
 	ASSERT_TRUE(pDriver->WaitForRPC("RPC_PassengerSync", WAIT_MS));
 	EXPECT_EQ(0u, pHere->CountAfter("RPC_PassengerSync", 300));
 	EXPECT_EQ(0u, pHere->Count("RPC_PlayerSync"));
+}
+
+// An unoccupied vehicle's records are measured from the vehicle and spaced per vehicle;
+// when they stop, the far clients get the last one, so a pushed vehicle is not left
+// halfway on their screens.
+TEST(StreamingVehicleTest, UnoccupiedRecordsFollowTheVehicleAndEndWithTheLast)
+{
+	InProcessServer server;
+	ASSERT_TRUE(server.Start({"-streamdistance", "100", "-farsyncinterval", "300"}));
+	std::unique_ptr<TestClient> pSyncer = server.Connect("Syncer");
+	std::unique_ptr<TestClient> pPusher = server.Connect("Pusher");
+	std::unique_ptr<TestClient> pNear = server.Connect("Near");
+	std::unique_ptr<TestClient> pFar = server.Connect("Far");
+	ASSERT_TRUE(pSyncer && pPusher && pNear && pFar);
+	std::vector<TestClient*> clients = {pSyncer.get(), pPusher.get(), pNear.get(), pFar.get()};
+	EntityId vehicleId = pCore->GetVehicleManager()->Add(120, CVector3(), CVector3());
+	CNetworkVehicle* pVehicle = pCore->GetVehicleManager()->Get(vehicleId);
+	ASSERT_TRUE(pVehicle);
+
+	pPusher->SendRPCBytes("RPC_PlayerSync", Record(5.0f, 0.0f, 0.0f, 0.0f));
+	pNear->SendRPCBytes("RPC_PlayerSync", Record(0.0f, 60.0f, 0.0f, 0.0f));
+	pFar->SendRPCBytes("RPC_PlayerSync", Record(1000.0f, 0.0f, 0.0f, 0.0f));
+	// The driver who leaves becomes the last syncer, whom unoccupied records skip.
+	for (const char* szRPC : {"RPC_EnterVehicle", "RPC_ExitVehicle"})
+	{
+		RakNet::BitStream seat;
+		seat.WriteCompressed((uint32_t)vehicleId);
+		seat.WriteCompressed((uint32_t)0);
+		if (strcmp(szRPC, "RPC_ExitVehicle") == 0)
+			seat.Write(false);
+		pSyncer->SendRPC(szRPC, &seat);
+		server.Run(100, clients);
+	}
+	for (int i = 0; i < 100 && !pVehicle->GetLastSyncer(); i++)
+		server.Run(30, clients);
+	ASSERT_TRUE(pVehicle->GetLastSyncer());
+	server.Run(400, clients);
+	for (TestClient* pClient : clients)
+		pClient->ClearReceived();
+
+	// Pushed from (0, 0) to (0, 9) in a burst: the first record is the vehicle's far relay,
+	// the others go only to the players within 100 units of the vehicle.
+	const int RECORDS = 10;
+	for (int i = 0; i < RECORDS; i++)
+	{
+		UnoccupiedVehicleSync push;
+		push.m_vecPosition = CVector3(0.0f, (float)i, 0.0f);
+		RakNet::BitStream payload;
+		payload.WriteCompressed((uint32_t)vehicleId);
+		payload.Write((const char*)&push, sizeof(push));
+		pPusher->SendRPC("RPC_UnoccupiedSync", &payload);
+	}
+	ASSERT_TRUE(pNear->WaitForRPC("RPC_UnoccupiedSync", WAIT_MS, nullptr, RECORDS));
+	server.Run(800, clients);
+
+	std::vector<float> nearSteps, farSteps;
+	for (const TestClient::RPC& rpc : pNear->Received("RPC_UnoccupiedSync"))
+		nearSteps.push_back(rpc.Raw("sync").size() == 24 ? *(const float*)&rpc.Raw("sync")[4] : -1.0f);
+	for (const TestClient::RPC& rpc : pFar->Received("RPC_UnoccupiedSync"))
+		farSteps.push_back(rpc.Raw("sync").size() == 24 ? *(const float*)&rpc.Raw("sync")[4] : -1.0f);
+	EXPECT_EQ(RECORDS, (int)nearSteps.size());
+	EXPECT_EQ((std::vector<float>{0.0f, 9.0f}), farSteps);
+	EXPECT_EQ(0u, pSyncer->Count("RPC_UnoccupiedSync"));
 }
