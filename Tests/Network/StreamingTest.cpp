@@ -446,10 +446,19 @@ TEST(StreamingVehicleTest, UnoccupiedRecordsFollowTheVehicleAndEndWithTheLast)
 	server.Run(800, clients);
 
 	std::vector<float> nearSteps, farSteps;
+	// The y coordinate of the relayed record's position.
+	auto StepOf = [](const TestClient::RPC& rpc)
+	{
+		std::vector<uint8_t> record = rpc.Raw("sync");
+		float fY = -1.0f;
+		if (record.size() == sizeof(UnoccupiedVehicleSync))
+			memcpy(&fY, &record[4], sizeof(float));
+		return fY;
+	};
 	for (const TestClient::RPC& rpc : pNear->Received("RPC_UnoccupiedSync"))
-		nearSteps.push_back(rpc.Raw("sync").size() == 24 ? *(const float*)&rpc.Raw("sync")[4] : -1.0f);
+		nearSteps.push_back(StepOf(rpc));
 	for (const TestClient::RPC& rpc : pFar->Received("RPC_UnoccupiedSync"))
-		farSteps.push_back(rpc.Raw("sync").size() == 24 ? *(const float*)&rpc.Raw("sync")[4] : -1.0f);
+		farSteps.push_back(StepOf(rpc));
 	EXPECT_EQ(RECORDS, (int)nearSteps.size());
 	EXPECT_EQ((std::vector<float>{0.0f, 9.0f}), farSteps);
 	EXPECT_EQ(0u, pSyncer->Count("RPC_UnoccupiedSync"));
