@@ -410,9 +410,15 @@ bool CNetworkPlayer::WriteLatestRelay(RakNet::BitStream* pBitStream, const char*
 		*pszRPC = "RPC_PlayerSync";
 		return true;
 	case RELAY_DRIVER:
+	{
+		// The vehicle may have been destroyed since; clients are never told of one that is gone.
+		CVehicleManager* pVehicleManager = pCore ? pCore->GetVehicleManager() : nullptr;
+		if(!pVehicleManager || !pVehicleManager->Get(m_lastRelayVehicleId))
+			return false;
 		WriteInVehicleRelay(pBitStream, m_lastRelayVehicleId);
 		*pszRPC = "RPC_VehicleSync";
 		return true;
+	}
 	case RELAY_PASSENGER:
 		WritePassengerRelay(pBitStream);
 		*pszRPC = "RPC_PassengerSync";
