@@ -9,6 +9,7 @@
 #include "CPlayerManager.h"
 #include "CVehicleManager.h"
 #include "CNetworkVehicle.h"
+#include "CStreamer.h"
 
 namespace
 {
@@ -47,6 +48,9 @@ namespace
 		}
 	}
 
+	// A sender whose last record is this old has paused (clients send many a second).
+	const uint32_t QUIET_SENDER_MS = 100;
+
 	// Unordered comparison counts as a change, so a NaN health always differs.
 	bool HealthDiffers(float fNew, float fOld)
 	{
@@ -67,7 +71,11 @@ CNetworkPlayer::CNetworkPlayer()
 	  m_iSeat(INVALID_ENTITY_ID),
 	  m_bKicked(false),
 	  m_uiKickReason(DISCONNECT_KICKED),
-	  m_ulKickTime(0)
+	  m_ulKickTime(0),
+	  m_lastRelay(RELAY_NONE),
+	  m_lastRelayVehicleId(INVALID_ENTITY_ID),
+	  m_bFarPending(false),
+	  m_ulLastRelayTime(0)
 {
 	m_onFootSync.m_fHealth = 720.0f;
 	m_onFootSync.m_dwSelectedWeapon = 1;
@@ -77,6 +85,8 @@ CNetworkPlayer::~CNetworkPlayer()
 {
 	// The manager releases vehicles before deleting; this is the last line of defence.
 	HandlePlayerQuit();
+	if(m_playerId != INVALID_ENTITY_ID)
+		CStreamer::Get().Remove(m_playerId);
 }
 
 void CNetworkPlayer::SetId(EntityId playerId)
@@ -330,13 +340,33 @@ void CNetworkPlayer::StorePassengerSync(InPassengerSync* pSync)
 		Ping();
 }
 
+void CNetworkPlayer::WriteOnFootRelay(RakNet::BitStream* pBitStream)
+{
+	pBitStream->WriteCompressed(m_playerId);
+	pBitStream->WriteCompressed(GetPing());
+	CPayload::WriteRaw(pBitStream, &m_onFootSync, sizeof(OnFootSync));
+}
+
+void CNetworkPlayer::WriteInVehicleRelay(RakNet::BitStream* pBitStream, EntityId vehicleId)
+{
+	pBitStream->WriteCompressed(m_playerId);
+	pBitStream->WriteCompressed(vehicleId);
+	pBitStream->WriteCompressed(GetPing());
+	CPayload::WriteRaw(pBitStream, &m_inVehicleSync, sizeof(InVehicleSync));
+}
+
+void CNetworkPlayer::WritePassengerRelay(RakNet::BitStream* pBitStream)
+{
+	pBitStream->WriteCompressed(m_playerId);
+	pBitStream->WriteCompressed(GetPing());
+	CPayload::WriteRaw(pBitStream, &m_passengerSync, sizeof(InPassengerSync));
+}
+
 void CNetworkPlayer::SendOnFootSync()
 {
 	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_playerId);
-	bitStream.WriteCompressed(GetPing());
-	CPayload::WriteRaw(&bitStream, &m_onFootSync, sizeof(OnFootSync));
-	CNetworkHelpers::Send("RPC_PlayerSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_playerId, true);
+	WriteOnFootRelay(&bitStream);
+	Relay("RPC_PlayerSync", RELAY_ONFOOT, &bitStream, m_onFootSync.m_vecPosition);
 }
 
 void CNetworkPlayer::SendInVehicleSync(EntityId vehicleId)
@@ -347,20 +377,141 @@ void CNetworkPlayer::SendInVehicleSync(EntityId vehicleId)
 		return;
 
 	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_playerId);
-	bitStream.WriteCompressed(vehicleId);
-	bitStream.WriteCompressed(GetPing());
-	CPayload::WriteRaw(&bitStream, &m_inVehicleSync, sizeof(InVehicleSync));
-	CNetworkHelpers::Send("RPC_VehicleSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_playerId, true);
+	WriteInVehicleRelay(&bitStream, vehicleId);
+	m_lastRelayVehicleId = vehicleId;
+	// The passengers ride along: they are near whoever the driver is near, also before
+	// their own next record.
+	CStreamer& streamer = CStreamer::Get();
+	for(int iSeat = 1; m_pVehicle && streamer.IsEnabled() && iSeat < MAX_VEHICLE_SEATS; iSeat++)
+	{
+		CNetworkPlayer* pPassenger = m_pVehicle->GetOccupant(iSeat);
+		if(pPassenger && pPassenger != this && pPassenger->GetNetworkVehicle() == m_pVehicle)
+			streamer.SetPosition(pPassenger->GetId(), m_inVehicleSync.m_vecPosition);
+	}
+	// The driver's record is the vehicle's state, so it holds the vehicle's new position.
+	Relay("RPC_VehicleSync", RELAY_DRIVER, &bitStream, m_inVehicleSync.m_vecPosition);
 }
 
 void CNetworkPlayer::SendPassengerSync()
 {
 	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_playerId);
-	bitStream.WriteCompressed(GetPing());
-	CPayload::WriteRaw(&bitStream, &m_passengerSync, sizeof(InPassengerSync));
-	CNetworkHelpers::Send("RPC_PassengerSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_playerId, true);
+	WritePassengerRelay(&bitStream);
+	CVector3 vecPosition;
+	GetPosition(&vecPosition);
+	Relay("RPC_PassengerSync", RELAY_PASSENGER, &bitStream, vecPosition);
+}
+
+bool CNetworkPlayer::WriteLatestRelay(RakNet::BitStream* pBitStream, const char** pszRPC)
+{
+	switch(m_lastRelay)
+	{
+	case RELAY_ONFOOT:
+		WriteOnFootRelay(pBitStream);
+		*pszRPC = "RPC_PlayerSync";
+		return true;
+	case RELAY_DRIVER:
+	{
+		// The vehicle may have been destroyed since; clients are never told of one that is gone.
+		CVehicleManager* pVehicleManager = pCore ? pCore->GetVehicleManager() : nullptr;
+		if(!pVehicleManager || !pVehicleManager->Get(m_lastRelayVehicleId))
+			return false;
+		WriteInVehicleRelay(pBitStream, m_lastRelayVehicleId);
+		*pszRPC = "RPC_VehicleSync";
+		return true;
+	}
+	case RELAY_PASSENGER:
+		WritePassengerRelay(pBitStream);
+		*pszRPC = "RPC_PassengerSync";
+		return true;
+	default:
+		return false;
+	}
+}
+
+void CNetworkPlayer::SendLatestSyncTo(EntityId playerId)
+{
+	RakNet::BitStream bitStream;
+	const char* szRPC = nullptr;
+	if(WriteLatestRelay(&bitStream, &szRPC))
+		CNetworkHelpers::Send(szRPC, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, playerId, false);
+}
+
+void CNetworkPlayer::Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream* pBitStream, const CVector3& vecPosition)
+{
+	m_lastRelay = kind;
+	CStreamer& streamer = CStreamer::Get();
+	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	if(!streamer.IsEnabled() || !pNetworkModule)
+	{
+		CNetworkHelpers::Send(szRPC, pBitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_playerId, true);
+		return;
+	}
+
+	// Reused by every relay; the main thread is the only caller.
+	static std::vector<EntityId> near;
+	static std::vector<EntityId> entered;
+	near.clear();
+	entered.clear();
+	streamer.SetPosition(m_playerId, vecPosition);
+	streamer.FindNear(vecPosition, m_playerId, &near);
+	streamer.UpdatePairs(m_playerId, near, &entered);
+
+	// A far relay goes to everybody, near clients included, as the relay without
+	// streaming does: one broadcast costs less than sending around the near ones.
+	m_ulLastRelayTime = SharedUtility::GetTime();
+	if(streamer.TakeFarRelay(CStreamer::PlayerKey(m_playerId), m_ulLastRelayTime))
+	{
+		CNetworkHelpers::Send(szRPC, pBitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_playerId, true);
+		m_bFarPending = false;
+	}
+	else
+	{
+		pNetworkModule->CallEach(szRPC, pBitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, near);
+		m_bFarPending = true;
+	}
+
+	// This player's record has just reached the newly near ones; they answer with theirs.
+	CPlayerManager* pPlayerManager = Players();
+	for(EntityId id : entered)
+	{
+		CNetworkPlayer* pOther = pPlayerManager ? pPlayerManager->Get(id) : nullptr;
+		if(pOther)
+			pOther->SendLatestSyncTo(m_playerId);
+	}
+}
+
+void CNetworkPlayer::Pulse()
+{
+	if(!m_bFarPending)
+		return;
+	CStreamer& streamer = CStreamer::Get();
+	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	CPlayerManager* pPlayerManager = Players();
+	if(!streamer.IsEnabled() || !pNetworkModule || !pPlayerManager)
+	{
+		m_bFarPending = false;
+		return;
+	}
+	// While records keep coming, the next one carries the far relay as one broadcast; only
+	// a sender that went quiet has its last record sent around the near clients here.
+	unsigned long ulNow = SharedUtility::GetTime();
+	if((uint32_t)(ulNow - m_ulLastRelayTime) < QUIET_SENDER_MS
+		|| !streamer.TakeFarRelay(CStreamer::PlayerKey(m_playerId), ulNow))
+		return;
+	m_bFarPending = false;
+
+	RakNet::BitStream bitStream;
+	const char* szRPC = nullptr;
+	if(!WriteLatestRelay(&bitStream, &szRPC))
+		return;
+	static std::vector<EntityId> far;
+	far.clear();
+	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	{
+		if(id != m_playerId && pPlayerManager->IsActive(id) && !streamer.IsNear(m_playerId, id))
+			far.push_back(id);
+	}
+	pNetworkModule->CallEach(szRPC, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, far);
 }
 
 void CNetworkPlayer::Ping()

@@ -10,6 +10,7 @@
 #include "SyncRecords.h"
 
 class CNetworkVehicle;
+namespace RakNet { class BitStream; }
 
 enum ePlayerState
 {
@@ -89,11 +90,16 @@ public:
 	// player has no recorded vehicle.
 	void StoreInVehicleSync(InVehicleSync* pSync, EntityId requestVehicleId = INVALID_ENTITY_ID);
 	void StorePassengerSync(InPassengerSync* pSync);
+	// Relays go to every other client, or with streaming on (CStreamer) to the near ones at
+	// once and to the far ones at most once per far interval.
 	void SendOnFootSync();
 	// Relays the driver record with the recorded vehicle's id, or with vehicleId when the
 	// player has no recorded vehicle (the caller has checked that vehicle exists).
 	void SendInVehicleSync(EntityId vehicleId = INVALID_ENTITY_ID);
 	void SendPassengerSync();
+	// Sends the record this player's last relay carried to that one client only, as that
+	// relay did (streaming: a pair came into range). Nothing before the first relay.
+	void SendLatestSyncTo(EntityId playerId);
 	void Ping();
 
 	const OnFootSync& GetOnFootSync() const { return m_onFootSync; }
@@ -112,7 +118,9 @@ public:
 	// Clears the last syncer of every vehicle that still names this player.
 	void HandlePlayerQuit();
 
-	void Pulse() {}
+	// Sends a record held back from far clients once the far interval allows it, so a
+	// player who stops sending is still shown where it stopped.
+	void Pulse();
 
 	// Kick state. Kick(reason) sends "RPC_KickPlayer" only for the first kick; a later
 	// one (a ban after a kick) only changes the reason the departure reports.
@@ -123,6 +131,24 @@ public:
 	bool IsKickGraceOver(unsigned long ulNow, unsigned long ulGraceMs) const;
 
 private:
+	enum eRelayKind
+	{
+		RELAY_NONE,
+		RELAY_ONFOOT,
+		RELAY_DRIVER,
+		RELAY_PASSENGER
+	};
+
+	// Payloads of the three relays; the field order on the wire is read here.
+	void WriteOnFootRelay(RakNet::BitStream* pBitStream);
+	void WriteInVehicleRelay(RakNet::BitStream* pBitStream, EntityId vehicleId);
+	void WritePassengerRelay(RakNet::BitStream* pBitStream);
+	// Writes the last relay's payload and names its RPC; false before the first relay.
+	bool WriteLatestRelay(RakNet::BitStream* pBitStream, const char** pszRPC);
+	// Sends a relay payload to the other clients; vecPosition is where the record puts
+	// this player (used only when streaming).
+	void Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream* pBitStream, const CVector3& vecPosition);
+
 	EntityId m_playerId;
 	String m_strNick;
 	unsigned int m_uiColour;
@@ -141,4 +167,9 @@ private:
 	bool m_bKicked;
 	unsigned int m_uiKickReason;
 	unsigned long m_ulKickTime;
+	eRelayKind m_lastRelay;
+	EntityId m_lastRelayVehicleId;
+	// A relay was held back from the far clients and not sent to them since.
+	bool m_bFarPending;
+	unsigned long m_ulLastRelayTime;
 };

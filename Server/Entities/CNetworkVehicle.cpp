@@ -9,6 +9,7 @@
 #include "CNetworkPlayer.h"
 #include "CPlayerManager.h"
 #include "CVehicleManager.h"
+#include "CStreamer.h"
 
 namespace
 {
@@ -49,7 +50,9 @@ CNetworkVehicle::CNetworkVehicle()
 	  m_pLastSyncer(nullptr),
 	  m_uiTotalOccupants(0),
 	  m_ulLastDriveTime(0),
-	  m_uiSerial(uiNextSerial++)
+	  m_uiSerial(uiNextSerial++),
+	  m_bFarPending(false),
+	  m_ulLastUnoccupiedTime(0)
 {
 	srand(SharedUtility::GetTime());
 
@@ -78,6 +81,8 @@ CNetworkVehicle::CNetworkVehicle()
 CNetworkVehicle::~CNetworkVehicle()
 {
 	ReleaseAllPlayers();
+	// A vehicle created later in this slot starts with its far relay due.
+	CStreamer::Get().ResetFarRelay(CStreamer::VehicleKey(m_vehicleId));
 }
 
 void CNetworkVehicle::SetPlateText(const char* szText)
@@ -448,8 +453,67 @@ bool CNetworkVehicle::ProcessUnoccupiedSync(RakNet::BitStream* pBitStream)
 	RakNet::BitStream bitStream;
 	bitStream.WriteCompressed(m_vehicleId);
 	CPayload::WriteRaw(&bitStream, &syncData, sizeof(UnoccupiedVehicleSync));
-	CNetworkHelpers::Send("RPC_UnoccupiedSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_pLastSyncer->GetId(), true);
+	CStreamer& streamer = CStreamer::Get();
+	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	if(!streamer.IsEnabled() || !pNetworkModule
+		|| streamer.TakeFarRelay(CStreamer::VehicleKey(m_vehicleId), SharedUtility::GetTime()))
+	{
+		CNetworkHelpers::Send("RPC_UnoccupiedSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_pLastSyncer->GetId(), true);
+		m_bFarPending = false;
+		return true;
+	}
+	m_lastUnoccupiedSync = syncData;
+	m_bFarPending = true;
+	m_ulLastUnoccupiedTime = SharedUtility::GetTime();
+
+	// Streaming: between far relays only the players near the vehicle's new place see it
+	// move. The vehicle, not its syncer, is what they watch, and a vehicle has its own far
+	// interval so a player who moves several of them starves none.
+	static std::vector<EntityId> near;
+	near.clear();
+	streamer.FindNear(syncData.m_vecPosition, m_pLastSyncer->GetId(), &near);
+	pNetworkModule->CallEach("RPC_UnoccupiedSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, near);
 	return true;
+}
+
+void CNetworkVehicle::Pulse()
+{
+	if(!m_bFarPending)
+		return;
+	CStreamer& streamer = CStreamer::Get();
+	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+	if(!streamer.IsEnabled() || !pNetworkModule || !pPlayerManager || !m_pLastSyncer)
+	{
+		m_bFarPending = false;
+		return;
+	}
+	// As for players: while records keep coming, the next one carries the far relay.
+	const uint32_t QUIET_SYNC_MS = 100;
+	unsigned int ulNow = SharedUtility::GetTime();
+	if((uint32_t)(ulNow - m_ulLastUnoccupiedTime) < QUIET_SYNC_MS
+		|| !streamer.TakeFarRelay(CStreamer::VehicleKey(m_vehicleId), ulNow))
+		return;
+	m_bFarPending = false;
+
+	static std::vector<EntityId> near;
+	static std::vector<EntityId> far;
+	near.clear();
+	far.clear();
+	EntityId syncerId = m_pLastSyncer->GetId();
+	streamer.FindNear(m_lastUnoccupiedSync.m_vecPosition, syncerId, &near);
+	size_t sNear = 0;
+	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	{
+		while(sNear < near.size() && near[sNear] < id)
+			sNear++;
+		if(id != syncerId && pPlayerManager->IsActive(id) && !(sNear < near.size() && near[sNear] == id))
+			far.push_back(id);
+	}
+	RakNet::BitStream bitStream;
+	bitStream.WriteCompressed(m_vehicleId);
+	CPayload::WriteRaw(&bitStream, &m_lastUnoccupiedSync, sizeof(UnoccupiedVehicleSync));
+	pNetworkModule->CallEach("RPC_UnoccupiedSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, far);
 }
 
 CNetworkPlayer* CNetworkVehicle::GetOccupant(int iSeat) const

@@ -104,7 +104,9 @@ public:
 	// Keeps the player's list of vehicles it syncs up to date.
 	void SetLastSyncer(CNetworkPlayer* pPlayer);
 
-	void Pulse() {}
+	// With streaming: sends an unoccupied record held back from the far clients once the far
+	// interval allows, so a vehicle that came to rest is shown where it stopped.
+	void Pulse();
 
 	// Unique per constructed vehicle, so code that raised an event can tell whether this
 	// vehicle survived the handlers (a handler may destroy it, and a new vehicle may take
@@ -133,4 +135,8 @@ private:
 	char m_szPlateTextBuffer[7]; // GetPlateText's terminated copy of the plate field
 	unsigned int m_uiSerial;
 	String m_strOwner;
+	// Streaming: the last unoccupied record, and whether the far clients still lack it.
+	UnoccupiedVehicleSync m_lastUnoccupiedSync;
+	bool m_bFarPending;
+	unsigned int m_ulLastUnoccupiedTime;
 };

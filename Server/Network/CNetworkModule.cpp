@@ -7,6 +7,7 @@
 #include "MessageIdentifiers.h"
 #include "Network/CNetworkRPC.h"
 #include "Entities/CPlayerManager.h"
+#include "Entities/CStreamer.h"
 
 RakNet::RPC4* CNetworkModule::m_pRPC = nullptr;
 
@@ -56,6 +57,7 @@ bool CNetworkModule::Startup()
 
 	m_pRakPeer->SetMaximumIncomingConnections((unsigned short)iMaxPlayers);
 	m_pRakPeer->SetTimeoutTime(10000, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
+	CStreamer::Get().ReadSettings();
 
 	if(!strPassword.IsEmpty())
 		m_pRakPeer->SetIncomingPassword(strPassword.Get(), (int)strPassword.GetLength());
@@ -133,6 +135,34 @@ void CNetworkModule::Call(const char* szIdentifier, RakNet::BitStream* pBitStrea
 	// the order of every reliable RPC are unchanged.
 	const char cOrderingChannel = (reliability == UNRELIABLE_SEQUENCED) ? 1 : 0;
 	m_pRPC->Call(szIdentifier, pBitStream, priority, reliability, cOrderingChannel, systemAddress, bBroadcast);
+}
+
+void CNetworkModule::CallEach(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
+	PacketReliability reliability, const std::vector<EntityId>& players)
+{
+	if(players.empty())
+		return;
+	// Exactly the message RPC4::Call writes, built once instead of once per receiver. The
+	// plug-in keeps its sub-identifiers private; a call is the first, 0.
+	const RakNet::MessageID RPC4_CALL = 0;
+	RakNet::BitStream out;
+	out.Write((RakNet::MessageID)ID_RPC_PLUGIN);
+	out.Write(RPC4_CALL);
+	out.WriteCompressed(szIdentifier);
+	out.Write(false);
+	if(pBitStream)
+	{
+		pBitStream->ResetReadPointer();
+		out.AlignWriteToByteBoundary();
+		out.Write(pBitStream);
+	}
+	const char cOrderingChannel = (reliability == UNRELIABLE_SEQUENCED) ? 1 : 0;
+	for(EntityId playerId : players)
+	{
+		RakNet::SystemAddress systemAddress = m_pRakPeer->GetSystemAddressFromIndex((unsigned int)playerId);
+		if(systemAddress != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+			m_pRakPeer->Send(&out, priority, reliability, cOrderingChannel, systemAddress, false);
+	}
 }
 
 int CNetworkModule::GetPlayerPing(EntityId playerId)

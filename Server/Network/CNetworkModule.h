@@ -2,6 +2,7 @@
 // pulsed first in every main-loop pass. Everything here runs on the main thread.
 #pragma once
 
+#include <vector>
 #include "Common.h"
 #include "RakPeerInterface.h"
 #include "RPC4Plugin.h"
@@ -45,6 +46,11 @@ public:
 	// pBitStream may be null for an empty payload; it is not modified.
 	void Call(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
 		PacketReliability reliability, EntityId playerId, bool bBroadcast);
+
+	// The same RPC, priority, reliability and channel as Call, sent to each listed system
+	// index that has a connection (one direct send each; the payload is encoded once).
+	void CallEach(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
+		PacketReliability reliability, const std::vector<EntityId>& players);
 
 	// Last ping of the connection with that system index in ms; -1 when not connected.
 	int GetPlayerPing(EntityId playerId);

@@ -117,6 +117,8 @@ TEST(StartupRefusal, BadSettingsStopAndAreNeverStored)
 		{ "queryratelimit", "lots", "from 0 (no limit) to 1000000" },
 		{ "webconnectionlimit", "-3", "from 0 (no limit) to 100000" },
 		{ "webrequesttimeout", "soon", "from 100 to 600000" },
+		{ "streamdistance", "-5", "from 0 (off) to 100000" },
+		{ "farsyncinterval", "5", "from 10 to 60000" },
 	};
 	for(const SCase& c : cases)
 	{

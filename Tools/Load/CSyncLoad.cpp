@@ -1,6 +1,7 @@
 #include "CSyncLoad.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,10 +24,10 @@ namespace
 
 	// A walking player: position moves, health and weapon stay the same, so the
 	// server raises no change events after the first record.
-	std::vector<uint8_t> MakeRecord(size_t uiClient, uint64_t ulSequence)
+	std::vector<uint8_t> MakeRecord(const SSyncLoadPlacement& placement, size_t uiClient, uint64_t ulSequence)
 	{
 		OnFootSync sync;
-		sync.m_vecPosition = CVector3(100.0f + (float)uiClient, (float)(ulSequence % 1000) * 0.1f, 20.0f);
+		sync.m_vecPosition = placement.PositionOf(uiClient, ulSequence);
 		sync.m_vecRotation = CVector3(0.0f, 0.0f, (float)(ulSequence % 360));
 		sync.m_vecDirection = CVector3(0.0f, 1.0f, 0.0f);
 		sync.m_fHealth = 100.0f;
@@ -38,6 +39,18 @@ namespace
 		memcpy(bytes.data(), &sync, sizeof(OnFootSync));
 		return bytes;
 	}
+}
+
+CVector3 SSyncLoadPlacement::PositionOf(size_t uiClient, uint64_t ulSequence) const
+{
+	if(uiClusters == 0)
+		return CVector3(100.0f + (float)uiClient, (float)(ulSequence % 1000) * 0.1f, 20.0f);
+	// Each client walks its own circle (radius and phase from its index) at about 1.5
+	// units a second, so clients keep moving across cell borders but stay in their cluster.
+	float fRadius = fSpread * (0.25f + 0.75f * (float)((uiClient * 7919) % 101) / 100.0f);
+	float fAngle = (float)(uiClient % 360) * 0.0174533f + (float)ulSequence * 0.05f * 1.5f / std::max(fRadius, 1.0f);
+	float fCentre = fGap * (float)ClusterOf(uiClient);
+	return CVector3(fCentre + fRadius * std::cos(fAngle), fRadius * std::sin(fAngle), 20.0f);
 }
 
 CSyncLoad::CSyncLoad()
@@ -119,18 +132,44 @@ bool CSyncLoad::Connect(const std::string& strHost, unsigned short usPort, size_
 			return false;
 		}
 		pClient->ClearReceived();
+		uint32_t uiPlayerId = pClient->GetPlayerId();
+		if(uiPlayerId < 65536)
+		{
+			if(m_clientOfPlayer.size() <= uiPlayerId)
+				m_clientOfPlayer.resize(uiPlayerId + 1, SIZE_MAX);
+			m_clientOfPlayer[uiPlayerId] = m_clients.size();
+		}
 		m_clients.push_back(std::move(pClient));
 	}
 	return true;
 }
 
-uint64_t CSyncLoad::PumpAndCount()
+uint64_t CSyncLoad::PumpAndCount(SSyncLoadResult* pResult)
 {
 	uint64_t ulReceived = 0;
-	for(std::unique_ptr<TestClient>& pClient : m_clients)
+	for(size_t uiClient = 0; uiClient < m_clients.size(); uiClient++)
 	{
+		std::unique_ptr<TestClient>& pClient = m_clients[uiClient];
 		pClient->Pump();
-		ulReceived += pClient->Count("RPC_PlayerSync");
+		if(pResult && pResult->bClustered)
+		{
+			size_t uiCluster = m_placement.ClusterOf(uiClient);
+			for(const TestClient::RPC& rpc : pClient->Received())
+			{
+				if(rpc.name != "RPC_PlayerSync")
+					continue;
+				ulReceived++;
+				uint64_t ulSender = rpc.U("playerId");
+				bool bNear = ulSender < m_clientOfPlayer.size() && m_clientOfPlayer[ulSender] != SIZE_MAX
+					&& m_placement.ClusterOf(m_clientOfPlayer[ulSender]) == uiCluster;
+				if(bNear)
+					pResult->ulReceivedNear++;
+				else
+					pResult->ulReceivedFar++;
+			}
+		}
+		else
+			ulReceived += pClient->Count("RPC_PlayerSync");
 		// Everything is recorded by the client; drop it so a long run stays small.
 		pClient->ClearReceived();
 	}
@@ -144,6 +183,7 @@ SSyncLoadResult CSyncLoad::Run(int iDurationMs, int iRate, size_t uiSenders, int
 	if(uiSenders == 0 || uiSenders > m_clients.size())
 		uiSenders = m_clients.size();
 	result.uiSenders = uiSenders;
+	result.bClustered = m_placement.uiClusters > 0;
 	if(m_clients.empty() || iDurationMs <= 0 || iRate <= 0)
 		return result;
 
@@ -163,23 +203,37 @@ SSyncLoadResult CSyncLoad::Run(int iDurationMs, int iRate, size_t uiSenders, int
 			uint64_t ulBurst = std::min<uint64_t>(ulDue - std::min(ulDue, sent[i]), (uint64_t)iRate);
 			for(uint64_t n = 0; n < ulBurst; n++)
 			{
-				m_clients[i]->SendRPCBytes("RPC_PlayerSync", MakeRecord(i, sent[i]), UNRELIABLE_SEQUENCED, LOW_PRIORITY);
+				m_clients[i]->SendRPCBytes("RPC_PlayerSync", MakeRecord(m_placement, i, sent[i]), UNRELIABLE_SEQUENCED, LOW_PRIORITY);
 				sent[i]++;
 				result.ulSent++;
 			}
 		}
-		result.ulReceived += PumpAndCount();
+		result.ulReceived += PumpAndCount(&result);
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	result.dSendSeconds = SecondsSince(start);
+	for(size_t i = 0; i < uiSenders; i++)
+	{
+		double dRate = sent[i] / result.dSendSeconds;
+		if(i == 0 || dRate < result.dSlowestSenderRate)
+			result.dSlowestSenderRate = dRate;
+		if(result.bClustered)
+		{
+			// Receivers of a record of client i: the other clients of its cluster.
+			size_t uiCluster = m_placement.ClusterOf(i), uiMembers = 0;
+			for(size_t j = 0; j < m_clients.size(); j++)
+				uiMembers += (j != i && m_placement.ClusterOf(j) == uiCluster) ? 1 : 0;
+			result.ulExpectedNear += sent[i] * uiMembers;
+		}
+	}
 
 	Clock::time_point drainEnd = Clock::now() + std::chrono::milliseconds(std::max(0, iDrainMs));
 	while(Clock::now() < drainEnd)
 	{
-		result.ulReceived += PumpAndCount();
+		result.ulReceived += PumpAndCount(&result);
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
-	result.ulReceived += PumpAndCount();
+	result.ulReceived += PumpAndCount(&result);
 	result.dTotalSeconds = SecondsSince(start);
 	return result;
 }

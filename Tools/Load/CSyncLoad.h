@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "CVector3.h"
 #include "Support/TestClient.h"
 
 struct SSyncLoadResult
@@ -23,6 +24,13 @@ struct SSyncLoadResult
 	uint64_t ulReceived = 0;       // relayed records received by all clients
 	double dSendSeconds = 0.0;     // length of the sending phase
 	double dTotalSeconds = 0.0;    // sending phase plus the drain after it
+	// With clusters: relays between clients of one cluster (near) and of different ones.
+	bool bClustered = false;
+	uint64_t ulExpectedNear = 0;   // each record to every other client of its cluster
+	uint64_t ulReceivedNear = 0;
+	uint64_t ulReceivedFar = 0;
+	// The least records a second any sending client managed (its schedule was 'rate').
+	double dSlowestSenderRate = 0.0;
 
 	// Each record is relayed to every other client.
 	uint64_t Expected() const { return uiClients > 1 ? ulSent * (uiClients - 1) : 0; }
@@ -30,6 +38,26 @@ struct SSyncLoadResult
 	double ReceivedPerSecond() const { return dSendSeconds > 0.0 ? ulReceived / dSendSeconds : 0.0; }
 	// Share of the expected relays that arrived (relays are unreliable by design).
 	double DeliveredShare() const { return Expected() ? (double)ulReceived / (double)Expected() : 0.0; }
+	double NearDeliveredShare() const
+	{
+		return ulExpectedNear ? (double)ulReceivedNear / (double)ulExpectedNear : 0.0;
+	}
+};
+
+// Where the clients stand. Without clusters every client stands on its own spot in a row
+// one unit apart. With K clusters client i belongs to cluster i % K; cluster k's centre is
+// fGap * k along x, and its clients walk circles of up to fSpread units around it, so
+// all clients of a cluster are within 2 * fSpread of each other and clients of different
+// clusters at least fGap - 2 * fSpread apart.
+struct SSyncLoadPlacement
+{
+	size_t uiClusters = 0;
+	float fSpread = 20.0f;
+	float fGap = 1000.0f;
+
+	size_t ClusterOf(size_t uiClient) const { return uiClusters ? uiClient % uiClusters : 0; }
+	// Position of the client at its record number ulSequence (30 a second: a walk).
+	CVector3 PositionOf(size_t uiClient, uint64_t ulSequence) const;
 };
 
 class CSyncLoad
@@ -47,6 +75,8 @@ public:
 	// iRate records a second for iDurationMs, while all are pumped; then all are
 	// pumped for iDrainMs more so relays in flight are counted.
 	SSyncLoadResult Run(int iDurationMs, int iRate, size_t uiSenders = 0, int iDrainMs = 300);
+	// Placement of the following runs (default: no clusters).
+	void SetPlacement(const SSyncLoadPlacement& placement) { m_placement = placement; }
 	// Clean quit of every client.
 	void Disconnect();
 
@@ -65,6 +95,9 @@ public:
 private:
 	std::vector<std::unique_ptr<TestClient>> m_clients;
 	std::string m_strError;
+	SSyncLoadPlacement m_placement;
+	// Client index of each player id the server gave (for telling near from far relays).
+	std::vector<size_t> m_clientOfPlayer;
 
-	uint64_t PumpAndCount();
+	uint64_t PumpAndCount(SSyncLoadResult* pResult = nullptr);
 };

@@ -2,7 +2,7 @@
 // on-foot records at a fixed rate; reports the records sent and the relays received.
 //
 //   qrvt-load <host> <port> [-clients N] [-seconds T] [-rate R] [-senders K] [-password P]
-//                 [-nick PREFIX]
+//                 [-nick PREFIX] [-clusters C] [-spread S] [-gap G]
 //
 // host must be a loopback address (127.x.x.x, localhost, ::1). The first K clients
 // (default: all) send R records a second for T seconds; the server relays each record
@@ -11,6 +11,13 @@
 // shows how those answers affect the delivery of relays. Every client comes from the same
 // address: a server admits more than 8 of them only when started with
 // "-maxplayersperaddress N" (0: no limit).
+//
+// With -clusters C the clients stand in C groups G units apart (default 1000), each client
+// walking within S units (default 20) of its group's centre; the report then splits the
+// relays into near ones (within a group) and far ones, for servers that stream sync by
+// distance ("streamdistance"): near delivery is the share of the ideal "every record to
+// every other client of the group". When two clients come into range the server sends each the
+// other's latest record once more, so in a short first run near delivery can exceed 100 %.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +29,7 @@ namespace
 	const int MAX_CLIENTS = 1000;
 	const int MAX_SECONDS = 600;
 	const int MAX_RATE = 1000;
+	const int MAX_SPREAD = 100000;
 
 	bool ParseBounded(const std::string& strValue, int iMin, int iMax, int* piOut)
 	{
@@ -36,8 +44,9 @@ namespace
 	int Usage(const char* szProgram)
 	{
 		fprintf(stderr, "usage: %s <host> <port> [-clients N (1-%d, 8)] [-seconds T (1-%d, 10)] "
-			"[-rate R records/s per client (1-%d, 30)] [-senders K (all)] [-password P] [-nick PREFIX]\n",
-			szProgram, MAX_CLIENTS, MAX_SECONDS, MAX_RATE);
+			"[-rate R records/s per client (1-%d, 30)] [-senders K (all)] [-password P] [-nick PREFIX] "
+			"[-clusters C (0-%d, 0: none)] [-spread S units (0-%d, 20)] [-gap G units (1-%d, 1000)]\n",
+			szProgram, MAX_CLIENTS, MAX_SECONDS, MAX_RATE, MAX_CLIENTS, MAX_SPREAD, MAX_SPREAD);
 		return 2;
 	}
 }
@@ -49,6 +58,7 @@ int main(int argc, char** argv)
 
 	std::string strHost = argv[1];
 	int iPort = 0, iClients = 8, iSeconds = 10, iRate = 30, iSenders = 0;
+	int iClusters = 0, iSpread = 20, iGap = 1000;
 	std::string strPassword, strNick = "load";
 	if(!ParseBounded(argv[2], 1, 65535, &iPort))
 		return Usage(argv[0]);
@@ -65,6 +75,12 @@ int main(int argc, char** argv)
 			bOk = ParseBounded(strValue, 1, MAX_RATE, &iRate);
 		else if(strKey == "-senders")
 			bOk = ParseBounded(strValue, 1, MAX_CLIENTS, &iSenders);
+		else if(strKey == "-clusters")
+			bOk = ParseBounded(strValue, 0, MAX_CLIENTS, &iClusters);
+		else if(strKey == "-spread")
+			bOk = ParseBounded(strValue, 0, MAX_SPREAD, &iSpread);
+		else if(strKey == "-gap")
+			bOk = ParseBounded(strValue, 1, MAX_SPREAD, &iGap);
 		else if(strKey == "-password")
 			strPassword = strValue;
 		else if(strKey == "-nick")
@@ -79,6 +95,11 @@ int main(int argc, char** argv)
 	}
 
 	CSyncLoad load;
+	SSyncLoadPlacement placement;
+	placement.uiClusters = (size_t)iClusters;
+	placement.fSpread = (float)iSpread;
+	placement.fGap = (float)iGap;
+	load.SetPlacement(placement);
 	if(!load.Connect(strHost, (unsigned short)iPort, (size_t)iClients, strPassword, strNick))
 	{
 		fprintf(stderr, "qrvt-load: %s\n", load.GetError().c_str());
@@ -98,5 +119,14 @@ int main(int argc, char** argv)
 		(unsigned long long)result.ulReceived, result.ReceivedPerSecond(), result.dSendSeconds);
 	printf("expected:  %llu relays (each record to the %d other clients); delivered %.1f%%\n",
 		(unsigned long long)result.Expected(), iClients - 1, result.DeliveredShare() * 100.0);
+	printf("slowest sender: %.1f records/s\n", result.dSlowestSenderRate);
+	if(result.bClustered)
+	{
+		printf("near:      %llu of %llu relays within the clusters; delivered %.2f%%\n",
+			(unsigned long long)result.ulReceivedNear, (unsigned long long)result.ulExpectedNear,
+			result.NearDeliveredShare() * 100.0);
+		printf("far:       %llu relays between clusters (%.1f/s)\n", (unsigned long long)result.ulReceivedFar,
+			result.dSendSeconds > 0.0 ? result.ulReceivedFar / result.dSendSeconds : 0.0);
+	}
 	return 0;
 }
