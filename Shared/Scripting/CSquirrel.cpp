@@ -18,9 +18,17 @@
 #include "Scripting/CScriptMemory.h"
 #include "Scripting/CScriptingManager.h"
 #include "SharedUtility.h"
+#include "TestLimits.h"
 
 namespace
 {
+	// SCRIPT_MAX_RUN_SECONDS, unless a test run shortened it (TestLimits.h); read once.
+	int MaxRunSeconds()
+	{
+		static const int s_iSeconds = (int)TestLimit("SCRIPT_SECONDS", SCRIPT_MAX_RUN_SECONDS);
+		return s_iSeconds;
+	}
+
 	// Why a running script is stopped.
 	enum class eScriptStop
 	{
@@ -86,7 +94,7 @@ public:
 	{
 		if(t_iGuardedCalls == 0)
 		{
-			t_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SCRIPT_MAX_RUN_SECONDS);
+			t_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(MaxRunSeconds());
 			t_uiHookEvents = 0;
 		}
 		++m_pScript->m_iCallDepth;
@@ -458,7 +466,7 @@ void CSquirrel::HandleStoppedScripts()
 		else if(t_stopReason == eScriptStop::CallDepth)
 			CLogFile::Printf("Script Error: script '%s' called more than %d functions deep and was stopped.", szName, SCRIPT_MAX_CALL_DEPTH);
 		else if(t_stopReason == eScriptStop::RunTime)
-			CLogFile::Printf("Script Error: script '%s' ran for more than %d seconds without returning and was stopped.", szName, SCRIPT_MAX_RUN_SECONDS);
+			CLogFile::Printf("Script Error: script '%s' ran for more than %d seconds without returning and was stopped.", szName, MaxRunSeconds());
 		else if(t_sRefusedRequest > 0)
 			CLogFile::Printf("Script Error: script '%s' asked for %zu bytes of memory at once and was stopped.", szName, t_sRefusedRequest);
 		else
@@ -472,7 +480,7 @@ void CSquirrel::HandleStoppedScripts()
 	// A caller that goes on was not the one that ran too long: it gets the
 	// whole time again.
 	if(t_iGuardedCalls > 0)
-		t_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SCRIPT_MAX_RUN_SECONDS);
+		t_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(MaxRunSeconds());
 }
 
 void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar*, SQInteger, const SQChar*)
