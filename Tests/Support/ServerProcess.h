@@ -41,6 +41,11 @@ public:
 	std::string ReadFile(const std::string& strRelative) const;
 	bool FileExists(const std::string& strRelative) const;
 
+	// Sets an environment variable for the server runs started after this call (the
+	// test process's own environment is left alone). Tests shorten fixed time limits
+	// with it: SetEnv("QRVT_TEST_SCRIPT_SECONDS", "1") and the others of TestLimits.h.
+	void SetEnv(const std::string& strName, const std::string& strValue);
+
 	// Starts the server in Dir() with the arguments. False when it is already
 	// running or cannot be started. After an earlier run has ended, starts it
 	// again in the same directory (files of the first run stay).
@@ -82,7 +87,8 @@ public:
 	pid_t Pid() const { return m_pid; }
 	bool IsRunning();
 	bool Signal(int iSignal);
-	// Waits for the process to end. False on time-out (it keeps running).
+	// Waits for the process to end. False on time-out (it keeps running). Once the
+	// server says it is shutting down, its web listener is woken (ListenerWake.h).
 	bool WaitForExit(int iTimeoutMs = DEFAULT_TIMEOUT_MS);
 	bool HasExited() const { return m_bExited; }
 	// Raw wait status of the ended process; use the helpers below.
@@ -108,6 +114,7 @@ public:
 private:
 	std::string m_strBinary;
 	std::string m_strDir;
+	std::vector<std::pair<std::string, std::string>> m_env;
 	pid_t m_pid;
 	int m_iStdinFd;
 	int m_iOutputFd;
@@ -123,6 +130,8 @@ private:
 	std::string m_strOutput;
 
 	void ReaderLoop();
+	// The web server's port (game port + 1) from the banner, or 0.
+	int WebPort() const;
 	void CloseOutput();
 	bool Reap(bool bBlock);
 
