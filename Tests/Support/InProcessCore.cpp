@@ -1,7 +1,6 @@
 #include "InProcessCore.h"
 
 #include <climits>
-#include <cstdlib>
 #include <unistd.h>
 
 #include "CCore.h"
@@ -9,15 +8,11 @@
 #include "ServerProcess.h"
 
 InProcessCore::InProcessCore(const char* szPrefix)
+	: m_dir(szPrefix), m_strDir(m_dir.Path())
 {
 	char szOld[PATH_MAX];
 	if(getcwd(szOld, sizeof(szOld)))
 		m_strOldDir = szOld;
-	std::string strTemplate = std::string("/tmp/") + szPrefix + "-XXXXXX";
-	std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
-	buffer.push_back('\0');
-	if(mkdtemp(buffer.data()))
-		m_strDir = buffer.data();
 }
 
 InProcessCore::~InProcessCore()
@@ -29,14 +24,9 @@ InProcessCore::~InProcessCore()
 		delete pCore;
 		pCore = nullptr;
 	}
+	// Out of the directory before the member m_dir removes it.
 	if(!m_strOldDir.empty() && chdir(m_strOldDir.c_str()) != 0)
 		return;
-	if(!m_strDir.empty())
-	{
-		std::string strCommand = "rm -rf '" + m_strDir + "'";
-		if(system(strCommand.c_str()) != 0)
-			return;
-	}
 }
 
 bool InProcessCore::Start(const std::vector<std::string>& extraArgs)

@@ -52,7 +52,9 @@ namespace
 }
 
 ServerProcess::ServerProcess(const char* szBinary)
-	: m_pid(-1),
+	: m_dir("qrvt-test"),
+	m_strDir(m_dir.Path()),
+	m_pid(-1),
 	m_iStdinFd(-1),
 	m_iOutputFd(-1),
 	m_bExited(false),
@@ -71,12 +73,6 @@ ServerProcess::ServerProcess(const char* szBinary)
 		m_strBinary = QRVT_SERVER_BIN;
 #endif
 
-	std::string strTemplate = (fs::temp_directory_path() / "qrvt-test-XXXXXX").string();
-	std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
-	buffer.push_back('\0');
-	if(mkdtemp(buffer.data()))
-		m_strDir = buffer.data();
-
 	if(!m_strDir.empty() && !m_strBinary.empty())
 	{
 		std::error_code error;
@@ -93,11 +89,6 @@ ServerProcess::~ServerProcess()
 	CloseOutput();
 	if(m_iStdinFd >= 0)
 		close(m_iStdinFd);
-	if(!m_strDir.empty())
-	{
-		std::error_code error;
-		fs::remove_all(m_strDir, error);
-	}
 }
 
 std::string ServerProcess::Path(const std::string& strRelative) const
@@ -107,16 +98,7 @@ std::string ServerProcess::Path(const std::string& strRelative) const
 
 bool ServerProcess::WriteFile(const std::string& strRelative, const std::string& strContent) const
 {
-	if(m_strDir.empty())
-		return false;
-	fs::path path = fs::path(m_strDir) / strRelative;
-	std::error_code error;
-	fs::create_directories(path.parent_path(), error);
-	std::ofstream file(path, std::ios::binary | std::ios::trunc);
-	if(!file)
-		return false;
-	file << strContent;
-	return (bool)file;
+	return m_dir.WriteFile(strRelative, strContent);
 }
 
 bool ServerProcess::WriteScriptResource(const std::string& strName, const std::string& strSource,
@@ -129,12 +111,7 @@ bool ServerProcess::WriteScriptResource(const std::string& strName, const std::s
 
 std::string ServerProcess::ReadFile(const std::string& strRelative) const
 {
-	std::ifstream file(fs::path(m_strDir) / strRelative, std::ios::binary);
-	if(!file)
-		return std::string();
-	std::ostringstream stream;
-	stream << file.rdbuf();
-	return stream.str();
+	return m_dir.ReadFile(strRelative);
 }
 
 bool ServerProcess::FileExists(const std::string& strRelative) const

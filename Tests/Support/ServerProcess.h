@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "Support/TempDir.h"
+
 class ServerProcess
 {
 public:
@@ -113,7 +115,9 @@ public:
 
 private:
 	std::string m_strBinary;
-	std::string m_strDir;
+	// Removed (as a member, after the destructor has ended the process) with all in it.
+	TempDir m_dir;
+	const std::string& m_strDir;
 	std::vector<std::pair<std::string, std::string>> m_env;
 	pid_t m_pid;
 	int m_iStdinFd;
