@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 
 namespace
 {
@@ -18,7 +18,7 @@ namespace
 	class HostileScripts : public ::testing::Test
 	{
 	protected:
-		ServerProcess m_server;
+		ScriptedServer m_server;
 		// The server's bound on one script call, in seconds.
 		int m_iRunSeconds = 5;
 
@@ -46,25 +46,24 @@ namespace
 
 		void Start()
 		{
-			ASSERT_TRUE(m_server.WriteScriptResource("bystander", BYSTANDER, "bystander.nut"));
-			ASSERT_TRUE(m_server.StartAndWait({"-port", std::to_string(ServerProcess::FreePort())}));
-			Console("start bystander");
+			ASSERT_TRUE(m_server.AddScript("bystander", BYSTANDER, "bystander.nut"));
+			ASSERT_TRUE(m_server.Start()) << m_server.Output();
 		}
 
 		// Sends the line and waits until everything it caused is in the output
 		// (a hostile script may run for its whole time first).
-		void Console(const std::string& strLine)
+		std::string Console(const std::string& strLine)
 		{
-			ASSERT_TRUE(m_server.SendLineAndWait(strLine, 30000)) << "after: " << strLine;
+			std::string strCaused = m_server.Console(strLine, 30000);
+			EXPECT_FALSE(strCaused.empty()) << "after: " << strLine;
+			return strCaused;
 		}
 
 		// Starts a resource whose script file is <strName>.nut; returns what it wrote.
 		std::string Run(const std::string& strName, const std::string& strSource)
 		{
 			EXPECT_TRUE(m_server.WriteScriptResource(strName, strSource, strName + ".nut"));
-			size_t sMark = m_server.OutputSize();
-			Console("start " + strName);
-			return m_server.Output().substr(sMark);
+			return Console("start " + strName);
 		}
 
 		// The server still runs its main loop and the bystander's handlers.

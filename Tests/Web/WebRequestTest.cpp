@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "Web/LoopbackHttpServer.h"
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "Web/WebTestUtil.h"
 
 namespace
@@ -37,17 +37,15 @@ namespace
 class WebRequests : public ::testing::Test
 {
 protected:
-	ServerProcess server;
-	int iPort = 0;
+	ScriptedServer server;
+	int iPort = server.Port();
 
 	// Starts the server with one resource "req" running the given server script.
 	void StartWithScript(const std::string& strScript)
 	{
-		iPort = ServerProcess::FreePort();
 		ASSERT_NE(iPort, 0);
-		server.WriteFile("config.xml", MakeConfig(iPort, {"req"}));
-		WriteResource(server, "req", "<meta><script type=\"server\">req.nut</script></meta>", {{"server/req.nut", strScript}});
-		ASSERT_TRUE(server.StartAndWait()) << server.Output();
+		server.AddScript("req", strScript, "req.nut");
+		ASSERT_TRUE(server.Start()) << server.Output();
 	}
 };
 
