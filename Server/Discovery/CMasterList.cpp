@@ -11,6 +11,7 @@
 #include "CSettings.h"
 #include "Network/CPlayerSnapshot.h"
 #include "SharedUtility.h"
+#include "TestLimits.h"
 
 #define MASTERLIST_DEFAULT_PORT 80
 #define MASTERLIST_USER_AGENT "User-Agent: Quorvant/1.0"
@@ -218,9 +219,11 @@ void CMasterList::WorkerThread(CThread* pCreator)
 		return;
 
 	SWorkerExitGuard exitGuard{pMasterList->m_bWorkerDone};
+	// A test run may shorten the interval (TestLimits.h).
+	const unsigned long ulInterval = TestLimit("MASTERLIST_INTERVAL_MS", MASTERLIST_UPDATE_INTERVAL);
 	while(pCreator->GetUserData<bool>())
 	{
-		if(pMasterList->IsAdded() && (SharedUtility::GetTime() - pMasterList->GetLastUpdateTime()) > MASTERLIST_UPDATE_INTERVAL)
+		if(pMasterList->IsAdded() && (SharedUtility::GetTime() - pMasterList->GetLastUpdateTime()) > ulInterval)
 			pMasterList->RunCycle();
 
 		usleep(MASTERLIST_POLL_US);

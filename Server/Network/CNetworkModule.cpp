@@ -8,6 +8,7 @@
 #include "Network/CNetworkRPC.h"
 #include "Entities/CPlayerManager.h"
 #include "Entities/CStreamer.h"
+#include "TestLimits.h"
 
 RakNet::RPC4* CNetworkModule::m_pRPC = nullptr;
 
@@ -56,7 +57,8 @@ bool CNetworkModule::Startup()
 	}
 
 	m_pRakPeer->SetMaximumIncomingConnections((unsigned short)iMaxPlayers);
-	m_pRakPeer->SetTimeoutTime(10000, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
+	// A test run may shorten the silence that drops a peer (TestLimits.h).
+	m_pRakPeer->SetTimeoutTime(TestLimit("PEER_TIMEOUT_MS", 10000), RakNet::UNASSIGNED_SYSTEM_ADDRESS);
 	CStreamer::Get().ReadSettings();
 
 	if(!strPassword.IsEmpty())

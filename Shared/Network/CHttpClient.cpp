@@ -13,6 +13,14 @@
 #include <unistd.h>
 
 #include "SharedUtility.h"
+#include "TestLimits.h"
+
+// HTTP_REQUEST_TIMEOUT, unless a test run shortened it (TestLimits.h). Read per check
+// rather than once, so an in-process test can shorten it for its own requests only.
+static unsigned int RequestTimeout()
+{
+	return (unsigned int)TestLimit("HTTP_TIMEOUT_MS", HTTP_REQUEST_TIMEOUT);
+}
 
 CHttpClient::CHttpClient()
 	: m_iSocket(-1),
@@ -235,7 +243,7 @@ bool CHttpClient::Post(bool bHasResponse, String strPath, String strData, String
 
 void CHttpClient::Process()
 {
-	if(m_ulRequestStart != 0 && (unsigned int)(SharedUtility::GetTime() - m_ulRequestStart) > (HTTP_REQUEST_TIMEOUT - 1))
+	if(m_ulRequestStart != 0 && (unsigned int)(SharedUtility::GetTime() - m_ulRequestStart) > (RequestTimeout() - 1))
 	{
 		m_status = HTTP_STATUS_NONE;
 		m_lastError = HTTP_ERROR_REQUEST_TIMEOUT;
@@ -251,9 +259,10 @@ void CHttpClient::Process()
 	// nothing came, the request stays open and a later call checks the time-out again.
 	unsigned int uiElapsed = (unsigned int)(SharedUtility::GetTime() - m_ulRequestStart);
 	int iWait = HTTP_READ_WAIT;
+	unsigned int uiTimeout = RequestTimeout();
 
-	if(uiElapsed < HTTP_REQUEST_TIMEOUT && (HTTP_REQUEST_TIMEOUT - uiElapsed) < (unsigned int)iWait)
-		iWait = (int)(HTTP_REQUEST_TIMEOUT - uiElapsed);
+	if(uiElapsed < uiTimeout && (uiTimeout - uiElapsed) < (unsigned int)iWait)
+		iWait = (int)(uiTimeout - uiElapsed);
 
 	pollfd pfd;
 	pfd.fd = m_iSocket;

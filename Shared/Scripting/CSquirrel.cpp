@@ -19,9 +19,17 @@
 #include "Resources/CResourceManager.h"
 #include "Scripting/CScriptingManager.h"
 #include "SharedUtility.h"
+#include "TestLimits.h"
 
 namespace
 {
+	// SCRIPT_MAX_RUN_SECONDS, unless a test run shortened it (TestLimits.h); read once.
+	int MaxRunSeconds()
+	{
+		static const int s_iSeconds = (int)TestLimit("SCRIPT_SECONDS", SCRIPT_MAX_RUN_SECONDS);
+		return s_iSeconds;
+	}
+
 	// Why a running script is stopped.
 	enum class eScriptStop
 	{
@@ -91,7 +99,7 @@ public:
 	{
 		if(t_iGuardedCalls == 0)
 		{
-			t_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SCRIPT_MAX_RUN_SECONDS);
+			t_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(MaxRunSeconds());
 			t_uiHookEvents = 0;
 		}
 		++m_pScript->m_iCallDepth;
@@ -473,7 +481,7 @@ void CSquirrel::HandleStoppedScripts()
 				SCRIPT_MAX_CALL_DEPTH, strPlace.Get());
 		else if(t_stopReason == eScriptStop::RunTime)
 			CLogFile::Printf("Script Error: script '%s' ran for more than %d seconds without returning and was stopped. (%s)",
-				szName, SCRIPT_MAX_RUN_SECONDS, strPlace.Get());
+				szName, MaxRunSeconds(), strPlace.Get());
 		else if(t_sRefusedRequest > 0)
 			CLogFile::Printf("Script Error: script '%s' asked for %zu bytes of memory at once and was stopped. (%s)", szName,
 				t_sRefusedRequest, strPlace.Get());
@@ -491,7 +499,7 @@ void CSquirrel::HandleStoppedScripts()
 	// A caller that goes on was not the one that ran too long: it gets the
 	// whole time again.
 	if(t_iGuardedCalls > 0)
-		t_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SCRIPT_MAX_RUN_SECONDS);
+		t_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(MaxRunSeconds());
 }
 
 void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQInteger iLine, const SQChar*)

@@ -29,7 +29,10 @@ TEST(MasterList, AddRepeatsUntilAnsweredThenUpdatesWithPlayerCount)
 	int iPort = ServerProcess::FreePort();
 	ASSERT_NE(iPort, 0);
 
+	// Four cycles: a shorter interval between them (TestLimits.h) keeps the wait short.
+	// Still far longer than the step from one request to the next line of this test.
 	ServerProcess server;
+	server.SetEnv("QRVT_TEST_MASTERLIST_INTERVAL_MS", "1500");
 	ASSERT_TRUE(server.StartAndWait({"-port", std::to_string(iPort), "-weburl",
 		"127.0.0.1:" + std::to_string(listener.Port()), "-httpserver", "http://127.0.0.1:1"})) << server.Output();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "CCore.h"
 #include "CWhoWas.h"
@@ -11,6 +12,7 @@
 #include "Network/CPlayerSnapshot.h"
 #include "Network/CNetworkRPC.h"
 #include "NetworkTestSupport.h"
+#include "Support/ScopedEnv.h"
 
 namespace
 {
@@ -40,6 +42,12 @@ class EventsTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
+		// The case of a peer that goes silent need not wait RakNet's 10 s for it to be
+		// dropped (TestLimits.h); the server reads the limit as it starts. The others keep
+		// the real one, so a slow moment of a busy machine never drops their clients.
+		std::string strTest = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+		ScopedEnv peerTimeout("QRVT_TEST_PEER_TIMEOUT_MS",
+			strTest == "LostConnectionTimesOutWithoutWhoWasEntry" ? "3000" : nullptr);
 		ASSERT_TRUE(m_server.Start());
 		CWhoWas::Clear();
 	}

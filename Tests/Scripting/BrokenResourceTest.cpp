@@ -135,7 +135,7 @@ namespace
 				"WARNING: Resource 'deep' started without main.nut (1 of its 1 scripts and files)."},
 			{}},
 		{"script stopped by the time bound", {"start spin"},
-			{"Script Error: script 'main.nut' ran for more than 5 seconds without returning and was stopped. "
+			{"Script Error: script 'main.nut' ran for more than 2 seconds without returning and was stopped. "
 			 "(resource 'spin', resources/spin/server/main.nut, line 1)"},
 			{}},
 		{"failing SQLite statements", {"start db"},
@@ -186,6 +186,8 @@ namespace
 					ASSERT_TRUE(m_server.WriteFile("resources/" + resource.strName + "/" + file.strPath, file.strContent));
 			}
 			m_iPort = ServerProcess::FreePort();
+			// The time bound's case need not wait out the real five seconds.
+			m_server.SetEnv("QRVT_TEST_SCRIPT_SECONDS", "2");
 			ASSERT_TRUE(m_server.StartAndWait({"-port", std::to_string(m_iPort)}));
 		}
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 
 namespace
 {
@@ -18,7 +18,25 @@ namespace
 	class HostileScripts : public ::testing::Test
 	{
 	protected:
-		ServerProcess m_server;
+		ScriptedServer m_server;
+		// The server's bound on one script call, in seconds.
+		int m_iRunSeconds = 5;
+
+		// Cases that wait for the time bound run with a shorter one. Only they do: the
+		// other cases do real work (filling the memory bound, compiling megabytes) that
+		// must not be cut short by time on a busy machine. Call before Start.
+		void ShortenRunBound()
+		{
+			m_iRunSeconds = 2;
+			m_server.SetEnv("QRVT_TEST_SCRIPT_SECONDS", std::to_string(m_iRunSeconds));
+		}
+
+		// The line that stops a script for running too long.
+		std::string RanTooLong(const std::string& strScriptFile) const
+		{
+			return "Script Error: script '" + strScriptFile + "' ran for more than " + std::to_string(m_iRunSeconds)
+				+ " seconds without returning and was stopped.";
+		}
 
 		void TearDown() override
 		{
@@ -28,25 +46,24 @@ namespace
 
 		void Start()
 		{
-			ASSERT_TRUE(m_server.WriteScriptResource("bystander", BYSTANDER, "bystander.nut"));
-			ASSERT_TRUE(m_server.StartAndWait({"-port", std::to_string(ServerProcess::FreePort())}));
-			Console("start bystander");
+			ASSERT_TRUE(m_server.AddScript("bystander", BYSTANDER, "bystander.nut"));
+			ASSERT_TRUE(m_server.Start()) << m_server.Output();
 		}
 
 		// Sends the line and waits until everything it caused is in the output
 		// (a hostile script may run for its whole time first).
-		void Console(const std::string& strLine)
+		std::string Console(const std::string& strLine)
 		{
-			ASSERT_TRUE(m_server.SendLineAndWait(strLine, 30000)) << "after: " << strLine;
+			std::string strCaused = m_server.Console(strLine, 30000);
+			EXPECT_FALSE(strCaused.empty()) << "after: " << strLine;
+			return strCaused;
 		}
 
 		// Starts a resource whose script file is <strName>.nut; returns what it wrote.
 		std::string Run(const std::string& strName, const std::string& strSource)
 		{
 			EXPECT_TRUE(m_server.WriteScriptResource(strName, strSource, strName + ".nut"));
-			size_t sMark = m_server.OutputSize();
-			Console("start " + strName);
-			return m_server.Output().substr(sMark);
+			return Console("start " + strName);
 		}
 
 		// The server still runs its main loop and the bystander's handlers.
@@ -99,6 +116,9 @@ namespace
 TEST_P(EndlessLoop, IsStoppedAndTheServerGoesOn)
 {
 	const SEndlessLoop& loop = GetParam();
+	// One case keeps the real bound, so the default and its line stay checked.
+	if(std::string(loop.szName) != "oneline")
+		ShortenRunBound();
 	if(loop.szExtraFile)
 	{
 		ASSERT_TRUE(m_server.WriteFile(std::string("resources/") + loop.szName + "/server/loop.nut", loop.szExtraFile));
@@ -106,8 +126,7 @@ TEST_P(EndlessLoop, IsStoppedAndTheServerGoesOn)
 	Start();
 
 	std::string strOutput = Run(loop.szName, loop.szSource);
-	EXPECT_NE(std::string::npos, strOutput.find(std::string("Script Error: script '") + loop.szName
-		+ ".nut' ran for more than 5 seconds without returning and was stopped.")) << strOutput;
+	EXPECT_NE(std::string::npos, strOutput.find(RanTooLong(std::string(loop.szName) + ".nut"))) << strOutput;
 	ExpectServerGoesOn();
 	StopServer();
 }
@@ -117,19 +136,20 @@ INSTANTIATE_TEST_SUITE_P(Loops, EndlessLoop, ::testing::ValuesIn(ENDLESS_LOOPS),
 
 TEST_F(HostileScripts, LoopsInHandlersAndTimersStopOnlyTheirScript)
 {
+	ShortenRunBound();
 	Start();
 	Run("spinner",
 		"addEventHandler(\"onConsoleInput\", function(cmd, args) { if(cmd == \"spin\") { local n = 0; while(n >= 0) { n++; } } });\n"
 		"print(\"spinner ready\");\n");
 	Run("ticker", "timer(function() { print(\"tick\"); for(local i = 0; ; i++) {} }, 20, 1);\n");
 
-	ASSERT_TRUE(m_server.WaitForOutput("Script Error: script 'ticker.nut' ran for more than 5 seconds", 20000));
+	ASSERT_TRUE(m_server.WaitForOutput(RanTooLong("ticker.nut"), 20000));
 	EXPECT_EQ(1u, m_server.CountOutput("tick\n"));
 
 	size_t sMark = m_server.OutputSize();
 	Console("spin");
 	std::string strSpin = m_server.Output().substr(sMark);
-	EXPECT_NE(std::string::npos, strSpin.find("Script Error: script 'spinner.nut' ran for more than 5 seconds without returning and was stopped."));
+	EXPECT_NE(std::string::npos, strSpin.find(RanTooLong("spinner.nut")));
 	// The bystander's handler for the same event still ran.
 	ExpectServerGoesOn();
 
@@ -144,6 +164,7 @@ TEST_F(HostileScripts, LoopsInHandlersAndTimersStopOnlyTheirScript)
 // unwinding passes through are stopped.
 TEST_F(HostileScripts, StoppingACalleeSparesItsCallers)
 {
+	ShortenRunBound();
 	Start();
 	Run("callee", "addEventHandler(\"onSpin\", function(x) { while(true) {} });\n");
 	Run("caller",
@@ -157,7 +178,7 @@ TEST_F(HostileScripts, StoppingACalleeSparesItsCallers)
 	size_t sMark = m_server.OutputSize();
 	Console("relay");
 	std::string strRelay = m_server.Output().substr(sMark);
-	EXPECT_NE(std::string::npos, strRelay.find("Script Error: script 'callee.nut' ran for more than 5 seconds without returning and was stopped."));
+	EXPECT_NE(std::string::npos, strRelay.find(RanTooLong("callee.nut")));
 	EXPECT_NE(std::string::npos, strRelay.find("caller goes on"));
 	EXPECT_NE(std::string::npos, strRelay.find("caller finished"));
 	EXPECT_EQ(std::string::npos, strRelay.find("'caller.nut' was stopped"));
@@ -170,7 +191,7 @@ TEST_F(HostileScripts, StoppingACalleeSparesItsCallers)
 	sMark = m_server.OutputSize();
 	Console("bounce");
 	std::string strBounce = m_server.Output().substr(sMark);
-	EXPECT_NE(std::string::npos, strBounce.find("Script Error: script 'ping.nut' ran for more than 5 seconds without returning and was stopped."));
+	EXPECT_NE(std::string::npos, strBounce.find(RanTooLong("ping.nut")));
 	EXPECT_NE(std::string::npos, strBounce.find("Script Error: script 'pong.nut' was stopped because script 'ping.nut' it called was stopped."));
 	EXPECT_EQ(std::string::npos, strBounce.find("pong survived"));
 	ExpectServerGoesOn();
@@ -292,6 +313,7 @@ TEST_F(HostileScripts, GuardsCannotBeSwitchedOffOrBypassed)
 
 TEST_F(HostileScripts, FunctionsThatCouldRunForeverEnd)
 {
+	ShortenRunBound();
 	Start();
 	// Devices are no files to hash or load: "/dev/zero" never ends, "/dev/stdin" blocks.
 	std::string strOutput = Run("devices",
@@ -313,7 +335,7 @@ TEST_F(HostileScripts, FunctionsThatCouldRunForeverEnd)
 	strOutput = Run("hasher",
 		"local digest = md5_file(\"huge.bin\");\n"
 		"print(\"hashed \" + digest);\n");
-	EXPECT_NE(std::string::npos, strOutput.find("Script Error: script 'hasher.nut' ran for more than 5 seconds without returning and was stopped."));
+	EXPECT_NE(std::string::npos, strOutput.find(RanTooLong("hasher.nut")));
 	EXPECT_EQ(std::string::npos, strOutput.find("hashed"));
 
 	// A statement without end is interrupted when the script's time is up.
@@ -321,7 +343,7 @@ TEST_F(HostileScripts, FunctionsThatCouldRunForeverEnd)
 		"local db = sqlite(\"endless.db\");\n"
 		"local result = db.query(\"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS n FROM c\");\n"
 		"print(\"query returned\");\n");
-	EXPECT_NE(std::string::npos, strOutput.find("Script Error: script 'endless.nut' ran for more than 5 seconds without returning and was stopped."));
+	EXPECT_NE(std::string::npos, strOutput.find(RanTooLong("endless.nut")));
 	EXPECT_EQ(std::string::npos, strOutput.find("query returned"));
 	ExpectServerGoesOn();
 	StopServer();

@@ -1,39 +1,32 @@
 #include "InProcessCore.h"
 
 #include <climits>
-#include <cstdlib>
 #include <unistd.h>
 
 #include "CCore.h"
+#include "ListenerWake.h"
 #include "ServerProcess.h"
 
 InProcessCore::InProcessCore(const char* szPrefix)
+	: m_dir(szPrefix), m_strDir(m_dir.Path())
 {
 	char szOld[PATH_MAX];
 	if(getcwd(szOld, sizeof(szOld)))
 		m_strOldDir = szOld;
-	std::string strTemplate = std::string("/tmp/") + szPrefix + "-XXXXXX";
-	std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
-	buffer.push_back('\0');
-	if(mkdtemp(buffer.data()))
-		m_strDir = buffer.data();
 }
 
 InProcessCore::~InProcessCore()
 {
 	if(m_bStarted)
 	{
+		// The web server listens on the game port + 1.
+		ListenerWake wake(m_usPort + 1);
 		delete pCore;
 		pCore = nullptr;
 	}
+	// Out of the directory before the member m_dir removes it.
 	if(!m_strOldDir.empty() && chdir(m_strOldDir.c_str()) != 0)
 		return;
-	if(!m_strDir.empty())
-	{
-		std::string strCommand = "rm -rf '" + m_strDir + "'";
-		if(system(strCommand.c_str()) != 0)
-			return;
-	}
 }
 
 bool InProcessCore::Start(const std::vector<std::string>& extraArgs)

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "Support/TempDir.h"
+
 class InProcessCore
 {
 public:
-	// The directory is "/tmp/<szPrefix>-XXXXXX".
+	// The directory is "<system temp>/<szPrefix>-XXXXXX" (TempDir).
 	explicit InProcessCore(const char* szPrefix);
 	~InProcessCore();
 
@@ -24,7 +26,8 @@ public:
 	unsigned short Port() const { return m_usPort; }
 
 private:
-	std::string m_strDir;
+	TempDir m_dir;
+	const std::string& m_strDir;
 	std::string m_strOldDir;
 	unsigned short m_usPort = 0;
 	bool m_bStarted = false;

@@ -1,5 +1,7 @@
 #include "Support/ServerProcess.h"
 
+#include "Support/ListenerWake.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -17,7 +19,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <memory>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -47,7 +52,9 @@ namespace
 }
 
 ServerProcess::ServerProcess(const char* szBinary)
-	: m_pid(-1),
+	: m_dir("qrvt-test"),
+	m_strDir(m_dir.Path()),
+	m_pid(-1),
 	m_iStdinFd(-1),
 	m_iOutputFd(-1),
 	m_bExited(false),
@@ -66,12 +73,6 @@ ServerProcess::ServerProcess(const char* szBinary)
 		m_strBinary = QRVT_SERVER_BIN;
 #endif
 
-	std::string strTemplate = (fs::temp_directory_path() / "qrvt-test-XXXXXX").string();
-	std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
-	buffer.push_back('\0');
-	if(mkdtemp(buffer.data()))
-		m_strDir = buffer.data();
-
 	if(!m_strDir.empty() && !m_strBinary.empty())
 	{
 		std::error_code error;
@@ -88,11 +89,6 @@ ServerProcess::~ServerProcess()
 	CloseOutput();
 	if(m_iStdinFd >= 0)
 		close(m_iStdinFd);
-	if(!m_strDir.empty())
-	{
-		std::error_code error;
-		fs::remove_all(m_strDir, error);
-	}
 }
 
 std::string ServerProcess::Path(const std::string& strRelative) const
@@ -102,16 +98,7 @@ std::string ServerProcess::Path(const std::string& strRelative) const
 
 bool ServerProcess::WriteFile(const std::string& strRelative, const std::string& strContent) const
 {
-	if(m_strDir.empty())
-		return false;
-	fs::path path = fs::path(m_strDir) / strRelative;
-	std::error_code error;
-	fs::create_directories(path.parent_path(), error);
-	std::ofstream file(path, std::ios::binary | std::ios::trunc);
-	if(!file)
-		return false;
-	file << strContent;
-	return (bool)file;
+	return m_dir.WriteFile(strRelative, strContent);
 }
 
 bool ServerProcess::WriteScriptResource(const std::string& strName, const std::string& strSource,
@@ -124,12 +111,7 @@ bool ServerProcess::WriteScriptResource(const std::string& strName, const std::s
 
 std::string ServerProcess::ReadFile(const std::string& strRelative) const
 {
-	std::ifstream file(fs::path(m_strDir) / strRelative, std::ios::binary);
-	if(!file)
-		return std::string();
-	std::ostringstream stream;
-	stream << file.rdbuf();
-	return stream.str();
+	return m_dir.ReadFile(strRelative);
 }
 
 bool ServerProcess::FileExists(const std::string& strRelative) const
@@ -170,6 +152,25 @@ bool ServerProcess::Start(const std::vector<std::string>& args)
 		argv.push_back(&strArg[0]);
 	argv.push_back(nullptr);
 
+	// The child gets this process's environment with SetEnv's entries in place; built
+	// before the fork, as the child may only make async-signal-safe calls.
+	std::vector<std::string> envStrings;
+	for(char** ppEntry = environ; ppEntry && *ppEntry; ppEntry++)
+	{
+		std::string strEntry = *ppEntry;
+		bool bReplaced = false;
+		for(const auto& entry : m_env)
+			bReplaced = bReplaced || strEntry.compare(0, entry.first.size() + 1, entry.first + "=") == 0;
+		if(!bReplaced)
+			envStrings.push_back(strEntry);
+	}
+	for(const auto& entry : m_env)
+		envStrings.push_back(entry.first + "=" + entry.second);
+	std::vector<char*> envp;
+	for(std::string& strEntry : envStrings)
+		envp.push_back(&strEntry[0]);
+	envp.push_back(nullptr);
+
 	pid_t pid = fork();
 	if(pid < 0)
 	{
@@ -193,7 +194,7 @@ bool ServerProcess::Start(const std::vector<std::string>& args)
 		sigprocmask(SIG_SETMASK, &mask, nullptr);
 		for(int iSignal = 1; iSignal < NSIG; iSignal++)
 			signal(iSignal, SIG_DFL);
-		execv(argv[0], argv.data());
+		execve(argv[0], argv.data(), envp.data());
 		_exit(127);
 	}
 
@@ -212,6 +213,30 @@ bool ServerProcess::Start(const std::vector<std::string>& args)
 	m_bReaderDone = false;
 	m_readerThread = std::thread(&ServerProcess::ReaderLoop, this);
 	return true;
+}
+
+void ServerProcess::SetEnv(const std::string& strName, const std::string& strValue)
+{
+	for(auto& entry : m_env)
+	{
+		if(entry.first == strName)
+		{
+			entry.second = strValue;
+			return;
+		}
+	}
+	m_env.emplace_back(strName, strValue);
+}
+
+int ServerProcess::WebPort() const
+{
+	const std::string strLabel = "= Server port    : ";
+	size_t sAt = FindOutput(strLabel);
+	if(sAt == std::string::npos)
+		return 0;
+	std::string strOutput = Output();
+	int iPort = atoi(strOutput.c_str() + sAt);
+	return iPort > 0 ? iPort + 1 : 0;
 }
 
 bool ServerProcess::StartAndWait(const std::vector<std::string>& args, int iTimeoutMs)
@@ -462,10 +487,13 @@ bool ServerProcess::WaitForExit(int iTimeoutMs)
 	if(m_pid <= 0)
 		return false;
 	Clock::time_point deadline = Deadline(iTimeoutMs);
+	std::unique_ptr<ListenerWake> wake;
 	while(!Reap(false))
 	{
 		if(Clock::now() >= deadline)
 			return false;
+		if(!wake && FindOutput("Server shutting down...") != std::string::npos)
+			wake.reset(new ListenerWake(WebPort()));
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	// Let the reader collect the last output the process wrote (it ends at end of file).

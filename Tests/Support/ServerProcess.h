@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "Support/TempDir.h"
+
 class ServerProcess
 {
 public:
@@ -40,6 +42,11 @@ public:
 	// The whole file, or the empty text when it cannot be read.
 	std::string ReadFile(const std::string& strRelative) const;
 	bool FileExists(const std::string& strRelative) const;
+
+	// Sets an environment variable for the server runs started after this call (the
+	// test process's own environment is left alone). Tests shorten fixed time limits
+	// with it: SetEnv("QRVT_TEST_SCRIPT_SECONDS", "1") and the others of TestLimits.h.
+	void SetEnv(const std::string& strName, const std::string& strValue);
 
 	// Starts the server in Dir() with the arguments. False when it is already
 	// running or cannot be started. After an earlier run has ended, starts it
@@ -82,7 +89,8 @@ public:
 	pid_t Pid() const { return m_pid; }
 	bool IsRunning();
 	bool Signal(int iSignal);
-	// Waits for the process to end. False on time-out (it keeps running).
+	// Waits for the process to end. False on time-out (it keeps running). Once the
+	// server says it is shutting down, its web listener is woken (ListenerWake.h).
 	bool WaitForExit(int iTimeoutMs = DEFAULT_TIMEOUT_MS);
 	bool HasExited() const { return m_bExited; }
 	// Raw wait status of the ended process; use the helpers below.
@@ -107,7 +115,10 @@ public:
 
 private:
 	std::string m_strBinary;
-	std::string m_strDir;
+	// Removed (as a member, after the destructor has ended the process) with all in it.
+	TempDir m_dir;
+	const std::string& m_strDir;
+	std::vector<std::pair<std::string, std::string>> m_env;
 	pid_t m_pid;
 	int m_iStdinFd;
 	int m_iOutputFd;
@@ -123,6 +134,8 @@ private:
 	std::string m_strOutput;
 
 	void ReaderLoop();
+	// The web server's port (game port + 1) from the banner, or 0.
+	int WebPort() const;
 	void CloseOutput();
 	bool Reap(bool bBlock);
 

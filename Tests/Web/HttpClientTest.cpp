@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "Web/LoopbackHttpServer.h"
 #include "Network/CHttpClient.h"
+#include "Support/ScopedEnv.h"
 
 namespace
 {
@@ -268,14 +270,19 @@ TEST(HttpClient, ConnectFailuresLeaveNoSocketAndNameTheError)
 }
 
 // A server that accepts and then stays silent must not hold the caller: every Process
-// call comes back after a bounded wait, and 30 seconds after the request the client
-// gives up, keeping the bytes it already had.
+// call comes back after a bounded wait, and when the request time is up the client
+// gives up, keeping the bytes it already had. The test shortens the 30 s request time
+// (TestLimits.h) for its own requests, to a length still well above one read's wait.
 TEST(HttpClient, SilentServerEndsInRequestTimedOutWithBoundedReads)
 {
+	const int iTimeoutMs = 6000;
+	ScopedEnv timeout("QRVT_TEST_HTTP_TIMEOUT_MS", std::to_string(iTimeoutMs).c_str());
+	ASSERT_TRUE(timeout.IsSet());
+
 	CLoopbackHttpServer server;
 	SPlannedResponse silent;
 	silent.pieces = {{"HTTP/1.0 200 OK\r\n\r\npartial", 0}};
-	silent.iHoldOpenMs = 45000;
+	silent.iHoldOpenMs = iTimeoutMs + 15000;
 	server.Serve({silent});
 
 	CHttpClient client;
@@ -285,7 +292,7 @@ TEST(HttpClient, SilentServerEndsInRequestTimedOutWithBoundedReads)
 	ASSERT_TRUE(client.Get("/slow"));
 
 	long long llLongestCall = 0;
-	long long llEnd = SteadyMs() + 40000;
+	long long llEnd = SteadyMs() + iTimeoutMs + 10000;
 
 	while(client.IsBusy() && SteadyMs() < llEnd)
 	{
@@ -301,9 +308,10 @@ TEST(HttpClient, SilentServerEndsInRequestTimedOutWithBoundedReads)
 	EXPECT_STREQ(client.GetLastErrorString().Get(), "Request timed out");
 	EXPECT_FALSE(client.IsConnected());
 	EXPECT_STREQ(client.GetData()->Get(), "partial");
-	EXPECT_GE(llTotal, 29000);
-	EXPECT_LT(llTotal, 36000);
-	EXPECT_LT(llLongestCall, 5000);
+	EXPECT_GE(llTotal, iTimeoutMs - 1000);
+	EXPECT_LT(llTotal, iTimeoutMs + 6000);
+	// Far below the request time: no call waits the request out.
+	EXPECT_LT(llLongestCall, iTimeoutMs - 2000);
 	server.Stop();
 }
 

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "Web/LoopbackHttpServer.h"
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "Web/WebTestUtil.h"
 
 namespace
@@ -37,17 +37,15 @@ namespace
 class WebRequests : public ::testing::Test
 {
 protected:
-	ServerProcess server;
-	int iPort = 0;
+	ScriptedServer server;
+	int iPort = server.Port();
 
 	// Starts the server with one resource "req" running the given server script.
 	void StartWithScript(const std::string& strScript)
 	{
-		iPort = ServerProcess::FreePort();
 		ASSERT_NE(iPort, 0);
-		server.WriteFile("config.xml", MakeConfig(iPort, {"req"}));
-		WriteResource(server, "req", "<meta><script type=\"server\">req.nut</script></meta>", {{"server/req.nut", strScript}});
-		ASSERT_TRUE(server.StartAndWait()) << server.Output();
+		server.AddScript("req", strScript, "req.nut");
+		ASSERT_TRUE(server.Start()) << server.Output();
 	}
 };
 
@@ -200,13 +198,16 @@ TEST_F(WebRequests, ScriptUnloadedBeforeItsAnswerIsNeverCalledBack)
 	listener.Stop();
 }
 
-// A server that accepts and never answers ends in one "Request timed out" line after
-// 30 seconds, and the queue moves on.
+// A server that accepts and never answers ends in one "Request timed out" line when the
+// request time is up (30 s; shortened here, TestLimits.h), and the queue moves on.
 TEST_F(WebRequests, SilentServerEndsInRequestTimedOut)
 {
+	const int iTimeoutMs = 3000;
+	server.SetEnv("QRVT_TEST_HTTP_TIMEOUT_MS", std::to_string(iTimeoutMs));
 	CLoopbackHttpServer listener;
 	SPlannedResponse silent;
-	silent.iHoldOpenMs = 31000;
+	// The listener serves one connection at a time: the next is answered once this ends.
+	silent.iHoldOpenMs = iTimeoutMs + 1000;
 	listener.Serve({silent, SPlannedResponse::Whole("HTTP/1.0 200 OK\r\n\r\nnext")});
 	std::string strPort = std::to_string(listener.GetPort());
 

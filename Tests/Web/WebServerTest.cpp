@@ -177,7 +177,10 @@ TEST(WebServer, FilesThatCannotBePlacedAreReportedAndLeftOut)
 	for(const char* szName : {"broken.nut", "absent.nut", "deep.nut", "prefixes.nut", "missing.txt", "../../../secret.txt"})
 		EXPECT_EQ(server.CountOutput(std::string("Failed to copy file ") + szName + " to web server!"), 1u) << szName;
 
-	EXPECT_NE(server.FindOutput("Failed to compile script"), std::string::npos);
+	// Each broken script is named with the place of its fault: a line about another file
+	// must not stand in for it.
+	EXPECT_NE(server.FindOutput("Failed to compile script 'resources/webres/client/broken.nut'. (Line: 1, Column: 18, "),
+		std::string::npos) << server.Output();
 	EXPECT_NE(server.FindOutput("deep.nut'. (Line: 2, Column: 1, Error: brackets nested more than 256 deep)"), std::string::npos);
 	EXPECT_NE(server.FindOutput("prefixes.nut'. (Line: 0, Column: 0, Error: the script text is too large to compile)"), std::string::npos);
 	EXPECT_EQ(server.CountOutput("Failed to copy file good.txt"), 0u);

@@ -1,5 +1,7 @@
 #include "Web/WebTestUtil.h"
 
+#include "Support/ScriptedServer.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
@@ -11,31 +13,13 @@
 std::string MakeConfig(int iPort, const std::vector<std::string>& resources,
 	const std::vector<std::pair<std::string, std::string>>& extra)
 {
-	std::string strConfig = "<settings>\n";
-	strConfig += "\t<hostname>web test</hostname>\n";
-	strConfig += "\t<port>" + std::to_string(iPort) + "</port>\n";
-	strConfig += "\t<serverip>127.0.0.1</serverip>\n";
-	strConfig += "\t<maxplayers>16</maxplayers>\n";
-
-	for(const auto& setting : extra)
-		strConfig += "\t<" + setting.first + ">" + setting.second + "</" + setting.first + ">\n";
-
-	strConfig += "\t<resources>\n";
-
-	for(const std::string& strResource : resources)
-		strConfig += "\t\t<resource>" + strResource + "</resource>\n";
-
-	strConfig += "\t</resources>\n</settings>\n";
-	return strConfig;
+	return ScriptedServer::Config(iPort, resources, extra);
 }
 
 void WriteResource(ServerProcess& server, const std::string& strName, const std::string& strMeta,
 	const std::vector<std::pair<std::string, std::string>>& files)
 {
-	server.WriteFile("resources/" + strName + "/meta.xml", strMeta);
-
-	for(const auto& file : files)
-		server.WriteFile("resources/" + strName + "/" + file.first, file.second);
+	ScriptedServer::WriteResource(server, strName, strMeta, files);
 }
 
 namespace

@@ -18,6 +18,7 @@ struct SHttpResult
 	unsigned short usLocalPort = 0;
 };
 
+// ScriptedServer::Config and ScriptedServer::WriteResource, by their older names.
 // "config.xml" for a test server on iPort with the given resources and extra settings
 // (name, value) written as elements.
 std::string MakeConfig(int iPort, const std::vector<std::string>& resources,
