@@ -249,8 +249,8 @@ addEventHandler("onPlayerChat", function(playerId, text)
 
 addEventHandler("onScriptExit", function()
 {
-	// The server is stopping or the resource is: keep everybody's playtime and take the
-	// cars away (vehicles outlive the script that made them).
+	// The server is stopping or the resource is: keep everybody's playtime. The cars
+	// would go with the resource anyway; taking them here keeps the table in step.
 	foreach(playerId, data in players)
 	{
 		savePlaytime(playerId);
