@@ -22,6 +22,25 @@
 // Registering it, in the group's static Register(CScriptingManager* pManager),
 // with the parameter count and type letters (CScriptingManager.h explains both):
 //	pManager->RegisterFunction("getPlayerName", sq_getPlayerName, 1, "i");
+// A native whose arguments are fixed in number and kind is better written as a
+// plain C++ function and registered with ScriptBind (ScriptBinder.h), which
+// derives the count, the letters, the reads and the entity lookup from its
+// signature. Hand-written natives are for varying or optional arguments. The
+// natives of a file live in an anonymous namespace; only Register is visible.
+//
+// What can pass through a native: the script bounds are C++ exceptions, not
+// script errors. CScriptStopped is thrown from the debug hook when a script runs
+// out of time or calls too deep, so from any script code a native calls (an
+// event it raises, a callback); CScriptMemoryRefused is thrown by the allocator
+// when the scripts are over their memory bound, so from anything that allocates
+// in the machine: every Push (a string, an array, a table), sq_new*, a
+// CSquirrelArgument pushed. Both unwind through the native to the guarded call
+// in CSquirrel (no catch in a native, no "catch(...)" that swallows them). A
+// native must therefore hold what it owns in objects that free themselves (no
+// raw new held across a push or a call into script) and leave the server's state
+// whole at every point where it pushes or calls: finish its own change first,
+// then push the result. The machine itself needs no care: every machine the
+// exception passes through is stopped and closed once it is off the stack.
 //
 // Integers: script integers are 64-bit here, the server's values 32-bit. Read(int&)
 // and Read(unsigned int&) accept -2147483648 to 4294967295 and keep the low 32 bits
