@@ -74,7 +74,7 @@ namespace ScriptBinding
 	{
 		static constexpr int iCount = 1;
 		using Storage = T;
-		static T Get(Storage& value) { return value; }
+		static const T& Get(Storage& value) { return value; }
 		static bool Read(CScriptNative& native, Storage& value) { return native.Read(value); }
 	};
 
@@ -110,13 +110,9 @@ namespace ScriptBinding
 	};
 
 	template<>
-	struct Argument<String>
+	struct Argument<String> : Plain<String>
 	{
 		static constexpr const char* szMask = "s";
-		static constexpr int iCount = 1;
-		using Storage = String;
-		static const String& Get(Storage& value) { return value; }
-		static bool Read(CScriptNative& native, Storage& value) { return native.Read(value); }
 	};
 
 	template<>

@@ -23,30 +23,20 @@ struct ScriptEntity<CNetworkVehicle>
 
 namespace
 {
-	// "setVehiclePosition": stored and sent to every client.
-	void SetVehiclePosition(CNetworkVehicle* pVehicle, CVector3 vecPosition)
+	// "setVehiclePosition", "setVehicleRotation": stored and sent to every client (the
+	// rotation as "RPC_Script_SetVehicleDirection").
+	template<void (CNetworkVehicle::*pfnSet)(CVector3, bool)>
+	void SetVehicleVector(CNetworkVehicle* pVehicle, CVector3 vecValue)
 	{
-		pVehicle->SetPosition(vecPosition, true);
+		(pVehicle->*pfnSet)(vecValue, true);
 	}
 
-	CVector3 GetVehiclePosition(CNetworkVehicle* pVehicle)
+	template<void (CNetworkVehicle::*pfnGet)(CVector3*) const>
+	CVector3 GetVehicleVector(CNetworkVehicle* pVehicle)
 	{
-		CVector3 vecPosition;
-		pVehicle->GetPosition(&vecPosition);
-		return vecPosition;
-	}
-
-	// "setVehicleRotation": stored and sent to every client as "RPC_Script_SetVehicleDirection".
-	void SetVehicleRotation(CNetworkVehicle* pVehicle, CVector3 vecRotation)
-	{
-		pVehicle->SetRotation(vecRotation, true);
-	}
-
-	CVector3 GetVehicleRotation(CNetworkVehicle* pVehicle)
-	{
-		CVector3 vecRotation;
-		pVehicle->GetRotation(&vecRotation);
-		return vecRotation;
+		CVector3 vecValue;
+		(pVehicle->*pfnGet)(&vecValue);
+		return vecValue;
 	}
 
 	// "setVehicleColour": primary red, green, blue, then secondary red, green, blue; both
@@ -175,10 +165,10 @@ namespace
 
 void CSharedVehicleNatives::Register(CScriptingManager* pManager)
 {
-	ScriptBind<&SetVehiclePosition>(pManager, "setVehiclePosition");
-	ScriptBind<&GetVehiclePosition>(pManager, "getVehiclePosition");
-	ScriptBind<&SetVehicleRotation>(pManager, "setVehicleRotation");
-	ScriptBind<&GetVehicleRotation>(pManager, "getVehicleRotation");
+	ScriptBind<&SetVehicleVector<&CNetworkVehicle::SetPosition>>(pManager, "setVehiclePosition");
+	ScriptBind<&GetVehicleVector<&CNetworkVehicle::GetPosition>>(pManager, "getVehiclePosition");
+	ScriptBind<&SetVehicleVector<&CNetworkVehicle::SetRotation>>(pManager, "setVehicleRotation");
+	ScriptBind<&GetVehicleVector<&CNetworkVehicle::GetRotation>>(pManager, "getVehicleRotation");
 	ScriptBind<&SetVehicleColour>(pManager, "setVehicleColour");
 	ScriptBind<&GetVehicleColour>(pManager, "getVehicleColour");
 	ScriptBind<&SetVehiclePlateText>(pManager, "setVehiclePlateText");
