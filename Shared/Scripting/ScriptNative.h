@@ -2,31 +2,37 @@
 // function (native) uses, so that each native is "read arguments, look up, act,
 // push one result" in a few lines.
 //
-// Writing a native: read the arguments in order with Read(...), which returns
-// false when the argument is missing or of the wrong kind; answer with exactly
-// one Push...() and return what it returns (1: one result on the stack).
+// A native whose arguments are fixed in number and kind is a plain C++ function
+// registered with ScriptBind (ScriptBinder.h), which derives the count, the type
+// letters, the reads and the entity lookup from its signature:
+//	const char* GetPlayerName(CNetworkPlayer* pPlayer) { return pPlayer->GetNick(); }
+//	ScriptBind<&GetPlayerName>(pManager, "getPlayerName");
 //
-//	// "getPlayerName": player id -> nickname, or false
-//	static SQInteger sq_getPlayerName(SQVM* pVM)
+// Hand-written natives are for varying or optional arguments. Read the arguments
+// in order with Read(...), which returns false when the argument is missing or of
+// the wrong kind; answer with exactly one Push...() and return what it returns
+// (1: one result on the stack):
+//
+//	// "removePlayerWeapon": player id, weapon [, ammunition]
+//	SQInteger sq_removePlayerWeapon(SQVM* pVM)
 //	{
 //		CScriptNative native(pVM);
-//		EntityId playerId;
-//		if(!native.Read(playerId))
+//		int iCount = native.GetArgumentCount();
+//		unsigned int uiPlayerId = 0;
+//		int iWeapon = 0, iAmmo = 0;
+//		if(iCount < 2 || iCount > 3 || !native.Read(uiPlayerId) || !native.Read(iWeapon) ||
+//			(iCount == 3 && !native.Read(iAmmo)))
 //			return native.PushFalse();
-//		CNetworkPlayer* pPlayer = pCore->GetPlayerManager()->Get(playerId);
-//		if(!pPlayer)
-//			return native.PushFalse();
-//		return native.PushString(pPlayer->GetNick());
+//		...
+//		return native.PushTrue();
 //	}
 //
-// Registering it, in the group's static Register(CScriptingManager* pManager),
-// with the parameter count and type letters (CScriptingManager.h explains both):
-//	pManager->RegisterFunction("getPlayerName", sq_getPlayerName, 1, "i");
-// A native whose arguments are fixed in number and kind is better written as a
-// plain C++ function and registered with ScriptBind (ScriptBinder.h), which
-// derives the count, the letters, the reads and the entity lookup from its
-// signature. Hand-written natives are for varying or optional arguments. The
-// natives of a file live in an anonymous namespace; only Register is visible.
+// registered with the parameter count and type letters (CScriptingManager.h
+// explains both; -1 and "": the native checks everything itself):
+//	pManager->RegisterFunction("removePlayerWeapon", sq_removePlayerWeapon, -1, "");
+//
+// The natives of a file live in an anonymous namespace; only the group's
+// Register is visible.
 //
 // What can pass through a native: the script bounds are C++ exceptions, not
 // script errors. CScriptStopped is thrown from the debug hook when a script runs
