@@ -7,6 +7,7 @@
 //	int GetVehicleModel(CNetworkVehicle* pVehicle) { return pVehicle->GetModel(); }
 //	...
 //	ScriptBind<&GetVehicleModel>(pManager, "getVehicleModel"); // 1, "i"
+//	ScriptMember<&Save>("save") // a member of a class declaration
 //
 // Parameters, in script order (each adds its letters to the type mask):
 //   int, unsigned int    "i", a 32-bit value (ScriptNative.h: Read(int&))
@@ -17,6 +18,7 @@
 //                        that names no entity is a failed read
 //   CScriptNative&       no letter: the call itself (the calling script, the VM),
 //                        allowed as the first parameter only
+//   T* (a ScriptReceiver) no letter: the object of a class member's receiver
 // Result (one value is pushed):
 //   bool, int (PushInteger), unsigned int (PushUnsigned), SQInteger (PushInteger64),
 //   float, String, const char*, CVector3 (an array [x, y, z]), CSquirrelArgument
@@ -47,6 +49,15 @@
 // kind with a static T* Find(unsigned int uiId), null when the id names none.
 template<class T>
 struct ScriptEntity;
+
+// The object of a script class its members work on (argument 0, the receiver);
+// specialised beside the class's members with bDeclared true and a static
+// T* Get(CScriptNative&), null when the receiver holds none (a failed read).
+template<class T>
+struct ScriptReceiver
+{
+	static constexpr bool bDeclared = false;
+};
 
 // The failure answer false (the default).
 struct ScriptFailsFalse
@@ -140,7 +151,21 @@ namespace ScriptBinding
 	};
 
 	template<class T>
-	struct Argument<T*, std::enable_if_t<std::is_class_v<T>>>
+	struct Argument<T*, std::enable_if_t<ScriptReceiver<T>::bDeclared>>
+	{
+		static constexpr const char* szMask = "";
+		static constexpr int iCount = 0;
+		using Storage = T*;
+		static T* Get(Storage& pObject) { return pObject; }
+		static bool Read(CScriptNative& native, Storage& pObject)
+		{
+			pObject = ScriptReceiver<T>::Get(native);
+			return pObject != nullptr;
+		}
+	};
+
+	template<class T>
+	struct Argument<T*, std::enable_if_t<std::is_class_v<T> && !ScriptReceiver<T>::bDeclared>>
 	{
 		static constexpr const char* szMask = "i";
 		static constexpr int iCount = 1;
@@ -248,4 +273,15 @@ void ScriptBind(CScriptingManager* pManager, const char* szName)
 {
 	pManager->RegisterFunction(szName, &ScriptBound<pfnFunction, TFail>, ScriptBoundCount<pfnFunction>(),
 		ScriptBoundMask<pfnFunction>());
+}
+
+// The member of a script class (SquirrelClassDecl) for pfnFunction, its count and
+// letters derived as ScriptBind derives them; the receiver is a T* parameter of a
+// type with a ScriptReceiver.
+template<auto pfnFunction, class TFail = ScriptFailsFalse>
+ScriptClassMemberDecl ScriptMember(const char* szName)
+{
+	static const std::string strMask = ScriptBoundMask<pfnFunction>().Get();
+	return { szName, &ScriptBound<pfnFunction, TFail>, ScriptBoundCount<pfnFunction>(),
+		strMask.empty() ? nullptr : strMask.c_str() };
 }

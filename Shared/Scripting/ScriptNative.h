@@ -210,6 +210,15 @@ public:
 		return true;
 	}
 
+	// A user pointer (a handle the server gave the script earlier).
+	bool ReadUserPointer(SQUserPointer& pValue)
+	{
+		SQInteger idx = Next();
+		if(!Present(idx) || sq_gettype(m_pVM, idx) != OT_USERPOINTER || SQ_FAILED(sq_getuserpointer(m_pVM, idx, &pValue)))
+			return Fail();
+		return true;
+	}
+
 	// A script function or native function, by counted reference.
 	bool ReadFunction(SQObjectPtr& function)
 	{
