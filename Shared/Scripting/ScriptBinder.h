@@ -19,6 +19,8 @@
 //   CScriptNative&       no letter: the call itself (the calling script, the VM),
 //                        allowed as the first parameter only
 //   T* (a ScriptReceiver) no letter: the object of a class member's receiver
+//   any other type       with its own ScriptBinding::Argument (letters, count,
+//                        read), as the node handles ("p") of CXMLNatives.cpp
 // Result (one value is pushed):
 //   bool, int (PushInteger), unsigned int (PushUnsigned), SQInteger (PushInteger64),
 //   float, String, const char*, CVector3 (an array [x, y, z]), CSquirrelArgument
@@ -28,7 +30,9 @@
 // template argument names another (ScriptFailsWith<INVALID_ENTITY_ID>).
 //
 // Every argument is read and every entity looked up before the function runs, so
-// a failed read has no side effect. Functions that take a varying number of
+// a failed read has no side effect. The script bounds may still end the call by
+// exception while the function runs or its result is pushed: ScriptNative.h says
+// which and what the function must leave consistent. Functions that take a varying number of
 // arguments, optional ones or values of any kind keep a hand-written native and
 // register with RegisterFunction (see ScriptNative.h).
 #pragma once
