@@ -6,7 +6,7 @@
 #include "Common.h"
 #include "Entities/CPlayerManager.h"
 #include "Scripting/CScriptingManager.h"
-#include "Scripting/ScriptNative.h"
+#include "Scripting/ScriptBinder.h"
 #include "SharedUtility.h"
 
 namespace
@@ -66,16 +66,13 @@ namespace
 		}
 	}
 
-	// Reads banner id, duration and reason (arguments 2 to 4) and adds the ban.
-	SQInteger AddBan(CScriptNative& native, const String& strSerial)
+	// Adds the ban of the serial for the banner id, duration (ms) and reason.
+	bool AddBan(CScriptNative& native, const String& strSerial, SQInteger iBannerId, SQInteger iDuration,
+		const String& strReason)
 	{
-		SQInteger iBannerId = 0;
-		SQInteger iDuration = 0;
-		String strReason;
 		CBanManager* pBanManager = pCore ? pCore->GetBanManager() : nullptr;
-
-		if(!native.Read(iBannerId) || !native.Read(iDuration) || !native.Read(strReason) || !pBanManager)
-			return native.PushFalse();
+		if(!pBanManager)
+			return false;
 
 		// Durations are 32-bit: -1 becomes 0xFFFFFFFF, the permanent ban.
 		unsigned long ulDuration = (uint32_t)(uint64_t)iDuration;
@@ -83,81 +80,61 @@ namespace
 		// Named before the ban kicks the player, while the nickname is still listed.
 		String strTarget = BanTarget(strSerial);
 		if(!pBanManager->Add(strSerial.Get(), strBanner.Get(), SharedUtility::GetTime(), ulDuration, strReason.Get(), true))
-			return native.PushFalse();
+			return false;
 
 		MarkBanned(strSerial);
 		String strDuration = (ulDuration == 0xFFFFFFFF) ? String("permanently") : String("for %lu ms", ulDuration);
 		CLogFile::Printf("[ban] %s was banned by %s through %s, %s. Reason: %s", strTarget.Get(),
 			CPlayerManager::LogText(strBanner.Get()).Get(), CPlayerManager::ScriptOrigin(native.GetVM()).Get(),
 			strDuration.Get(), CPlayerManager::LogText(strReason.Get(), 256).Get());
-		return native.PushTrue();
+		return true;
 	}
 
 	// "banPlayer": player id, banner id, duration (ms), reason
-	SQInteger sq_banPlayer(SQVM* pVM)
+	bool BanPlayer(CScriptNative& native, SQInteger iPlayerId, SQInteger iBannerId, SQInteger iDuration,
+		const String& strReason)
 	{
-		CScriptNative native(pVM);
-		SQInteger iPlayerId = 0;
-
-		if(!native.Read(iPlayerId))
-			return native.PushFalse();
-
 		CNetworkPlayer* pPlayer = GetPlayer(iPlayerId);
-
 		if(!pPlayer || !pPlayer->GetSerial())
-			return native.PushFalse();
+			return false;
 
 		// A copy: adding the ban kicks the player.
 		String strSerial(pPlayer->GetSerial());
-		return AddBan(native, strSerial);
+		return AddBan(native, strSerial, iBannerId, iDuration, strReason);
 	}
 
 	// "banSerial": serial, banner id, duration (ms), reason
-	SQInteger sq_banSerial(SQVM* pVM)
+	bool BanSerial(CScriptNative& native, const String& strSerial, SQInteger iBannerId, SQInteger iDuration,
+		const String& strReason)
 	{
-		CScriptNative native(pVM);
-		String strSerial;
-
-		if(!native.Read(strSerial))
-			return native.PushFalse();
-
-		return AddBan(native, strSerial);
+		return AddBan(native, strSerial, iBannerId, iDuration, strReason);
 	}
 
 	// "unbanSerial": the ban lapses at the next sweep; false when the serial is not banned
-	SQInteger sq_unbanSerial(SQVM* pVM)
+	bool UnbanSerial(CScriptNative& native, const String& strSerial)
 	{
-		CScriptNative native(pVM);
-		String strSerial;
 		CBanManager* pBanManager = pCore ? pCore->GetBanManager() : nullptr;
-
-		if(!native.Read(strSerial) || !pBanManager || !pBanManager->IsSerialBanned(strSerial.Get()))
-			return native.PushFalse();
+		if(!pBanManager || !pBanManager->IsSerialBanned(strSerial.Get()))
+			return false;
 
 		pBanManager->Remove(strSerial.Get());
 		CLogFile::Printf("[unban] Serial %s was unbanned by %s.", CPlayerManager::LogText(strSerial.Get()).Get(),
-			CPlayerManager::ScriptOrigin(pVM).Get());
-		return native.PushTrue();
+			CPlayerManager::ScriptOrigin(native.GetVM()).Get());
+		return true;
 	}
 
 	// "isSerialBanned"
-	SQInteger sq_isSerialBanned(SQVM* pVM)
+	bool IsSerialBanned(const String& strSerial)
 	{
-		CScriptNative native(pVM);
-		String strSerial;
 		CBanManager* pBanManager = pCore ? pCore->GetBanManager() : nullptr;
-
-		if(!native.Read(strSerial) || !pBanManager)
-			return native.PushFalse();
-
-		return native.PushBool(pBanManager->IsSerialBanned(strSerial.Get()));
+		return pBanManager && pBanManager->IsSerialBanned(strSerial.Get());
 	}
 }
 
 void CBanNatives::Register(CScriptingManager* pManager)
 {
-	pManager->RegisterFunction("banPlayer", sq_banPlayer, 4, "iiis");
-	pManager->RegisterFunction("banSerial", sq_banSerial, 4, "siis");
-	pManager->RegisterFunction("unbanSerial", sq_unbanSerial, 1, "s");
-	pManager->RegisterFunction("isSerialBanned", sq_isSerialBanned, 1, "s");
+	ScriptBind<&BanPlayer>(pManager, "banPlayer");
+	ScriptBind<&BanSerial>(pManager, "banSerial");
+	ScriptBind<&UnbanSerial>(pManager, "unbanSerial");
+	ScriptBind<&IsSerialBanned>(pManager, "isSerialBanned");
 }

@@ -8,113 +8,103 @@
 #include "Network/CNetworkStats.h"
 #include "Natives/CPlayerNatives.h"
 #include "Scripting/CScriptingManager.h"
-#include "Scripting/ScriptNative.h"
+#include "Scripting/ScriptBinder.h"
 
-// "setGameModeText": shown to server browsers; clients are not told.
-static SQInteger sq_setGameModeText(SQVM* pVM)
+namespace
 {
-	CScriptNative native(pVM);
-	String strText;
-	if(!native.Read(strText) || !pCore)
-		return native.PushFalse();
-	pCore->SetGameModeText(strText.Get());
-	return native.PushTrue();
-}
-
-// "setMapName": shown to server browsers; clients are not told.
-static SQInteger sq_setMapName(SQVM* pVM)
-{
-	CScriptNative native(pVM);
-	String strName;
-	if(!native.Read(strName) || !pCore)
-		return native.PushFalse();
-	pCore->SetMapName(strName.Get());
-	return native.PushTrue();
-}
-
-// "setWeather": the identifier is passed through unchecked. Clients that join later
-// get it in the handshake answer.
-static SQInteger sq_setWeather(SQVM* pVM)
-{
-	CScriptNative native(pVM);
-	String strWeather;
-	if(!native.Read(strWeather) || !pCore)
-		return native.PushFalse();
-	pCore->SetWeather(strWeather.Get());
-
-	RakNet::BitStream bitStream;
-	CPayload::WriteString(&bitStream, strWeather);
-	CNetworkHelpers::Send("RPC_Script_SetPlayerWeather", &bitStream, HIGH_PRIORITY, RELIABLE,
-		INVALID_ENTITY_ID, true);
-	return native.PushTrue();
-}
-
-// "getNetworkStats": the same table as "getPlayerNetworkStats", filled with RakNet's
-// totals over all connections (all zero while the server has no network).
-static SQInteger sq_getNetworkStats(SQVM* pVM)
-{
-	CScriptNative native(pVM);
-	CNetStats stats;
-	CNetworkStats::GetStats(&stats, INVALID_ENTITY_ID);
-	return native.PushValue(CPlayerNatives::MakeStatsTable(stats));
-}
-
-// "getWhoWas": one table per departed player, newest first.
-static SQInteger sq_getWhoWas(SQVM* pVM)
-{
-	CScriptNative native(pVM);
-	CSquirrelArguments* pEntries = new CSquirrelArguments();
-	for(const SWhoWas& entry : CWhoWas::GetList())
+	// "setGameModeText": shown to server browsers; clients are not told.
+	bool SetGameModeText(const String& strText)
 	{
-		CSquirrelArguments* pTable = new CSquirrelArguments();
-		pTable->push("name");
-		pTable->push(entry.strNick);
-		pTable->push("serial");
-		pTable->push(entry.strSerial);
-		pTable->push("ip");
-		pTable->push(entry.strIp);
-		pTable->push("port");
-		pTable->push((int)entry.usPort);
-		pTable->push("time");
-		pTable->push(entry.uiTime); // milliseconds cut to 32 bits, as a signed script integer
-		pEntries->push(pTable, false);
+		if(!pCore)
+			return false;
+		pCore->SetGameModeText(strText.Get());
+		return true;
 	}
-	return native.PushValue(CSquirrelArgument(pEntries, true));
+
+	// "setMapName": shown to server browsers; clients are not told.
+	bool SetMapName(const String& strName)
+	{
+		if(!pCore)
+			return false;
+		pCore->SetMapName(strName.Get());
+		return true;
+	}
+
+	// "setWeather": the identifier is passed through unchecked. Clients that join later
+	// get it in the handshake answer.
+	bool SetWeather(const String& strWeather)
+	{
+		if(!pCore)
+			return false;
+		pCore->SetWeather(strWeather.Get());
+
+		RakNet::BitStream bitStream;
+		CPayload::WriteString(&bitStream, strWeather);
+		CNetworkHelpers::Send("RPC_Script_SetPlayerWeather", &bitStream, HIGH_PRIORITY, RELIABLE,
+			INVALID_ENTITY_ID, true);
+		return true;
+	}
+
+	// "getNetworkStats": the same table as "getPlayerNetworkStats", filled with RakNet's
+	// totals over all connections (all zero while the server has no network).
+	CSquirrelArgument GetNetworkStats()
+	{
+		CNetStats stats;
+		CNetworkStats::GetStats(&stats, INVALID_ENTITY_ID);
+		return CPlayerNatives::MakeStatsTable(stats);
+	}
+
+	// "getWhoWas": one table per departed player, newest first.
+	CSquirrelArgument GetWhoWas()
+	{
+		CSquirrelArguments* pEntries = new CSquirrelArguments();
+		CSquirrelArgument entries(pEntries, true);
+		for(const SWhoWas& entry : CWhoWas::GetList())
+		{
+			CSquirrelArguments* pTable = new CSquirrelArguments();
+			pTable->push("name");
+			pTable->push(entry.strNick);
+			pTable->push("serial");
+			pTable->push(entry.strSerial);
+			pTable->push("ip");
+			pTable->push(entry.strIp);
+			pTable->push("port");
+			pTable->push((int)entry.usPort);
+			pTable->push("time");
+			pTable->push(entry.uiTime); // milliseconds cut to 32 bits, as a signed script integer
+			pEntries->push(pTable, false);
+		}
+		return entries;
+	}
+
+	void ClearWhoWas()
+	{
+		CWhoWas::Clear();
+	}
+
+	unsigned int GetWhoWasCount()
+	{
+		return CWhoWas::Count();
+	}
+
+	// "shutdown": the calling script goes on; the main loop ends after the current pass.
+	bool Shutdown()
+	{
+		if(!pCore)
+			return false;
+		pCore->SetActive(false);
+		return true;
+	}
 }
 
-// "clearWhoWas"
-static SQInteger sq_clearWhoWas(SQVM* pVM)
+void CServerNatives::Register(CScriptingManager* pManager)
 {
-	CScriptNative native(pVM);
-	CWhoWas::Clear();
-	return native.PushTrue();
-}
-
-// "getWhoWasCount"
-static SQInteger sq_getWhoWasCount(SQVM* pVM)
-{
-	CScriptNative native(pVM);
-	return native.PushUnsigned(CWhoWas::Count());
-}
-
-// "shutdown": the calling script goes on; the main loop ends after the current pass.
-static SQInteger sq_shutdown(SQVM* pVM)
-{
-	CScriptNative native(pVM);
-	if(!pCore)
-		return native.PushFalse();
-	pCore->SetActive(false);
-	return native.PushTrue();
-}
-
-void CServerNatives::Register(CScriptingManager* pScriptingManager)
-{
-	pScriptingManager->RegisterFunction("setGameModeText", sq_setGameModeText, 1, "s");
-	pScriptingManager->RegisterFunction("setMapName", sq_setMapName, 1, "s");
-	pScriptingManager->RegisterFunction("setWeather", sq_setWeather, 1, "s");
-	pScriptingManager->RegisterFunction("getNetworkStats", sq_getNetworkStats, 0, "");
-	pScriptingManager->RegisterFunction("getWhoWas", sq_getWhoWas, 0, "");
-	pScriptingManager->RegisterFunction("clearWhoWas", sq_clearWhoWas, 0, "");
-	pScriptingManager->RegisterFunction("getWhoWasCount", sq_getWhoWasCount, 0, "");
-	pScriptingManager->RegisterFunction("shutdown", sq_shutdown, 0, "");
+	ScriptBind<&SetGameModeText>(pManager, "setGameModeText");
+	ScriptBind<&SetMapName>(pManager, "setMapName");
+	ScriptBind<&SetWeather>(pManager, "setWeather");
+	ScriptBind<&GetNetworkStats>(pManager, "getNetworkStats");
+	ScriptBind<&GetWhoWas>(pManager, "getWhoWas");
+	ScriptBind<&ClearWhoWas>(pManager, "clearWhoWas");
+	ScriptBind<&GetWhoWasCount>(pManager, "getWhoWasCount");
+	ScriptBind<&Shutdown>(pManager, "shutdown");
 }

@@ -2,26 +2,51 @@
 // function (native) uses, so that each native is "read arguments, look up, act,
 // push one result" in a few lines.
 //
-// Writing a native: read the arguments in order with Read(...), which returns
-// false when the argument is missing or of the wrong kind; answer with exactly
-// one Push...() and return what it returns (1: one result on the stack).
+// A native whose arguments are fixed in number and kind is a plain C++ function
+// registered with ScriptBind (ScriptBinder.h), which derives the count, the type
+// letters, the reads and the entity lookup from its signature:
+//	const char* GetPlayerName(CNetworkPlayer* pPlayer) { return pPlayer->GetNick(); }
+//	ScriptBind<&GetPlayerName>(pManager, "getPlayerName");
 //
-//	// "getPlayerName": player id -> nickname, or false
-//	static SQInteger sq_getPlayerName(SQVM* pVM)
+// Hand-written natives are for varying or optional arguments. Read the arguments
+// in order with Read(...), which returns false when the argument is missing or of
+// the wrong kind; answer with exactly one Push...() and return what it returns
+// (1: one result on the stack):
+//
+//	// "removePlayerWeapon": player id, weapon [, ammunition]
+//	SQInteger sq_removePlayerWeapon(SQVM* pVM)
 //	{
 //		CScriptNative native(pVM);
-//		EntityId playerId;
-//		if(!native.Read(playerId))
+//		int iCount = native.GetArgumentCount();
+//		unsigned int uiPlayerId = 0;
+//		int iWeapon = 0, iAmmo = 0;
+//		if(iCount < 2 || iCount > 3 || !native.Read(uiPlayerId) || !native.Read(iWeapon) ||
+//			(iCount == 3 && !native.Read(iAmmo)))
 //			return native.PushFalse();
-//		CNetworkPlayer* pPlayer = pCore->GetPlayerManager()->Get(playerId);
-//		if(!pPlayer)
-//			return native.PushFalse();
-//		return native.PushString(pPlayer->GetNick());
+//		...
+//		return native.PushTrue();
 //	}
 //
-// Registering it, in the group's static Register(CScriptingManager* pManager),
-// with the parameter count and type letters (CScriptingManager.h explains both):
-//	pManager->RegisterFunction("getPlayerName", sq_getPlayerName, 1, "i");
+// registered with the parameter count and type letters (CScriptingManager.h
+// explains both; -1 and "": the native checks everything itself):
+//	pManager->RegisterFunction("removePlayerWeapon", sq_removePlayerWeapon, -1, "");
+//
+// The natives of a file live in an anonymous namespace; only the group's
+// Register is visible.
+//
+// What can pass through a native: the script bounds are C++ exceptions, not
+// script errors. CScriptStopped is thrown from the debug hook when a script runs
+// out of time or calls too deep, so from any script code a native calls (an
+// event it raises, a callback); CScriptMemoryRefused is thrown by the allocator
+// when the scripts are over their memory bound, so from anything that allocates
+// in the machine: every Push (a string, an array, a table), sq_new*, a
+// CSquirrelArgument pushed. Both unwind through the native to the guarded call
+// in CSquirrel (no catch in a native, no "catch(...)" that swallows them). A
+// native must therefore hold what it owns in objects that free themselves (no
+// raw new held across a push or a call into script) and leave the server's state
+// whole at every point where it pushes or calls: finish its own change first,
+// then push the result. The machine itself needs no care: every machine the
+// exception passes through is stopped and closed once it is off the stack.
 //
 // Integers: script integers are 64-bit here, the server's values 32-bit. Read(int&)
 // and Read(unsigned int&) accept -2147483648 to 4294967295 and keep the low 32 bits
@@ -182,6 +207,15 @@ public:
 		const SQChar* szRaw = nullptr;
 		sq_getstring(m_pVM, idx, &szRaw);
 		szValue = szRaw ? szRaw : "";
+		return true;
+	}
+
+	// A user pointer (a handle the server gave the script earlier).
+	bool ReadUserPointer(SQUserPointer& pValue)
+	{
+		SQInteger idx = Next();
+		if(!Present(idx) || sq_gettype(m_pVM, idx) != OT_USERPOINTER || SQ_FAILED(sq_getuserpointer(m_pVM, idx, &pValue)))
+			return Fail();
 		return true;
 	}
 

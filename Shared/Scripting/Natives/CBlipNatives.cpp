@@ -5,42 +5,38 @@
 #include "Entities/CBlipManager.h"
 #include "Resources/CResourceManager.h"
 #include "Scripting/CScriptingManager.h"
-#include "Scripting/ScriptNative.h"
+#include "Scripting/ScriptBinder.h"
 
-static CBlipManager* GetBlipManager()
+namespace
 {
-	return pCore ? pCore->GetBlipManager() : nullptr;
+	CBlipManager* GetBlipManager()
+	{
+		return pCore ? pCore->GetBlipManager() : nullptr;
+	}
+
+	// "createBlip": x, y, library, icon. Every connected client has the blip by the time the
+	// id (0 to 255) comes back; INVALID_ENTITY_ID when 256 blips exist. It belongs to the
+	// calling script's resource and goes when that resource stops.
+	std::optional<unsigned int> CreateBlip(CScriptNative& native, float fX, float fY, int iLibrary, int iIcon)
+	{
+		CBlipManager* pBlipManager = GetBlipManager();
+		if(!pBlipManager)
+			return std::nullopt;
+		CResourceManager* pResourceManager = pCore->GetResourceManager();
+		String strOwner = pResourceManager ? pResourceManager->GetResourceOf(native.GetScript()) : String();
+		return pBlipManager->Add(fX, fY, iLibrary, iIcon, strOwner);
+	}
+
+	// "destroyBlip": false for an id that holds no blip.
+	bool DestroyBlip(unsigned int uiBlipId)
+	{
+		CBlipManager* pBlipManager = GetBlipManager();
+		return pBlipManager && pBlipManager->Remove(uiBlipId);
+	}
 }
 
-// "createBlip": x, y, library, icon. Every connected client has the blip by the time the
-// id (0 to 255) comes back; INVALID_ENTITY_ID when 256 blips exist. It belongs to the
-// calling script's resource and goes when that resource stops.
-static SQInteger sq_createBlip(SQVM* pVM)
+void CBlipNatives::Register(CScriptingManager* pManager)
 {
-	CScriptNative native(pVM);
-	float fX = 0.0f, fY = 0.0f;
-	int iLibrary = 0, iIcon = 0;
-	CBlipManager* pBlipManager = GetBlipManager();
-	if(!native.Read(fX) || !native.Read(fY) || !native.Read(iLibrary) || !native.Read(iIcon) || !pBlipManager)
-		return native.PushInteger(INVALID_ENTITY_ID);
-	CResourceManager* pResourceManager = pCore->GetResourceManager();
-	String strOwner = pResourceManager ? pResourceManager->GetResourceOf(native.GetScript()) : String();
-	return native.PushUnsigned(pBlipManager->Add(fX, fY, iLibrary, iIcon, strOwner));
-}
-
-// "destroyBlip": false for an id that holds no blip.
-static SQInteger sq_destroyBlip(SQVM* pVM)
-{
-	CScriptNative native(pVM);
-	unsigned int uiBlipId = 0;
-	CBlipManager* pBlipManager = GetBlipManager();
-	if(!native.Read(uiBlipId) || !pBlipManager)
-		return native.PushFalse();
-	return native.PushBool(pBlipManager->Remove(uiBlipId));
-}
-
-void CBlipNatives::Register(CScriptingManager* pScriptingManager)
-{
-	pScriptingManager->RegisterFunction("createBlip", sq_createBlip, 4, "ffii");
-	pScriptingManager->RegisterFunction("destroyBlip", sq_destroyBlip, 1, "i");
+	ScriptBind<&CreateBlip, ScriptFailsWith<INVALID_ENTITY_ID>>(pManager, "createBlip");
+	ScriptBind<&DestroyBlip>(pManager, "destroyBlip");
 }

@@ -1,6 +1,7 @@
 #include "Scripting/Natives/CSQLiteNatives.h"
 
 #include <memory>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -10,13 +11,23 @@
 #include "Scripting/CScriptMemory.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/CSquirrel.h"
-#include "Scripting/ScriptNative.h"
+#include "Scripting/ScriptBinder.h"
 #include "SharedUtility.h"
 
 namespace
 {
 	typedef CScriptInstances<CSQLite> CDatabases;
+}
 
+template<>
+struct ScriptReceiver<CSQLite>
+{
+	static constexpr bool bDeclared = true;
+	static CSQLite* Get(CScriptNative& native) { return CDatabases::Get(native); }
+};
+
+namespace
+{
 	CSQLite* GetDatabase(CScriptNative& native)
 	{
 		return CDatabases::Get(native);
@@ -31,32 +42,28 @@ namespace
 
 	// constructor(name): opens (or creates) "resources/<resource>/scriptfiles/<name>".
 	// The object keeps its CSQLite even when the open failed; its queries then return false.
-	SQInteger sq_sqlite_constructor(SQVM* pVM)
+	bool Construct(CScriptNative& native, const String& strName)
 	{
-		CScriptNative native(pVM);
-		String strName;
 		CSquirrel* pScript = native.GetScript();
-
-		if(!native.Read(strName) || !pScript)
-			return native.PushFalse();
+		if(!pScript)
+			return false;
 
 		String strPath = SharedUtility::GetFileNameForScriptFile(strName.Get(), pScript->GetPath().Get(), "", 0);
 		CSQLite* pDatabase = new CSQLite();
 
 		if(strPath.IsEmpty())
-			ReportError(pVM, String("cannot open database '%s'", strName.Get()).Get());
+			ReportError(native.GetVM(), String("cannot open database '%s'", strName.Get()).Get());
 		else if(!pDatabase->Open(strPath))
-			ReportError(pVM, String("cannot open database %s: %s", strPath.Get(), pDatabase->GetOpenError().Get()).Get());
+			ReportError(native.GetVM(), String("cannot open database %s: %s", strPath.Get(), pDatabase->GetOpenError().Get()).Get());
 
 		// Destroying a CSQLite closes its connection; a second constructor call on a
 		// live object replaces its connection.
-		return native.PushBool(CDatabases::Attach(native, pDatabase));
+		return CDatabases::Attach(native, pDatabase);
 	}
 
-	SQInteger sq_sqlite_typeof(SQVM* pVM)
+	const char* TypeOf()
 	{
-		CScriptNative native(pVM);
-		return native.PushString("sqlite");
+		return "sqlite";
 	}
 
 	void PushColumn(SQVM* pVM, sqlite3_stmt* pStatement, int iColumn)
@@ -162,15 +169,11 @@ namespace
 
 	// last_insert_id(): the row id of the last insert, cut to 32 bits; false without
 	// an open connection.
-	SQInteger sq_sqlite_last_insert_id(SQVM* pVM)
+	std::optional<unsigned int> LastInsertId(CSQLite* pDatabase)
 	{
-		CScriptNative native(pVM);
-		CSQLite* pDatabase = GetDatabase(native);
-
-		if(!pDatabase || !pDatabase->IsOpen())
-			return native.PushFalse();
-
-		return native.PushUnsigned((unsigned int)(uint64_t)sqlite3_last_insert_rowid(pDatabase->GetDatabase()));
+		if(!pDatabase->IsOpen())
+			return std::nullopt;
+		return (unsigned int)(uint64_t)sqlite3_last_insert_rowid(pDatabase->GetDatabase());
 	}
 
 	// num_rows(result): the number of rows of a query result (its slot count).
@@ -185,25 +188,20 @@ namespace
 	}
 
 	// close(): true when the database was open and closed cleanly.
-	SQInteger sq_sqlite_close(SQVM* pVM)
+	bool Close(CSQLite* pDatabase)
 	{
-		CScriptNative native(pVM);
-		CSQLite* pDatabase = GetDatabase(native);
-
-		if(!pDatabase)
-			return native.PushFalse();
-
-		return native.PushBool(pDatabase->Close());
+		return pDatabase->Close();
 	}
 
 	ScriptClassMemberDecl __sqlite_members[] =
 	{
-		{ "_typeof", sq_sqlite_typeof, 0, nullptr },
-		{ "constructor", sq_sqlite_constructor, 1, "s" },
+		ScriptMember<&TypeOf>("_typeof"),
+		ScriptMember<&Construct>("constructor"),
+		// A query result is built on the stack row by row, under the memory bound.
 		{ "query", sq_sqlite_query, 1, "s" },
-		{ "last_insert_id", sq_sqlite_last_insert_id, 0, nullptr },
+		ScriptMember<&LastInsertId>("last_insert_id"),
 		{ "num_rows", sq_sqlite_num_rows, 1, "t" },
-		{ "close", sq_sqlite_close, 0, nullptr },
+		ScriptMember<&Close>("close"),
 		{ nullptr, nullptr, 0, nullptr }
 	};
 

@@ -1,13 +1,14 @@
 #include "Scripting/Natives/CSystemNatives.h"
 
 #include <ctime>
+#include <optional>
 
 #include "CCore.h"
 #include "CLogFile.h"
 #include "CSettings.h"
 #include "Entities/CPlayerManager.h"
 #include "Scripting/CScriptingManager.h"
-#include "Scripting/ScriptNative.h"
+#include "Scripting/ScriptBinder.h"
 #include "SharedUtility.h"
 
 // Longest text "str_rand" makes; longer requests would only let a script exhaust memory.
@@ -16,111 +17,78 @@
 namespace
 {
 	// "log": the text is data, never a format.
-	SQInteger sq_log(SQVM* pVM)
+	void Log(const String& strText)
 	{
-		CScriptNative native(pVM);
-		String strText;
-
-		if(!native.Read(strText))
-			return native.PushFalse();
-
 		CLogFile::Printf("%s", strText.Get());
-		return native.PushTrue();
 	}
 
-	// "time": milliseconds since the epoch, cut to 32 bits (so it may be negative).
-	SQInteger sq_time(SQVM* pVM)
+	// "time" and "getTickCount": milliseconds since the epoch, cut to 32 bits (so it may be
+	// negative).
+	unsigned int GetTime()
 	{
-		CScriptNative native(pVM);
-		return native.PushUnsigned(SharedUtility::GetTime());
-	}
-
-	// "getTickCount": the same clock as "time".
-	SQInteger sq_getTickCount(SQVM* pVM)
-	{
-		CScriptNative native(pVM);
-		return native.PushUnsigned(SharedUtility::GetTime());
-	}
-
-	void NewIntegerSlot(SQVM* pVM, const char* szKey, int iValue)
-	{
-		sq_pushstring(pVM, szKey, -1);
-		sq_pushinteger(pVM, iValue);
-		sq_newslot(pVM, -3, SQFalse);
+		return SharedUtility::GetTime();
 	}
 
 	// "date": { day, month, year, yearday } of the local date.
-	SQInteger sq_date(SQVM* pVM)
+	CSquirrelArgument Date()
 	{
 		time_t now = time(nullptr);
 		tm localTime = {};
 		localtime_r(&now, &localTime);
 
-		sq_newtable(pVM);
-		NewIntegerSlot(pVM, "day", localTime.tm_mday);
-		NewIntegerSlot(pVM, "month", localTime.tm_mon + 1);
-		NewIntegerSlot(pVM, "year", localTime.tm_year + 1900);
-		NewIntegerSlot(pVM, "yearday", localTime.tm_yday);
-		return 1;
+		CSquirrelArguments* pTable = new CSquirrelArguments();
+		CSquirrelArgument table(pTable, false);
+		pTable->push("day");
+		pTable->push(localTime.tm_mday);
+		pTable->push("month");
+		pTable->push(localTime.tm_mon + 1);
+		pTable->push("year");
+		pTable->push(localTime.tm_year + 1900);
+		pTable->push("yearday");
+		pTable->push(localTime.tm_yday);
+		return table;
 	}
 
-	// "getPlayerCount"
-	SQInteger sq_getPlayerCount(SQVM* pVM)
+	unsigned int GetPlayerCount()
 	{
-		CScriptNative native(pVM);
 		CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
-		return native.PushUnsigned(pPlayerManager ? pPlayerManager->GetCount() : 0);
+		return pPlayerManager ? pPlayerManager->GetCount() : 0;
 	}
 
-	// "getMaxPlayers"
-	SQInteger sq_getMaxPlayers(SQVM* pVM)
+	int GetMaxPlayers()
 	{
-		CScriptNative native(pVM);
-		return native.PushInteger(CSettings::GetInteger("maxplayers"));
+		return CSettings::GetInteger("maxplayers");
 	}
 
-	// "getServerName"
-	SQInteger sq_getServerName(SQVM* pVM)
+	const char* GetServerName()
 	{
-		CScriptNative native(pVM);
-		return native.PushString(CSettings::GetString("hostname"));
+		return CSettings::GetString("hostname");
 	}
 
 	// "str_rand": random letters and digits; false for a length below 0 or above 65535.
-	SQInteger sq_str_rand(SQVM* pVM)
+	std::optional<String> StrRand(SQInteger iLength)
 	{
-		CScriptNative native(pVM);
-		SQInteger iLength = 0;
-
-		if(!native.Read(iLength) || iLength < 0 || iLength > STR_RAND_MAX_LENGTH)
-			return native.PushFalse();
-
-		return native.PushString(SharedUtility::str_rand((unsigned int)iLength));
+		if(iLength < 0 || iLength > STR_RAND_MAX_LENGTH)
+			return std::nullopt;
+		return SharedUtility::str_rand((unsigned int)iLength);
 	}
 
 	// "int_concat": the digits of a followed by those of b.
-	SQInteger sq_int_concat(SQVM* pVM)
+	int IntConcat(int a, int b)
 	{
-		CScriptNative native(pVM);
-		int a = 0;
-		int b = 0;
-
-		if(!native.Read(a) || !native.Read(b))
-			return native.PushFalse();
-
-		return native.PushInteger(SharedUtility::int_concat(a, b));
+		return SharedUtility::int_concat(a, b);
 	}
 }
 
 void CSystemNatives::Register(CScriptingManager* pManager)
 {
-	pManager->RegisterFunction("log", sq_log, 1, "s");
-	pManager->RegisterFunction("time", sq_time, 0, "");
-	pManager->RegisterFunction("getTickCount", sq_getTickCount, 0, "");
-	pManager->RegisterFunction("date", sq_date, 0, "");
-	pManager->RegisterFunction("getPlayerCount", sq_getPlayerCount, 0, "");
-	pManager->RegisterFunction("getMaxPlayers", sq_getMaxPlayers, 0, "");
-	pManager->RegisterFunction("getServerName", sq_getServerName, 0, "");
-	pManager->RegisterFunction("str_rand", sq_str_rand, 1, "i");
-	pManager->RegisterFunction("int_concat", sq_int_concat, 2, "ii");
+	ScriptBind<&Log>(pManager, "log");
+	ScriptBind<&GetTime>(pManager, "time");
+	ScriptBind<&GetTime>(pManager, "getTickCount");
+	ScriptBind<&Date>(pManager, "date");
+	ScriptBind<&GetPlayerCount>(pManager, "getPlayerCount");
+	ScriptBind<&GetMaxPlayers>(pManager, "getMaxPlayers");
+	ScriptBind<&GetServerName>(pManager, "getServerName");
+	ScriptBind<&StrRand>(pManager, "str_rand");
+	ScriptBind<&IntConcat>(pManager, "int_concat");
 }

@@ -4,22 +4,28 @@
 
 #include "CCore.h"
 #include "Scripting/CScriptingManager.h"
-#include "Scripting/ScriptNative.h"
+#include "Scripting/ScriptBinder.h"
 #include "Timers/CTimerManager.h"
 
-namespace
+// The instance holds its timer's id; an id of a timer that ended (or none) fails the read.
+template<>
+struct ScriptReceiver<CTimer>
 {
-	CTimer* GetTimer(CScriptNative& native)
+	static constexpr bool bDeclared = true;
+	static CTimer* Get(CScriptNative& native)
 	{
 		unsigned int uiId = (unsigned int)(uintptr_t)native.GetInstance<void>();
 		if(uiId == 0 || !pCore || !pCore->GetTimerManager())
 			return nullptr;
 		return pCore->GetTimerManager()->GetById(uiId);
 	}
+};
 
-	SQInteger sq_timer_typeof(SQVM* pVM)
+namespace
+{
+	const char* TypeOf()
 	{
-		return CScriptNative(pVM).PushString("timer");
+		return "timer";
 	}
 
 	// "constructor": function, interval, repetitions, then the function's arguments.
@@ -55,36 +61,31 @@ namespace
 		return native.PushTrue();
 	}
 
-	SQInteger sq_timer_isactive(SQVM* pVM)
+	// IsActive(): an ended timer lets go of its id.
+	bool IsActive(CScriptNative& native, CTimer* pTimer)
 	{
-		CScriptNative native(pVM);
-		CTimer* pTimer = GetTimer(native);
-		if(!pTimer)
-			return native.PushFalse();
 		if(pTimer->IsActive())
-			return native.PushTrue();
+			return true;
 		native.SetInstance(nullptr);
-		return native.PushFalse();
+		return false;
 	}
 
-	SQInteger sq_timer_kill(SQVM* pVM)
+	bool Kill(CScriptNative& native, CTimer* pTimer)
 	{
-		CScriptNative native(pVM);
-		CTimer* pTimer = GetTimer(native);
-		if(!pTimer || !pTimer->IsActive())
-			return native.PushFalse();
+		if(!pTimer->IsActive())
+			return false;
 		pTimer->Kill();
 		native.SetInstance(nullptr);
-		return native.PushTrue();
+		return true;
 	}
 
 	ScriptClassMemberDecl __timer_members[] =
 	{
-		{"_typeof", sq_timer_typeof, 0, nullptr},
-		{"constructor", sq_timer_constructor, -1, nullptr},
-		{"IsActive", sq_timer_isactive, 0, nullptr},
-		{"Kill", sq_timer_kill, 0, nullptr},
-		{nullptr, nullptr, 0, nullptr}
+		ScriptMember<&TypeOf>("_typeof"),
+		{ "constructor", sq_timer_constructor, -1, nullptr },
+		ScriptMember<&IsActive>("IsActive"),
+		ScriptMember<&Kill>("Kill"),
+		{ nullptr, nullptr, 0, nullptr }
 	};
 
 	SquirrelClassDecl __timer_decl = {"timer", nullptr, __timer_members};

@@ -8,50 +8,39 @@
 #include "Entities/CPlayerManager.h"
 #include "Math.h"
 #include "Scripting/CScriptingManager.h"
-#include "Scripting/ScriptNative.h"
+#include "Scripting/ScriptBinder.h"
 
 namespace
 {
 	// "getPlayerIdFromName": exact, case-sensitive; INVALID_ENTITY_ID when nobody has it.
-	SQInteger sq_getPlayerIdFromName(SQVM* pVM)
+	unsigned int GetPlayerIdFromName(const String& strName)
 	{
-		CScriptNative native(pVM);
-		String strName;
 		CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+		if(!pPlayerManager)
+			return INVALID_ENTITY_ID;
 
-		if(native.Read(strName) && pPlayerManager)
+		for(EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
 		{
-			for(EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
-			{
-				CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
+			CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
 
-				if(pPlayer && pPlayer->GetNick() && strName == pPlayer->GetNick())
-					return native.PushUnsigned(playerId);
-			}
+			if(pPlayer && pPlayer->GetNick() && strName == pPlayer->GetNick())
+				return playerId;
 		}
 
-		return native.PushUnsigned(INVALID_ENTITY_ID);
+		return INVALID_ENTITY_ID;
 	}
 
 	// "toRGBA": 0xAARRGGBB -> [r, g, b, a].
-	SQInteger sq_toRGBA(SQVM* pVM)
+	CSquirrelArgument ToRGBA(SQInteger iColour)
 	{
-		CScriptNative native(pVM);
-		SQInteger iColour = 0;
-
-		if(!native.Read(iColour))
-			return native.PushFalse();
-
 		uint32_t uiColour = (uint32_t)(uint64_t)iColour;
-		sq_newarray(pVM, 0);
+		CSquirrelArguments* pComponents = new CSquirrelArguments();
+		CSquirrelArgument components(pComponents, true);
 
 		for(int iShift : { 16, 8, 0, 24 })
-		{
-			sq_pushinteger(pVM, (SQInteger)((uiColour >> iShift) & 0xFF));
-			sq_arrayappend(pVM, -2);
-		}
+			pComponents->push((int)((uiColour >> iShift) & 0xFF));
 
-		return 1;
+		return components;
 	}
 
 	// "fromRGB": (r, g, b [, a = 255]) -> 0xAARRGGBB as a signed 32-bit value. The
@@ -80,22 +69,16 @@ namespace
 	}
 
 	// "clamp": (min, value, max)
-	SQInteger sq_clamp(SQVM* pVM)
+	float Clamp(float fMin, float fValue, float fMax)
 	{
-		CScriptNative native(pVM);
-		float fMin = 0.0f, fValue = 0.0f, fMax = 0.0f;
-
-		if(!native.Read(fMin) || !native.Read(fValue) || !native.Read(fMax))
-			return native.PushFalse();
-
-		return native.PushFloat(Math::Clamp(fMin, fValue, fMax));
+		return Math::Clamp(fMin, fValue, fMax);
 	}
 }
 
 void CUtilNatives::Register(CScriptingManager* pManager)
 {
-	pManager->RegisterFunction("getPlayerIdFromName", sq_getPlayerIdFromName, 1, "s");
-	pManager->RegisterFunction("toRGBA", sq_toRGBA, 1, "i");
+	ScriptBind<&GetPlayerIdFromName, ScriptFailsWith<INVALID_ENTITY_ID>>(pManager, "getPlayerIdFromName");
+	ScriptBind<&ToRGBA>(pManager, "toRGBA");
 	pManager->RegisterFunction("fromRGB", sq_fromRGB, -1, "");
-	pManager->RegisterFunction("clamp", sq_clamp, 3, "fff");
+	ScriptBind<&Clamp>(pManager, "clamp");
 }

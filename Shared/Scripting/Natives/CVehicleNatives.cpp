@@ -6,43 +6,39 @@
 #include "Entities/CVehicleManager.h"
 #include "Resources/CResourceManager.h"
 #include "Scripting/CScriptingManager.h"
-#include "Scripting/ScriptNative.h"
+#include "Scripting/ScriptBinder.h"
 
-static CVehicleManager* GetVehicleManager()
+namespace
 {
-	return pCore ? pCore->GetVehicleManager() : nullptr;
+	CVehicleManager* GetVehicleManager()
+	{
+		return pCore ? pCore->GetVehicleManager() : nullptr;
+	}
+
+	// "createVehicle": model, position, rotation. The vehicle is announced and spawned for
+	// every connected client and "onVehicleSpawn" is raised before the id comes back;
+	// INVALID_ENTITY_ID when all slots are taken. It belongs to the calling script's resource
+	// and goes when that resource stops.
+	std::optional<unsigned int> CreateVehicle(CScriptNative& native, int iModel, CVector3 vecPosition, CVector3 vecRotation)
+	{
+		CVehicleManager* pVehicleManager = GetVehicleManager();
+		if(!pVehicleManager)
+			return std::nullopt;
+		CResourceManager* pResourceManager = pCore->GetResourceManager();
+		String strOwner = pResourceManager ? pResourceManager->GetResourceOf(native.GetScript()) : String();
+		return pVehicleManager->Add(iModel, vecPosition, vecRotation, strOwner);
+	}
+
+	// "destroyVehicle": false for an id that holds no vehicle.
+	bool DestroyVehicle(unsigned int uiVehicleId)
+	{
+		CVehicleManager* pVehicleManager = GetVehicleManager();
+		return pVehicleManager && pVehicleManager->Remove(uiVehicleId);
+	}
 }
 
-// "createVehicle": model, position, rotation. The vehicle is announced and spawned for
-// every connected client and "onVehicleSpawn" is raised before the id comes back;
-// INVALID_ENTITY_ID when all slots are taken. It belongs to the calling script's resource
-// and goes when that resource stops.
-static SQInteger sq_createVehicle(SQVM* pVM)
+void CVehicleNatives::Register(CScriptingManager* pManager)
 {
-	CScriptNative native(pVM);
-	int iModel = 0;
-	CVector3 vecPosition, vecRotation;
-	CVehicleManager* pVehicleManager = GetVehicleManager();
-	if(!native.Read(iModel) || !native.ReadVector(vecPosition) || !native.ReadVector(vecRotation) || !pVehicleManager)
-		return native.PushInteger(INVALID_ENTITY_ID);
-	CResourceManager* pResourceManager = pCore->GetResourceManager();
-	String strOwner = pResourceManager ? pResourceManager->GetResourceOf(native.GetScript()) : String();
-	return native.PushUnsigned(pVehicleManager->Add(iModel, vecPosition, vecRotation, strOwner));
-}
-
-// "destroyVehicle": false for an id that holds no vehicle.
-static SQInteger sq_destroyVehicle(SQVM* pVM)
-{
-	CScriptNative native(pVM);
-	unsigned int uiVehicleId = 0;
-	CVehicleManager* pVehicleManager = GetVehicleManager();
-	if(!native.Read(uiVehicleId) || !pVehicleManager)
-		return native.PushFalse();
-	return native.PushBool(pVehicleManager->Remove(uiVehicleId));
-}
-
-void CVehicleNatives::Register(CScriptingManager* pScriptingManager)
-{
-	pScriptingManager->RegisterFunction("createVehicle", sq_createVehicle, 7, "iffffff");
-	pScriptingManager->RegisterFunction("destroyVehicle", sq_destroyVehicle, 1, "i");
+	ScriptBind<&CreateVehicle, ScriptFailsWith<INVALID_ENTITY_ID>>(pManager, "createVehicle");
+	ScriptBind<&DestroyVehicle>(pManager, "destroyVehicle");
 }

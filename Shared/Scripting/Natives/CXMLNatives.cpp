@@ -1,6 +1,7 @@
 #include "Scripting/Natives/CXMLNatives.h"
 
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "CXML.h"
@@ -8,7 +9,7 @@
 #include "Scripting/CScriptInstances.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/CSquirrel.h"
-#include "Scripting/ScriptNative.h"
+#include "Scripting/ScriptBinder.h"
 #include "SharedUtility.h"
 
 namespace
@@ -54,245 +55,179 @@ namespace
 		return pDocument->liveNodes.count(pNode) != 0 && pNode->IsValid();
 	}
 
-	SXMLDocument* GetDocument(CScriptNative& native)
+	// A node argument: a handle of a live node of the receiver's document.
+	struct SNode
 	{
-		return CDocuments::Get(native);
-	}
+		SXMLDocument* pDocument;
+		CXMLNode* pNode;
+	};
 
-	// The document of `this` and argument 1 of the node members, a handle of a live node
-	// of that document; null when either is not valid. The document is handed back
-	// through ppDocument for members that change it.
-	CXMLNode* ReadNode(CScriptNative& native, SXMLDocument** ppDocument = nullptr)
-	{
-		SXMLDocument* pDocument = GetDocument(native);
-		if(ppDocument)
-			*ppDocument = pDocument;
-		if(!pDocument)
-			return nullptr;
-
-		SQUserPointer pHandle = nullptr;
-
-		if(native.GetType(1) != OT_USERPOINTER || SQ_FAILED(sq_getuserpointer(native.GetVM(), 2, &pHandle)))
-			return nullptr;
-
-		native.SetPosition(2);
-		CXMLNode* pNode = (CXMLNode*)pHandle;
-		return IsLiveNode(pDocument, pNode) ? pNode : nullptr;
-	}
-
-	SQInteger PushNode(CScriptNative& native, CXMLNode* pNode)
+	// The handle of a node for the script; false for none.
+	std::optional<CSquirrelArgument> NodeHandle(CXMLNode* pNode)
 	{
 		if(!pNode)
-			return native.PushFalse();
-
-		sq_pushuserpointer(native.GetVM(), (SQUserPointer)pNode);
-		return 1;
+			return std::nullopt;
+		return CSquirrelArgument((void*)pNode);
 	}
+}
 
+template<>
+struct ScriptReceiver<SXMLDocument>
+{
+	static constexpr bool bDeclared = true;
+	static SXMLDocument* Get(CScriptNative& native) { return CDocuments::Get(native); }
+};
+
+// A node handle ("p") is taken only when it names a live node of the receiver's
+// document: a handle of another document, of a released one or a made-up number
+// fails the read and is never dereferenced.
+template<>
+struct ScriptBinding::Argument<SNode>
+{
+	static constexpr const char* szMask = "p";
+	static constexpr int iCount = 1;
+	using Storage = SNode;
+	static const SNode& Get(Storage& node) { return node; }
+	static bool Read(CScriptNative& native, Storage& node)
+	{
+		SQUserPointer pHandle = nullptr;
+		node.pDocument = CDocuments::Get(native);
+		if(!node.pDocument || !native.ReadUserPointer(pHandle))
+			return false;
+		node.pNode = (CXMLNode*)pHandle;
+		return IsLiveNode(node.pDocument, node.pNode);
+	}
+};
+
+namespace
+{
 	// constructor(name): opens "resources/<resource>/scriptfiles/<name>"; a missing or
 	// malformed file gives an empty document that a later save creates.
-	SQInteger sq_xml_constructor(SQVM* pVM)
+	bool Construct(CScriptNative& native, const String& strName)
 	{
-		CScriptNative native(pVM);
-		String strName;
 		CSquirrel* pScript = native.GetScript();
-
-		if(!native.Read(strName) || !pScript)
-			return native.PushFalse();
+		if(!pScript)
+			return false;
 
 		String strPath = SharedUtility::GetFileNameForScriptFile(strName.Get(), pScript->GetPath().Get(), "", 0);
 
 		if(strPath.IsEmpty())
-			return native.PushFalse();
+			return false;
 
 		SXMLDocument* pDocument = new SXMLDocument;
 		pDocument->strPath = strPath;
 		pDocument->pXML.reset(new CXML(pDocument->strPath.Get()));
 
 		// Calling the constructor again on a live object replaces its document.
-		return native.PushBool(CDocuments::Attach(native, pDocument));
+		return CDocuments::Attach(native, pDocument);
 	}
 
-	SQInteger sq_xml_typeof(SQVM* pVM)
+	const char* TypeOf()
 	{
-		CScriptNative native(pVM);
-		return native.PushString("xml");
+		return "xml";
 	}
 
 	// save(): true when the document was written
-	SQInteger sq_xml_save(SQVM* pVM)
+	bool Save(SXMLDocument* pDocument)
 	{
-		CScriptNative native(pVM);
-		SXMLDocument* pDocument = GetDocument(native);
-
-		if(!pDocument)
-			return native.PushFalse();
-
-		return native.PushBool(pDocument->pXML->Save());
+		return pDocument->pXML->Save();
 	}
 
 	// createRootNode(name): false when the document has a root already
-	SQInteger sq_xml_createRootNode(SQVM* pVM)
+	std::optional<CSquirrelArgument> CreateRootNode(SXMLDocument* pDocument, const String& strName)
 	{
-		CScriptNative native(pVM);
-		SXMLDocument* pDocument = GetDocument(native);
-		String strName;
-
-		if(!pDocument || !native.Read(strName) || pDocument->pXML->GetRootNode())
-			return native.PushFalse();
+		if(pDocument->pXML->GetRootNode())
+			return std::nullopt;
 
 		CXMLNode* pRoot = pDocument->pXML->CreateRootNode(strName.Get());
 		pDocument->bNodesDirty = true;
-		return PushNode(native, pRoot);
+		return NodeHandle(pRoot);
 	}
 
-	// getRootNode()
-	SQInteger sq_xml_getRootNode(SQVM* pVM)
+	std::optional<CSquirrelArgument> GetRootNode(SXMLDocument* pDocument)
 	{
-		CScriptNative native(pVM);
-		SXMLDocument* pDocument = GetDocument(native);
-
-		if(!pDocument)
-			return native.PushFalse();
-
-		return PushNode(native, pDocument->pXML->GetRootNode());
+		return NodeHandle(pDocument->pXML->GetRootNode());
 	}
 
 	// createNode(parent, name): a new last child of the parent
-	SQInteger sq_xml_createNode(SQVM* pVM)
+	std::optional<CSquirrelArgument> CreateNode(const SNode& parent, const String& strName)
 	{
-		CScriptNative native(pVM);
-		SXMLDocument* pDocument = nullptr;
-		CXMLNode* pParent = ReadNode(native, &pDocument);
-		String strName;
+		CXMLNode* pNode = parent.pNode->CreateSubNode(strName.Get());
 
-		if(!pParent || !native.Read(strName))
-			return native.PushFalse();
+		if(pNode && !parent.pDocument->bNodesDirty)
+			parent.pDocument->liveNodes.insert(pNode);
 
-		CXMLNode* pNode = pParent->CreateSubNode(strName.Get());
-
-		if(pNode && !pDocument->bNodesDirty)
-			pDocument->liveNodes.insert(pNode);
-
-		return PushNode(native, pNode);
+		return NodeHandle(pNode);
 	}
 
 	// findNode(parent, name): the first direct child of that name
-	SQInteger sq_xml_findNode(SQVM* pVM)
+	std::optional<CSquirrelArgument> FindNode(const SNode& parent, const String& strName)
 	{
-		CScriptNative native(pVM);
-		CXMLNode* pParent = ReadNode(native);
-		String strName;
-
-		if(!pParent || !native.Read(strName))
-			return native.PushFalse();
-
-		return PushNode(native, pParent->FindNode(strName.Get()));
+		return NodeHandle(parent.pNode->FindNode(strName.Get()));
 	}
 
-	// setNodeName(node, name)
-	SQInteger sq_xml_setNodeName(SQVM* pVM)
+	void SetNodeName(const SNode& node, const String& strName)
 	{
-		CScriptNative native(pVM);
-		CXMLNode* pNode = ReadNode(native);
-		String strName;
-
-		if(!pNode || !native.Read(strName))
-			return native.PushFalse();
-
-		pNode->SetName(strName.Get());
-		return native.PushTrue();
+		node.pNode->SetName(strName.Get());
 	}
 
-	// getNodeName(node)
-	SQInteger sq_xml_getNodeName(SQVM* pVM)
+	std::optional<const char*> GetNodeName(const SNode& node)
 	{
-		CScriptNative native(pVM);
-		CXMLNode* pNode = ReadNode(native);
-		const char* szName = pNode ? pNode->GetName() : nullptr;
-
+		const char* szName = node.pNode->GetName();
 		if(!szName)
-			return native.PushFalse();
-
-		return native.PushString(szName);
+			return std::nullopt;
+		return szName;
 	}
 
 	// setNodeValue(node, text): replaces everything below the element by the text
-	SQInteger sq_xml_setNodeValue(SQVM* pVM)
+	void SetNodeValue(const SNode& node, const String& strValue)
 	{
-		CScriptNative native(pVM);
-		SXMLDocument* pDocument = nullptr;
-		CXMLNode* pNode = ReadNode(native, &pDocument);
-		String strValue;
-
-		if(!pNode || !native.Read(strValue))
-			return native.PushFalse();
-
 		// The child elements leave the document: their handles must stop working.
-		if(pNode->GetChildCount() > 0)
-			pDocument->bNodesDirty = true;
+		if(node.pNode->GetChildCount() > 0)
+			node.pDocument->bNodesDirty = true;
 
-		pNode->SetValue(strValue.Get());
-		return native.PushTrue();
+		node.pNode->SetValue(strValue.Get());
+	}
+
+	// A text of the document; null when there is none.
+	CSquirrelArgument TextOrNull(const char* szValue)
+	{
+		return szValue ? CSquirrelArgument(szValue) : CSquirrelArgument();
 	}
 
 	// getNodeValue(node): the element's text; null when it has none
-	SQInteger sq_xml_getNodeValue(SQVM* pVM)
+	CSquirrelArgument GetNodeValue(const SNode& node)
 	{
-		CScriptNative native(pVM);
-		CXMLNode* pNode = ReadNode(native);
-
-		if(!pNode)
-			return native.PushFalse();
-
-		const char* szValue = pNode->GetValue();
-		return szValue ? native.PushString(szValue) : native.PushNull();
+		return TextOrNull(node.pNode->GetValue());
 	}
 
 	// setNodeAttribute(node, name, value): adds or replaces
-	SQInteger sq_xml_setNodeAttribute(SQVM* pVM)
+	void SetNodeAttribute(const SNode& node, const String& strName, const String& strValue)
 	{
-		CScriptNative native(pVM);
-		CXMLNode* pNode = ReadNode(native);
-		String strName;
-		String strValue;
-
-		if(!pNode || !native.Read(strName) || !native.Read(strValue))
-			return native.PushFalse();
-
-		pNode->SetAttribute(strName.Get(), strValue.Get());
-		return native.PushTrue();
+		node.pNode->SetAttribute(strName.Get(), strValue.Get());
 	}
 
 	// getNodeAttribute(node, name): the value; null when the attribute is absent
-	SQInteger sq_xml_getNodeAttribute(SQVM* pVM)
+	CSquirrelArgument GetNodeAttribute(const SNode& node, const String& strName)
 	{
-		CScriptNative native(pVM);
-		CXMLNode* pNode = ReadNode(native);
-		String strName;
-
-		if(!pNode || !native.Read(strName))
-			return native.PushFalse();
-
-		const char* szValue = pNode->GetAttribute(strName.Get());
-		return szValue ? native.PushString(szValue) : native.PushNull();
+		return TextOrNull(node.pNode->GetAttribute(strName.Get()));
 	}
 
 	ScriptClassMemberDecl __xml_members[] =
 	{
-		{ "_typeof", sq_xml_typeof, 0, nullptr },
-		{ "constructor", sq_xml_constructor, 1, "s" },
-		{ "save", sq_xml_save, 0, nullptr },
-		{ "createRootNode", sq_xml_createRootNode, 1, "s" },
-		{ "getRootNode", sq_xml_getRootNode, 0, nullptr },
-		{ "createNode", sq_xml_createNode, 2, "ps" },
-		{ "findNode", sq_xml_findNode, 2, "ps" },
-		{ "setNodeName", sq_xml_setNodeName, 2, "ps" },
-		{ "getNodeName", sq_xml_getNodeName, 1, "p" },
-		{ "setNodeValue", sq_xml_setNodeValue, 2, "ps" },
-		{ "getNodeValue", sq_xml_getNodeValue, 1, "p" },
-		{ "setNodeAttribute", sq_xml_setNodeAttribute, 3, "pss" },
-		{ "getNodeAttribute", sq_xml_getNodeAttribute, 2, "ps" },
+		ScriptMember<&TypeOf>("_typeof"),
+		ScriptMember<&Construct>("constructor"),
+		ScriptMember<&Save>("save"),
+		ScriptMember<&CreateRootNode>("createRootNode"),
+		ScriptMember<&GetRootNode>("getRootNode"),
+		ScriptMember<&CreateNode>("createNode"),
+		ScriptMember<&FindNode>("findNode"),
+		ScriptMember<&SetNodeName>("setNodeName"),
+		ScriptMember<&GetNodeName>("getNodeName"),
+		ScriptMember<&SetNodeValue>("setNodeValue"),
+		ScriptMember<&GetNodeValue>("getNodeValue"),
+		ScriptMember<&SetNodeAttribute>("setNodeAttribute"),
+		ScriptMember<&GetNodeAttribute>("getNodeAttribute"),
 		{ nullptr, nullptr, 0, nullptr }
 	};
 
