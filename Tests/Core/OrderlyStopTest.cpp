@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Support/ServerProcess.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 
 #include "DiscoveryTestUtil.h"
 #include "Support/ServerProcess.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 using namespace DiscoveryTest;
 

@@ -15,7 +15,7 @@
 #include "DiscoveryTestUtil.h"
 #include "Discovery/CQuery.h"
 #include "Support/ServerProcess.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 using namespace DiscoveryTest;
 

@@ -11,7 +11,7 @@
 
 #include "DiscoveryTestUtil.h"
 #include "Support/ServerProcess.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 using namespace DiscoveryTest;
 

@@ -9,7 +9,7 @@
 
 #include "CXML.h"
 #include "LibraryServer.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 namespace
 {

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/ServerProcess.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 class NativesServer
 {

@@ -7,7 +7,7 @@
 
 #include "Scripting/CSquirrelArguments.h"
 #include "Support/ServerProcess.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Support/ServerProcess.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 namespace
 {

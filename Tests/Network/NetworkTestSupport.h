@@ -15,7 +15,7 @@
 #include "CEvents.h"
 #include "Support/InProcessCore.h"
 #include "Support/ServerProcess.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 // One call of an event, as the handler saw it.
 struct SEventCall

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Support/ServerProcess.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 class SampleServer
 {

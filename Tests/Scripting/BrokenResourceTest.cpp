@@ -10,7 +10,7 @@
 
 #include "BitStream.h"
 #include "Support/ServerProcess.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 namespace
 {

@@ -31,7 +31,7 @@
 #include "Scripting/CSquirrel.h"
 #include "Support/ScriptLookup.h"
 #include "Support/ServerProcess.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 namespace fs = std::filesystem;
 

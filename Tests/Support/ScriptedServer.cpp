@@ -1,6 +1,6 @@
 #include "Support/ScriptedServer.h"
 
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 ScriptedServer::ScriptedServer() : m_iPort(ServerProcess::FreePort())
 {

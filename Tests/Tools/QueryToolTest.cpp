@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Support/ServerProcess.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 #include "ToolRunner.h"
 
 using namespace ToolTest;

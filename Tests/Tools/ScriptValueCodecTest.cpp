@@ -6,7 +6,7 @@
 
 #include "BitStream.h"
 #include "Scripting/CSquirrelArguments.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/ServerProcess.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 #include "Web/WebTestUtil.h"
 
 namespace

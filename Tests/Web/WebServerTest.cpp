@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "Support/ServerProcess.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 #include "Web/WebTestUtil.h"
 
 namespace

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CVector3.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 struct SSyncLoadResult
 {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "MessageIdentifiers.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 namespace
 {
