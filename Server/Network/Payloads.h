@@ -354,6 +354,87 @@ namespace Payload
 		static constexpr const char* NAME = "RPC_Script_SendPlayerMessage";
 	};
 
+	// "RPC_Script_SendPlayerMessage" from scripts: str text; cs32 red; cs32 green; cs32 blue.
+	// The console's "say" sends the same name with the text alone (ConsoleMessage above).
+	struct ScriptMessage
+	{
+		static constexpr const char* NAME = "RPC_Script_SendPlayerMessage";
+		String strText;
+		int32_t iRed = 255;
+		int32_t iGreen = 255;
+		int32_t iBlue = 255;
+		void Write(RakNet::BitStream* pBitStream) const
+		{
+			CPayload::WriteString(pBitStream, strText);
+			pBitStream->WriteCompressed(iRed);
+			pBitStream->WriteCompressed(iGreen);
+			pBitStream->WriteCompressed(iBlue);
+		}
+		bool Read(RakNet::BitStream* pBitStream)
+		{
+			return CPayload::ReadString(pBitStream, &strText) && ReadCompressed(pBitStream, &iRed)
+				&& ReadCompressed(pBitStream, &iGreen) && ReadCompressed(pBitStream, &iBlue);
+		}
+	};
+
+	// "RPC_Script_PlaySound" / "RPC_Script_StopSound": str sound name.
+	struct PlaySound : Text
+	{
+		static constexpr const char* NAME = "RPC_Script_PlaySound";
+	};
+
+	struct StopSound : Text
+	{
+		static constexpr const char* NAME = "RPC_Script_StopSound";
+	};
+
+	// "RPC_Script_TogglePlayerHud": u32 1 or 0 (a whole word, unlike the controls' bit).
+	struct TogglePlayerHud
+	{
+		static constexpr const char* NAME = "RPC_Script_TogglePlayerHud";
+		uint32_t uiOn = 0;
+		void Write(RakNet::BitStream* pBitStream) const { pBitStream->Write(uiOn); }
+		bool Read(RakNet::BitStream* pBitStream) { return ReadPlain(pBitStream, &uiOn); }
+	};
+
+	// "RPC_Script_TogglePlayerControls": bit on.
+	struct TogglePlayerControls
+	{
+		static constexpr const char* NAME = "RPC_Script_TogglePlayerControls";
+		bool bOn = false;
+		void Write(RakNet::BitStream* pBitStream) const { pBitStream->Write(bOn); }
+		bool Read(RakNet::BitStream* pBitStream) { return ReadBit(pBitStream, &bOn); }
+	};
+
+	// The money RPCs: s32 amount. The server keeps no money; these only instruct the client.
+	struct Money
+	{
+		int32_t iAmount = 0;
+		void Write(RakNet::BitStream* pBitStream) const { pBitStream->Write(iAmount); }
+		bool Read(RakNet::BitStream* pBitStream) { return ReadPlain(pBitStream, &iAmount); }
+	};
+
+	struct SetPlayerMoney : Money
+	{
+		static constexpr const char* NAME = "RPC_Script_SetPlayerMoney";
+	};
+
+	struct GivePlayerMoney : Money
+	{
+		static constexpr const char* NAME = "RPC_Script_GivePlayerMoney";
+	};
+
+	struct TakePlayerMoney : Money
+	{
+		static constexpr const char* NAME = "RPC_Script_TakePlayerMoney";
+	};
+
+	// "RPC_Script_SetPlayerWeather": str weather identifier.
+	struct SetPlayerWeather : Text
+	{
+		static constexpr const char* NAME = "RPC_Script_SetPlayerWeather";
+	};
+
 	// ---- Sync records ----
 
 	// "RPC_PlayerSync", client to server: raw on-foot record.
