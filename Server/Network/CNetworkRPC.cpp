@@ -14,7 +14,6 @@
 #include "Bans/CBanManager.h"
 #include "Entities/CBlipManager.h"
 #include "Network/CNetworkHelpers.h"
-#include "Network/CPayload.h"
 #include "Network/Payloads.h"
 #include "Entities/CPlayerManager.h"
 #include "Entities/CVehicleManager.h"
@@ -269,7 +268,8 @@ namespace
 	std::vector<bool> bRenameRefusalLogged(MAX_PLAYERS, false);
 }
 
-static bool HandlePlayerChangeNick(Payload::PlayerChangeNickRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandlePlayerChangeNick(Payload::PlayerChangeNickRequest& request, RakNet::BitStream*,
+	RakNet::Packet* pPacket)
 {
 	const String& strNick = request.strText;
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
@@ -325,7 +325,8 @@ static bool HandlePassengerSync(Payload::PassengerSyncRequest& request, RakNet::
 }
 
 // The record is read (and a short one reported) only for a vehicle that exists.
-static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, RakNet::BitStream* pBitStream, RakNet::Packet*)
+static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, RakNet::BitStream* pBitStream,
+	RakNet::Packet*)
 {
 	CNetworkVehicle* pVehicle = Vehicles() ? Vehicles()->Get(request.vehicleId) : nullptr;
 	return !pVehicle || pVehicle->ProcessUnoccupiedSync(pBitStream);

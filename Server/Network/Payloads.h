@@ -481,7 +481,8 @@ namespace Payload
 		}
 		bool Read(RakNet::BitStream* pBitStream)
 		{
-			return ReadCompressed(pBitStream, &vehicleId) && CPayload::ReadRaw(pBitStream, &sync, sizeof(InVehicleSync));
+			return ReadCompressed(pBitStream, &vehicleId)
+				&& CPayload::ReadRaw(pBitStream, &sync, sizeof(InVehicleSync));
 		}
 	};
 
@@ -513,8 +514,14 @@ namespace Payload
 	{
 		static constexpr const char* NAME = "RPC_PassengerSync";
 		InPassengerSync sync;
-		void Write(RakNet::BitStream* pBitStream) const { CPayload::WriteRaw(pBitStream, &sync, sizeof(InPassengerSync)); }
-		bool Read(RakNet::BitStream* pBitStream) { return CPayload::ReadRaw(pBitStream, &sync, sizeof(InPassengerSync)); }
+		void Write(RakNet::BitStream* pBitStream) const
+		{
+			CPayload::WriteRaw(pBitStream, &sync, sizeof(InPassengerSync));
+		}
+		bool Read(RakNet::BitStream* pBitStream)
+		{
+			return CPayload::ReadRaw(pBitStream, &sync, sizeof(InPassengerSync));
+		}
 	};
 
 	// "RPC_PassengerSync", server to client: cu32 player; cu16 ping; raw passenger record.

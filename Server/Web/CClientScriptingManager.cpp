@@ -118,7 +118,8 @@ bool CClientScriptingManager::Stop(String strName)
 				payload.strName = strName;
 				RakNet::BitStream bitStream;
 				payload.Write(&bitStream);
-				pNetworkModule->Call(payload.NAME, &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID, true);
+				pNetworkModule->Call(payload.NAME, &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID,
+					true);
 			}
 
 			erase(it);
