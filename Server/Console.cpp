@@ -4,7 +4,7 @@
 #include "ConsoleAdmin.h"
 #include "CEvents.h"
 #include "Network/CNetworkModule.h"
-#include "Network/CPayload.h"
+#include "Network/Payloads.h"
 #include "Resources/CResourceManager.h"
 #include "Scripting/CSquirrelArguments.h"
 #include "CLogFile.h"
@@ -61,10 +61,12 @@ void ConsoleInput(String strInput)
 			CLogFile::Printf("%s", "USAGE: say <message>");
 			return;
 		}
+		Payload::ConsoleMessage message;
+		message.strText = String("Server: ") + strArguments;
 		RakNet::BitStream bitStream;
-		CPayload::WriteString(&bitStream, String("Server: ") + strArguments);
+		message.Write(&bitStream);
 		if(pCore && pCore->GetNetworkModule())
-			pCore->GetNetworkModule()->Call("RPC_Script_SendPlayerMessage", &bitStream, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
+			pCore->GetNetworkModule()->Call(message.NAME, &bitStream, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
 		CLogFile::Printf("[chat] Server: %s", strArguments.Get());
 		return;
 	}

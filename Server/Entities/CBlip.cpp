@@ -2,6 +2,7 @@
 
 #include "CCore.h"
 #include "Network/CNetworkHelpers.h"
+#include "Network/Payloads.h"
 #include "CPlayerManager.h"
 
 CBlip::CBlip(EntityId blipId, Vector2 vecPosition, int iLibrary, int iIcon)
@@ -11,20 +12,20 @@ CBlip::CBlip(EntityId blipId, Vector2 vecPosition, int iLibrary, int iIcon)
 
 void CBlip::AddForPlayer(EntityId playerId)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_blipId);
-	bitStream.Write(m_vecPosition.fX);
-	bitStream.Write(m_vecPosition.fY);
-	bitStream.Write((int32_t)m_iLibrary);
-	bitStream.Write((int32_t)m_iIcon);
-	CNetworkHelpers::Send("RPC_NewBlip", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	Payload::NewBlip payload;
+	payload.blipId = m_blipId;
+	payload.fX = m_vecPosition.fX;
+	payload.fY = m_vecPosition.fY;
+	payload.iLibrary = (int32_t)m_iLibrary;
+	payload.iIcon = (int32_t)m_iIcon;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
 }
 
 void CBlip::RemoveForPlayer(EntityId playerId)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_blipId);
-	CNetworkHelpers::Send("RPC_RemoveBlip", &bitStream, HIGH_PRIORITY, RELIABLE, playerId, false);
+	Payload::RemoveBlip payload;
+	payload.id = m_blipId;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, playerId, false);
 }
 
 void CBlip::AddForWorld()

@@ -5,7 +5,7 @@
 #include "CLogFile.h"
 #include "SharedUtility.h"
 #include "Network/CNetworkHelpers.h"
-#include "Network/CPayload.h"
+#include "Network/Payloads.h"
 #include "CPlayerManager.h"
 #include "CVehicleManager.h"
 #include "CNetworkVehicle.h"
@@ -113,44 +113,44 @@ void CNetworkPlayer::SetColour(unsigned int uiColour)
 	if(uiColour == m_uiColour)
 		return;
 	m_uiColour = uiColour;
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_playerId);
-	bitStream.Write(uiColour);
-	CNetworkHelpers::Send("RPC_Script_SetPlayerColour", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID, true);
+	Payload::SetPlayerColour payload;
+	payload.playerId = m_playerId;
+	payload.uiColour = uiColour;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID, true);
 }
 
 void CNetworkPlayer::SetModel(unsigned int uiModel)
 {
 	if(uiModel == GetModel())
 		return;
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(uiModel);
-	CNetworkHelpers::Send("RPC_Script_SetPlayerModel", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	Payload::SetPlayerModel payload;
+	payload.uiModel = uiModel;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
 }
 
 void CNetworkPlayer::SetHealth(float fHealth)
 {
 	if(fHealth == GetHealth())
 		return;
-	RakNet::BitStream bitStream;
-	bitStream.Write(fHealth);
-	CNetworkHelpers::Send("RPC_Script_SetPlayerHealth", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	Payload::SetPlayerHealth payload;
+	payload.fHealth = fHealth;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
 }
 
 void CNetworkPlayer::GiveWeapon(int iWeapon, int iAmmo)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed((int32_t)iWeapon);
-	bitStream.WriteCompressed((int32_t)iAmmo);
-	CNetworkHelpers::Send("RPC_Script_GivePlayerWeapon", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	Payload::GivePlayerWeapon payload;
+	payload.iWeapon = (int32_t)iWeapon;
+	payload.iAmmo = (int32_t)iAmmo;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
 }
 
 void CNetworkPlayer::RemoveWeapon(int iWeapon, int iAmmo)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed((int32_t)iWeapon);
-	bitStream.WriteCompressed((int32_t)iAmmo);
-	CNetworkHelpers::Send("RPC_Script_RemovePlayerWeapon", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	Payload::RemovePlayerWeapon payload;
+	payload.iWeapon = (int32_t)iWeapon;
+	payload.iAmmo = (int32_t)iAmmo;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
 }
 
 void CNetworkPlayer::Kick()
@@ -168,7 +168,8 @@ void CNetworkPlayer::Kick(unsigned int uiReason)
 	// message time to arrive before the player manager closes the connection.
 	m_bKicked = true;
 	m_ulKickTime = SharedUtility::GetTime();
-	CNetworkHelpers::Send("RPC_KickPlayer", nullptr, IMMEDIATE_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	// Sent without any stream, not with an empty one.
+	CNetworkHelpers::Send(Payload::KickPlayer::NAME, nullptr, IMMEDIATE_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
 }
 
 bool CNetworkPlayer::IsKickGraceOver(unsigned long ulNow, unsigned long ulGraceMs) const
@@ -209,26 +210,26 @@ void CNetworkPlayer::GetRotation(CVector3* pvecRotation)
 
 void CNetworkPlayer::SetPosition(CVector3 vecPosition)
 {
-	RakNet::BitStream bitStream;
-	bitStream.Write(vecPosition);
-	CNetworkHelpers::Send("RPC_Script_SetPlayerPosition", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	Payload::SetPlayerPosition payload;
+	payload.vec = vecPosition;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
 }
 
 void CNetworkPlayer::SetRotation(CVector3 vecRotation)
 {
-	RakNet::BitStream bitStream;
-	bitStream.Write(vecRotation);
-	CNetworkHelpers::Send("RPC_Script_SetPlayerRotation", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	Payload::SetPlayerRotation payload;
+	payload.vec = vecRotation;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
 }
 
 void CNetworkPlayer::AddForPlayer(EntityId playerId)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_playerId);
-	CPayload::WriteString(&bitStream, m_strNick);
-	bitStream.WriteCompressed(m_uiColour);
-	bitStream.WriteCompressed(GetModel());
-	CNetworkHelpers::Send("RPC_NewPlayer", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	Payload::NewPlayer payload;
+	payload.playerId = m_playerId;
+	payload.strNick = m_strNick;
+	payload.uiColour = m_uiColour;
+	payload.uiModel = GetModel();
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
 }
 
 void CNetworkPlayer::AddForWorld()
@@ -238,9 +239,9 @@ void CNetworkPlayer::AddForWorld()
 
 void CNetworkPlayer::RemoveForPlayer(EntityId playerId)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_playerId);
-	CNetworkHelpers::Send("RPC_RemovePlayer", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	Payload::RemovePlayer payload;
+	payload.id = m_playerId;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
 }
 
 void CNetworkPlayer::RemoveForWorld()
@@ -250,9 +251,9 @@ void CNetworkPlayer::RemoveForWorld()
 
 void CNetworkPlayer::KillForPlayer(EntityId playerId)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_playerId);
-	CNetworkHelpers::Send("RPC_PlayerDeath", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	Payload::PlayerDeath payload;
+	payload.id = m_playerId;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
 }
 
 void CNetworkPlayer::KillForWorld()
@@ -263,9 +264,9 @@ void CNetworkPlayer::KillForWorld()
 
 void CNetworkPlayer::SpawnForPlayer(EntityId playerId)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_playerId);
-	CNetworkHelpers::Send("RPC_PlayerSpawn", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	Payload::PlayerSpawn payload;
+	payload.id = m_playerId;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
 }
 
 void CNetworkPlayer::SpawnForWorld()
@@ -342,31 +343,37 @@ void CNetworkPlayer::StorePassengerSync(InPassengerSync* pSync)
 
 void CNetworkPlayer::WriteOnFootRelay(RakNet::BitStream* pBitStream)
 {
-	pBitStream->WriteCompressed(m_playerId);
-	pBitStream->WriteCompressed(GetPing());
-	CPayload::WriteRaw(pBitStream, &m_onFootSync, sizeof(OnFootSync));
+	Payload::PlayerSync payload;
+	payload.playerId = m_playerId;
+	payload.usPing = GetPing();
+	memcpy(&payload.sync, &m_onFootSync, sizeof(OnFootSync));
+	payload.Write(pBitStream);
 }
 
 void CNetworkPlayer::WriteInVehicleRelay(RakNet::BitStream* pBitStream, EntityId vehicleId)
 {
-	pBitStream->WriteCompressed(m_playerId);
-	pBitStream->WriteCompressed(vehicleId);
-	pBitStream->WriteCompressed(GetPing());
-	CPayload::WriteRaw(pBitStream, &m_inVehicleSync, sizeof(InVehicleSync));
+	Payload::VehicleSync payload;
+	payload.playerId = m_playerId;
+	payload.vehicleId = vehicleId;
+	payload.usPing = GetPing();
+	memcpy(&payload.sync, &m_inVehicleSync, sizeof(InVehicleSync));
+	payload.Write(pBitStream);
 }
 
 void CNetworkPlayer::WritePassengerRelay(RakNet::BitStream* pBitStream)
 {
-	pBitStream->WriteCompressed(m_playerId);
-	pBitStream->WriteCompressed(GetPing());
-	CPayload::WriteRaw(pBitStream, &m_passengerSync, sizeof(InPassengerSync));
+	Payload::PassengerSync payload;
+	payload.playerId = m_playerId;
+	payload.usPing = GetPing();
+	memcpy(&payload.sync, &m_passengerSync, sizeof(InPassengerSync));
+	payload.Write(pBitStream);
 }
 
 void CNetworkPlayer::SendOnFootSync()
 {
 	RakNet::BitStream bitStream;
 	WriteOnFootRelay(&bitStream);
-	Relay("RPC_PlayerSync", RELAY_ONFOOT, &bitStream, m_onFootSync.m_vecPosition);
+	Relay(Payload::PlayerSync::NAME, RELAY_ONFOOT, &bitStream, m_onFootSync.m_vecPosition);
 }
 
 void CNetworkPlayer::SendInVehicleSync(EntityId vehicleId)
@@ -389,7 +396,7 @@ void CNetworkPlayer::SendInVehicleSync(EntityId vehicleId)
 			streamer.SetPosition(pPassenger->GetId(), m_inVehicleSync.m_vecPosition);
 	}
 	// The driver's record is the vehicle's state, so it holds the vehicle's new position.
-	Relay("RPC_VehicleSync", RELAY_DRIVER, &bitStream, m_inVehicleSync.m_vecPosition);
+	Relay(Payload::VehicleSync::NAME, RELAY_DRIVER, &bitStream, m_inVehicleSync.m_vecPosition);
 }
 
 void CNetworkPlayer::SendPassengerSync()
@@ -398,7 +405,7 @@ void CNetworkPlayer::SendPassengerSync()
 	WritePassengerRelay(&bitStream);
 	CVector3 vecPosition;
 	GetPosition(&vecPosition);
-	Relay("RPC_PassengerSync", RELAY_PASSENGER, &bitStream, vecPosition);
+	Relay(Payload::PassengerSync::NAME, RELAY_PASSENGER, &bitStream, vecPosition);
 }
 
 bool CNetworkPlayer::WriteLatestRelay(RakNet::BitStream* pBitStream, const char** pszRPC)
@@ -407,7 +414,7 @@ bool CNetworkPlayer::WriteLatestRelay(RakNet::BitStream* pBitStream, const char*
 	{
 	case RELAY_ONFOOT:
 		WriteOnFootRelay(pBitStream);
-		*pszRPC = "RPC_PlayerSync";
+		*pszRPC = Payload::PlayerSync::NAME;
 		return true;
 	case RELAY_DRIVER:
 	{
@@ -416,12 +423,12 @@ bool CNetworkPlayer::WriteLatestRelay(RakNet::BitStream* pBitStream, const char*
 		if(!pVehicleManager || !pVehicleManager->Get(m_lastRelayVehicleId))
 			return false;
 		WriteInVehicleRelay(pBitStream, m_lastRelayVehicleId);
-		*pszRPC = "RPC_VehicleSync";
+		*pszRPC = Payload::VehicleSync::NAME;
 		return true;
 	}
 	case RELAY_PASSENGER:
 		WritePassengerRelay(pBitStream);
-		*pszRPC = "RPC_PassengerSync";
+		*pszRPC = Payload::PassengerSync::NAME;
 		return true;
 	default:
 		return false;
@@ -516,9 +523,9 @@ void CNetworkPlayer::Pulse()
 
 void CNetworkPlayer::Ping()
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(GetPing());
-	CNetworkHelpers::Send("RPC_PlayerPing", &bitStream, MEDIUM_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	Payload::PlayerPing payload;
+	payload.usPing = GetPing();
+	CNetworkHelpers::Send(payload, MEDIUM_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
 }
 
 void CNetworkPlayer::HandleVehicleEnter(EntityId vehicleId, EntityId seat)
@@ -533,11 +540,11 @@ void CNetworkPlayer::HandleVehicleEnter(EntityId vehicleId, EntityId seat)
 	pVehicle->HandlePlayerEnter(this, (int)seat);
 	CLogFile::Printf("Seat: %d", (int)seat);
 
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_playerId);
-	bitStream.WriteCompressed(vehicleId);
-	bitStream.WriteCompressed(seat);
-	CNetworkHelpers::Send("RPC_EnterVehicle", &bitStream, HIGH_PRIORITY, RELIABLE_SEQUENCED, m_playerId, true);
+	Payload::EnterVehicle payload;
+	payload.playerId = m_playerId;
+	payload.vehicleId = vehicleId;
+	payload.seat = seat;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_SEQUENCED, m_playerId, true);
 }
 
 void CNetworkPlayer::HandleVehicleExit(EntityId vehicleId, EntityId seat, bool bQuickly)
@@ -551,19 +558,19 @@ void CNetworkPlayer::HandleVehicleExit(EntityId vehicleId, EntityId seat, bool b
 	m_iSeat = INVALID_ENTITY_ID;
 	pVehicle->HandlePlayerExit(this, (int)seat);
 
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_playerId);
-	bitStream.Write(bQuickly);
-	CNetworkHelpers::Send("RPC_ExitVehicle", &bitStream, HIGH_PRIORITY, RELIABLE_SEQUENCED, m_playerId, true);
+	Payload::ExitVehicle payload;
+	payload.playerId = m_playerId;
+	payload.bQuickly = bQuickly;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_SEQUENCED, m_playerId, true);
 }
 
 void CNetworkPlayer::HandleVehicleEnterDone()
 {
 	if(!m_pVehicle)
 		return;
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_playerId);
-	CNetworkHelpers::Send("RPC_EnterVehicleDone", &bitStream, HIGH_PRIORITY, RELIABLE_SEQUENCED, m_playerId, true);
+	Payload::EnterVehicleDone payload;
+	payload.id = m_playerId;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_SEQUENCED, m_playerId, true);
 }
 
 void CNetworkPlayer::AddSyncingVehicle(CNetworkVehicle* pVehicle)

@@ -5,7 +5,7 @@
 #include "CLogFile.h"
 #include "SharedUtility.h"
 #include "Network/CNetworkHelpers.h"
-#include "Network/CPayload.h"
+#include "Network/Payloads.h"
 #include "CNetworkPlayer.h"
 #include "CPlayerManager.h"
 #include "CVehicleManager.h"
@@ -37,9 +37,10 @@ namespace
 
 	unsigned int uiNextSerial = 1;
 
-	void SendToAll(const char* szName, RakNet::BitStream* pBitStream)
+	template<typename P>
+	void SendToAll(const P& payload)
 	{
-		CNetworkHelpers::Send(szName, pBitStream, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID, true);
+		CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID, true);
 	}
 }
 
@@ -90,10 +91,10 @@ void CNetworkVehicle::SetPlateText(const char* szText)
 	if(!szText)
 		szText = "";
 
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	CPayload::WriteString(&bitStream, szText, strlen(szText));
-	SendToAll("RPC_Script_SetVehiclePlateText", &bitStream);
+	Payload::SetVehiclePlateText payload;
+	payload.vehicleId = m_vehicleId;
+	payload.strText = szText;
+	SendToAll(payload);
 
 	// The field holds six bytes; a longer text keeps its first six, a shorter one is
 	// zero-filled so no earlier plate shows through.
@@ -111,60 +112,60 @@ const char* CNetworkVehicle::GetPlateText()
 
 void CNetworkVehicle::Repair()
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	SendToAll("RPC_Script_RepairVehicle", &bitStream);
+	Payload::RepairVehicle payload;
+	payload.id = m_vehicleId;
+	SendToAll(payload);
 }
 
 void CNetworkVehicle::Explode()
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	SendToAll("RPC_Script_ExplodeVehicle", &bitStream);
+	Payload::ExplodeVehicle payload;
+	payload.id = m_vehicleId;
+	SendToAll(payload);
 }
 
 void CNetworkVehicle::SetDirtLevel(float fDirtLevel)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	bitStream.Write(fDirtLevel);
-	SendToAll("RPC_Script_SetVehicleDirtLevel", &bitStream);
+	Payload::SetVehicleDirtLevel payload;
+	payload.vehicleId = m_vehicleId;
+	payload.fDirtLevel = fDirtLevel;
+	SendToAll(payload);
 	m_lastSyncData.m_fDirtLevel = fDirtLevel;
 }
 
 void CNetworkVehicle::SetEngineState(bool bState)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	bitStream.Write(bState);
-	SendToAll("RPC_Script_SetVehicleEngineState", &bitStream);
+	Payload::SetVehicleEngineState payload;
+	payload.vehicleId = m_vehicleId;
+	payload.bState = bState;
+	SendToAll(payload);
 	m_lastSyncData.m_bEngineState = bState ? 1 : 0;
 }
 
 void CNetworkVehicle::SetSirenState(bool bState)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	bitStream.Write(bState);
-	SendToAll("RPC_Script_SetVehicleSirenState", &bitStream);
+	Payload::SetVehicleSirenState payload;
+	payload.vehicleId = m_vehicleId;
+	payload.bState = bState;
+	SendToAll(payload);
 	m_lastSyncData.m_bSirenState = bState ? 1 : 0;
 }
 
 void CNetworkVehicle::SetHornState(bool bState)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	bitStream.Write(bState);
-	SendToAll("RPC_Script_SetVehicleHornState", &bitStream);
+	Payload::SetVehicleHornState payload;
+	payload.vehicleId = m_vehicleId;
+	payload.bState = bState;
+	SendToAll(payload);
 	m_lastSyncData.m_bHornState = bState ? 1 : 0;
 }
 
 void CNetworkVehicle::SetTuningTable(int iTable)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	bitStream.WriteCompressed((int32_t)iTable);
-	SendToAll("RPC_Script_SetVehicleTuningTable", &bitStream);
+	Payload::SetVehicleTuningTable payload;
+	payload.vehicleId = m_vehicleId;
+	payload.iTable = (int32_t)iTable;
+	SendToAll(payload);
 	m_lastSyncData.m_iTuningTable = iTable;
 }
 
@@ -184,10 +185,10 @@ void CNetworkVehicle::SetPosition(CVector3 vecPosition, bool bBroadcast)
 {
 	if(bBroadcast)
 	{
-		RakNet::BitStream bitStream;
-		bitStream.WriteCompressed(m_vehicleId);
-		bitStream.Write(vecPosition);
-		SendToAll("RPC_Script_SetVehiclePosition", &bitStream);
+		Payload::SetVehiclePosition payload;
+		payload.vehicleId = m_vehicleId;
+		payload.vec = vecPosition;
+		SendToAll(payload);
 	}
 	m_lastSyncData.m_vecPosition = vecPosition;
 }
@@ -196,25 +197,25 @@ void CNetworkVehicle::SetRotation(CVector3 vecRotation, bool bBroadcast)
 {
 	if(bBroadcast)
 	{
-		RakNet::BitStream bitStream;
-		bitStream.WriteCompressed(m_vehicleId);
-		bitStream.Write(vecRotation);
-		SendToAll("RPC_Script_SetVehicleDirection", &bitStream);
+		Payload::SetVehicleDirection payload;
+		payload.vehicleId = m_vehicleId;
+		payload.vec = vecRotation;
+		SendToAll(payload);
 	}
 	m_lastSyncData.m_vecRotation = vecRotation;
 }
 
 void CNetworkVehicle::SetColour(CColor primary, CColor secondary)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	bitStream.WriteCompressed((int32_t)primary.R);
-	bitStream.WriteCompressed((int32_t)primary.G);
-	bitStream.WriteCompressed((int32_t)primary.B);
-	bitStream.WriteCompressed((int32_t)secondary.R);
-	bitStream.WriteCompressed((int32_t)secondary.G);
-	bitStream.WriteCompressed((int32_t)secondary.B);
-	SendToAll("RPC_Script_SetVehicleColour", &bitStream);
+	Payload::SetVehicleColour payload;
+	payload.vehicleId = m_vehicleId;
+	payload.iPrimary[0] = (int32_t)primary.R;
+	payload.iPrimary[1] = (int32_t)primary.G;
+	payload.iPrimary[2] = (int32_t)primary.B;
+	payload.iSecondary[0] = (int32_t)secondary.R;
+	payload.iSecondary[1] = (int32_t)secondary.G;
+	payload.iSecondary[2] = (int32_t)secondary.B;
+	SendToAll(payload);
 	m_lastSyncData.m_primaryColour = primary;
 	m_lastSyncData.m_secondaryColour = secondary;
 }
@@ -229,29 +230,29 @@ void CNetworkVehicle::GetColour(CColor* pPrimary, CColor* pSecondary) const
 
 void CNetworkVehicle::SetPartOpen(int iPart, bool bOpen)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	bitStream.WriteCompressed((int32_t)iPart);
-	bitStream.Write(bOpen);
-	SendToAll("RPC_Script_SetVehiclePartOpen", &bitStream);
+	Payload::SetVehiclePartOpen payload;
+	payload.vehicleId = m_vehicleId;
+	payload.iPart = (int32_t)iPart;
+	payload.bOpen = bOpen;
+	SendToAll(payload);
 }
 
 void CNetworkVehicle::SetWindowOpen(int iWindow, bool bOpen)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	bitStream.WriteCompressed((int32_t)iWindow);
-	bitStream.Write(bOpen);
-	SendToAll("RPC_Script_SetVehicleWindowOpen", &bitStream);
+	Payload::SetVehicleWindowOpen payload;
+	payload.vehicleId = m_vehicleId;
+	payload.iPart = (int32_t)iWindow;
+	payload.bOpen = bOpen;
+	SendToAll(payload);
 }
 
 void CNetworkVehicle::SetWheelTexture(int iWheel, int iTexture)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	bitStream.WriteCompressed((int32_t)iWheel);
-	bitStream.WriteCompressed((int32_t)iTexture);
-	SendToAll("RPC_Script_SetVehicleWheelTexture", &bitStream);
+	Payload::SetVehicleWheelTexture payload;
+	payload.vehicleId = m_vehicleId;
+	payload.iWheel = (int32_t)iWheel;
+	payload.iTexture = (int32_t)iTexture;
+	SendToAll(payload);
 }
 
 int CNetworkVehicle::GetWheelTexture(int iWheel) const
@@ -269,11 +270,11 @@ void CNetworkVehicle::SetSyncData(const InVehicleSync& syncData)
 
 void CNetworkVehicle::AddForPlayer(EntityId playerId)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	bitStream.Write((int32_t)m_iModel);
-	CPayload::WriteRaw(&bitStream, &m_lastSyncData, sizeof(InVehicleSync));
-	CNetworkHelpers::Send("RPC_NewVehicle", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	Payload::NewVehicle payload;
+	payload.vehicleId = m_vehicleId;
+	payload.iModel = (int32_t)m_iModel;
+	memcpy(&payload.sync, &m_lastSyncData, sizeof(InVehicleSync));
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
 }
 
 void CNetworkVehicle::AddForWorld()
@@ -283,9 +284,9 @@ void CNetworkVehicle::AddForWorld()
 
 void CNetworkVehicle::RemoveForPlayer(EntityId playerId)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	CNetworkHelpers::Send("RPC_RemoveVehicle", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	Payload::RemoveVehicle payload;
+	payload.id = m_vehicleId;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
 }
 
 void CNetworkVehicle::RemoveForWorld()
@@ -295,20 +296,17 @@ void CNetworkVehicle::RemoveForWorld()
 
 void CNetworkVehicle::SpawnForPlayer(EntityId playerId)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	bitStream.Write(m_vecSpawnPosition);
-	bitStream.Write(m_vecSpawnRotation);
-	bitStream.Write((uint32_t)m_uiTotalOccupants);
+	Payload::SpawnVehicle payload;
+	payload.vehicleId = m_vehicleId;
+	payload.vecPosition = m_vecSpawnPosition;
+	payload.vecRotation = m_vecSpawnRotation;
+	payload.uiTotalOccupants = (uint32_t)m_uiTotalOccupants;
 	for(int iSeat = 0; iSeat < MAX_VEHICLE_SEATS; iSeat++)
 	{
 		if(m_pOccupants[iSeat])
-		{
-			bitStream.WriteCompressed((uint32_t)m_pOccupants[iSeat]->GetId());
-			bitStream.Write((int32_t)iSeat);
-		}
+			payload.occupants.push_back({ (EntityId)m_pOccupants[iSeat]->GetId(), (int32_t)iSeat });
 	}
-	CNetworkHelpers::Send("RPC_SpawnVehicle", &bitStream, MEDIUM_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	CNetworkHelpers::Send(payload, MEDIUM_PRIORITY, RELIABLE_ORDERED, playerId, false);
 }
 
 void CNetworkVehicle::SpawnForWorld()
@@ -321,11 +319,11 @@ void CNetworkVehicle::SpawnForWorld()
 
 void CNetworkVehicle::RespawnForPlayer(EntityId playerId)
 {
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	bitStream.Write(m_vecSpawnPosition);
-	bitStream.Write(m_vecSpawnRotation);
-	CNetworkHelpers::Send("RPC_RespawnVehicle", &bitStream, MEDIUM_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	Payload::RespawnVehicle payload;
+	payload.vehicleId = m_vehicleId;
+	payload.vecPosition = m_vecSpawnPosition;
+	payload.vecRotation = m_vecSpawnRotation;
+	CNetworkHelpers::Send(payload, MEDIUM_PRIORITY, RELIABLE_ORDERED, playerId, false);
 }
 
 void CNetworkVehicle::RespawnForWorld()
@@ -443,22 +441,23 @@ void CNetworkVehicle::ReleaseAllPlayers()
 
 bool CNetworkVehicle::ProcessUnoccupiedSync(RakNet::BitStream* pBitStream)
 {
-	UnoccupiedVehicleSync syncData;
-	if(!CPayload::ReadRaw(pBitStream, &syncData, sizeof(UnoccupiedVehicleSync)))
+	Payload::UnoccupiedSync relay;
+	if(!relay.ReadRecord(pBitStream))
 		return false;
+	const UnoccupiedVehicleSync& syncData = relay.sync;
 
 	if(!m_pLastSyncer)
 		return true;
 
+	relay.vehicleId = m_vehicleId;
 	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	CPayload::WriteRaw(&bitStream, &syncData, sizeof(UnoccupiedVehicleSync));
+	relay.Write(&bitStream);
 	CStreamer& streamer = CStreamer::Get();
 	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
 	if(!streamer.IsEnabled() || !pNetworkModule
 		|| streamer.TakeFarRelay(CStreamer::VehicleKey(m_vehicleId), SharedUtility::GetTime()))
 	{
-		CNetworkHelpers::Send("RPC_UnoccupiedSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_pLastSyncer->GetId(), true);
+		CNetworkHelpers::Send(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_pLastSyncer->GetId(), true);
 		m_bFarPending = false;
 		return true;
 	}
@@ -472,7 +471,7 @@ bool CNetworkVehicle::ProcessUnoccupiedSync(RakNet::BitStream* pBitStream)
 	static std::vector<EntityId> near;
 	near.clear();
 	streamer.FindNear(syncData.m_vecPosition, m_pLastSyncer->GetId(), &near);
-	pNetworkModule->CallEach("RPC_UnoccupiedSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, near);
+	pNetworkModule->CallEach(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, near);
 	return true;
 }
 
@@ -510,10 +509,12 @@ void CNetworkVehicle::Pulse()
 		if(id != syncerId && pPlayerManager->IsActive(id) && !(sNear < near.size() && near[sNear] == id))
 			far.push_back(id);
 	}
+	Payload::UnoccupiedSync relay;
+	relay.vehicleId = m_vehicleId;
+	memcpy(&relay.sync, &m_lastUnoccupiedSync, sizeof(UnoccupiedVehicleSync));
 	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(m_vehicleId);
-	CPayload::WriteRaw(&bitStream, &m_lastUnoccupiedSync, sizeof(UnoccupiedVehicleSync));
-	pNetworkModule->CallEach("RPC_UnoccupiedSync", &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, far);
+	relay.Write(&bitStream);
+	pNetworkModule->CallEach(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, far);
 }
 
 CNetworkPlayer* CNetworkVehicle::GetOccupant(int iSeat) const

@@ -20,6 +20,17 @@ public:
 			pNetworkModule->Call(szIdentifier, pBitStream, priority, reliability, playerId, bBroadcast);
 	}
 
+	// Writes the payload (one of those in Network/Payloads.h) into a fresh stream and sends
+	// it under the payload's RPC name.
+	template<typename P>
+	static void Send(const P& payload, PacketPriority priority, PacketReliability reliability, EntityId playerId,
+		bool bBroadcast)
+	{
+		RakNet::BitStream bitStream;
+		payload.Write(&bitStream);
+		Send(P::NAME, &bitStream, priority, reliability, playerId, bBroadcast);
+	}
+
 	// Raises the event for all scripts and returns the result.
 	static CSquirrelArgument RaiseEvent(const char* szName, CSquirrelArguments* pArguments)
 	{

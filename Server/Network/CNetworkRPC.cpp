@@ -14,7 +14,7 @@
 #include "Bans/CBanManager.h"
 #include "Entities/CBlipManager.h"
 #include "Network/CNetworkHelpers.h"
-#include "Network/CPayload.h"
+#include "Network/Payloads.h"
 #include "Entities/CPlayerManager.h"
 #include "Entities/CVehicleManager.h"
 #include "Scripting/CScriptingManager.h"
@@ -36,22 +36,22 @@ namespace
 	// Registration order is fixed.
 	const SClientRPC clientRPCs[] =
 	{
-		{ "RPC_InitialData", CNetworkRPC::InitialData },
-		{ "RPC_PlayerChat", CNetworkRPC::PlayerChat },
-		{ "RPC_PlayerSync", CNetworkRPC::PlayerSync },
-		{ "RPC_PlayerDeath", CNetworkRPC::PlayerDeath },
-		{ "RPC_PlayerSpawn", CNetworkRPC::PlayerSpawn },
-		{ "RPC_PlayerRespawn", CNetworkRPC::PlayerRespawn },
-		{ "RPC_PlayerChangeNick", CNetworkRPC::PlayerChangeNick },
-		{ "RPC_PlayerPing", CNetworkRPC::PlayerPing },
-		{ "RPC_VehicleSync", CNetworkRPC::VehicleSync },
-		{ "RPC_PassengerSync", CNetworkRPC::PassengerSync },
-		{ "RPC_UnoccupiedSync", CNetworkRPC::UnoccupiedSync },
-		{ "RPC_EnterVehicle", CNetworkRPC::EnterVehicle },
-		{ "RPC_ExitVehicle", CNetworkRPC::ExitVehicle },
-		{ "RPC_RespawnVehicle", CNetworkRPC::RespawnVehicle },
-		{ "RPC_EnterVehicleDone", CNetworkRPC::EnterVehicleDone },
-		{ "RPC_Script_EventCall", CNetworkRPC::ScriptEventCall }
+		{ Payload::InitialDataRequest::NAME, CNetworkRPC::InitialData },
+		{ Payload::PlayerChatRequest::NAME, CNetworkRPC::PlayerChat },
+		{ Payload::PlayerSyncRequest::NAME, CNetworkRPC::PlayerSync },
+		{ Payload::PlayerDeathRequest::NAME, CNetworkRPC::PlayerDeath },
+		{ Payload::PlayerSpawnRequest::NAME, CNetworkRPC::PlayerSpawn },
+		{ Payload::PlayerRespawnRequest::NAME, CNetworkRPC::PlayerRespawn },
+		{ Payload::PlayerChangeNickRequest::NAME, CNetworkRPC::PlayerChangeNick },
+		{ Payload::PlayerPingRequest::NAME, CNetworkRPC::PlayerPing },
+		{ Payload::VehicleSyncRequest::NAME, CNetworkRPC::VehicleSync },
+		{ Payload::PassengerSyncRequest::NAME, CNetworkRPC::PassengerSync },
+		{ Payload::UnoccupiedSyncRequest::NAME, CNetworkRPC::UnoccupiedSync },
+		{ Payload::EnterVehicleRequest::NAME, CNetworkRPC::EnterVehicle },
+		{ Payload::ExitVehicleRequest::NAME, CNetworkRPC::ExitVehicle },
+		{ Payload::RespawnVehicleRequest::NAME, CNetworkRPC::RespawnVehicle },
+		{ Payload::EnterVehicleDoneRequest::NAME, CNetworkRPC::EnterVehicleDone },
+		{ Payload::ScriptEventCallRequest::NAME, CNetworkRPC::ScriptEventCall }
 	};
 
 	CPlayerManager* Players()
@@ -76,9 +76,15 @@ namespace
 		return pPlayerManager ? pPlayerManager->Get(SenderId(pPacket)) : nullptr;
 	}
 
-	bool ReadU32(RakNet::BitStream* pBitStream, uint32_t* puiValue)
+	// Every handler below is reached through Receive, which reads the RPC's payload first. A
+	// payload too short for its fields, or for a part the handler reads later (it then
+	// answers false), is reported here by the RPC's own name, and nothing is acted on.
+	template<typename P, bool (*Handle)(P&, RakNet::BitStream*, RakNet::Packet*)>
+	void Receive(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
 	{
-		return pBitStream->ReadCompressed(*puiValue);
+		P payload;
+		if(!payload.Read(pBitStream) || !Handle(payload, pBitStream, pPacket))
+			CNetworkRPC::ReportMalformed(P::NAME, pPacket);
 	}
 }
 
@@ -136,27 +142,20 @@ unsigned int CNetworkRPC::GetMalformedCount(const char* szRPC)
 	return it == m_malformedCounts.end() ? 0 : it->second;
 }
 
-void CNetworkRPC::PlayerChat(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+static bool HandlePlayerChat(Payload::PlayerChatRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
-	bool bCommand = false;
-	String strText;
-	if(!pBitStream->Read(bCommand) || !CPayload::ReadString(pBitStream, &strText))
-	{
-		ReportMalformed("RPC_PlayerChat", pPacket);
-		return;
-	}
-
+	const String& strText = request.strText;
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	if(!pPlayer)
-		return;
+		return true;
 	EntityId playerId = pPlayer->GetId();
 
-	if(bCommand)
+	if(request.bCommand)
 	{
 		CCommands* pCommands = pCore->GetCommands();
 		if(pCommands)
 			pCommands->HandleCommand(playerId, strText, nullptr);
-		return;
+		return true;
 	}
 
 	CSquirrelArguments arguments;
@@ -187,47 +186,36 @@ void CNetworkRPC::PlayerChat(RakNet::BitStream* pBitStream, RakNet::Packet* pPac
 				"relayed; return 1 to relay it, or 0 or false to mute it. (%s)", pScript->GetName().Get(), strValue.Get(),
 				pScript->DescribePlace().Get());
 		}
-		return;
+		return true;
 	}
 
 	// The event handlers may have removed the player.
 	pPlayer = SenderPlayer(pPacket);
 	if(!pPlayer)
-		return;
+		return true;
 
 	CLogFile::Printf("[chat] %s: %s", pPlayer->GetNick(), strText.Get());
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(playerId);
-	CPayload::WriteString(&bitStream, strText);
-	CNetworkHelpers::Send("RPC_PlayerChat", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, true);
+	Payload::PlayerChat relay;
+	relay.playerId = playerId;
+	relay.strText = strText;
+	CNetworkHelpers::Send(relay, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, true);
+	return true;
 }
 
-void CNetworkRPC::PlayerSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+static bool HandlePlayerSync(Payload::PlayerSyncRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
-	OnFootSync syncData;
-	if(!CPayload::ReadRaw(pBitStream, &syncData, sizeof(OnFootSync)))
-	{
-		ReportMalformed("RPC_PlayerSync", pPacket);
-		return;
-	}
-
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	if(pPlayer)
-		pPlayer->StoreOnFootSync(&syncData);
+		pPlayer->StoreOnFootSync(&request.sync);
+	return true;
 }
 
-void CNetworkRPC::PlayerDeath(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+static bool HandlePlayerDeath(Payload::PlayerDeathRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
-	uint32_t killerId = INVALID_ENTITY_ID;
-	if(!ReadU32(pBitStream, &killerId))
-	{
-		ReportMalformed("RPC_PlayerDeath", pPacket);
-		return;
-	}
-
+	uint32_t killerId = request.killerId;
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	if(!pPlayer)
-		return;
+		return true;
 	EntityId playerId = pPlayer->GetId();
 
 	pPlayer->KillForWorld();
@@ -244,13 +232,14 @@ void CNetworkRPC::PlayerDeath(RakNet::BitStream* pBitStream, RakNet::Packet* pPa
 	arguments.push(playerId);
 	arguments.push((unsigned int)killerId);
 	CNetworkHelpers::RaiseEvent("onPlayerDeath", &arguments);
+	return true;
 }
 
-void CNetworkRPC::PlayerSpawn(RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandlePlayerSpawn(Payload::PlayerSpawnRequest&, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	if(!pPlayer)
-		return;
+		return true;
 	EntityId playerId = pPlayer->GetId();
 
 	pPlayer->SpawnForWorld();
@@ -263,11 +252,13 @@ void CNetworkRPC::PlayerSpawn(RakNet::BitStream*, RakNet::Packet* pPacket)
 	CSquirrelArguments arguments;
 	arguments.push(playerId);
 	CNetworkHelpers::RaiseEvent("onPlayerSpawn", &arguments);
+	return true;
 }
 
-void CNetworkRPC::PlayerRespawn(RakNet::BitStream*, RakNet::Packet*)
+static bool HandlePlayerRespawn(Payload::PlayerRespawnRequest&, RakNet::BitStream*, RakNet::Packet*)
 {
 	// Accepted; the server takes no action.
+	return true;
 }
 
 namespace
@@ -277,18 +268,13 @@ namespace
 	std::vector<bool> bRenameRefusalLogged(MAX_PLAYERS, false);
 }
 
-void CNetworkRPC::PlayerChangeNick(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+static bool HandlePlayerChangeNick(Payload::PlayerChangeNickRequest& request, RakNet::BitStream*,
+	RakNet::Packet* pPacket)
 {
-	String strNick;
-	if(!CPayload::ReadString(pBitStream, &strNick))
-	{
-		ReportMalformed("RPC_PlayerChangeNick", pPacket);
-		return;
-	}
-
+	const String& strNick = request.strText;
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	if(!pPlayer)
-		return;
+		return true;
 
 	// The protocol has no answer to a rename, so a refused one is only dropped: the
 	// player keeps the nickname everybody already knows, and no event is raised.
@@ -302,120 +288,80 @@ void CNetworkRPC::PlayerChangeNick(RakNet::BitStream* pBitStream, RakNet::Packet
 			CLogFile::Printf("[rejected] %s may not change the nickname to %s. (%s)", pPlayer->GetNick(),
 				SharedUtility::NicknameForLog(strNick.Get(), strNick.GetLength()).Get(), strReason.Get());
 		}
-		return;
+		return true;
 	}
 	pPlayer->ChangeNick(strNick.Get());
+	return true;
 }
 
-void CNetworkRPC::PlayerPing(RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandlePlayerPing(Payload::PlayerPingRequest&, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	if(pPlayer)
 		pPlayer->Ping();
+	return true;
 }
 
-void CNetworkRPC::VehicleSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+static bool HandleVehicleSync(Payload::VehicleSyncRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
-	uint32_t vehicleId = 0;
-	InVehicleSync syncData;
-	if(!ReadU32(pBitStream, &vehicleId) || !CPayload::ReadRaw(pBitStream, &syncData, sizeof(InVehicleSync)))
-	{
-		ReportMalformed("RPC_VehicleSync", pPacket);
-		return;
-	}
-
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	CNetworkVehicle* pVehicle = Vehicles() ? Vehicles()->Get(vehicleId) : nullptr;
+	CNetworkVehicle* pVehicle = Vehicles() ? Vehicles()->Get(request.vehicleId) : nullptr;
 	if(!pPlayer || !pVehicle)
-		return;
+		return true;
 
 	// The relay names the player's recorded vehicle; without one it names the vehicle of
 	// the request, which exists (checked above).
-	pPlayer->StoreInVehicleSync(&syncData, vehicleId);
-	pVehicle->SetSyncData(syncData);
+	pPlayer->StoreInVehicleSync(&request.sync, request.vehicleId);
+	pVehicle->SetSyncData(request.sync);
+	return true;
 }
 
-void CNetworkRPC::PassengerSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+static bool HandlePassengerSync(Payload::PassengerSyncRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
-	InPassengerSync syncData;
-	if(!CPayload::ReadRaw(pBitStream, &syncData, sizeof(InPassengerSync)))
-	{
-		ReportMalformed("RPC_PassengerSync", pPacket);
-		return;
-	}
-
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	if(pPlayer)
-		pPlayer->StorePassengerSync(&syncData);
+		pPlayer->StorePassengerSync(&request.sync);
+	return true;
 }
 
-void CNetworkRPC::UnoccupiedSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+// The record is read (and a short one reported) only for a vehicle that exists.
+static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, RakNet::BitStream* pBitStream,
+	RakNet::Packet*)
 {
-	uint32_t vehicleId = 0;
-	if(!ReadU32(pBitStream, &vehicleId))
-	{
-		ReportMalformed("RPC_UnoccupiedSync", pPacket);
-		return;
-	}
-
-	CNetworkVehicle* pVehicle = Vehicles() ? Vehicles()->Get(vehicleId) : nullptr;
-	if(!pVehicle)
-		return;
-
-	if(!pVehicle->ProcessUnoccupiedSync(pBitStream))
-		ReportMalformed("RPC_UnoccupiedSync", pPacket);
+	CNetworkVehicle* pVehicle = Vehicles() ? Vehicles()->Get(request.vehicleId) : nullptr;
+	return !pVehicle || pVehicle->ProcessUnoccupiedSync(pBitStream);
 }
 
-void CNetworkRPC::EnterVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+static bool HandleEnterVehicle(Payload::EnterVehicleRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
-	uint32_t vehicleId = 0;
-	uint32_t seat = 0;
-	if(!ReadU32(pBitStream, &vehicleId) || !ReadU32(pBitStream, &seat))
-	{
-		ReportMalformed("RPC_EnterVehicle", pPacket);
-		return;
-	}
-
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	if(pPlayer)
-		pPlayer->HandleVehicleEnter(vehicleId, seat);
+		pPlayer->HandleVehicleEnter(request.vehicleId, request.seat);
+	return true;
 }
 
-void CNetworkRPC::ExitVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+static bool HandleExitVehicle(Payload::ExitVehicleRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
-	uint32_t vehicleId = 0;
-	uint32_t seat = 0;
-	bool bQuickly = false;
-	if(!ReadU32(pBitStream, &vehicleId) || !ReadU32(pBitStream, &seat) || !pBitStream->Read(bQuickly))
-	{
-		ReportMalformed("RPC_ExitVehicle", pPacket);
-		return;
-	}
-
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	if(pPlayer)
-		pPlayer->HandleVehicleExit(vehicleId, seat, bQuickly);
+		pPlayer->HandleVehicleExit(request.vehicleId, request.seat, request.bQuickly);
+	return true;
 }
 
-void CNetworkRPC::RespawnVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+static bool HandleRespawnVehicle(Payload::RespawnVehicleRequest& request, RakNet::BitStream*, RakNet::Packet*)
 {
-	uint32_t vehicleId = 0;
-	if(!ReadU32(pBitStream, &vehicleId))
-	{
-		ReportMalformed("RPC_RespawnVehicle", pPacket);
-		return;
-	}
-
-	CNetworkVehicle* pVehicle = Vehicles() ? Vehicles()->Get(vehicleId) : nullptr;
+	CNetworkVehicle* pVehicle = Vehicles() ? Vehicles()->Get(request.id) : nullptr;
 	if(pVehicle)
 		pVehicle->RespawnForWorld();
+	return true;
 }
 
-void CNetworkRPC::EnterVehicleDone(RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandleEnterVehicleDone(Payload::EnterVehicleDoneRequest&, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	if(pPlayer)
 		pPlayer->HandleVehicleEnterDone();
+	return true;
 }
 
 namespace
@@ -456,14 +402,15 @@ namespace
 	}
 }
 
-void CNetworkRPC::ScriptEventCall(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, RakNet::BitStream* pBitStream,
+	RakNet::Packet* pPacket)
 {
 	// Only joined players raise events; their id is the first value handlers receive.
 	if(!SenderPlayer(pPacket))
 	{
 		// Decoded only for the one log line, to name the event.
 		if(!IsFirstRefusal(pPacket))
-			return;
+			return true;
 		String strName;
 		CSquirrelArguments arguments;
 		uint32_t uiCount = 0;
@@ -472,7 +419,7 @@ void CNetworkRPC::ScriptEventCall(RakNet::BitStream* pBitStream, RakNet::Packet*
 			&& arguments.front()->GetStringObject())
 			strName = *arguments.front()->GetStringObject();
 		LogRefusedEvent(pPacket, strName.IsEmpty() ? nullptr : strName.Get(), "the connection has not joined");
-		return;
+		return true;
 	}
 
 	// The count is checked before anything is decoded. A count the payload cannot hold
@@ -483,18 +430,14 @@ void CNetworkRPC::ScriptEventCall(RakNet::BitStream* pBitStream, RakNet::Packet*
 	{
 		String strWhy("%u values, at most %u after the event name", uiCount, MAX_CLIENT_EVENT_VALUES);
 		ReportRefusedEvent(pPacket, nullptr, strWhy.Get());
-		return;
+		return true;
 	}
 
-	CSquirrelArguments arguments;
-	if(!arguments.Deserialise(pBitStream))
-	{
-		ReportMalformed("RPC_Script_EventCall", pPacket);
-		return;
-	}
-
+	if(!request.ReadArguments(pBitStream))
+		return false;
+	CSquirrelArguments& arguments = request.arguments;
 	if(arguments.empty() || arguments.front()->GetType() != OT_STRING)
-		return;
+		return true;
 
 	CSquirrelArgument name = arguments.pop();
 	String strName = name.GetStringObject() ? *name.GetStringObject() : String();
@@ -504,12 +447,13 @@ void CNetworkRPC::ScriptEventCall(RakNet::BitStream* pBitStream, RakNet::Packet*
 	if(CEvents::IsServerEvent(strName))
 	{
 		ReportRefusedEvent(pPacket, strName.Get(), "the server raises it itself");
-		return;
+		return true;
 	}
 
 	CSquirrelArgument* pSender = new CSquirrelArgument((unsigned int)SenderId(pPacket));
 	arguments.push_front(pSender);
 	CNetworkHelpers::RaiseEvent(strName.Get(), &arguments);
+	return true;
 }
 
 namespace
@@ -562,29 +506,24 @@ namespace
 		bool bOutputDefaultMessage = CNetworkHelpers::IsResultOne(
 			CNetworkHelpers::RaiseEvent("onPlayerConnectionRejected", &arguments));
 
+		Payload::ConnectionRejected refusal;
+		refusal.ucReason = (uint8_t)reason;
+		refusal.bOutputDefaultMessage = bOutputDefaultMessage;
 		bsReject.Reset();
-		bsReject.Write((uint8_t)reason);
-		bsReject.Write(bOutputDefaultMessage);
-		CNetworkHelpers::Send("RPC_ConnectionRejected", &bsReject, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+		refusal.Write(&bsReject);
+		CNetworkHelpers::Send(refusal.NAME, &bsReject, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
 	}
 }
 
-void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
-	int32_t iVersion = 0;
-	String strNick;
-	String strSerial;
-	if(pBitStream->GetNumberOfUnreadBits() < 32 || !pBitStream->Read(iVersion)
-		|| !CPayload::ReadString(pBitStream, &strNick) || !CPayload::ReadString(pBitStream, &strSerial))
-	{
-		ReportMalformed("RPC_InitialData", pPacket);
-		return;
-	}
-
+	int32_t iVersion = request.iVersion;
+	const String& strNick = request.strNick;
+	const String& strSerial = request.strSerial;
 	EntityId playerId = SenderId(pPacket);
 	CPlayerManager* pPlayerManager = Players();
 	if(!pPlayerManager)
-		return;
+		return true;
 
 	// Refusals show at most the start of a long nickname, so the reason stays on the line.
 	String strLogNick = SharedUtility::NicknameForLog(strNick.Get(), strNick.GetLength());
@@ -594,7 +533,7 @@ void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPa
 		if(ShouldLogRefusal(pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Invalid network version - %d, %d)",
 				strLogNick.Get(), (int)iVersion, NETWORK_VERSION);
-		return;
+		return true;
 	}
 
 	// A nickname goes into every log line, query reply and player list about the
@@ -605,7 +544,7 @@ void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPa
 		RejectConnection(playerId, REJECT_REASON_NICKNAME);
 		if(ShouldLogRefusal(pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (%s)", strLogNick.Get(), strNickReason.Get());
-		return;
+		return true;
 	}
 
 	if(pPlayerManager->IsNickInUse(strNick.Get()))
@@ -613,7 +552,7 @@ void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPa
 		RejectConnection(playerId, REJECT_REASON_NICKNAME);
 		if(ShouldLogRefusal(pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Nickname already in use)", strNick.Get());
-		return;
+		return true;
 	}
 
 	CBanManager* pBanManager = pCore->GetBanManager();
@@ -622,7 +561,7 @@ void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPa
 		RejectConnection(playerId, REJECT_REASON_BANNED);
 		if(ShouldLogRefusal(pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Banned)", strNick.Get());
-		return;
+		return true;
 	}
 
 	// Clients know no reason of their own for this; "banned" is the one that tells them
@@ -635,14 +574,14 @@ void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPa
 		if(ShouldLogRefusal(pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Too many players from %s - at most %d)",
 				strNick.Get(), strIP.Get(), iPerAddress);
-		return;
+		return true;
 	}
 
 	if(!pPlayerManager->Add(playerId, strNick.Get(), strIP.Get(), strSerial.Get()))
 	{
 		if(ShouldLogRefusal(pPacket))
 			CLogFile::Printf("WARNING - FAILED TO ADD PLAYER '%s' TO PLAYER MANAGER.", strNick.Get());
-		return;
+		return true;
 	}
 
 	if(playerId < bRenameRefusalLogged.size())
@@ -658,17 +597,99 @@ void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPa
 	// onPlayerConnect handlers may have removed the player again; the colour comes from it.
 	CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
 	if(!pPlayer)
-		return;
+		return true;
 
-	String strHttpServer = CSettings::GetString("httpserver");
-	RakNet::BitStream bitStream;
-	bitStream.WriteCompressed(playerId);
-	bitStream.Write((uint32_t)pPlayer->GetColour());
-	CPayload::WriteString(&bitStream, CSettings::GetString("hostname"));
-	bitStream.Write((int32_t)CSettings::GetInteger("maxplayers"));
-	CPayload::WriteString(&bitStream, strHttpServer);
-	bitStream.Write((int32_t)(CSettings::GetInteger("port") + 1));
-	bitStream.Write(pCore->IsSummer());
-	CPayload::WriteString(&bitStream, pCore->GetWeather());
-	CNetworkHelpers::Send("RPC_InitialData", &bitStream, HIGH_PRIORITY, RELIABLE, playerId, false);
+	Payload::InitialData answer;
+	answer.playerId = playerId;
+	answer.uiColour = (uint32_t)pPlayer->GetColour();
+	answer.strHostname = CSettings::GetString("hostname");
+	answer.iMaxPlayers = (int32_t)CSettings::GetInteger("maxplayers");
+	answer.strHttpServer = CSettings::GetString("httpserver");
+	answer.iHttpPort = (int32_t)(CSettings::GetInteger("port") + 1);
+	answer.bSummer = pCore->IsSummer();
+	answer.strWeather = pCore->GetWeather();
+	CNetworkHelpers::Send(answer, HIGH_PRIORITY, RELIABLE, playerId, false);
+	return true;
+}
+
+// The entry points registered with RakNet, one per client RPC.
+
+void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::InitialDataRequest, HandleInitialData>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::PlayerChat(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::PlayerChatRequest, HandlePlayerChat>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::PlayerSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::PlayerSyncRequest, HandlePlayerSync>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::PlayerDeath(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::PlayerDeathRequest, HandlePlayerDeath>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::PlayerSpawn(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::PlayerSpawnRequest, HandlePlayerSpawn>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::PlayerRespawn(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::PlayerRespawnRequest, HandlePlayerRespawn>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::PlayerChangeNick(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::PlayerChangeNickRequest, HandlePlayerChangeNick>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::PlayerPing(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::PlayerPingRequest, HandlePlayerPing>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::VehicleSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::VehicleSyncRequest, HandleVehicleSync>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::PassengerSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::PassengerSyncRequest, HandlePassengerSync>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::UnoccupiedSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::UnoccupiedSyncRequest, HandleUnoccupiedSync>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::EnterVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::EnterVehicleRequest, HandleEnterVehicle>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::ExitVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::ExitVehicleRequest, HandleExitVehicle>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::RespawnVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::RespawnVehicleRequest, HandleRespawnVehicle>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::EnterVehicleDone(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::EnterVehicleDoneRequest, HandleEnterVehicleDone>(pBitStream, pPacket);
+}
+
+void CNetworkRPC::ScriptEventCall(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	Receive<Payload::ScriptEventCallRequest, HandleScriptEventCall>(pBitStream, pPacket);
 }

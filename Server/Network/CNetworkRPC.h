@@ -2,8 +2,9 @@
 // themselves. Handlers run on the main thread inside CNetworkModule::Pulse; the sender's
 // RakNet system index is its player id.
 //
-// Every handler reads all its fields first and drops the whole RPC when the payload is too
-// short for them: nothing is stored, relayed or acted on. Such drops are counted per RPC
+// Every handler reads all its fields first, through the RPC's definition in
+// Network/Payloads.h, and drops the whole RPC when the payload is too short for them:
+// nothing is stored, relayed or acted on. Such drops are counted per RPC
 // name and the first one per connection is logged as
 // "[network] Malformed <RPC name> from <address>.".
 #pragma once

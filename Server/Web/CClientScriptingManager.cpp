@@ -6,7 +6,7 @@
 #include "CSettings.h"
 #include "Entities/CPlayerManager.h"
 #include "Network/CNetworkModule.h"
-#include "RakString.h"
+#include "Network/Payloads.h"
 #include "Web/CWebServer.h"
 
 namespace
@@ -113,10 +113,13 @@ bool CClientScriptingManager::Stop(String strName)
 
 			if(pNetworkModule)
 			{
+				Payload::DeleteFile payload;
+				payload.bIsScript = it->bIsScript;
+				payload.strName = strName;
 				RakNet::BitStream bitStream;
-				bitStream.Write(it->bIsScript);
-				RakNet::RakString::Serialize(strName.Get(), &bitStream);
-				pNetworkModule->Call("RPC_DeleteFile", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID, true);
+				payload.Write(&bitStream);
+				pNetworkModule->Call(payload.NAME, &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID,
+					true);
 			}
 
 			erase(it);
@@ -188,13 +191,12 @@ void CClientScriptingManager::SendNewFile(const SClientScript& clientScript, Ent
 	if(!pNetworkModule)
 		return;
 
+	Payload::NewFile payload;
+	payload.bIsScript = clientScript.bIsScript;
+	payload.strName = clientScript.strName;
+	payload.strPath = clientScript.strPath;
+	payload.uiChecksumRegister = clientScript.fileChecksum.GetRegister();
 	RakNet::BitStream bitStream;
-	bitStream.Write(clientScript.bIsScript);
-	RakNet::RakString::Serialize(clientScript.strName.Get(), &bitStream);
-	RakNet::RakString::Serialize(clientScript.strPath.Get(), &bitStream);
-	// The checksum register as it lies in memory (the CRC with every bit inverted),
-	// copied without byte-order conversion.
-	unsigned int uiRegister = clientScript.fileChecksum.GetRegister();
-	bitStream.Write((const char*)&uiRegister, sizeof(uiRegister));
-	pNetworkModule->Call("RPC_NewFile", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	payload.Write(&bitStream);
+	pNetworkModule->Call(payload.NAME, &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
 }
