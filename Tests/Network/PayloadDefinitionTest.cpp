@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 #include "Network/Payloads.h"
-#include "Support/TestClient.h"
+#include "TestClient/TestClient.h"
 
 namespace
 {
