@@ -36,7 +36,15 @@ public:
 	// Raises the event; the result starts as the integer 1 and becomes the return
 	// value of the last handler that completed. pScript null: all scripts' handlers;
 	// otherwise only that script's own.
-	CSquirrelArgument Call(String strName, CSquirrel* pScript);
-	CSquirrelArgument Call(String strName, CSquirrelArguments* pArguments, CSquirrel* pScript);
-	void Call(String strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
+	// The name is taken as it is (a String may hold NUL bytes; a C text ends at
+	// its first), without a copy.
+	CSquirrelArgument Call(const String& strName, CSquirrel* pScript);
+	CSquirrelArgument Call(const String& strName, CSquirrelArguments* pArguments, CSquirrel* pScript);
+	void Call(const String& strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
+	CSquirrelArgument Call(const char* szName, CSquirrel* pScript);
+	CSquirrelArgument Call(const char* szName, CSquirrelArguments* pArguments, CSquirrel* pScript);
+	void Call(const char* szName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
+
+private:
+	void Raise(std::string_view strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
 };
