@@ -1,6 +1,7 @@
 // Process entry: creates the core, runs the main loop at a 5 ms pace, hands
 // console lines from the reader thread to ConsoleInput and shuts down in order.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "CCore.h"
 #include "CLogFile.h"
 #include "Console.h"
+#include "CPulseWait.h"
 #include "SharedUtility.h"
 #include "Threading/CMutex.h"
 #include "Threading/CThread.h"
@@ -36,6 +38,9 @@ static const char* GetFaultSignalName(int iSignal)
 
 // The signal that asked for the stop, logged by the main thread (logging is not safe
 // inside a signal handler).
+// How soon the console is read again after its input ended.
+#define CONSOLE_RETRY_AFTER_END_US (250 * 1000)
+
 static volatile sig_atomic_t s_iStopSignal = 0;
 
 void SignalHandler(int iSignal)
@@ -98,15 +103,19 @@ void InputThread(CThread* pThread)
 					consoleInputQueue.push(strPending);
 					consoleInputQueueMutex.Unlock();
 					strPending.clear();
+					CPulseWait::Wake();
 				}
 			}
 		}
 		else
 		{
 			// End of input or an error: nothing is queued; the server keeps running.
+			// Reading again at once would spin (a closed input answers every read
+			// at once); a terminal's input after an end-of-file arrives at the next
+			// try.
 			clearerr(stdin);
+			usleep(CONSOLE_RETRY_AFTER_END_US);
 		}
-		usleep(10000);
 	}
 }
 
@@ -154,12 +163,30 @@ static int ServerMain(int argc, char** argv)
 
 	m_ulStartTime = SharedUtility::GetTime();
 
+	// A pulse drives everything, then the loop waits the pulse interval. A message
+	// queued by the network thread ends the wait at once and is handled on its own
+	// (the rest keeps its interval), so it does not wait out the rest of the
+	// interval. A console line, a web request for the scripts or a finished script
+	// web request ends it too, and a whole pulse follows.
+	// The interval is asked anew each pass: what a message started (a player joined,
+	// a script made a timer) shortens it at once.
+	std::chrono::steady_clock::time_point lastPulse;
+	bool bPulseNow = true;
 	while(pCore->IsActive())
 	{
-		pCore->Pulse();
+		if(bPulseNow || CPulseWait::TakePulseRequest()
+			|| std::chrono::steady_clock::now() >= lastPulse + std::chrono::milliseconds(pCore->GetPulseInterval()))
+		{
+			pCore->Pulse();
+			lastPulse = std::chrono::steady_clock::now();
+			bPulseNow = false;
+		}
+		else
+			pCore->PulseNetwork();
 
 		if(consoleInputQueueMutex.TryLock(0))
 		{
+			bool bHadInput = !consoleInputQueue.empty();
 			while(!consoleInputQueue.empty())
 			{
 				String strInput = consoleInputQueue.front();
@@ -167,9 +194,13 @@ static int ServerMain(int argc, char** argv)
 				ConsoleInput(strInput);
 			}
 			consoleInputQueueMutex.Unlock();
+			// What a command did (a start, a kick, a ban) is driven from now on at once.
+			if(bHadInput)
+				bPulseNow = true;
 		}
 
-		usleep(5000);
+		if(!bPulseNow)
+			CPulseWait::WaitUntil(lastPulse + std::chrono::milliseconds(pCore->GetPulseInterval()));
 	}
 
 	Shutdown();

@@ -134,6 +134,7 @@ namespace
 		{ "queryratelimit", IsIntegerIn<0, 1000000>, "a whole number of replies a second from 0 (no limit) to 1000000" },
 		{ "webconnectionlimit", IsIntegerIn<0, 100000>, "a whole number from 0 (no limit) to 100000" },
 		{ "webrequesttimeout", IsIntegerIn<100, 600000>, "a whole number of milliseconds from 100 to 600000" },
+		{ "webthreads", IsIntegerIn<2, 1000>, "a whole number of threads from 2 to 1000" },
 	};
 
 	const SSettingRule* FindRule(const char* szName)

@@ -2,11 +2,17 @@
 
 #include "CCore.h"
 #include "CLogFile.h"
+#include "CPulseWait.h"
 #include "CSettings.h"
 #include "CWhoWas.h"
 #include "MessageIdentifiers.h"
 #include "Network/CNetworkRPC.h"
 #include "Entities/CPlayerManager.h"
+#include "RakPeer.h"
+
+// How often RakNet's update thread wakes while nobody is connected or connecting (it
+// wakes at once for any datagram); with connections it keeps its 10 ms.
+#define NETWORK_IDLE_UPDATE_MS 100
 
 RakNet::RPC4* CNetworkModule::m_pRPC = nullptr;
 
@@ -44,6 +50,11 @@ bool CNetworkModule::Startup()
 	String strPassword = CSettings::GetString("password");
 
 	RakNet::SocketDescriptor socketDescriptor((unsigned short)iPort, strServerIP.IsEmpty() ? nullptr : strServerIP.Get());
+	// The main loop sleeps until a message is queued (or its next pulse is due);
+	// with nobody connected, RakNet's own thread need not wake every 10 ms either.
+	RakNet::RakPeer* pPeer = static_cast<RakNet::RakPeer*>(m_pRakPeer);
+	pPeer->SetPacketQueuedCallback(CPulseWait::WakeCallback, nullptr);
+	pPeer->SetIdleUpdateInterval(NETWORK_IDLE_UPDATE_MS);
 	// Thread priority 4 is what the server asks for; on Linux RakNet's threads ignore it.
 	RakNet::StartupResult result = m_pRakPeer->Startup((unsigned int)iMaxPlayers, &socketDescriptor, 1, 4);
 	if(result != RakNet::RAKNET_STARTED)

@@ -117,6 +117,7 @@ TEST(StartupRefusal, BadSettingsStopAndAreNeverStored)
 		{ "queryratelimit", "lots", "from 0 (no limit) to 1000000" },
 		{ "webconnectionlimit", "-3", "from 0 (no limit) to 100000" },
 		{ "webrequesttimeout", "soon", "from 100 to 600000" },
+		{ "webthreads", "1", "from 2 to 1000" },
 	};
 	for(const SCase& c : cases)
 	{
