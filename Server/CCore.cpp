@@ -134,12 +134,6 @@ void CCore::Pulse()
 		m_pEvents->Call("onServerPulse", nullptr);
 }
 
-void CCore::PulseNetwork()
-{
-	if(m_pNetworkModule)
-		m_pNetworkModule->Pulse();
-}
-
 unsigned int CCore::GetPulseInterval()
 {
 	bool bBusy = (m_pPlayerManager && m_pPlayerManager->GetCount() > 0)

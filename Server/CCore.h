@@ -30,7 +30,7 @@ class CWebRequest;
 // modules or "onServerPulse" handlers.
 #define CORE_PULSE_INTERVAL_MS 5
 // Time between two pulses of a server with none of these. Everything that gives it
-// work from outside (a network message, a console line, a web request) wakes it at once.
+// work from outside (a network packet, a console line, a web request) wakes it at once.
 #define CORE_IDLE_PULSE_INTERVAL_MS 100
 
 class CCore final : public CCoreInterface
@@ -42,9 +42,6 @@ public:
 	// Start-up; true unless the process must end at once.
 	bool Initialise(int argc, char** argv);
 	void Pulse();
-	// Only what the network brought: the main loop's pass between two pulses when
-	// the network thread woke it.
-	void PulseNetwork();
 	// How long the main loop may wait after a pulse: CORE_PULSE_INTERVAL_MS, or
 	// CORE_IDLE_PULSE_INTERVAL_MS when nothing needs driving.
 	unsigned int GetPulseInterval();

@@ -28,7 +28,9 @@ void CPulseWait::Wake()
 
 void CPulseWait::RequestPulse()
 {
-	s_bPulseRequested.store(true);
+	// Already asked and not yet taken: whoever asked first has done what is needed.
+	if(s_bPulseRequested.exchange(true))
+		return;
 	long long llWaitEnd = s_llWaitEnd.load();
 	long long llWakeAfter = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
 		std::chrono::milliseconds(PULSE_REQUEST_WAKE_AFTER_MS)).count();

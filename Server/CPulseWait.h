@@ -1,34 +1,32 @@
 // CPulseWait: the main loop's wait between pulses, which other threads end early.
 //
 // The main loop pulses, then waits up to a pulse interval. What gives the main thread
-// work from another thread ends the wait, so that work is taken at once instead of
-// after the rest of a fixed sleep, and an idle server may wait long between pulses
-// without answering late: the network thread queuing a message (Wake: the main loop
-// reads the network), the web server queuing a request for "onWebRequest" or a
-// script's web request finishing (RequestPulse: the main loop pulses everything).
+// work from another thread asks for a pulse: RakNet queuing a packet, the web server
+// queuing a request for "onWebRequest", a script's web request finishing. A long wait
+// (an idle server's) ends at once, so the server may sleep long without answering
+// late; a short one (a busy server's) runs out as it would, so a stream of packets
+// does not turn into a pass each.
 #pragma once
 
 #include <chrono>
 
-// RequestPulse wakes the loop only when its wait has more than this left: a busy
-// server pulses that often anyway, and a burst of web requests does not turn into
-// a pulse each.
+// A request for a pulse ends the main loop's wait only when more than this is left
+// of it: the interval of a busy server, which pulses that often anyway.
 #define PULSE_REQUEST_WAKE_AFTER_MS 5
 
 class CPulseWait
 {
 public:
-	// Any thread; cheap when a wake is already pending (a burst of messages makes
-	// one wake). Safe from RakNet's threads: it never waits for the main thread.
-	static void Wake();
-	// Any thread: the main loop's next pass is a whole pulse; wakes it when its wait
-	// has more than PULSE_REQUEST_WAKE_AFTER_MS left.
+	// Any thread: the main loop's next pass is a pulse; ends its wait when more than
+	// PULSE_REQUEST_WAKE_AFTER_MS of it is left. Cheap, and never waits for the main
+	// thread (RakNet's threads call it for every packet).
 	static void RequestPulse();
-	// Main thread: returns at the deadline, or at once when Wake was called since
-	// the previous return. True when woken.
+	// Any thread: ends the main loop's wait whatever is left of it.
+	static void Wake();
+	// Main thread: returns at the deadline, or earlier as above. True when woken.
 	static bool WaitUntil(std::chrono::steady_clock::time_point deadline);
-	// Main thread: whether RequestPulse was called since the previous answer.
+	// Main thread: whether a pulse was asked for since the previous answer.
 	static bool TakePulseRequest();
-	// The shape of RakNet's packet-queued callback.
-	static void WakeCallback(void*) { Wake(); }
+	// RequestPulse in the shape of RakNet's packet-queued callback.
+	static void PacketQueuedCallback(void*) { RequestPulse(); }
 };

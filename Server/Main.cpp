@@ -163,13 +163,13 @@ static int ServerMain(int argc, char** argv)
 
 	m_ulStartTime = SharedUtility::GetTime();
 
-	// A pulse drives everything, then the loop waits the pulse interval. A message
-	// queued by the network thread ends the wait at once and is handled on its own
-	// (the rest keeps its interval), so it does not wait out the rest of the
-	// interval. A console line, a web request for the scripts or a finished script
-	// web request ends it too, and a whole pulse follows.
-	// The interval is asked anew each pass: what a message started (a player joined,
-	// a script made a timer) shortens it at once.
+	// A pulse drives everything, then the loop waits the pulse interval, asked anew
+	// each pass (what a pulse started, a joined player or a script's timer, shortens it
+	// at once). A long wait (nothing to drive) ends at once when RakNet queues a packet,
+	// the web server queues a request for "onWebRequest" or a script web request
+	// finishes, and a pulse follows. A busy server keeps its fixed interval: a pass for
+	// every packet of a stream of sync records costs more CPU than it saves time.
+	// A console line always ends the wait.
 	std::chrono::steady_clock::time_point lastPulse;
 	bool bPulseNow = true;
 	while(pCore->IsActive())
@@ -181,22 +181,25 @@ static int ServerMain(int argc, char** argv)
 			lastPulse = std::chrono::steady_clock::now();
 			bPulseNow = false;
 		}
-		else
-			pCore->PulseNetwork();
 
+		// One console line a pass, and a pulse right after it: what a command did (an
+		// unban the ban sweep carries out, a kick, a start) is done before the next line
+		// runs, however fast the lines come.
 		if(consoleInputQueueMutex.TryLock(0))
 		{
 			bool bHadInput = !consoleInputQueue.empty();
-			while(!consoleInputQueue.empty())
+			String strInput;
+			if(bHadInput)
 			{
-				String strInput = consoleInputQueue.front();
+				strInput = consoleInputQueue.front();
 				consoleInputQueue.pop();
-				ConsoleInput(strInput);
 			}
 			consoleInputQueueMutex.Unlock();
-			// What a command did (a start, a kick, a ban) is driven from now on at once.
 			if(bHadInput)
+			{
+				ConsoleInput(strInput);
 				bPulseNow = true;
+			}
 		}
 
 		if(!bPulseNow)

@@ -53,7 +53,7 @@ bool CNetworkModule::Startup()
 	// The main loop sleeps until a message is queued (or its next pulse is due);
 	// with nobody connected, RakNet's own thread need not wake every 10 ms either.
 	RakNet::RakPeer* pPeer = static_cast<RakNet::RakPeer*>(m_pRakPeer);
-	pPeer->SetPacketQueuedCallback(CPulseWait::WakeCallback, nullptr);
+	pPeer->SetPacketQueuedCallback(CPulseWait::PacketQueuedCallback, nullptr);
 	pPeer->SetIdleUpdateInterval(NETWORK_IDLE_UPDATE_MS);
 	// Thread priority 4 is what the server asks for; on Linux RakNet's threads ignore it.
 	RakNet::StartupResult result = m_pRakPeer->Startup((unsigned int)iMaxPlayers, &socketDescriptor, 1, 4);
