@@ -89,6 +89,37 @@ namespace
 	}
 	BENCHMARK(BM_EventCallIntoScript);
 
+	// The floor of BM_EventCallIntoScript: the same handler with the same three
+	// arguments called straight through the interpreter, its result read back, on
+	// the script's own machine (so with the same debug hook and line events the
+	// server compiles every script with). Only the bounds' per-call bookkeeping
+	// (clock, depth counters) is left out, which the event path pays.
+	void BM_RawCallIntoScript(benchmark::State& state)
+	{
+		SQVM* pVM = g_pScript->GetVM();
+		SQObjectPtr function = ScriptFunction("onBenchEvent");
+		const char szText[] = "benchmark text";
+		SQInteger iTop = sq_gettop(pVM);
+		for(auto _ : state)
+		{
+			sq_pushobject(pVM, function.Get());
+			sq_pushroottable(pVM);
+			sq_pushinteger(pVM, 42);
+			sq_pushfloat(pVM, 75.5f);
+			sq_pushstring(pVM, szText, sizeof(szText) - 1);
+			SQInteger iResult = 0;
+			if(SQ_FAILED(sq_call(pVM, 4, SQTrue, SQTrue)) || SQ_FAILED(sq_getinteger(pVM, -1, &iResult))
+				|| iResult != 42)
+			{
+				sq_settop(pVM, iTop);
+				state.SkipWithError("the script handler did not answer 42");
+				break;
+			}
+			sq_settop(pVM, iTop);
+		}
+	}
+	BENCHMARK(BM_RawCallIntoScript);
+
 	// The same raise with no handler registered: the registry's own cost.
 	void BM_EventCallWithoutHandlers(benchmark::State& state)
 	{

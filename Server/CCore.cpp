@@ -134,6 +134,15 @@ void CCore::Pulse()
 		m_pEvents->Call("onServerPulse", nullptr);
 }
 
+unsigned int CCore::GetPulseInterval()
+{
+	bool bBusy = (m_pPlayerManager && m_pPlayerManager->GetCount() > 0)
+		|| (m_pTimerManager && !m_pTimerManager->empty())
+		|| (m_pModuleManager && m_pModuleManager->GetLoadedCount() > 0)
+		|| (m_pEvents && m_pEvents->count("onServerPulse") > 0);
+	return bBusy ? CORE_PULSE_INTERVAL_MS : CORE_IDLE_PULSE_INTERVAL_MS;
+}
+
 CCore::~CCore()
 {
 	// Players leave first, as if each had quit, while every script still runs: game

@@ -26,6 +26,13 @@ class CVehicleManager;
 class CResourceManager;
 class CWebRequest;
 
+// Time between two pulses of a server with something to drive: players, timers,
+// modules or "onServerPulse" handlers.
+#define CORE_PULSE_INTERVAL_MS 5
+// Time between two pulses of a server with none of these. Everything that gives it
+// work from outside (a network packet, a console line, a web request) wakes it at once.
+#define CORE_IDLE_PULSE_INTERVAL_MS 100
+
 class CCore final : public CCoreInterface
 {
 public:
@@ -35,6 +42,9 @@ public:
 	// Start-up; true unless the process must end at once.
 	bool Initialise(int argc, char** argv);
 	void Pulse();
+	// How long the main loop may wait after a pulse: CORE_PULSE_INTERVAL_MS, or
+	// CORE_IDLE_PULSE_INTERVAL_MS when nothing needs driving.
+	unsigned int GetPulseInterval();
 
 	void SetActive(bool bActive) override;
 	bool IsActive() override;

@@ -1,6 +1,7 @@
 // Process entry: creates the core, runs the main loop at a 5 ms pace, hands
 // console lines from the reader thread to ConsoleInput and shuts down in order.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "CCore.h"
 #include "CLogFile.h"
 #include "Console.h"
+#include "CPulseWait.h"
 #include "SharedUtility.h"
 #include "Threading/CMutex.h"
 #include "Threading/CThread.h"
@@ -36,6 +38,9 @@ static const char* GetFaultSignalName(int iSignal)
 
 // The signal that asked for the stop, logged by the main thread (logging is not safe
 // inside a signal handler).
+// How soon the console is read again after its input ended.
+#define CONSOLE_RETRY_AFTER_END_US (250 * 1000)
+
 static volatile sig_atomic_t s_iStopSignal = 0;
 
 void SignalHandler(int iSignal)
@@ -98,15 +103,19 @@ void InputThread(CThread* pThread)
 					consoleInputQueue.push(strPending);
 					consoleInputQueueMutex.Unlock();
 					strPending.clear();
+					CPulseWait::Wake();
 				}
 			}
 		}
 		else
 		{
 			// End of input or an error: nothing is queued; the server keeps running.
+			// Reading again at once would spin (a closed input answers every read
+			// at once); a terminal's input after an end-of-file arrives at the next
+			// try.
 			clearerr(stdin);
+			usleep(CONSOLE_RETRY_AFTER_END_US);
 		}
-		usleep(10000);
 	}
 }
 
@@ -154,22 +163,47 @@ static int ServerMain(int argc, char** argv)
 
 	m_ulStartTime = SharedUtility::GetTime();
 
+	// A pulse drives everything, then the loop waits the pulse interval, asked anew
+	// each pass (what a pulse started, a joined player or a script's timer, shortens it
+	// at once). A long wait (nothing to drive) ends at once when RakNet queues a packet,
+	// the web server queues a request for "onWebRequest" or a script web request
+	// finishes, and a pulse follows. A busy server keeps its fixed interval: a pass for
+	// every packet of a stream of sync records costs more CPU than it saves time.
+	// A console line always ends the wait.
+	std::chrono::steady_clock::time_point lastPulse;
+	bool bPulseNow = true;
 	while(pCore->IsActive())
 	{
-		pCore->Pulse();
-
-		if(consoleInputQueueMutex.TryLock(0))
+		if(bPulseNow || CPulseWait::TakePulseRequest()
+			|| std::chrono::steady_clock::now() >= lastPulse + std::chrono::milliseconds(pCore->GetPulseInterval()))
 		{
-			while(!consoleInputQueue.empty())
-			{
-				String strInput = consoleInputQueue.front();
-				consoleInputQueue.pop();
-				ConsoleInput(strInput);
-			}
-			consoleInputQueueMutex.Unlock();
+			pCore->Pulse();
+			lastPulse = std::chrono::steady_clock::now();
+			bPulseNow = false;
 		}
 
-		usleep(5000);
+		// One console line a pass, and a pulse right after it: what a command did (an
+		// unban the ban sweep carries out, a kick, a start) is done before the next line
+		// runs, however fast the lines come.
+		if(consoleInputQueueMutex.TryLock(0))
+		{
+			bool bHadInput = !consoleInputQueue.empty();
+			String strInput;
+			if(bHadInput)
+			{
+				strInput = consoleInputQueue.front();
+				consoleInputQueue.pop();
+			}
+			consoleInputQueueMutex.Unlock();
+			if(bHadInput)
+			{
+				ConsoleInput(strInput);
+				bPulseNow = true;
+			}
+		}
+
+		if(!bPulseNow)
+			CPulseWait::WaitUntil(lastPulse + std::chrono::milliseconds(pCore->GetPulseInterval()));
 	}
 
 	Shutdown();

@@ -31,38 +31,64 @@ bool CEvents::Remove(String strName, CEventHandler* pEventHandler)
 	return false;
 }
 
-CSquirrelArgument CEvents::Call(String strName, CSquirrel* pScript)
+CSquirrelArgument CEvents::Call(const String& strName, CSquirrel* pScript)
 {
 	CSquirrelArgument result(1);
-	Call(strName, nullptr, &result, pScript);
+	Raise(strName.GetStdString(), nullptr, &result, pScript);
 	return result;
 }
 
-CSquirrelArgument CEvents::Call(String strName, CSquirrelArguments* pArguments, CSquirrel* pScript)
+CSquirrelArgument CEvents::Call(const String& strName, CSquirrelArguments* pArguments, CSquirrel* pScript)
 {
 	CSquirrelArgument result(1);
-	Call(strName, pArguments, &result, pScript);
+	Raise(strName.GetStdString(), pArguments, &result, pScript);
 	return result;
 }
 
-void CEvents::Call(String strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript)
+void CEvents::Call(const String& strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript)
+{
+	Raise(strName.GetStdString(), pArguments, pReturn, pScript);
+}
+
+CSquirrelArgument CEvents::Call(const char* szName, CSquirrel* pScript)
+{
+	CSquirrelArgument result(1);
+	Raise(szName ? szName : "", nullptr, &result, pScript);
+	return result;
+}
+
+CSquirrelArgument CEvents::Call(const char* szName, CSquirrelArguments* pArguments, CSquirrel* pScript)
+{
+	CSquirrelArgument result(1);
+	Raise(szName ? szName : "", pArguments, &result, pScript);
+	return result;
+}
+
+void CEvents::Call(const char* szName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript)
+{
+	Raise(szName ? szName : "", pArguments, pReturn, pScript);
+}
+
+void CEvents::Raise(std::string_view strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript)
 {
 	if(GetDispatchDepth() >= EVENT_MAX_DEPTH)
 	{
-		CLogFile::Printf("Script Error: event '%s' was raised more than %d levels deep; the raise was refused.", strName.Get(), EVENT_MAX_DEPTH);
+		CLogFile::Printf("Script Error: event '%s' was raised more than %d levels deep; the raise was refused.", std::string(strName).c_str(), EVENT_MAX_DEPTH);
 		if(pReturn)
 			pReturn->SetBool(false);
 		return;
 	}
 
-	if(!IsServerEvent(strName) && m_raisedNames.size() < EVENT_MAX_REMEMBERED_NAMES)
-		m_raisedNames.insert(strName.GetStdString());
+	// Server events are remembered too: they are never warned about anyway, and the
+	// look-up stays one set search per raise.
+	if(m_raisedNames.size() < EVENT_MAX_REMEMBERED_NAMES && m_raisedNames.find(strName) == m_raisedNames.end())
+		m_raisedNames.emplace(strName);
 
 	// A handler that fails leaves the holder it is given untouched: the marker, which no
 	// script value can equal, tells a completed handler from a failed one.
 	static char s_cNoResult;
 	SQVM* pResultScript = nullptr;
-	Dispatch(strName.GetStdString(), pScript != nullptr, pScript ? pScript->GetVM() : nullptr,
+	Dispatch(strName, pScript != nullptr, pScript ? pScript->GetVM() : nullptr,
 		[pArguments, pReturn, &pResultScript](CEventHandler* pEventHandler)
 		{
 			if(!pReturn)

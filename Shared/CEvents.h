@@ -43,9 +43,14 @@ public:
 	// Raises the event; the result starts as the integer 1 and becomes the return
 	// value of the last handler that completed. pScript null: all scripts' handlers;
 	// otherwise only that script's own.
-	CSquirrelArgument Call(String strName, CSquirrel* pScript);
-	CSquirrelArgument Call(String strName, CSquirrelArguments* pArguments, CSquirrel* pScript);
-	void Call(String strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
+	// The name is taken as it is (a String may hold NUL bytes; a C text ends at
+	// its first), without a copy.
+	CSquirrelArgument Call(const String& strName, CSquirrel* pScript);
+	CSquirrelArgument Call(const String& strName, CSquirrelArguments* pArguments, CSquirrel* pScript);
+	void Call(const String& strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
+	CSquirrelArgument Call(const char* szName, CSquirrel* pScript);
+	CSquirrelArgument Call(const char* szName, CSquirrelArguments* pArguments, CSquirrel* pScript);
+	void Call(const char* szName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
 
 	// The machine whose handler gave the result of the last raise that finished (null
 	// when no handler completed, the result then being the one it started with).
@@ -64,10 +69,12 @@ public:
 	bool IsFirstUnknownName(const String& strName);
 
 private:
+	void Raise(std::string_view strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
+
 	SQVM* m_pLastResultScript = nullptr;
 	// Names raised so far that are no server event's, and names already warned about.
 	// Both are bounded: a script (or client) raising ever new names cannot grow them
 	// without end, and past the bound no further warnings are written.
-	std::set<std::string> m_raisedNames;
-	std::set<std::string> m_warnedNames;
+	std::set<std::string, std::less<>> m_raisedNames;
+	std::set<std::string, std::less<>> m_warnedNames;
 };

@@ -11,20 +11,24 @@
 // MarkRemoved(). Main thread only.
 #pragma once
 
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <squirrel.h>
 
 #include "CString.h"
 
+// Names are looked up without building a std::string (the comparator is
+// transparent), since events are raised by name many times a second.
 template<class THandler>
-class CHandlerRegistry : public std::map<std::string, std::list<THandler*>>
+class CHandlerRegistry : public std::map<std::string, std::list<THandler*>, std::less<>>
 {
 public:
-	typedef std::map<std::string, std::list<THandler*>> Map;
+	typedef std::map<std::string, std::list<THandler*>, std::less<>> Map;
 
 	CHandlerRegistry()
 		: m_iDispatchDepth(0)
@@ -132,16 +136,33 @@ protected:
 	// comes, in the order they were added; bFiltered: only those of machine pVM.
 	// Walks a snapshot, so handlers added meanwhile run from the next dispatch on.
 	template<class TCall>
-	void Dispatch(const std::string& strName, bool bFiltered, SQVM* pVM, TCall fnCall)
+	void Dispatch(std::string_view strName, bool bFiltered, SQVM* pVM, TCall fnCall)
 	{
 		auto it = Map::find(strName);
 		if(it == Map::end())
 			return;
 
 		CDispatchGuard guard(this);
-		std::vector<THandler*> handlers(it->second.begin(), it->second.end());
-		for(THandler* pHandler : handlers)
+		// Most names have a handler or two: their snapshot stays on the stack.
+		THandler* localHandlers[DISPATCH_LOCAL_HANDLERS];
+		std::vector<THandler*> manyHandlers;
+		THandler** ppHandlers = localHandlers;
+		size_t sCount = it->second.size();
+		if(sCount > DISPATCH_LOCAL_HANDLERS)
 		{
+			manyHandlers.assign(it->second.begin(), it->second.end());
+			ppHandlers = manyHandlers.data();
+		}
+		else
+		{
+			size_t i = 0;
+			for(THandler* pHandler : it->second)
+				localHandlers[i++] = pHandler;
+		}
+
+		for(size_t i = 0; i < sCount; i++)
+		{
+			THandler* pHandler = ppHandlers[i];
 			if(pHandler->IsRemoved())
 				continue;
 			if(bFiltered && pHandler->GetScript() != pVM)
@@ -162,6 +183,8 @@ protected:
 	}
 
 private:
+	static const size_t DISPATCH_LOCAL_HANDLERS = 8;
+
 	int m_iDispatchDepth;
 	std::vector<THandler*> m_removedHandlers;
 };

@@ -136,6 +136,7 @@ namespace
 		{ "webrequesttimeout", IsIntegerIn<100, 600000>, "a whole number of milliseconds from 100 to 600000" },
 		{ "streamdistance", IsIntegerIn<0, 100000>, "a whole number of world units from 0 (off) to 100000" },
 		{ "farsyncinterval", IsIntegerIn<10, 60000>, "a whole number of milliseconds from 10 to 60000" },
+		{ "webthreads", IsIntegerIn<2, 1000>, "a whole number of threads from 2 to 1000" },
 	};
 
 	const SSettingRule* FindRule(const char* szName)

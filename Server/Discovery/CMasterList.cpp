@@ -18,6 +18,8 @@
 // A cycle starts once this much time has passed since the previous one ended.
 #define MASTERLIST_UPDATE_INTERVAL 5000
 #define MASTERLIST_POLL_US (100 * 1000)
+// Between cycles the worker only looks whether the next one is due.
+#define MASTERLIST_IDLE_WAIT_US (500 * 1000)
 #define MASTERLIST_ANSWER_WAIT_US (1000 * 1000)
 #define MASTERLIST_STOP_WAIT_MS 3000
 
@@ -226,6 +228,6 @@ void CMasterList::WorkerThread(CThread* pCreator)
 		if(pMasterList->IsAdded() && (SharedUtility::GetTime() - pMasterList->GetLastUpdateTime()) > ulInterval)
 			pMasterList->RunCycle();
 
-		usleep(MASTERLIST_POLL_US);
+		usleep(MASTERLIST_IDLE_WAIT_US);
 	}
 }

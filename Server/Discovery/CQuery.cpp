@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 
 // Requests are read in pieces of this size; anything after the tag is ignored.
 #define QUERY_RECEIVE_BUFFER 1024
-#define QUERY_BURST_INTERVAL_US (50 * 1000)
+// The responder sleeps until a datagram arrives, and looks whether it is still wanted
+// at least this often.
+#define QUERY_IDLE_WAIT_MS 1000
 // Upper bound for the destructor's wait on a cancelled responder thread.
 #define QUERY_STOP_WAIT_MS 3000
 // A full address table is searched for refilled entries at most this often, so a flood
@@ -351,9 +354,17 @@ void CQuery::WorkerThread(CThread* pCreator)
 	SWorkerExitGuard exitGuard{pQuery->m_bWorkerDone};
 	while(pCreator->GetUserData<bool>())
 	{
-		if(pQuery->m_iSocket != -1)
-			pQuery->ProcessPendingQueries();
+		if(pQuery->m_iSocket == -1)
+		{
+			usleep(QUERY_IDLE_WAIT_MS * 1000);
+			continue;
+		}
 
-		usleep(QUERY_BURST_INTERVAL_US);
+		pollfd socketPoll;
+		socketPoll.fd = pQuery->m_iSocket;
+		socketPoll.events = POLLIN;
+		socketPoll.revents = 0;
+		if(poll(&socketPoll, 1, QUERY_IDLE_WAIT_MS) > 0)
+			pQuery->ProcessPendingQueries();
 	}
 }

@@ -2,6 +2,7 @@
 
 #include "CCore.h"
 #include "CLogFile.h"
+#include "CPulseWait.h"
 #include "CSettings.h"
 #include "CWhoWas.h"
 #include "MessageIdentifiers.h"
@@ -9,6 +10,11 @@
 #include "Entities/CPlayerManager.h"
 #include "Entities/CStreamer.h"
 #include "TestLimits.h"
+#include "RakPeer.h"
+
+// How often RakNet's update thread wakes while nobody is connected or connecting (it
+// wakes at once for any datagram); with connections it keeps its 10 ms.
+#define NETWORK_IDLE_UPDATE_MS 100
 
 RakNet::RPC4* CNetworkModule::m_pRPC = nullptr;
 
@@ -46,6 +52,11 @@ bool CNetworkModule::Startup()
 	String strPassword = CSettings::GetString("password");
 
 	RakNet::SocketDescriptor socketDescriptor((unsigned short)iPort, strServerIP.IsEmpty() ? nullptr : strServerIP.Get());
+	// The main loop sleeps until a message is queued (or its next pulse is due);
+	// with nobody connected, RakNet's own thread need not wake every 10 ms either.
+	RakNet::RakPeer* pPeer = static_cast<RakNet::RakPeer*>(m_pRakPeer);
+	pPeer->SetPacketQueuedCallback(CPulseWait::PacketQueuedCallback, nullptr);
+	pPeer->SetIdleUpdateInterval(NETWORK_IDLE_UPDATE_MS);
 	// Thread priority 4 is what the server asks for; on Linux RakNet's threads ignore it.
 	RakNet::StartupResult result = m_pRakPeer->Startup((unsigned int)iMaxPlayers, &socketDescriptor, 1, 4);
 	if(result != RakNet::RAKNET_STARTED)

@@ -5,6 +5,7 @@
 
 #include "CCore.h"
 #include "CLogFile.h"
+#include "CPulseWait.h"
 #include "Network/CHttpClient.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/CSquirrelArguments.h"
@@ -239,6 +240,7 @@ void CWebRequest::Finish(bool bSucceeded)
 
 	m_activeRequest = nullptr;
 	m_queueMutex.Unlock();
+	CPulseWait::RequestPulse();
 	Reset();
 }
 

@@ -15,6 +15,7 @@
 #include "CEvents.h"
 #include "CFileChecksum.h"
 #include "CLogFile.h"
+#include "CPulseWait.h"
 #include "CSettings.h"
 #include "Scripting/CSquirrelArguments.h"
 #include "SharedUtility.h"
@@ -77,7 +78,8 @@ CWebServer::CWebServer()
 	int iPort = CSettings::GetInteger("port") + 1;
 	String strPort("%d", iPort);
 	String strDocumentRoot = SharedUtility::GetAbsolutePath("webserver");
-	String strThreads("%d", WEB_WORKER_THREADS);
+	String strThreads("%ld", ReadBoundedSetting("webthreads", WEB_WORKER_THREADS_MIN, WEB_WORKER_THREADS_MAX,
+		WEB_WORKER_THREADS, "threads"));
 	String strRequestTimeout("%ld", ReadBoundedSetting("webrequesttimeout", WEB_REQUEST_TIMEOUT_MIN_MS,
 		WEB_REQUEST_TIMEOUT_MAX_MS, WEB_REQUEST_TIMEOUT_MS, "milliseconds"));
 
@@ -327,6 +329,7 @@ int CWebServer::MongooseEventHandler(mg_connection* pConnection)
 		m_pendingRequests.push_back(std::move(request));
 
 	webMutex.Unlock();
+	CPulseWait::RequestPulse();
 
 	// Not handled here: the library serves the path from the document root.
 	return 0;

@@ -29,7 +29,12 @@ struct mg_connection;
 // announced to scripts (they are still served).
 #define WEB_REQUEST_EVENT_QUEUE_LIMIT 4096
 
-#define WEB_WORKER_THREADS 50
+// Threads serving requests ("webthreads" may set it within these bounds). A download
+// holds one for as long as it runs, so a crowd on slow links may want more; keep it above
+// "webconnectionlimit", or one address can hold every worker until the request time ends.
+#define WEB_WORKER_THREADS 16
+#define WEB_WORKER_THREADS_MIN 2
+#define WEB_WORKER_THREADS_MAX 1000
 // Time for a request's line and headers to arrive (and for each send to make progress);
 // a client that trickles its headers loses its worker after this.
 // "webrequesttimeout" may set it, in milliseconds, within these bounds.

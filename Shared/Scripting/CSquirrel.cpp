@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <sqstdaux.h>
@@ -53,13 +54,32 @@ namespace
 	thread_local int t_iGuardedCalls = 0;
 	thread_local std::vector<CSquirrel*> t_brokenScripts;
 
+	// The clock of the running-time bound. Every outermost call reads it, so it is
+	// the kernel's coarse monotonic clock: a few nanoseconds instead of tens, at a
+	// resolution of a few milliseconds, which a bound of seconds does not feel.
+	struct ScriptClock
+	{
+		typedef std::chrono::nanoseconds duration;
+		typedef duration::rep rep;
+		typedef duration::period period;
+		typedef std::chrono::time_point<ScriptClock> time_point;
+		static const bool is_steady = true;
+
+		static time_point now() noexcept
+		{
+			timespec now;
+			clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+			return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+		}
+	};
+
 	// The script that ran when a stop was raised, and why; the time by which the
 	// outermost guarded call must end; hook events since the clock was last read.
 	thread_local CSquirrel* t_pRunningScript = nullptr;
 	thread_local CSquirrel* t_pStoppedScript = nullptr;
 	thread_local eScriptStop t_stopReason = eScriptStop::CallDepth;
 	thread_local size_t t_sRefusedRequest = 0;
-	thread_local std::chrono::steady_clock::time_point t_deadline;
+	thread_local ScriptClock::time_point t_deadline;
 	thread_local unsigned int t_uiHookEvents = 0;
 	// The file and line (as the file has them) at which the time or memory bound
 	// stopped the script; empty when the stop came elsewhere.
@@ -99,7 +119,7 @@ public:
 	{
 		if(t_iGuardedCalls == 0)
 		{
-			t_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(MaxRunSeconds());
+			t_deadline = ScriptClock::now() + std::chrono::seconds(MaxRunSeconds());
 			t_uiHookEvents = 0;
 		}
 		++m_pScript->m_iCallDepth;
@@ -499,7 +519,7 @@ void CSquirrel::HandleStoppedScripts()
 	// A caller that goes on was not the one that ran too long: it gets the
 	// whole time again.
 	if(t_iGuardedCalls > 0)
-		t_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(MaxRunSeconds());
+		t_deadline = ScriptClock::now() + std::chrono::seconds(MaxRunSeconds());
 }
 
 void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQInteger iLine, const SQChar*)
@@ -516,7 +536,7 @@ void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQ
 			return;
 		if(bOverBudget)
 			reason = eScriptStop::Memory;
-		else if(std::chrono::steady_clock::now() > t_deadline)
+		else if(ScriptClock::now() > t_deadline)
 			reason = eScriptStop::RunTime;
 		else
 			return;
@@ -554,7 +574,7 @@ void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQ
 
 bool CSquirrel::IsOutOfTime()
 {
-	if(t_iGuardedCalls <= 0 || std::chrono::steady_clock::now() <= t_deadline)
+	if(t_iGuardedCalls <= 0 || ScriptClock::now() <= t_deadline)
 		return false;
 	// The hook reads the clock at the script's very next line.
 	t_uiHookEvents = 1023;

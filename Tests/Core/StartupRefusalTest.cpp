@@ -119,6 +119,7 @@ TEST(StartupRefusal, BadSettingsStopAndAreNeverStored)
 		{ "webrequesttimeout", "soon", "from 100 to 600000" },
 		{ "streamdistance", "-5", "from 0 (off) to 100000" },
 		{ "farsyncinterval", "5", "from 10 to 60000" },
+		{ "webthreads", "1", "from 2 to 1000" },
 	};
 	for(const SCase& c : cases)
 	{

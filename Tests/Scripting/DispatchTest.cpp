@@ -162,6 +162,52 @@ TEST_F(EventDispatch, UnloadingAScriptDuringDispatchSkipsAllItsHandlers)
 	EXPECT_EQ(1u, m_events["onThing"].size());
 }
 
+// Short handler lists are snapshotted on the stack, long ones on the heap: both
+// keep the order, skip what a handler removes and leave what it adds for later.
+TEST_F(EventDispatch, RemovalsAndAdditionsDuringDispatchOfShortAndLongHandlerLists)
+{
+	for(int iHandlers : {3, 8, 9, 20})
+	{
+		SCOPED_TRACE("handlers: " + std::to_string(iHandlers));
+		CEvents events;
+		CEvents* pEvents = &events;
+		std::vector<std::string> expected;
+		for(int i = 0; i < iHandlers; i++)
+		{
+			std::string strName = "h" + std::to_string(i);
+			// The second handler removes the last one and adds one more.
+			std::function<void(CSquirrelArgument*)> action;
+			if(i == 1)
+				action = [pEvents, iHandlers](CSquirrelArgument*) {
+					CFakeEventHandler last("h" + std::to_string(iHandlers - 1), Machine(0));
+					pEvents->Remove("onMany", &last);
+					pEvents->Add("onMany", new CFakeEventHandler("added", Machine(0)));
+				};
+			events.Add("onMany", new CFakeEventHandler(strName, Machine(0), action));
+			if(i != iHandlers - 1)
+				expected.push_back(strName);
+		}
+
+		g_calls.clear();
+		events.Call("onMany", nullptr);
+		EXPECT_EQ(expected, g_calls);
+	}
+}
+
+TEST_F(EventDispatch, NamesAreMatchedWholeWhetherCTextOrString)
+{
+	m_events.Add("onThing", new CFakeEventHandler("a", Machine(0)));
+	m_events.Add(String(std::string("onThing\0x", 9)), new CFakeEventHandler("with-nul", Machine(0)));
+
+	m_events.Call(String("onThing"), nullptr);
+	m_events.Call(String(std::string("onThing\0x", 9)), nullptr);
+	m_events.Call("onThin", nullptr);
+	m_events.Call("onThingX", nullptr);
+	CSquirrelArguments arguments;
+	m_events.Call("onThing", &arguments, nullptr);
+	EXPECT_EQ((std::vector<std::string>{"a", "with-nul", "a"}), g_calls);
+}
+
 TEST_F(EventDispatch, NestedRaisesAreBounded)
 {
 	CEvents* pEvents = &m_events;

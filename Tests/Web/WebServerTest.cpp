@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,6 +29,45 @@ namespace
 		"\treturn false;\n"
 		"});\n"
 		"print(\"LOGGER READY\");\n";
+
+	long ThreadCount(pid_t pid)
+	{
+		std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+		std::string strLine;
+		while(std::getline(status, strLine))
+		{
+			if(strLine.compare(0, 8, "Threads:") == 0)
+				return atol(strLine.c_str() + 8);
+		}
+		return -1;
+	}
+}
+
+// The pool of request threads is small unless "webthreads" asks for more: an idle
+// server runs a handful of threads besides it.
+TEST(WebServer, WorkerPoolIsSixteenThreadsUnlessWebthreadsSetsIt)
+{
+	long lThreads[2] = {0, 0};
+	const char* szWorkers[2] = {nullptr, "30"};
+	for(int i = 0; i < 2; i++)
+	{
+		ServerProcess server;
+		int iPort = ServerProcess::FreePort();
+		ASSERT_NE(iPort, 0);
+		std::vector<std::pair<std::string, std::string>> extra;
+		if(szWorkers[i])
+			extra.push_back({"webthreads", szWorkers[i]});
+		server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}, extra));
+		WriteResource(server, "webres", "<meta><file>data.txt</file></meta>", {{"files/data.txt", "payload"}});
+		ASSERT_TRUE(server.StartAndWait()) << server.Output();
+		EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/data.txt").strBody, "payload");
+		lThreads[i] = ThreadCount(server.Pid());
+		EXPECT_TRUE(server.Stop());
+	}
+	// Besides the pool: the two main threads, the console reader, two network threads, the
+	// query responder, the web server's listener and the script web-request worker.
+	EXPECT_LE(lThreads[0], 16 + 10);
+	EXPECT_EQ(lThreads[1] - lThreads[0], 30 - 16);
 }
 
 TEST(WebServer, ServesResourceFilesAndCompiledClientScriptsOnPortPlusOne)
