@@ -3,6 +3,9 @@
 // and their printed lines are read back from the server's output.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -365,8 +368,10 @@ TEST_F(ServerScripts, TimersFromScripts)
 	EXPECT_TRUE(Has("refused false false false false false"));
 	ASSERT_TRUE(m_server.WaitForOutput("dropped timer ran"));
 	ASSERT_TRUE(m_server.WaitForOutput("once ran"));
-	for(int i = 0; i < 50 && Count("rep z9") < 3; ++i)
-		Console("resources");
+	// The third repetition is due 60 ms after the command: wait in time, not in console
+	// round trips, which can be faster than that.
+	for(int i = 0; i < 250 && Count("rep z9") < 3; ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	Console("check");
 	EXPECT_EQ(3u, Count("rep z9"));
 	EXPECT_EQ(1u, Count("once ran"));
