@@ -19,6 +19,7 @@
 #include "CSettings.h"
 #include "Scripting/CSquirrelArguments.h"
 #include "SharedUtility.h"
+#include "Web/CListenerWake.h"
 
 CMutex CWebServer::webMutex;
 std::deque<SWebRequestEvent> CWebServer::m_pendingRequests;
@@ -40,26 +41,6 @@ namespace
 		return 1;
 	}
 
-	// A whole number from lMin to lMax, lDefault when the setting is not given; any other
-	// value is reported and replaced by lDefault.
-	long ReadBoundedSetting(const char* szName, long lMin, long lMax, long lDefault, const char* szUnit)
-	{
-		if(!CSettings::Exists(szName))
-			return lDefault;
-
-		const char* szValue = CSettings::GetString(szName);
-		char* szEnd = nullptr;
-		errno = 0;
-		long lValue = strtol(szValue, &szEnd, 10);
-
-		if(errno == 0 && szEnd != szValue && *szEnd == '\0' && lValue >= lMin && lValue <= lMax)
-			return lValue;
-
-		CLogFile::Printf("[error] The setting %s must be a whole number from %ld to %ld, not '%s'; %ld %s are used.", szName,
-			lMin, lMax, szValue, lDefault, szUnit);
-		return lDefault;
-	}
-
 	// A file name from a resource is placed in the flat web root under its bare name;
 	// one that names another directory would be read from or written to outside it.
 	bool IsBareFileName(const String& strFileName)
@@ -78,22 +59,18 @@ CWebServer::CWebServer()
 	int iPort = CSettings::GetInteger("port") + 1;
 	String strPort("%d", iPort);
 	String strDocumentRoot = SharedUtility::GetAbsolutePath("webserver");
-	String strThreads("%ld", ReadBoundedSetting("webthreads", WEB_WORKER_THREADS_MIN, WEB_WORKER_THREADS_MAX,
-		WEB_WORKER_THREADS, "threads"));
-	String strRequestTimeout("%ld", ReadBoundedSetting("webrequesttimeout", WEB_REQUEST_TIMEOUT_MIN_MS,
-		WEB_REQUEST_TIMEOUT_MAX_MS, WEB_REQUEST_TIMEOUT_MS, "milliseconds"));
+	String strThreads("%d", CSettings::GetInteger("webthreads", WEB_WORKER_THREADS));
+	String strRequestTimeout("%d", CSettings::GetInteger("webrequesttimeout", WEB_REQUEST_TIMEOUT_MS));
 
 	{
 		std::lock_guard<std::mutex> lock(m_connectionMutex);
 		m_usListenPort = (unsigned short)iPort;
-		m_uiConnectionLimit = WEB_CONNECTIONS_PER_ADDRESS_DEFAULT;
 		m_admittedConnections.clear();
 		m_refusedConnections.clear();
 		m_uiRefusedSinceLog = 0;
 		m_bRefusalLogged = false;
 
-		m_uiConnectionLimit = (unsigned int)ReadBoundedSetting("webconnectionlimit", 0, WEB_CONNECTIONS_PER_ADDRESS_MAX,
-			WEB_CONNECTIONS_PER_ADDRESS_DEFAULT, "connections per address");
+		m_uiConnectionLimit = (unsigned int)CSettings::GetInteger("webconnectionlimit", WEB_CONNECTIONS_PER_ADDRESS_DEFAULT);
 	}
 
 	// The root only ever holds client files: nothing in it may run on the server, so the
@@ -150,6 +127,7 @@ CWebServer::~CWebServer()
 {
 	if(m_pMongooseContext)
 	{
+		CListenerWake wake(m_usListenPort);
 		mg_stop(m_pMongooseContext);
 		m_pMongooseContext = nullptr;
 		mg_exit_library();

@@ -29,21 +29,17 @@ struct mg_connection;
 // announced to scripts (they are still served).
 #define WEB_REQUEST_EVENT_QUEUE_LIMIT 4096
 
-// Threads serving requests ("webthreads" may set it within these bounds). A download
+// Threads serving requests ("webthreads" may set it; the ranges of these settings are
+// checked where settings are read). A download
 // holds one for as long as it runs, so a crowd on slow links may want more; keep it above
 // "webconnectionlimit", or one address can hold every worker until the request time ends.
 #define WEB_WORKER_THREADS 16
-#define WEB_WORKER_THREADS_MIN 2
-#define WEB_WORKER_THREADS_MAX 1000
 // Time for a request's line and headers to arrive (and for each send to make progress);
 // a client that trickles its headers loses its worker after this.
-// "webrequesttimeout" may set it, in milliseconds, within these bounds.
+// "webrequesttimeout" may set it, in milliseconds.
 #define WEB_REQUEST_TIMEOUT_MS 10000
-#define WEB_REQUEST_TIMEOUT_MIN_MS 100
-#define WEB_REQUEST_TIMEOUT_MAX_MS 600000
 // Connections one address may hold open when "webconnectionlimit" is not given.
 #define WEB_CONNECTIONS_PER_ADDRESS_DEFAULT 10
-#define WEB_CONNECTIONS_PER_ADDRESS_MAX 100000
 // Closed connections are reported in at most one log line per this time.
 #define WEB_REFUSAL_LOG_INTERVAL_MS 60000
 

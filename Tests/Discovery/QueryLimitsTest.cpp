@@ -136,7 +136,9 @@ TEST(QueryReplyLimit, ReplyFitsOneDatagramAndListsTheFirstPlayersThatFit)
 
 		// Listing one more would not have fitted.
 		if(c.sListed < c.nicks.size())
+		{
 			EXPECT_GT(strReply.size() + 1 + c.nicks[c.sListed].size(), (size_t)QUERY_REPLY_LIMIT) << c.szName;
+		}
 	}
 }
 

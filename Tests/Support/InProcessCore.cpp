@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "CCore.h"
-#include "ListenerWake.h"
 #include "ServerProcess.h"
 
 InProcessCore::InProcessCore(const char* szPrefix)
@@ -19,8 +18,6 @@ InProcessCore::~InProcessCore()
 {
 	if(m_bStarted)
 	{
-		// The web server listens on the game port + 1.
-		ListenerWake wake(m_usPort + 1);
 		delete pCore;
 		pCore = nullptr;
 	}

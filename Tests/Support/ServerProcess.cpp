@@ -1,6 +1,5 @@
 #include "Support/ServerProcess.h"
 
-#include "Support/ListenerWake.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -487,13 +486,10 @@ bool ServerProcess::WaitForExit(int iTimeoutMs)
 	if(m_pid <= 0)
 		return false;
 	Clock::time_point deadline = Deadline(iTimeoutMs);
-	std::unique_ptr<ListenerWake> wake;
 	while(!Reap(false))
 	{
 		if(Clock::now() >= deadline)
 			return false;
-		if(!wake && FindOutput("Server shutting down...") != std::string::npos)
-			wake.reset(new ListenerWake(WebPort()));
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	// Let the reader collect the last output the process wrote (it ends at end of file).

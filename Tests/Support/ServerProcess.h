@@ -89,8 +89,7 @@ public:
 	pid_t Pid() const { return m_pid; }
 	bool IsRunning();
 	bool Signal(int iSignal);
-	// Waits for the process to end. False on time-out (it keeps running). Once the
-	// server says it is shutting down, its web listener is woken (ListenerWake.h).
+	// Waits for the process to end. False on time-out (it keeps running).
 	bool WaitForExit(int iTimeoutMs = DEFAULT_TIMEOUT_MS);
 	bool HasExited() const { return m_bExited; }
 	// Raw wait status of the ended process; use the helpers below.

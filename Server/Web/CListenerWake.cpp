@@ -1,4 +1,4 @@
-#include "Support/ListenerWake.h"
+#include "Web/CListenerWake.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -25,7 +25,7 @@ namespace
 	}
 }
 
-ListenerWake::ListenerWake(int iPort)
+CListenerWake::CListenerWake(int iPort)
 {
 	if(iPort <= 0 || iPort > 65535)
 		return;
@@ -38,7 +38,7 @@ ListenerWake::ListenerWake(int iPort)
 	});
 }
 
-ListenerWake::~ListenerWake()
+CListenerWake::~CListenerWake()
 {
 	m_bStop = true;
 	if(m_thread.joinable())
