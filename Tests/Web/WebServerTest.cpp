@@ -239,14 +239,8 @@ TEST(WebServer, PortInUseIsReportedAndTheServerRunsOn)
 	int iPort = ServerProcess::FreePort();
 	ASSERT_NE(iPort, 0);
 
-	int iBlocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	sockaddr_in address;
-	memset(&address, 0, sizeof(address));
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(INADDR_ANY);
-	address.sin_port = htons((unsigned short)(iPort + 1));
-	ASSERT_EQ(bind(iBlocker, (sockaddr*)&address, sizeof(address)), 0);
-	ASSERT_EQ(listen(iBlocker, 4), 0);
+	int iBlocker = HoldTcpPort(INADDR_ANY, (unsigned short)(iPort + 1));
+	ASSERT_GE(iBlocker, 0);
 
 	ServerProcess server;
 	server.WriteFile("config.xml", MakeConfig(iPort, {}));

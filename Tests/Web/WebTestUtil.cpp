@@ -57,6 +57,24 @@ namespace
 	}
 }
 
+int HoldTcpPort(uint32_t uiAddress, unsigned short usPort)
+{
+	int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if(iSocket < 0)
+		return -1;
+	sockaddr_in address;
+	memset(&address, 0, sizeof(address));
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(uiAddress);
+	address.sin_port = htons(usPort);
+	if(bind(iSocket, (sockaddr*)&address, sizeof(address)) != 0 || listen(iSocket, 4) != 0)
+	{
+		close(iSocket);
+		return -1;
+	}
+	return iSocket;
+}
+
 SHttpResult HttpGet(unsigned short usPort, const std::string& strPath)
 {
 	return HttpGetFrom(nullptr, usPort, strPath, 5000);

@@ -35,6 +35,9 @@ SHttpResult HttpGetFrom(const char* szSource, unsigned short usPort, const std::
 
 // Whether a TCP connection to 127.0.0.1:usPort is accepted.
 bool TcpConnectable(unsigned short usPort);
+// A listening TCP socket on that IPv4 address (host order, e.g. INADDR_LOOPBACK) and port,
+// holding the port for a test; -1 when it cannot be had. The caller closes it.
+int HoldTcpPort(uint32_t uiAddress, unsigned short usPort);
 
 // The CRC-32 register as the server announces it (the CRC-32 with every bit inverted).
 unsigned int ChecksumRegister(const std::string& strBytes);
