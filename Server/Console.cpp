@@ -71,7 +71,7 @@ void ConsoleInput(String strInput)
 		return;
 	}
 
-	CResourceManager* pResourceManager = pCore ? pCore->GetResourceManager() : nullptr;
+	CResourceManager* pResourceManager = Core::Resources();
 	if(strCommand == "start")
 	{
 		if(strArguments.IsEmpty())
@@ -159,9 +159,6 @@ void ConsoleInput(String strInput)
 	// Every other line goes to the scripts.
 	if(pCore && pCore->GetEvents())
 	{
-		CSquirrelArguments arguments;
-		arguments.push(strCommand);
-		arguments.push(strArguments);
-		pCore->GetEvents()->Call("onConsoleInput", &arguments, nullptr);
+		pCore->GetEvents()->CallWith("onConsoleInput", nullptr, strCommand, strArguments);
 	}
 }

@@ -86,8 +86,8 @@ bool CResourceManager::StartResource(const char* szResource)
 	std::list<String> published;
 	m_pChanging = &resource;
 
-	CScriptingManager* pScriptingManager = pCore ? pCore->GetScriptingManager() : nullptr;
-	CClientScriptingManager* pClientScripts = pCore ? pCore->GetClientScriptingManager() : nullptr;
+	CScriptingManager* pScriptingManager = Core::Scripting();
+	CClientScriptingManager* pClientScripts = Core::ClientScripting();
 	// Scripts and files the description lists that did not start; each one logged why.
 	std::list<String> leftOut;
 	int iListed = 0;
@@ -231,8 +231,8 @@ bool CResourceManager::StopResource(const char* szResource, unsigned int* puiEnt
 	m_resourceList.erase(it);
 	m_pChanging = &resource;
 
-	CScriptingManager* pScriptingManager = pCore ? pCore->GetScriptingManager() : nullptr;
-	CClientScriptingManager* pClientScripts = pCore ? pCore->GetClientScriptingManager() : nullptr;
+	CScriptingManager* pScriptingManager = Core::Scripting();
+	CClientScriptingManager* pClientScripts = Core::ClientScripting();
 	for(const SScript& script : resource.scripts)
 	{
 		if(script.eType == E_SCRIPT_SERVER)

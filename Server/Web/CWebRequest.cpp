@@ -123,7 +123,7 @@ void CWebRequest::Pulse()
 	for(SWebRequest* pRequest : dropped)
 		delete pRequest;
 
-	CScriptingManager* pScriptingManager = pCore ? pCore->GetScriptingManager() : nullptr;
+	CScriptingManager* pScriptingManager = Core::Scripting();
 
 	for(SWebRequest* pRequest : finished)
 	{

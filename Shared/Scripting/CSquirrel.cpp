@@ -620,9 +620,7 @@ void CSquirrel::ErrorFunction(SQVM* pVM, const SQChar* szFormat, ...)
 		++t_iErrorEventDepth;
 		try
 		{
-			CSquirrelArguments arguments;
-			arguments.push(strError);
-			pCore->GetEvents()->Call("onScriptError", &arguments, pScript);
+			pCore->GetEvents()->CallWith("onScriptError", pScript, strError);
 		}
 		catch(...)
 		{
@@ -648,12 +646,8 @@ void CSquirrel::CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQC
 
 	if(pCore && pCore->GetEvents())
 	{
-		CSquirrelArguments arguments;
-		arguments.push(szError ? szError : "");
-		arguments.push(szSource ? szSource : "");
-		arguments.push((int)iSourceLine);
-		arguments.push((int)iSourceColumn);
-		pCore->GetEvents()->Call("onScriptCompileError", &arguments, pScript);
+		pCore->GetEvents()->CallWith("onScriptCompileError", pScript, szError ? szError : "", szSource ? szSource : "",
+			(int)iSourceLine, (int)iSourceColumn);
 	}
 	CLogFile::Printf("CompileError: %s (%s)", szError ? szError : "",
 		pScript->DescribePlace(szSource, iSourceLine, iSourceColumn).Get());
