@@ -134,6 +134,8 @@ namespace Core
 	inline CEvents* Events() { return pCore ? pCore->GetEvents() : nullptr; }
 	inline CScriptingManager* Scripting() { return pCore ? pCore->GetScriptingManager() : nullptr; }
 	inline CClientScriptingManager* ClientScripting() { return pCore ? pCore->GetClientScriptingManager() : nullptr; }
+	inline CTimerManager* Timers() { return pCore ? pCore->GetTimerManager() : nullptr; }
+	inline CModuleManager* Modules() { return pCore ? pCore->GetModuleManager() : nullptr; }
 	inline CResourceManager* Resources() { return pCore ? pCore->GetResourceManager() : nullptr; }
 	inline CWebServer* WebServer() { return pCore ? pCore->GetWebServer() : nullptr; }
 	inline CWebRequest* WebRequests() { return pCore ? pCore->GetWebRequest() : nullptr; }

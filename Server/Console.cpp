@@ -65,7 +65,7 @@ void ConsoleInput(String strInput)
 		message.strText = String("Server: ") + strArguments;
 		RakNet::BitStream bitStream;
 		message.Write(&bitStream);
-		if(pCore && pCore->GetNetworkModule())
+		if(Core::Network())
 			pCore->GetNetworkModule()->Call(message.NAME, &bitStream, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
 		CLogFile::Printf("[chat] Server: %s", strArguments.Get());
 		return;
@@ -157,8 +157,8 @@ void ConsoleInput(String strInput)
 	}
 
 	// Every other line goes to the scripts.
-	if(pCore && pCore->GetEvents())
+	if(Core::Events())
 	{
-		pCore->GetEvents()->CallWith("onConsoleInput", nullptr, strCommand, strArguments);
+		Core::Events()->CallWith("onConsoleInput", nullptr, strCommand, strArguments);
 	}
 }
