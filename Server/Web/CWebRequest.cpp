@@ -130,11 +130,8 @@ void CWebRequest::Pulse()
 		// Checked per request: an earlier callback may have ended another script.
 		if(pRequest->bSucceeded && pRequest->iType == HTTP_TYPE_GET && !pRequest->pFunction.IsNull() && pScriptingManager)
 		{
-			CSquirrelArguments arguments;
-			arguments.push(pRequest->iType);
-			arguments.push(pRequest->strResponse.Get());
-			arguments.push((int)pRequest->uiElapsed);
-			pScriptingManager->Call(pRequest->pFunction, &arguments, pRequest->pVM);
+			pScriptingManager->CallWith(pRequest->pFunction, pRequest->pVM, pRequest->iType,
+				pRequest->strResponse.Get(), (int)pRequest->uiElapsed);
 		}
 
 		delete pRequest;
