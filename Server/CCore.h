@@ -1,7 +1,7 @@
 // CCore: the one core object. It creates every manager in a fixed order, owns
 // them, drives them once per main-loop pass (Pulse) and destroys them in a
-// fixed order. Reached everywhere through pCore; the getters return null for a
-// manager that does not exist (yet or any more).
+// fixed order. Reached everywhere through the Core:: accessors below (or pCore); the getters return
+// null for a manager that does not exist (yet or any more).
 #pragma once
 
 #include <atomic>
@@ -121,3 +121,22 @@ private:
 };
 
 extern CCore* pCore;
+
+// Null-safe reach of the core's managers: null while the core or the manager does not
+// exist (start-up, shutdown, tests without a core). Callers test the result.
+namespace Core
+{
+	inline CNetworkModule* Network() { return pCore ? pCore->GetNetworkModule() : nullptr; }
+	inline CPlayerManager* Players() { return pCore ? pCore->GetPlayerManager() : nullptr; }
+	inline CVehicleManager* Vehicles() { return pCore ? pCore->GetVehicleManager() : nullptr; }
+	inline CBlipManager* Blips() { return pCore ? pCore->GetBlipManager() : nullptr; }
+	inline CBanManager* Bans() { return pCore ? pCore->GetBanManager() : nullptr; }
+	inline CEvents* Events() { return pCore ? pCore->GetEvents() : nullptr; }
+	inline CScriptingManager* Scripting() { return pCore ? pCore->GetScriptingManager() : nullptr; }
+	inline CClientScriptingManager* ClientScripting() { return pCore ? pCore->GetClientScriptingManager() : nullptr; }
+	inline CTimerManager* Timers() { return pCore ? pCore->GetTimerManager() : nullptr; }
+	inline CModuleManager* Modules() { return pCore ? pCore->GetModuleManager() : nullptr; }
+	inline CResourceManager* Resources() { return pCore ? pCore->GetResourceManager() : nullptr; }
+	inline CWebServer* WebServer() { return pCore ? pCore->GetWebServer() : nullptr; }
+	inline CWebRequest* WebRequests() { return pCore ? pCore->GetWebRequest() : nullptr; }
+}

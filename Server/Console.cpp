@@ -65,13 +65,13 @@ void ConsoleInput(String strInput)
 		message.strText = String("Server: ") + strArguments;
 		RakNet::BitStream bitStream;
 		message.Write(&bitStream);
-		if(pCore && pCore->GetNetworkModule())
+		if(Core::Network())
 			pCore->GetNetworkModule()->Call(message.NAME, &bitStream, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
 		CLogFile::Printf("[chat] Server: %s", strArguments.Get());
 		return;
 	}
 
-	CResourceManager* pResourceManager = pCore ? pCore->GetResourceManager() : nullptr;
+	CResourceManager* pResourceManager = Core::Resources();
 	if(strCommand == "start")
 	{
 		if(strArguments.IsEmpty())
@@ -157,11 +157,8 @@ void ConsoleInput(String strInput)
 	}
 
 	// Every other line goes to the scripts.
-	if(pCore && pCore->GetEvents())
+	if(Core::Events())
 	{
-		CSquirrelArguments arguments;
-		arguments.push(strCommand);
-		arguments.push(strArguments);
-		pCore->GetEvents()->Call("onConsoleInput", &arguments, nullptr);
+		Core::Events()->CallWith("onConsoleInput", nullptr, strCommand, strArguments);
 	}
 }

@@ -87,23 +87,13 @@ namespace
 		return CPlayerManager::LogText(strText.c_str(), MAX_SHOWN_ARGUMENT);
 	}
 
-	CPlayerManager* PlayerManager()
-	{
-		return pCore ? pCore->GetPlayerManager() : nullptr;
-	}
-
-	CBanManager* BanManager()
-	{
-		return pCore ? pCore->GetBanManager() : nullptr;
-	}
-
 	// The connected player a number names, or null with the error logged.
 	CNetworkPlayer* FindPlayer(const char* szCommand, const std::string& strId)
 	{
 		unsigned long ulId = 0;
 		CNetworkPlayer* pPlayer = nullptr;
-		if(ReadNumber(strId, &ulId) && ulId < MAX_PLAYERS && PlayerManager())
-			pPlayer = PlayerManager()->Get((unsigned int)ulId);
+		if(ReadNumber(strId, &ulId) && ulId < MAX_PLAYERS && Core::Players())
+			pPlayer = Core::Players()->Get((unsigned int)ulId);
 		if(!pPlayer)
 			CLogFile::Printf("%s: no player with id '%s'. (see \"players\")", szCommand, Shown(strId).Get());
 		return pPlayer;
@@ -126,7 +116,7 @@ namespace
 
 	void Players(const std::string&)
 	{
-		CPlayerManager* pPlayerManager = PlayerManager();
+		CPlayerManager* pPlayerManager = Core::Players();
 		unsigned int uiCount = pPlayerManager ? pPlayerManager->GetCount() : 0;
 		CLogFile::Printf("%s", SEPARATOR);
 		CLogFile::Printf("= Players online: %u of %d", uiCount, CSettings::GetInteger("maxplayers"));
@@ -178,7 +168,7 @@ namespace
 	{
 		String strTarget("Serial ");
 		strTarget += CPlayerManager::LogText(strSerial.c_str());
-		CNetworkPlayer* pPlayer = PlayerManager() ? PlayerManager()->GetPlayerFromSerial(strSerial.c_str()) : nullptr;
+		CNetworkPlayer* pPlayer = Core::Players() ? Core::Players()->GetPlayerFromSerial(strSerial.c_str()) : nullptr;
 		if(pPlayer)
 		{
 			strTarget += " (";
@@ -192,7 +182,7 @@ namespace
 	{
 		std::string strRest;
 		std::string strTarget = FirstWord(strArguments, &strRest);
-		CBanManager* pBanManager = BanManager();
+		CBanManager* pBanManager = Core::Bans();
 		if(strTarget.empty() || !pBanManager)
 		{
 			CLogFile::Printf("%s", "USAGE: ban <id|serial> [minutes] [reason]");
@@ -244,9 +234,9 @@ namespace
 			return;
 
 		// The ban list kicked every player of the serial; they leave as banned.
-		for(EntityId playerId = 0; PlayerManager() && playerId < MAX_PLAYERS; playerId++)
+		for(EntityId playerId = 0; Core::Players() && playerId < MAX_PLAYERS; playerId++)
 		{
-			CNetworkPlayer* pPlayer = PlayerManager()->Get(playerId);
+			CNetworkPlayer* pPlayer = Core::Players()->Get(playerId);
 			if(pPlayer && pPlayer->IsKicked() && pPlayer->GetSerial() && strSerial == pPlayer->GetSerial())
 				pPlayer->Kick(DISCONNECT_BANNED);
 		}
@@ -265,7 +255,7 @@ namespace
 	{
 		std::string strRest;
 		std::string strSerial = FirstWord(strArguments, &strRest);
-		CBanManager* pBanManager = BanManager();
+		CBanManager* pBanManager = Core::Bans();
 		if(strSerial.empty() || !strRest.empty() || !pBanManager)
 		{
 			CLogFile::Printf("%s", "USAGE: unban <serial>");
@@ -294,7 +284,7 @@ namespace
 	// Lists the bans in force, lapsed ones lifted first.
 	void Bans(const std::string&)
 	{
-		CBanManager* pBanManager = BanManager();
+		CBanManager* pBanManager = Core::Bans();
 		if(!pBanManager)
 			return;
 		pBanManager->Pulse(false);

@@ -51,6 +51,14 @@ public:
 	CSquirrelArgument Call(const char* szName, CSquirrel* pScript);
 	CSquirrelArgument Call(const char* szName, CSquirrelArguments* pArguments, CSquirrel* pScript);
 	void Call(const char* szName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
+	// Raises the event with the given values as its arguments (CSquirrelArguments::pushEach).
+	template<typename... T>
+	CSquirrelArgument CallWith(const char* szName, CSquirrel* pScript, const T&... values)
+	{
+		CSquirrelArguments arguments;
+		arguments.pushEach(values...);
+		return Call(szName, &arguments, pScript);
+	}
 
 	// The machine whose handler gave the result of the last raise that finished (null
 	// when no handler completed, the result then being the one it started with).

@@ -252,7 +252,7 @@ bool CBanManager::Add(const char* szSerial, const char* szBanner, unsigned long 
 
 void CBanManager::KickSerial(const char* szSerial)
 {
-	CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+	CPlayerManager* pPlayerManager = Core::Players();
 
 	if(!pPlayerManager)
 		return;

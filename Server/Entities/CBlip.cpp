@@ -30,7 +30,7 @@ void CBlip::RemoveForPlayer(EntityId playerId)
 
 void CBlip::AddForWorld()
 {
-	CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+	CPlayerManager* pPlayerManager = Core::Players();
 	if(!pPlayerManager)
 		return;
 	for(EntityId id = 0; id < MAX_PLAYERS; id++)
@@ -42,7 +42,7 @@ void CBlip::AddForWorld()
 
 void CBlip::RemoveForWorld()
 {
-	CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+	CPlayerManager* pPlayerManager = Core::Players();
 	if(!pPlayerManager)
 		return;
 	for(EntityId id = 0; id < MAX_PLAYERS; id++)

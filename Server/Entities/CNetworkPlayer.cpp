@@ -29,16 +29,11 @@ namespace
 		0x0BE472FF
 	};
 
-	CPlayerManager* Players()
-	{
-		return pCore ? pCore->GetPlayerManager() : nullptr;
-	}
-
 	// Calls fn(id) for every connected player other than skipId, ascending.
 	template<typename F>
 	void ForEachOtherPlayer(EntityId skipId, F fn)
 	{
-		CPlayerManager* pPlayerManager = Players();
+		CPlayerManager* pPlayerManager = Core::Players();
 		if(!pPlayerManager)
 			return;
 		for(EntityId id = 0; id < MAX_PLAYERS; id++)
@@ -97,7 +92,7 @@ void CNetworkPlayer::SetId(EntityId playerId)
 
 unsigned short CNetworkPlayer::GetPing()
 {
-	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	CNetworkModule* pNetworkModule = Core::Network();
 	if(!pNetworkModule)
 		return 0;
 	return (unsigned short)pNetworkModule->GetPlayerPing(m_playerId);
@@ -182,14 +177,10 @@ bool CNetworkPlayer::IsKickGraceOver(unsigned long ulNow, unsigned long ulGraceM
 
 void CNetworkPlayer::ChangeNick(const char* szNick)
 {
-	CSquirrelArguments arguments;
-	arguments.push(m_playerId);
-	arguments.push(szNick);
-	arguments.push(m_strNick.Get());
-	CNetworkHelpers::RaiseEvent("onPlayerChangeNick", &arguments);
+	CNetworkHelpers::RaiseEvent("onPlayerChangeNick", m_playerId, szNick, m_strNick.Get());
 	SetNick(szNick);
-	if(Players())
-		Players()->PublishSnapshot();
+	if(Core::Players())
+		Core::Players()->PublishSnapshot();
 }
 
 void CNetworkPlayer::GetPosition(CVector3* pvecPosition)
@@ -294,20 +285,13 @@ void CNetworkPlayer::StoreOnFootSync(OnFootSync* pSync)
 {
 	if(pSync->m_dwSelectedWeapon != m_onFootSync.m_dwSelectedWeapon)
 	{
-		CSquirrelArguments arguments;
-		arguments.push(m_playerId);
-		arguments.push((int)pSync->m_dwSelectedWeapon);
-		arguments.push((int)m_onFootSync.m_dwSelectedWeapon);
-		CNetworkHelpers::RaiseEvent("onPlayerChangeWeapon", &arguments);
+		CNetworkHelpers::RaiseEvent("onPlayerChangeWeapon", m_playerId, (int)pSync->m_dwSelectedWeapon,
+			(int)m_onFootSync.m_dwSelectedWeapon);
 	}
 
 	if(HealthDiffers(pSync->m_fHealth, m_onFootSync.m_fHealth))
 	{
-		CSquirrelArguments arguments;
-		arguments.push(m_playerId);
-		arguments.push(pSync->m_fHealth);
-		arguments.push(m_onFootSync.m_fHealth);
-		CNetworkHelpers::RaiseEvent("onPlayerChangeHealth", &arguments);
+		CNetworkHelpers::RaiseEvent("onPlayerChangeHealth", m_playerId, pSync->m_fHealth, m_onFootSync.m_fHealth);
 	}
 
 	memcpy(&m_onFootSync, pSync, sizeof(OnFootSync));
@@ -326,11 +310,7 @@ void CNetworkPlayer::StorePassengerSync(InPassengerSync* pSync)
 {
 	if(HealthDiffers(pSync->m_fHealth, m_onFootSync.m_fHealth))
 	{
-		CSquirrelArguments arguments;
-		arguments.push(m_playerId);
-		arguments.push(pSync->m_fHealth);
-		arguments.push(m_onFootSync.m_fHealth);
-		CNetworkHelpers::RaiseEvent("onPlayerChangeHealth", &arguments);
+		CNetworkHelpers::RaiseEvent("onPlayerChangeHealth", m_playerId, pSync->m_fHealth, m_onFootSync.m_fHealth);
 		m_onFootSync.m_fHealth = pSync->m_fHealth;
 	}
 
@@ -419,7 +399,7 @@ bool CNetworkPlayer::WriteLatestRelay(RakNet::BitStream* pBitStream, const char*
 	case RELAY_DRIVER:
 	{
 		// The vehicle may have been destroyed since; clients are never told of one that is gone.
-		CVehicleManager* pVehicleManager = pCore ? pCore->GetVehicleManager() : nullptr;
+		CVehicleManager* pVehicleManager = Core::Vehicles();
 		if(!pVehicleManager || !pVehicleManager->Get(m_lastRelayVehicleId))
 			return false;
 		WriteInVehicleRelay(pBitStream, m_lastRelayVehicleId);
@@ -447,7 +427,7 @@ void CNetworkPlayer::Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream
 {
 	m_lastRelay = kind;
 	CStreamer& streamer = CStreamer::Get();
-	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	CNetworkModule* pNetworkModule = Core::Network();
 	if(!streamer.IsEnabled() || !pNetworkModule)
 	{
 		CNetworkHelpers::Send(szRPC, pBitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_playerId, true);
@@ -478,7 +458,7 @@ void CNetworkPlayer::Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream
 	}
 
 	// This player's record has just reached the newly near ones; they answer with theirs.
-	CPlayerManager* pPlayerManager = Players();
+	CPlayerManager* pPlayerManager = Core::Players();
 	for(EntityId id : entered)
 	{
 		CNetworkPlayer* pOther = pPlayerManager ? pPlayerManager->Get(id) : nullptr;
@@ -492,8 +472,8 @@ void CNetworkPlayer::Pulse()
 	if(!m_bFarPending)
 		return;
 	CStreamer& streamer = CStreamer::Get();
-	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
-	CPlayerManager* pPlayerManager = Players();
+	CNetworkModule* pNetworkModule = Core::Network();
+	CPlayerManager* pPlayerManager = Core::Players();
 	if(!streamer.IsEnabled() || !pNetworkModule || !pPlayerManager)
 	{
 		m_bFarPending = false;
@@ -530,7 +510,7 @@ void CNetworkPlayer::Ping()
 
 void CNetworkPlayer::HandleVehicleEnter(EntityId vehicleId, EntityId seat)
 {
-	CVehicleManager* pVehicleManager = pCore ? pCore->GetVehicleManager() : nullptr;
+	CVehicleManager* pVehicleManager = Core::Vehicles();
 	CNetworkVehicle* pVehicle = pVehicleManager ? pVehicleManager->Get(vehicleId) : nullptr;
 	if(!pVehicle || seat >= MAX_VEHICLE_SEATS)
 		return;
@@ -549,7 +529,7 @@ void CNetworkPlayer::HandleVehicleEnter(EntityId vehicleId, EntityId seat)
 
 void CNetworkPlayer::HandleVehicleExit(EntityId vehicleId, EntityId seat, bool bQuickly)
 {
-	CVehicleManager* pVehicleManager = pCore ? pCore->GetVehicleManager() : nullptr;
+	CVehicleManager* pVehicleManager = Core::Vehicles();
 	CNetworkVehicle* pVehicle = pVehicleManager ? pVehicleManager->Get(vehicleId) : nullptr;
 	if(!pVehicle || seat >= MAX_VEHICLE_SEATS)
 		return;

@@ -25,7 +25,7 @@ namespace
 	template<typename F>
 	void ForEachPlayer(F fn)
 	{
-		CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+		CPlayerManager* pPlayerManager = Core::Players();
 		if(!pPlayerManager)
 			return;
 		for(EntityId id = 0; id < MAX_PLAYERS; id++)
@@ -312,9 +312,7 @@ void CNetworkVehicle::SpawnForPlayer(EntityId playerId)
 void CNetworkVehicle::SpawnForWorld()
 {
 	ForEachPlayer([this](EntityId id) { SpawnForPlayer(id); });
-	CSquirrelArguments arguments;
-	arguments.push(m_vehicleId);
-	CNetworkHelpers::RaiseEvent("onVehicleSpawn", &arguments);
+	CNetworkHelpers::RaiseEvent("onVehicleSpawn", m_vehicleId);
 }
 
 void CNetworkVehicle::RespawnForPlayer(EntityId playerId)
@@ -345,13 +343,9 @@ void CNetworkVehicle::HandlePlayerEnter(CNetworkPlayer* pPlayer, int iSeat)
 		return;
 	}
 
-	CSquirrelArguments arguments;
-	arguments.push(pPlayer->GetId());
-	arguments.push(m_vehicleId);
-	arguments.push(iSeat);
 	EntityId vehicleId = m_vehicleId;
 	unsigned int uiSerial = m_uiSerial;
-	CNetworkHelpers::RaiseEvent("onPlayerVehicleEnter", &arguments);
+	CNetworkHelpers::RaiseEvent("onPlayerVehicleEnter", pPlayer->GetId(), vehicleId, iSeat);
 	if(!StillExists(vehicleId, uiSerial))
 		return;
 	// A handler may have seated someone else meanwhile; never overwrite a taken seat.
@@ -368,13 +362,9 @@ void CNetworkVehicle::HandlePlayerExit(CNetworkPlayer* pPlayer, int iSeat)
 	if(!pPlayer || iSeat < 0 || iSeat >= MAX_VEHICLE_SEATS)
 		return;
 
-	CSquirrelArguments arguments;
-	arguments.push(pPlayer->GetId());
-	arguments.push(m_vehicleId);
-	arguments.push(iSeat);
 	EntityId vehicleId = m_vehicleId;
 	unsigned int uiSerial = m_uiSerial;
-	CNetworkHelpers::RaiseEvent("onPlayerVehicleExit", &arguments);
+	CNetworkHelpers::RaiseEvent("onPlayerVehicleExit", pPlayer->GetId(), vehicleId, iSeat);
 	if(!StillExists(vehicleId, uiSerial))
 		return;
 
@@ -453,7 +443,7 @@ bool CNetworkVehicle::ProcessUnoccupiedSync(RakNet::BitStream* pBitStream)
 	RakNet::BitStream bitStream;
 	relay.Write(&bitStream);
 	CStreamer& streamer = CStreamer::Get();
-	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	CNetworkModule* pNetworkModule = Core::Network();
 	if(!streamer.IsEnabled() || !pNetworkModule
 		|| streamer.TakeFarRelay(CStreamer::VehicleKey(m_vehicleId), SharedUtility::GetTime()))
 	{
@@ -480,8 +470,8 @@ void CNetworkVehicle::Pulse()
 	if(!m_bFarPending)
 		return;
 	CStreamer& streamer = CStreamer::Get();
-	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
-	CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+	CNetworkModule* pNetworkModule = Core::Network();
+	CPlayerManager* pPlayerManager = Core::Players();
 	if(!streamer.IsEnabled() || !pNetworkModule || !pPlayerManager || !m_pLastSyncer)
 	{
 		m_bFarPending = false;
@@ -545,7 +535,7 @@ void CNetworkVehicle::SetLastSyncer(CNetworkPlayer* pPlayer)
 bool CNetworkVehicle::StillExists(EntityId vehicleId, unsigned int uiSerial)
 {
 	// Without a vehicle manager nobody can have destroyed it.
-	CVehicleManager* pVehicleManager = pCore ? pCore->GetVehicleManager() : nullptr;
+	CVehicleManager* pVehicleManager = Core::Vehicles();
 	if(!pVehicleManager)
 		return true;
 	CNetworkVehicle* pVehicle = pVehicleManager->Get(vehicleId);

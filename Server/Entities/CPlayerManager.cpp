@@ -36,12 +36,7 @@ bool CPlayerManager::Add(EntityId playerId, const char* szNick, const char* szIP
 	PublishSnapshot();
 	pPlayer->AddForWorld();
 
-	CSquirrelArguments arguments;
-	arguments.push(playerId);
-	arguments.push(szNick);
-	arguments.push(szIP);
-	arguments.push(szSerial);
-	CNetworkHelpers::RaiseEvent("onPlayerConnect", &arguments);
+	CNetworkHelpers::RaiseEvent("onPlayerConnect", playerId, szNick, szIP, szSerial);
 
 	CLogFile::Printf("[join] %s has connected to the server.", szNick);
 	return true;
@@ -58,17 +53,14 @@ void CPlayerManager::Remove(unsigned int playerId, unsigned int reason)
 		reason = pPlayer->GetKickReason();
 	pPlayer->RemoveForWorld();
 
-	CVehicleManager* pVehicleManager = pCore ? pCore->GetVehicleManager() : nullptr;
+	CVehicleManager* pVehicleManager = Core::Vehicles();
 	if(pVehicleManager)
 		pVehicleManager->HandlePlayerQuit(playerId);
 	else
 		pPlayer->HandlePlayerQuit();
 
 	String strReason = SharedUtility::DiconnectReasonToString(reason);
-	CSquirrelArguments arguments;
-	arguments.push(playerId);
-	arguments.push(strReason.Get());
-	CNetworkHelpers::RaiseEvent("onPlayerDisconnect", &arguments);
+	CNetworkHelpers::RaiseEvent("onPlayerDisconnect", playerId, strReason.Get());
 
 	CLogFile::Printf("[quit] %s has left the server (%s).", pPlayer->GetNick(), strReason.Get());
 
@@ -159,7 +151,7 @@ void CPlayerManager::Pulse()
 
 void CPlayerManager::CloseConnection(EntityId playerId)
 {
-	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	CNetworkModule* pNetworkModule = Core::Network();
 	RakNet::RakPeerInterface* pPeer = pNetworkModule ? pNetworkModule->GetRakPeer() : nullptr;
 	if(!pPeer)
 		return;

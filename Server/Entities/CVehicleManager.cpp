@@ -41,7 +41,7 @@ bool CVehicleManager::Remove(unsigned int vehicleId)
 
 	// A player may record this vehicle without holding a seat in it (its seat was taken
 	// when it entered), so look at every player, not only the occupants.
-	CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+	CPlayerManager* pPlayerManager = Core::Players();
 	if(pPlayerManager)
 	{
 		for(EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
@@ -128,7 +128,7 @@ void CVehicleManager::HandlePlayerSpawn(EntityId playerId)
 
 void CVehicleManager::HandlePlayerQuit(EntityId playerId)
 {
-	CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+	CPlayerManager* pPlayerManager = Core::Players();
 	CNetworkPlayer* pPlayer = pPlayerManager ? pPlayerManager->Get(playerId) : nullptr;
 	if(!pPlayer)
 		return;

@@ -15,7 +15,7 @@ namespace
 	// it, so a 64-bit value cannot wrap onto another player's slot.
 	CNetworkPlayer* GetPlayer(SQInteger iPlayerId)
 	{
-		CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+		CPlayerManager* pPlayerManager = Core::Players();
 
 		if(!pPlayerManager || iPlayerId < 0 || iPlayerId >= MAX_PLAYERS)
 			return nullptr;
@@ -41,7 +41,7 @@ namespace
 	{
 		String strTarget("Serial ");
 		strTarget += CPlayerManager::LogText(strSerial.Get());
-		CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+		CPlayerManager* pPlayerManager = Core::Players();
 		CNetworkPlayer* pPlayer = pPlayerManager ? pPlayerManager->GetPlayerFromSerial(strSerial.Get()) : nullptr;
 		if(pPlayer)
 		{
@@ -55,7 +55,7 @@ namespace
 	// Every connected player of the serial was kicked by the ban list; they leave as banned.
 	void MarkBanned(const String& strSerial)
 	{
-		CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+		CPlayerManager* pPlayerManager = Core::Players();
 		if(!pPlayerManager)
 			return;
 		for(EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
@@ -70,7 +70,7 @@ namespace
 	bool AddBan(CScriptNative& native, const String& strSerial, SQInteger iBannerId, SQInteger iDuration,
 		const String& strReason)
 	{
-		CBanManager* pBanManager = pCore ? pCore->GetBanManager() : nullptr;
+		CBanManager* pBanManager = Core::Bans();
 		if(!pBanManager)
 			return false;
 
@@ -113,7 +113,7 @@ namespace
 	// "unbanSerial": the ban lapses at the next sweep; false when the serial is not banned
 	bool UnbanSerial(CScriptNative& native, const String& strSerial)
 	{
-		CBanManager* pBanManager = pCore ? pCore->GetBanManager() : nullptr;
+		CBanManager* pBanManager = Core::Bans();
 		if(!pBanManager || !pBanManager->IsSerialBanned(strSerial.Get()))
 			return false;
 
@@ -126,7 +126,7 @@ namespace
 	// "isSerialBanned"
 	bool IsSerialBanned(const String& strSerial)
 	{
-		CBanManager* pBanManager = pCore ? pCore->GetBanManager() : nullptr;
+		CBanManager* pBanManager = Core::Bans();
 		return pBanManager && pBanManager->IsSerialBanned(strSerial.Get());
 	}
 }

@@ -11,7 +11,7 @@
 #include "Entities/CPlayerManager.h"
 #include "Network/CNetworkHelpers.h"
 #include "Network/CNetworkStats.h"
-#include "Network/CPayload.h"
+#include "Network/Payloads.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/ScriptBinder.h"
 
@@ -22,33 +22,28 @@ struct ScriptEntity<CNetworkPlayer>
 {
 	static CNetworkPlayer* Find(unsigned int uiPlayerId)
 	{
-		CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+		CPlayerManager* pPlayerManager = Core::Players();
 		return pPlayerManager ? pPlayerManager->Get(uiPlayerId) : nullptr;
 	}
 };
 
 namespace
 {
-	CPlayerManager* GetPlayerManager()
-	{
-		return pCore ? pCore->GetPlayerManager() : nullptr;
-	}
-
 	unsigned int GetConnectedCount()
 	{
-		CPlayerManager* pPlayerManager = GetPlayerManager();
+		CPlayerManager* pPlayerManager = Core::Players();
 		return pPlayerManager ? pPlayerManager->GetCount() : 0;
 	}
 
-	// "RPC_Script_SendPlayerMessage": str text; cs32 red; cs32 green; cs32 blue.
+	// A script's chat line: text and colour (Payload::ScriptMessage).
 	void SendChatMessage(const String& strText, int iRed, int iGreen, int iBlue, EntityId playerId, bool bBroadcast)
 	{
-		RakNet::BitStream bitStream;
-		CPayload::WriteString(&bitStream, strText);
-		bitStream.WriteCompressed((int32_t)iRed);
-		bitStream.WriteCompressed((int32_t)iGreen);
-		bitStream.WriteCompressed((int32_t)iBlue);
-		CNetworkHelpers::Send("RPC_Script_SendPlayerMessage", &bitStream, IMMEDIATE_PRIORITY, RELIABLE, playerId, bBroadcast);
+		Payload::ScriptMessage payload;
+		payload.strText = strText;
+		payload.iRed = iRed;
+		payload.iGreen = iGreen;
+		payload.iBlue = iBlue;
+		CNetworkHelpers::Send(payload, IMMEDIATE_PRIORITY, RELIABLE, playerId, bBroadcast);
 	}
 
 	// Reads the optional colour components of the message functions (missing ones stay 255).
@@ -62,14 +57,15 @@ namespace
 		return true;
 	}
 
-	// A sound RPC ("RPC_Script_PlaySound", "RPC_Script_StopSound"): str sound name.
-	bool SendSound(const char* szRPC, const String& strSound, EntityId playerId, bool bBroadcast)
+	// A sound RPC (Payload::PlaySound or Payload::StopSound) with the sound's name.
+	template<typename P>
+	bool SendSound(const String& strSound, EntityId playerId, bool bBroadcast)
 	{
 		if(bBroadcast && GetConnectedCount() == 0)
 			return false;
-		RakNet::BitStream bitStream;
-		CPayload::WriteString(&bitStream, strSound);
-		CNetworkHelpers::Send(szRPC, &bitStream, HIGH_PRIORITY, RELIABLE, playerId, bBroadcast);
+		P payload;
+		payload.strText = strSound;
+		CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, playerId, bBroadcast);
 		return true;
 	}
 
@@ -123,7 +119,7 @@ namespace
 		if(!native.Read(uiPlayerId) || !native.Read(strText) || !ReadMessageColour(native, iColour))
 			return native.PushFalse();
 
-		CPlayerManager* pPlayerManager = GetPlayerManager();
+		CPlayerManager* pPlayerManager = Core::Players();
 		if(!pPlayerManager || !pPlayerManager->IsActive(uiPlayerId))
 			return native.PushFalse();
 		SendChatMessage(strText, iColour[0], iColour[1], iColour[2], uiPlayerId, false);
@@ -219,23 +215,20 @@ namespace
 	// "togglePlayerHud": the flag goes out as a full u32 (1 or 0).
 	void TogglePlayerHud(CNetworkPlayer* pPlayer, bool bOn)
 	{
-		RakNet::BitStream bitStream;
-		bitStream.Write((uint32_t)(bOn ? 1 : 0));
-		CNetworkHelpers::Send("RPC_Script_TogglePlayerHud", &bitStream, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
+		Payload::TogglePlayerHud payload;
+		payload.uiOn = bOn ? 1 : 0;
+		CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
 	}
 
-	// The three money functions only instruct the client: s32 amount. The server keeps no money.
-	template<const char* szRPC>
+	// The three money functions (P is one of the Payload::Money RPCs) only instruct the
+	// client. The server keeps no money.
+	template<typename P>
 	void SendMoney(CNetworkPlayer* pPlayer, int iAmount)
 	{
-		RakNet::BitStream bitStream;
-		bitStream.Write((int32_t)iAmount);
-		CNetworkHelpers::Send(szRPC, &bitStream, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
+		P payload;
+		payload.iAmount = iAmount;
+		CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
 	}
-
-	constexpr char g_szSetPlayerMoney[] = "RPC_Script_SetPlayerMoney";
-	constexpr char g_szGivePlayerMoney[] = "RPC_Script_GivePlayerMoney";
-	constexpr char g_szTakePlayerMoney[] = "RPC_Script_TakePlayerMoney";
 
 	// "getPlayerMoney": the server stores no amount; answers whether the player is connected.
 	bool GetPlayerMoney(CNetworkPlayer*)
@@ -246,12 +239,9 @@ namespace
 	// "togglePlayerControls": the flag goes out as a single bit.
 	void TogglePlayerControls(CNetworkPlayer* pPlayer, bool bOn)
 	{
-		RakNet::BitStream bitStream;
-		if(bOn)
-			bitStream.Write1();
-		else
-			bitStream.Write0();
-		CNetworkHelpers::Send("RPC_Script_TogglePlayerControls", &bitStream, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
+		Payload::TogglePlayerControls payload;
+		payload.bOn = bOn;
+		CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
 	}
 
 	// "kickPlayer": tells the client to leave; the server closes the connection after the
@@ -265,24 +255,24 @@ namespace
 
 	bool PlaySoundForPlayer(CNetworkPlayer* pPlayer, const String& strSound)
 	{
-		return SendSound("RPC_Script_PlaySound", strSound, pPlayer->GetId(), false);
+		return SendSound<Payload::PlaySound>(strSound, pPlayer->GetId(), false);
 	}
 
 	// "playSoundForAll": false when nobody is connected.
 	bool PlaySoundForAll(const String& strSound)
 	{
-		return SendSound("RPC_Script_PlaySound", strSound, INVALID_ENTITY_ID, true);
+		return SendSound<Payload::PlaySound>(strSound, INVALID_ENTITY_ID, true);
 	}
 
 	bool StopSoundForPlayer(CNetworkPlayer* pPlayer, const String& strSound)
 	{
-		return SendSound("RPC_Script_StopSound", strSound, pPlayer->GetId(), false);
+		return SendSound<Payload::StopSound>(strSound, pPlayer->GetId(), false);
 	}
 
 	// "stopSoundForAll": false when nobody is connected.
 	bool StopSoundForAll(const String& strSound)
 	{
-		return SendSound("RPC_Script_StopSound", strSound, INVALID_ENTITY_ID, true);
+		return SendSound<Payload::StopSound>(strSound, INVALID_ENTITY_ID, true);
 	}
 
 	// "getPlayerNetworkStats": false (not an empty table) for a player who is not connected.
@@ -306,15 +296,11 @@ namespace
 
 		SQInteger iPlayerId = 0;
 		native.Read(iPlayerId);
-		CSquirrelArguments arguments;
-		native.ReadRest(arguments);
+		Payload::ScriptEventCall payload;
+		native.ReadRest(payload.arguments);
 
 		if(iPlayerId >= 0 && iPlayerId < MAX_PLAYERS)
-		{
-			RakNet::BitStream bitStream;
-			arguments.Serialise(&bitStream);
-			CNetworkHelpers::Send("RPC_Script_EventCall", &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, (EntityId)iPlayerId, false);
-		}
+			CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, (EntityId)iPlayerId, false);
 		return native.PushTrue();
 	}
 
@@ -398,9 +384,9 @@ void CPlayerNatives::Register(CScriptingManager* pManager)
 	ScriptBind<&SetPlayerColour>(pManager, "setPlayerColour");
 	ScriptBind<&GetPlayerColour>(pManager, "getPlayerColour");
 	ScriptBind<&TogglePlayerHud>(pManager, "togglePlayerHud");
-	ScriptBind<&SendMoney<g_szSetPlayerMoney>>(pManager, "setPlayerMoney");
-	ScriptBind<&SendMoney<g_szGivePlayerMoney>>(pManager, "givePlayerMoney");
-	ScriptBind<&SendMoney<g_szTakePlayerMoney>>(pManager, "takePlayerMoney");
+	ScriptBind<&SendMoney<Payload::SetPlayerMoney>>(pManager, "setPlayerMoney");
+	ScriptBind<&SendMoney<Payload::GivePlayerMoney>>(pManager, "givePlayerMoney");
+	ScriptBind<&SendMoney<Payload::TakePlayerMoney>>(pManager, "takePlayerMoney");
 	ScriptBind<&GetPlayerMoney>(pManager, "getPlayerMoney");
 	ScriptBind<&TogglePlayerControls>(pManager, "togglePlayerControls");
 	ScriptBind<&KickPlayer>(pManager, "kickPlayer");

@@ -4,7 +4,7 @@
 #include "CWhoWas.h"
 #include "Common.h"
 #include "Network/CNetworkHelpers.h"
-#include "Network/CPayload.h"
+#include "Network/Payloads.h"
 #include "Network/CNetworkStats.h"
 #include "Natives/CPlayerNatives.h"
 #include "Scripting/CScriptingManager.h"
@@ -38,10 +38,9 @@ namespace
 			return false;
 		pCore->SetWeather(strWeather.Get());
 
-		RakNet::BitStream bitStream;
-		CPayload::WriteString(&bitStream, strWeather);
-		CNetworkHelpers::Send("RPC_Script_SetPlayerWeather", &bitStream, HIGH_PRIORITY, RELIABLE,
-			INVALID_ENTITY_ID, true);
+		Payload::SetPlayerWeather payload;
+		payload.strText = strWeather;
+		CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
 		return true;
 	}
 

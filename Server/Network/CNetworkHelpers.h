@@ -15,7 +15,7 @@ public:
 	static void Send(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
 		PacketReliability reliability, EntityId playerId, bool bBroadcast)
 	{
-		CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+		CNetworkModule* pNetworkModule = Core::Network();
 		if(pNetworkModule)
 			pNetworkModule->Call(szIdentifier, pBitStream, priority, reliability, playerId, bBroadcast);
 	}
@@ -34,10 +34,20 @@ public:
 	// Raises the event for all scripts and returns the result.
 	static CSquirrelArgument RaiseEvent(const char* szName, CSquirrelArguments* pArguments)
 	{
-		CEvents* pEvents = pCore ? pCore->GetEvents() : nullptr;
+		CEvents* pEvents = Core::Events();
 		if(!pEvents)
 			return CSquirrelArgument(1);
 		return pEvents->Call(szName, pArguments, nullptr);
+	}
+
+	// Raises the event for all scripts with the given values as its arguments and returns
+	// the result.
+	template<typename... T>
+	static CSquirrelArgument RaiseEvent(const char* szName, const T&... values)
+	{
+		CSquirrelArguments arguments;
+		arguments.pushEach(values...);
+		return RaiseEvent(szName, &arguments);
 	}
 
 	// True when an event result is the integer 1 (also the result without any handler).

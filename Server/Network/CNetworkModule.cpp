@@ -93,7 +93,7 @@ void CNetworkModule::UpdateNetwork()
 		if(pPacket->length > 0)
 		{
 			EntityId playerId = pPacket->systemAddress.systemIndex;
-			CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+			CPlayerManager* pPlayerManager = Core::Players();
 
 			switch(pPacket->data[0])
 			{

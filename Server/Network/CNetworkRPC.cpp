@@ -54,16 +54,6 @@ namespace
 		{ Payload::ScriptEventCallRequest::NAME, CNetworkRPC::ScriptEventCall }
 	};
 
-	CPlayerManager* Players()
-	{
-		return pCore ? pCore->GetPlayerManager() : nullptr;
-	}
-
-	CVehicleManager* Vehicles()
-	{
-		return pCore ? pCore->GetVehicleManager() : nullptr;
-	}
-
 	EntityId SenderId(RakNet::Packet* pPacket)
 	{
 		return pPacket->systemAddress.systemIndex;
@@ -72,7 +62,7 @@ namespace
 	// The player in the sender's slot, or null for a connection that is not (yet) a player.
 	CNetworkPlayer* SenderPlayer(RakNet::Packet* pPacket)
 	{
-		CPlayerManager* pPlayerManager = Players();
+		CPlayerManager* pPlayerManager = Core::Players();
 		return pPlayerManager ? pPlayerManager->Get(SenderId(pPacket)) : nullptr;
 	}
 
@@ -158,10 +148,7 @@ static bool HandlePlayerChat(Payload::PlayerChatRequest& request, RakNet::BitStr
 		return true;
 	}
 
-	CSquirrelArguments arguments;
-	arguments.push(playerId);
-	arguments.push(strText);
-	CSquirrelArgument result = CNetworkHelpers::RaiseEvent("onPlayerChat", &arguments);
+	CSquirrelArgument result = CNetworkHelpers::RaiseEvent("onPlayerChat", playerId, strText);
 	if(!CNetworkHelpers::IsResultOne(result))
 	{
 		// Only 1 relays a line, so a handler that merely looks at chat (and returns
@@ -220,7 +207,7 @@ static bool HandlePlayerDeath(Payload::PlayerDeathRequest& request, RakNet::BitS
 
 	pPlayer->KillForWorld();
 
-	CNetworkPlayer* pKiller = (killerId != INVALID_ENTITY_ID) ? Players()->Get(killerId) : nullptr;
+	CNetworkPlayer* pKiller = (killerId != INVALID_ENTITY_ID) ? Core::Players()->Get(killerId) : nullptr;
 	if(killerId == INVALID_ENTITY_ID)
 		CLogFile::Printf("[death] %s has died!", pPlayer->GetNick());
 	else if(pKiller)
@@ -228,10 +215,7 @@ static bool HandlePlayerDeath(Payload::PlayerDeathRequest& request, RakNet::BitS
 	else
 		CLogFile::Printf("[death] %s has been killed by NOT_A_PLAYER!", pPlayer->GetNick());
 
-	CSquirrelArguments arguments;
-	arguments.push(playerId);
-	arguments.push((unsigned int)killerId);
-	CNetworkHelpers::RaiseEvent("onPlayerDeath", &arguments);
+	CNetworkHelpers::RaiseEvent("onPlayerDeath", playerId, (unsigned int)killerId);
 	return true;
 }
 
@@ -243,15 +227,13 @@ static bool HandlePlayerSpawn(Payload::PlayerSpawnRequest&, RakNet::BitStream*, 
 	EntityId playerId = pPlayer->GetId();
 
 	pPlayer->SpawnForWorld();
-	Players()->HandlePlayerSpawn(playerId);
-	if(Vehicles())
-		Vehicles()->HandlePlayerSpawn(playerId);
+	Core::Players()->HandlePlayerSpawn(playerId);
+	if(Core::Vehicles())
+		Core::Vehicles()->HandlePlayerSpawn(playerId);
 
 	CLogFile::Printf("[spawn] %s has spawned.", pPlayer->GetNick());
 
-	CSquirrelArguments arguments;
-	arguments.push(playerId);
-	CNetworkHelpers::RaiseEvent("onPlayerSpawn", &arguments);
+	CNetworkHelpers::RaiseEvent("onPlayerSpawn", playerId);
 	return true;
 }
 
@@ -305,7 +287,7 @@ static bool HandlePlayerPing(Payload::PlayerPingRequest&, RakNet::BitStream*, Ra
 static bool HandleVehicleSync(Payload::VehicleSyncRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	CNetworkVehicle* pVehicle = Vehicles() ? Vehicles()->Get(request.vehicleId) : nullptr;
+	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.vehicleId) : nullptr;
 	if(!pPlayer || !pVehicle)
 		return true;
 
@@ -328,7 +310,7 @@ static bool HandlePassengerSync(Payload::PassengerSyncRequest& request, RakNet::
 static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, RakNet::BitStream* pBitStream,
 	RakNet::Packet*)
 {
-	CNetworkVehicle* pVehicle = Vehicles() ? Vehicles()->Get(request.vehicleId) : nullptr;
+	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.vehicleId) : nullptr;
 	return !pVehicle || pVehicle->ProcessUnoccupiedSync(pBitStream);
 }
 
@@ -350,7 +332,7 @@ static bool HandleExitVehicle(Payload::ExitVehicleRequest& request, RakNet::BitS
 
 static bool HandleRespawnVehicle(Payload::RespawnVehicleRequest& request, RakNet::BitStream*, RakNet::Packet*)
 {
-	CNetworkVehicle* pVehicle = Vehicles() ? Vehicles()->Get(request.id) : nullptr;
+	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.id) : nullptr;
 	if(pVehicle)
 		pVehicle->RespawnForWorld();
 	return true;
@@ -500,11 +482,8 @@ namespace
 
 	void RejectConnection(EntityId playerId, eRejectReason reason)
 	{
-		CSquirrelArguments arguments;
-		arguments.push((unsigned int)playerId);
-		arguments.push((int)reason);
 		bool bOutputDefaultMessage = CNetworkHelpers::IsResultOne(
-			CNetworkHelpers::RaiseEvent("onPlayerConnectionRejected", &arguments));
+			CNetworkHelpers::RaiseEvent("onPlayerConnectionRejected", (unsigned int)playerId, (int)reason));
 
 		Payload::ConnectionRejected refusal;
 		refusal.ucReason = (uint8_t)reason;
@@ -521,7 +500,7 @@ static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitS
 	const String& strNick = request.strNick;
 	const String& strSerial = request.strSerial;
 	EntityId playerId = SenderId(pPacket);
-	CPlayerManager* pPlayerManager = Players();
+	CPlayerManager* pPlayerManager = Core::Players();
 	if(!pPlayerManager)
 		return true;
 
@@ -587,8 +566,8 @@ static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitS
 	if(playerId < bRenameRefusalLogged.size())
 		bRenameRefusalLogged[playerId] = false;
 	pPlayerManager->HandlePlayerJoin(playerId);
-	if(Vehicles())
-		Vehicles()->HandlePlayerJoin(playerId);
+	if(Core::Vehicles())
+		Core::Vehicles()->HandlePlayerJoin(playerId);
 	if(pCore->GetBlipManager())
 		pCore->GetBlipManager()->HandlePlayerJoin(playerId);
 	if(pCore->GetClientScriptingManager())

@@ -86,8 +86,8 @@ bool CResourceManager::StartResource(const char* szResource)
 	std::list<String> published;
 	m_pChanging = &resource;
 
-	CScriptingManager* pScriptingManager = pCore ? pCore->GetScriptingManager() : nullptr;
-	CClientScriptingManager* pClientScripts = pCore ? pCore->GetClientScriptingManager() : nullptr;
+	CScriptingManager* pScriptingManager = Core::Scripting();
+	CClientScriptingManager* pClientScripts = Core::ClientScripting();
 	// Scripts and files the description lists that did not start; each one logged why.
 	std::list<String> leftOut;
 	int iListed = 0;
@@ -231,8 +231,8 @@ bool CResourceManager::StopResource(const char* szResource, unsigned int* puiEnt
 	m_resourceList.erase(it);
 	m_pChanging = &resource;
 
-	CScriptingManager* pScriptingManager = pCore ? pCore->GetScriptingManager() : nullptr;
-	CClientScriptingManager* pClientScripts = pCore ? pCore->GetClientScriptingManager() : nullptr;
+	CScriptingManager* pScriptingManager = Core::Scripting();
+	CClientScriptingManager* pClientScripts = Core::ClientScripting();
 	for(const SScript& script : resource.scripts)
 	{
 		if(script.eType == E_SCRIPT_SERVER)
@@ -252,9 +252,9 @@ bool CResourceManager::StopResource(const char* szResource, unsigned int* puiEnt
 	// After the scripts: "onScriptExit" may still use (or destroy) its own entities, and
 	// what it creates there goes too.
 	unsigned int uiRemoved = 0;
-	if(pCore && pCore->GetVehicleManager())
+	if(Core::Vehicles())
 		uiRemoved += pCore->GetVehicleManager()->RemoveOwnedBy(resource.strName);
-	if(pCore && pCore->GetBlipManager())
+	if(Core::Blips())
 		uiRemoved += pCore->GetBlipManager()->RemoveOwnedBy(resource.strName);
 	if(puiEntitiesRemoved)
 		*puiEntitiesRemoved = uiRemoved;
@@ -303,9 +303,9 @@ const SResource* CResourceManager::GetResource(const char* szResource) const
 unsigned int CResourceManager::CountEntities(const String& strResource) const
 {
 	unsigned int uiCount = 0;
-	if(pCore && pCore->GetVehicleManager())
+	if(Core::Vehicles())
 		uiCount += pCore->GetVehicleManager()->CountOwnedBy(strResource);
-	if(pCore && pCore->GetBlipManager())
+	if(Core::Blips())
 		uiCount += pCore->GetBlipManager()->CountOwnedBy(strResource);
 	return uiCount;
 }

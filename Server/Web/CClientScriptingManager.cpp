@@ -59,7 +59,7 @@ bool CClientScriptingManager::Start(String strName, String strDirectory)
 	clientScript.strName = strName;
 	clientScript.strPath = strDirectory;
 
-	CWebServer* pWebServer = pCore ? pCore->GetWebServer() : nullptr;
+	CWebServer* pWebServer = Core::WebServer();
 
 	if(!pWebServer || !pWebServer->FileCopy(strDirectory, strName, &clientScript.fileChecksum, clientScript.bIsScript))
 	{
@@ -90,7 +90,7 @@ bool CClientScriptingManager::Republish(String strName, String strDirectory)
 
 		// The checksum is only taken over once the new bytes are in place.
 		CFileChecksum checksum;
-		CWebServer* pWebServer = pCore ? pCore->GetWebServer() : nullptr;
+		CWebServer* pWebServer = Core::WebServer();
 		if(!pWebServer || !pWebServer->FileCopy(strDirectory, strName, &checksum, registered.bIsScript))
 		{
 			CLogFile::Printf("Failed to copy file %s to web server!", strName.Get());
@@ -109,7 +109,7 @@ bool CClientScriptingManager::Stop(String strName)
 	{
 		if(it->strName == strName)
 		{
-			CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+			CNetworkModule* pNetworkModule = Core::Network();
 
 			if(pNetworkModule)
 			{
@@ -132,7 +132,7 @@ bool CClientScriptingManager::Stop(String strName)
 
 void CClientScriptingManager::HandlePlayerJoin(EntityId playerId)
 {
-	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	CNetworkModule* pNetworkModule = Core::Network();
 
 	if(!pNetworkModule)
 		return;
@@ -144,7 +144,7 @@ void CClientScriptingManager::HandlePlayerJoin(EntityId playerId)
 void CClientScriptingManager::AnnounceToPlayers(const std::list<String>& names)
 {
 	bool bAnnounce = IsAnnouncingToPlayers();
-	CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+	CPlayerManager* pPlayerManager = Core::Players();
 	if(!bAnnounce || !pPlayerManager || names.empty())
 		return;
 
@@ -187,7 +187,7 @@ bool CClientScriptingManager::IsAnnouncingToPlayers()
 
 void CClientScriptingManager::SendNewFile(const SClientScript& clientScript, EntityId playerId)
 {
-	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	CNetworkModule* pNetworkModule = Core::Network();
 	if(!pNetworkModule)
 		return;
 

@@ -22,7 +22,7 @@ namespace
 		const char* szPath = nullptr;
 		SQObjectPtr pCallback;
 		SQInteger iPort = 80;
-		CWebRequest* pWebRequest = pCore ? pCore->GetWebRequest() : nullptr;
+		CWebRequest* pWebRequest = Core::WebRequests();
 
 		if((iCount != 4 && iCount != 5) || native.GetType(4) != OT_CLOSURE || !native.Read(iType) ||
 			!native.Read(szHost) || !native.Read(szPath) || !native.ReadFunction(pCallback) ||

@@ -123,18 +123,15 @@ void CWebRequest::Pulse()
 	for(SWebRequest* pRequest : dropped)
 		delete pRequest;
 
-	CScriptingManager* pScriptingManager = pCore ? pCore->GetScriptingManager() : nullptr;
+	CScriptingManager* pScriptingManager = Core::Scripting();
 
 	for(SWebRequest* pRequest : finished)
 	{
 		// Checked per request: an earlier callback may have ended another script.
 		if(pRequest->bSucceeded && pRequest->iType == HTTP_TYPE_GET && !pRequest->pFunction.IsNull() && pScriptingManager)
 		{
-			CSquirrelArguments arguments;
-			arguments.push(pRequest->iType);
-			arguments.push(pRequest->strResponse.Get());
-			arguments.push((int)pRequest->uiElapsed);
-			pScriptingManager->Call(pRequest->pFunction, &arguments, pRequest->pVM);
+			pScriptingManager->CallWith(pRequest->pFunction, pRequest->pVM, pRequest->iType,
+				pRequest->strResponse.Get(), (int)pRequest->uiElapsed);
 		}
 
 		delete pRequest;

@@ -325,19 +325,15 @@ void CWebServer::Pulse()
 	requests.swap(m_pendingRequests);
 	webMutex.Unlock();
 
-	CEvents* pEvents = pCore ? pCore->GetEvents() : nullptr;
+	CEvents* pEvents = Core::Events();
 
 	if(!pEvents)
 		return;
 
 	for(const SWebRequestEvent& request : requests)
 	{
-		CSquirrelArguments arguments;
-		arguments.push(request.strAddress);
-		arguments.push(request.iPort);
-		arguments.push(request.strUri);
-		arguments.push(request.strMethod);
-		pEvents->Call("onWebRequest", &arguments, nullptr);
+		pEvents->CallWith("onWebRequest", nullptr, request.strAddress, request.iPort, request.strUri,
+			request.strMethod);
 	}
 }
 

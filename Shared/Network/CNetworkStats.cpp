@@ -12,7 +12,7 @@ bool CNetworkStats::GetStats(CNetStats* pStats, EntityId playerId)
 {
 	memset(pStats, 0, sizeof(CNetStats));
 
-	CNetworkModule* pNetworkModule = pCore ? pCore->GetNetworkModule() : nullptr;
+	CNetworkModule* pNetworkModule = Core::Network();
 	if(!pNetworkModule)
 		return false;
 	RakNet::RakPeerInterface* pPeer = pNetworkModule->GetRakPeer();

@@ -175,11 +175,11 @@ CSquirrel* CScriptingManager::Load(String strName, String strPath)
 		return nullptr;
 	}
 
-	if(pCore && pCore->GetModuleManager() && pScript->GetVM())
+	if(Core::Modules() && pScript->GetVM())
 		pCore->GetModuleManager()->ScriptLoad(pScript->GetVM());
 	pScript->SetAnnounced(true);
 
-	if(pCore && pCore->GetEvents() && pScript->GetVM())
+	if(Core::Events() && pScript->GetVM())
 		pCore->GetEvents()->Call("onScriptInit", pScript);
 
 	return pScript;
@@ -210,10 +210,10 @@ bool CScriptingManager::Unload(CSquirrel* pScript)
 
 	if(pScript->GetVM())
 	{
-		if(pCore && pCore->GetModuleManager())
+		if(Core::Modules())
 			pCore->GetModuleManager()->ScriptUnload(pScript->GetVM());
 
-		if(pCore && pCore->GetEvents())
+		if(Core::Events())
 			pCore->GetEvents()->Call("onScriptExit", pScript);
 	}
 
@@ -242,7 +242,7 @@ void CScriptingManager::UnloadAll()
 	// and may hold state per machine: they hear of every machine before it closes.
 	for(CSquirrel* pScript : m_scripts)
 	{
-		if(pScript->IsAnnounced() && pScript->GetVM() && pCore && pCore->GetModuleManager())
+		if(pScript->IsAnnounced() && pScript->GetVM() && Core::Modules())
 			pCore->GetModuleManager()->ScriptUnload(pScript->GetVM());
 		pScript->Unload();
 	}
@@ -309,7 +309,7 @@ void CScriptingManager::HandleScriptFailure(CSquirrel* pScript)
 	if(!pScript)
 		return;
 
-	if(pScript->IsAnnounced() && pScript->GetVM() && pCore && pCore->GetModuleManager())
+	if(pScript->IsAnnounced() && pScript->GetVM() && Core::Modules())
 		pCore->GetModuleManager()->ScriptUnload(pScript->GetVM());
 
 	Withdraw(pScript);
@@ -357,7 +357,7 @@ void CScriptingManager::PurgeRetired()
 
 CSquirrel* ScriptNativeGetScript(SQVM* pVM)
 {
-	if(!pCore || !pCore->GetScriptingManager())
+	if(!Core::Scripting())
 		return nullptr;
 	return pCore->GetScriptingManager()->GetOwner(pVM);
 }

@@ -87,6 +87,14 @@ public:
 	// none. Also used by the web-request worker, which must hold the lock that
 	// serialises it with the main thread's script activity.
 	void Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArguments, SQVM* pVM);
+	// The same with the given values as the arguments (CSquirrelArguments::pushEach).
+	template<typename... T>
+	void CallWith(const SQObjectPtr& pFunction, SQVM* pVM, const T&... values)
+	{
+		CSquirrelArguments arguments;
+		arguments.pushEach(values...);
+		Call(pFunction, &arguments, pVM);
+	}
 
 	// Loads every name from "scripts/%s" and adds the counts to the core's totals.
 	void LoadAll(const std::vector<String>& names);

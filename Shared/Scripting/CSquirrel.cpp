@@ -103,7 +103,7 @@ namespace
 
 	CSquirrel* FindScript(SQVM* pVM)
 	{
-		if(!pCore || !pCore->GetScriptingManager())
+		if(!Core::Scripting())
 			return nullptr;
 		return pCore->GetScriptingManager()->GetOwner(pVM);
 	}
@@ -508,7 +508,7 @@ void CSquirrel::HandleStoppedScripts()
 		else
 			CLogFile::Printf("Script Error: script '%s' was stopped: scripts hold more than %zu MiB of memory. (%s)", szName,
 				CScriptMemory::MAX_TOTAL >> 20, strPlace.Get());
-		if(pCore && pCore->GetScriptingManager())
+		if(Core::Scripting())
 			pCore->GetScriptingManager()->HandleScriptFailure(pScript);
 		pScript->Close();
 	}
@@ -615,14 +615,12 @@ void CSquirrel::ErrorFunction(SQVM* pVM, const SQChar* szFormat, ...)
 	CSquirrel* pScript = FindScript(pVM);
 	CLogFile::Printf("Script Error: %s", strError.Get());
 
-	if(pScript && t_iErrorEventDepth == 0 && pCore && pCore->GetEvents())
+	if(pScript && t_iErrorEventDepth == 0 && Core::Events())
 	{
 		++t_iErrorEventDepth;
 		try
 		{
-			CSquirrelArguments arguments;
-			arguments.push(strError);
-			pCore->GetEvents()->Call("onScriptError", &arguments, pScript);
+			Core::Events()->CallWith("onScriptError", pScript, strError);
 		}
 		catch(...)
 		{
@@ -646,14 +644,10 @@ void CSquirrel::CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQC
 	if(pLoader)
 		pLoader->ToSource(szSource, iLine, iColumn, iSourceLine, iSourceColumn);
 
-	if(pCore && pCore->GetEvents())
+	if(Core::Events())
 	{
-		CSquirrelArguments arguments;
-		arguments.push(szError ? szError : "");
-		arguments.push(szSource ? szSource : "");
-		arguments.push((int)iSourceLine);
-		arguments.push((int)iSourceColumn);
-		pCore->GetEvents()->Call("onScriptCompileError", &arguments, pScript);
+		Core::Events()->CallWith("onScriptCompileError", pScript, szError ? szError : "", szSource ? szSource : "",
+			(int)iSourceLine, (int)iSourceColumn);
 	}
 	CLogFile::Printf("CompileError: %s (%s)", szError ? szError : "",
 		pScript->DescribePlace(szSource, iSourceLine, iSourceColumn).Get());
@@ -662,7 +656,7 @@ void CSquirrel::CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQC
 String CSquirrel::DescribePlace(const char* szSource, long long iLine, long long iColumn) const
 {
 	String strResource;
-	if(pCore && pCore->GetResourceManager())
+	if(Core::Resources())
 		strResource = pCore->GetResourceManager()->GetResourceOf(this);
 
 	String strPlace;

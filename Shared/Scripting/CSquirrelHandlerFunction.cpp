@@ -18,7 +18,7 @@ bool CSquirrelHandlerFunction::Matches(SQVM* pOtherVM, const SQObjectPtr& pOther
 
 void CSquirrelHandlerFunction::Call(CSquirrelArguments* pArguments, CSquirrelArgument* pReturn) const
 {
-	if(!pCore || !pCore->GetScriptingManager())
+	if(!Core::Scripting())
 		return;
 
 	CSquirrel* pScript = pCore->GetScriptingManager()->Get(m_pVM);

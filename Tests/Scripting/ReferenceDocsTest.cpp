@@ -558,7 +558,7 @@ TEST_F(ReferenceDocsFixture, EventsMatchWhatTheServerRaises)
 	// exactly that many parameters, or the machine skips it without a word, so the
 	// reference states them exactly.
 	std::map<std::string, std::set<int>> raised;
-	const std::regex raise("(RaiseEvent|->Call)\\(\"(on[A-Z][A-Za-z]*)\"([^)]*)\\)");
+	const std::regex raise("(RaiseEvent|->CallWith|->Call)\\(\"(on[A-Z][A-Za-z]*)\"");
 	for (const char* szFolder : {"Server", "Shared"})
 	{
 		for (const fs::directory_entry& entry : fs::recursive_directory_iterator(fs::path(QRVT_SOURCE_DIR) / szFolder))
@@ -571,9 +571,28 @@ TEST_F(ReferenceDocsFixture, EventsMatchWhatTheServerRaises)
 			std::string strSource = stream.str();
 			for (std::sregex_iterator it(strSource.begin(), strSource.end(), raise), end; it != end; ++it)
 			{
-				// The values are pushed onto the list named in the call, after it was declared.
+				// The call's further arguments, split at the commas outside parentheses.
+				std::vector<std::string> arguments;
+				int iDepth = 0;
+				for (size_t sAt = (size_t)(it->position() + it->length()); sAt < strSource.size(); ++sAt)
+				{
+					char c = strSource[sAt];
+					if (iDepth == 0 && (c == ',' || c == ')'))
+					{
+						if (c == ')')
+							break;
+						arguments.emplace_back();
+						continue;
+					}
+					iDepth += c == '(' ? 1 : c == ')' ? -1 : 0;
+					if (!arguments.empty())
+						arguments.back() += c;
+				}
+				// A hand-built list: the values are pushed onto the list named in the call,
+				// after it was declared. Otherwise the values are the call's own arguments
+				// (CallWith's first is the script, not a value).
 				int iValues = 0;
-				if ((*it)[3].str().find("&arguments") != std::string::npos)
+				if (!arguments.empty() && arguments.front().find("&arguments") != std::string::npos)
 				{
 					size_t sAt = (size_t)it->position();
 					size_t sList = strSource.rfind("CSquirrelArguments arguments;", sAt);
@@ -582,6 +601,10 @@ TEST_F(ReferenceDocsFixture, EventsMatchWhatTheServerRaises)
 					     sPush = strPushes.find("arguments.push(", sPush + 1))
 						++iValues;
 				}
+				else if ((*it)[1] == "RaiseEvent")
+					iValues = (int)arguments.size();
+				else if ((*it)[1] == "->CallWith")
+					iValues = arguments.empty() ? 0 : (int)arguments.size() - 1;
 				raised[(*it)[2]].insert(iValues);
 			}
 		}

@@ -50,7 +50,7 @@ namespace
 		// A misspelt name ("onPlayerchat") is a handler that never runs, and nothing
 		// else would say so. Names of the scripts' own events are fine once raised.
 		const SQChar* szName = nullptr;
-		CEvents* pEvents = pCore ? pCore->GetEvents() : nullptr;
+		CEvents* pEvents = Core::Events();
 		if(pEvents && sq_gettop(pVM) >= 3 && sq_gettype(pVM, 2) == OT_STRING && SQ_SUCCEEDED(sq_getstring(pVM, 2, &szName))
 			&& pEvents->IsFirstUnknownName(szName))
 		{

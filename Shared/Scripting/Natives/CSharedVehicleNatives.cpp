@@ -16,7 +16,7 @@ struct ScriptEntity<CNetworkVehicle>
 {
 	static CNetworkVehicle* Find(unsigned int uiVehicleId)
 	{
-		CVehicleManager* pVehicleManager = pCore ? pCore->GetVehicleManager() : nullptr;
+		CVehicleManager* pVehicleManager = Core::Vehicles();
 		return pVehicleManager ? pVehicleManager->Get(uiVehicleId) : nullptr;
 	}
 };

@@ -51,7 +51,7 @@ namespace
 
 	unsigned int GetPlayerCount()
 	{
-		CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+		CPlayerManager* pPlayerManager = Core::Players();
 		return pPlayerManager ? pPlayerManager->GetCount() : 0;
 	}
 

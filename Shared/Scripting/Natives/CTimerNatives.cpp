@@ -15,7 +15,7 @@ struct ScriptReceiver<CTimer>
 	static CTimer* Get(CScriptNative& native)
 	{
 		unsigned int uiId = (unsigned int)(uintptr_t)native.GetInstance<void>();
-		if(uiId == 0 || !pCore || !pCore->GetTimerManager())
+		if(uiId == 0 || !Core::Timers())
 			return nullptr;
 		return pCore->GetTimerManager()->GetById(uiId);
 	}
@@ -47,7 +47,7 @@ namespace
 			return native.PushFalse();
 
 		CSquirrel* pScript = native.GetScript();
-		if(!pScript || !pCore || !pCore->GetTimerManager())
+		if(!pScript || !Core::Timers())
 			return native.PushFalse();
 
 		CSquirrelArguments* pArguments = new CSquirrelArguments();

@@ -15,7 +15,7 @@ namespace
 	// "getPlayerIdFromName": exact, case-sensitive; INVALID_ENTITY_ID when nobody has it.
 	unsigned int GetPlayerIdFromName(const String& strName)
 	{
-		CPlayerManager* pPlayerManager = pCore ? pCore->GetPlayerManager() : nullptr;
+		CPlayerManager* pPlayerManager = Core::Players();
 		if(!pPlayerManager)
 			return INVALID_ENTITY_ID;
 

@@ -10,18 +10,13 @@
 
 namespace
 {
-	CVehicleManager* GetVehicleManager()
-	{
-		return pCore ? pCore->GetVehicleManager() : nullptr;
-	}
-
 	// "createVehicle": model, position, rotation. The vehicle is announced and spawned for
 	// every connected client and "onVehicleSpawn" is raised before the id comes back;
 	// INVALID_ENTITY_ID when all slots are taken. It belongs to the calling script's resource
 	// and goes when that resource stops.
 	std::optional<unsigned int> CreateVehicle(CScriptNative& native, int iModel, CVector3 vecPosition, CVector3 vecRotation)
 	{
-		CVehicleManager* pVehicleManager = GetVehicleManager();
+		CVehicleManager* pVehicleManager = Core::Vehicles();
 		if(!pVehicleManager)
 			return std::nullopt;
 		CResourceManager* pResourceManager = pCore->GetResourceManager();
@@ -32,7 +27,7 @@ namespace
 	// "destroyVehicle": false for an id that holds no vehicle.
 	bool DestroyVehicle(unsigned int uiVehicleId)
 	{
-		CVehicleManager* pVehicleManager = GetVehicleManager();
+		CVehicleManager* pVehicleManager = Core::Vehicles();
 		return pVehicleManager && pVehicleManager->Remove(uiVehicleId);
 	}
 }
