@@ -31,114 +31,114 @@
 
 namespace
 {
-	typedef std::chrono::steady_clock Clock;
+typedef std::chrono::steady_clock Clock;
 
-	std::vector<uint8_t> MakeRecord(uint64_t ulSequence)
-	{
-		OnFootSync sync;
-		sync.m_vecPosition = CVector3(100.0f, (float)(ulSequence % 1000) * 0.1f, 20.0f);
-		sync.m_vecRotation = CVector3(0.0f, 0.0f, (float)(ulSequence % 360));
-		sync.m_vecDirection = CVector3(0.0f, 1.0f, 0.0f);
-		sync.m_fHealth = 100.0f;
-		sync.m_dwSelectedWeapon = 0;
-		sync.m_uiModelIndex = 0;
-		sync.m_vecLookAt = CVector3(0.0f, 1.0f, 0.0f);
+std::vector<uint8_t> MakeRecord(uint64_t ulSequence)
+{
+	OnFootSync sync;
+	sync.m_vecPosition = CVector3(100.0f, (float)(ulSequence % 1000) * 0.1f, 20.0f);
+	sync.m_vecRotation = CVector3(0.0f, 0.0f, (float)(ulSequence % 360));
+	sync.m_vecDirection = CVector3(0.0f, 1.0f, 0.0f);
+	sync.m_fHealth = 100.0f;
+	sync.m_dwSelectedWeapon = 0;
+	sync.m_uiModelIndex = 0;
+	sync.m_vecLookAt = CVector3(0.0f, 1.0f, 0.0f);
 
-		std::vector<uint8_t> bytes(sizeof(OnFootSync));
-		memcpy(bytes.data(), &sync, sizeof(OnFootSync));
-		return bytes;
-	}
-
-	long ReadThreads(pid_t pid)
-	{
-		std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-		std::string strLine;
-		while(std::getline(file, strLine))
-		{
-			if(strLine.compare(0, 8, "Threads:") == 0)
-				return atol(strLine.c_str() + 8);
-		}
-		return -1;
-	}
-
-	// Argument: records to time.
-	void BM_SyncRecordLatency(benchmark::State& state)
-	{
-		const int iRecords = (int)state.range(0);
-		ServerProcess server;
-		int iPort = ServerProcess::FreePort();
-		TestClient sender, receiver;
-		if(iPort <= 0 || !server.StartAndWait({"-port", std::to_string(iPort)}) ||
-		    !sender.Connect("127.0.0.1", (unsigned short)iPort, "") || !sender.Join("latencyA", "LATA") ||
-		    !receiver.Connect("127.0.0.1", (unsigned short)iPort, "") || !receiver.Join("latencyB", "LATB"))
-		{
-			state.SkipWithError("the server did not start or a client could not join");
-			for(auto _ : state)
-				break;
-			return;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(200));
-		sender.ClearReceived();
-		receiver.ClearReceived();
-
-		std::mt19937 random(12345);
-		std::uniform_int_distribution<int> gapUs(2000, 12000);
-		std::vector<double> latencies;
-		int iLost = 0;
-		double dCpuBefore = CSyncLoad::ReadCpuSeconds(server.Pid());
-		Clock::time_point runStart = Clock::now();
-		for(auto _ : state)
-		{
-			for(int i = 0; i < iRecords; i++)
-			{
-				size_t uiBefore = receiver.Count("RPC_PlayerSync");
-				Clock::time_point sent = Clock::now();
-				sender.SendRPCBytes("RPC_PlayerSync", MakeRecord((uint64_t)i), UNRELIABLE_SEQUENCED, IMMEDIATE_PRIORITY);
-				Clock::time_point deadline = sent + std::chrono::milliseconds(500);
-				bool bArrived = false;
-				while(Clock::now() < deadline)
-				{
-					receiver.Pump();
-					if(receiver.Count("RPC_PlayerSync") > uiBefore)
-					{
-						latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-						bArrived = true;
-						break;
-					}
-					std::this_thread::sleep_for(std::chrono::microseconds(50));
-				}
-				if(!bArrived)
-					iLost++;
-				sender.Pump();
-				std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
-			}
-		}
-		double dSeconds = std::chrono::duration<double>(Clock::now() - runStart).count();
-		double dCpuAfter = CSyncLoad::ReadCpuSeconds(server.Pid());
-		long lThreads = ReadThreads(server.Pid());
-		sender.Disconnect();
-		receiver.Disconnect();
-		server.Stop();
-
-		if(latencies.empty())
-		{
-			state.SkipWithError("no relay arrived");
-			return;
-		}
-		std::sort(latencies.begin(), latencies.end());
-		double dSum = 0.0;
-		for(double d : latencies)
-			dSum += d;
-		auto percentile = [&latencies](double dShare)
-		{ return latencies[std::min(latencies.size() - 1, (size_t)(dShare * (double)latencies.size()))]; };
-		state.counters["mean_us"] = dSum / (double)latencies.size();
-		state.counters["p50_us"] = percentile(0.5);
-		state.counters["p90_us"] = percentile(0.9);
-		state.counters["p99_us"] = percentile(0.99);
-		state.counters["lost"] = iLost;
-		state.counters["threads"] = (double)lThreads;
-		if(dCpuBefore >= 0.0 && dCpuAfter >= 0.0 && dSeconds > 0.0)
-			state.counters["server_cpu_pct"] = (dCpuAfter - dCpuBefore) / dSeconds * 100.0;
-	}
-	BENCHMARK(BM_SyncRecordLatency)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+	std::vector<uint8_t> bytes(sizeof(OnFootSync));
+	memcpy(bytes.data(), &sync, sizeof(OnFootSync));
+	return bytes;
 }
+
+long ReadThreads(pid_t pid)
+{
+	std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+	std::string strLine;
+	while (std::getline(file, strLine))
+	{
+		if (strLine.compare(0, 8, "Threads:") == 0)
+			return atol(strLine.c_str() + 8);
+	}
+	return -1;
+}
+
+// Argument: records to time.
+void BM_SyncRecordLatency(benchmark::State& state)
+{
+	const int iRecords = (int)state.range(0);
+	ServerProcess server;
+	int iPort = ServerProcess::FreePort();
+	TestClient sender, receiver;
+	if (iPort <= 0 || !server.StartAndWait({"-port", std::to_string(iPort)}) ||
+	    !sender.Connect("127.0.0.1", (unsigned short)iPort, "") || !sender.Join("latencyA", "LATA") ||
+	    !receiver.Connect("127.0.0.1", (unsigned short)iPort, "") || !receiver.Join("latencyB", "LATB"))
+	{
+		state.SkipWithError("the server did not start or a client could not join");
+		for (auto _ : state)
+			break;
+		return;
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	sender.ClearReceived();
+	receiver.ClearReceived();
+
+	std::mt19937 random(12345);
+	std::uniform_int_distribution<int> gapUs(2000, 12000);
+	std::vector<double> latencies;
+	int iLost = 0;
+	double dCpuBefore = CSyncLoad::ReadCpuSeconds(server.Pid());
+	Clock::time_point runStart = Clock::now();
+	for (auto _ : state)
+	{
+		for (int i = 0; i < iRecords; i++)
+		{
+			size_t uiBefore = receiver.Count("RPC_PlayerSync");
+			Clock::time_point sent = Clock::now();
+			sender.SendRPCBytes("RPC_PlayerSync", MakeRecord((uint64_t)i), UNRELIABLE_SEQUENCED, IMMEDIATE_PRIORITY);
+			Clock::time_point deadline = sent + std::chrono::milliseconds(500);
+			bool bArrived = false;
+			while (Clock::now() < deadline)
+			{
+				receiver.Pump();
+				if (receiver.Count("RPC_PlayerSync") > uiBefore)
+				{
+					latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+					bArrived = true;
+					break;
+				}
+				std::this_thread::sleep_for(std::chrono::microseconds(50));
+			}
+			if (!bArrived)
+				iLost++;
+			sender.Pump();
+			std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
+		}
+	}
+	double dSeconds = std::chrono::duration<double>(Clock::now() - runStart).count();
+	double dCpuAfter = CSyncLoad::ReadCpuSeconds(server.Pid());
+	long lThreads = ReadThreads(server.Pid());
+	sender.Disconnect();
+	receiver.Disconnect();
+	server.Stop();
+
+	if (latencies.empty())
+	{
+		state.SkipWithError("no relay arrived");
+		return;
+	}
+	std::sort(latencies.begin(), latencies.end());
+	double dSum = 0.0;
+	for (double d : latencies)
+		dSum += d;
+	auto percentile = [&latencies](double dShare)
+	{ return latencies[std::min(latencies.size() - 1, (size_t)(dShare * (double)latencies.size()))]; };
+	state.counters["mean_us"] = dSum / (double)latencies.size();
+	state.counters["p50_us"] = percentile(0.5);
+	state.counters["p90_us"] = percentile(0.9);
+	state.counters["p99_us"] = percentile(0.99);
+	state.counters["lost"] = iLost;
+	state.counters["threads"] = (double)lThreads;
+	if (dCpuBefore >= 0.0 && dCpuAfter >= 0.0 && dSeconds > 0.0)
+		state.counters["server_cpu_pct"] = (dCpuAfter - dCpuBefore) / dSeconds * 100.0;
+}
+BENCHMARK(BM_SyncRecordLatency)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+} // namespace

@@ -32,31 +32,14 @@ CCore* pCore = nullptr;
 static const char* const LOG_SEPARATOR = "==============================================================";
 
 CCore::CCore()
-	: m_bActive(true),
-	m_iResourcesLoaded(0),
-	m_iFailedResources(0),
-	m_pNetworkModule(nullptr),
-	m_pPlayerManager(nullptr),
-	m_pScriptingManager(nullptr),
-	m_pEvents(nullptr),
-	m_pCommands(nullptr),
-	m_pMasterList(nullptr),
-	m_pQuery(nullptr),
-	m_pWebServer(nullptr),
-	m_pClientScriptingManager(nullptr),
-	m_pTimerManager(nullptr),
-	m_pBanManager(nullptr),
-	m_pModuleManager(nullptr),
-	m_pBlipManager(nullptr),
-	m_pVehicleManager(nullptr),
-	m_pResourceManager(nullptr),
-	m_pWebRequest(nullptr),
-	m_strGameModeText("Unknown"),
-	m_strMapName("Velmora"),
-	m_strWeather("wx_clear_noon"),
-	m_bSummer(true),
-	// Also seeds the C random generator before any script runs.
-	m_strMasterCode(SharedUtility::str_rand(24))
+    : m_bActive(true), m_iResourcesLoaded(0), m_iFailedResources(0), m_pNetworkModule(nullptr),
+      m_pPlayerManager(nullptr), m_pScriptingManager(nullptr), m_pEvents(nullptr), m_pCommands(nullptr),
+      m_pMasterList(nullptr), m_pQuery(nullptr), m_pWebServer(nullptr), m_pClientScriptingManager(nullptr),
+      m_pTimerManager(nullptr), m_pBanManager(nullptr), m_pModuleManager(nullptr), m_pBlipManager(nullptr),
+      m_pVehicleManager(nullptr), m_pResourceManager(nullptr), m_pWebRequest(nullptr), m_strGameModeText("Unknown"),
+      m_strMapName("Velmora"), m_strWeather("wx_clear_noon"), m_bSummer(true),
+      // Also seeds the C random generator before any script runs.
+      m_strMasterCode(SharedUtility::str_rand(24))
 {
 }
 
@@ -70,8 +53,8 @@ bool CCore::Initialise(int argc, char** argv)
 	// other than its operator set it up: a settings or ban file that cannot be read, a
 	// refused setting, a game port that cannot be opened. Each is logged as "[error]"
 	// where it is found; the file at fault and a refused command line are never written.
-	if(!CSettings::CheckCommandLine(argc, argv) || !CSettings::Load("config.xml")
-		|| !CSettings::ParseCommandLine(argc, argv))
+	if (!CSettings::CheckCommandLine(argc, argv) || !CSettings::Load("config.xml") ||
+	    !CSettings::ParseCommandLine(argc, argv))
 		return StopStartup();
 	LogSettings();
 
@@ -83,14 +66,14 @@ bool CCore::Initialise(int argc, char** argv)
 	m_pVehicleManager = new CVehicleManager();
 	m_pBanManager = new CBanManager();
 	m_pBanManager->Load("bans.xml");
-	if(!m_pBanManager->IsReadable())
+	if (!m_pBanManager->IsReadable())
 		return StopStartup();
 	m_pWebServer = new CWebServer();
 	m_pWebRequest = new CWebRequest();
 	m_pMasterList = new CMasterList();
 	m_pQuery = new CQuery((unsigned short)(CSettings::GetInteger("port") + 1));
 	m_pNetworkModule = new CNetworkModule();
-	if(!m_pNetworkModule->Startup())
+	if (!m_pNetworkModule->Startup())
 		return StopStartup();
 	m_pEvents = new CEvents();
 	m_pCommands = new CCommands();
@@ -107,39 +90,39 @@ bool CCore::Initialise(int argc, char** argv)
 
 void CCore::Pulse()
 {
-	if(m_pNetworkModule)
+	if (m_pNetworkModule)
 		m_pNetworkModule->Pulse();
-	if(m_pPlayerManager)
+	if (m_pPlayerManager)
 		m_pPlayerManager->Pulse();
-	if(m_pVehicleManager)
+	if (m_pVehicleManager)
 		m_pVehicleManager->Pulse();
-	if(m_pTimerManager)
+	if (m_pTimerManager)
 		m_pTimerManager->Pulse();
-	if(m_pBanManager)
+	if (m_pBanManager)
 		m_pBanManager->Pulse(false);
-	if(m_pModuleManager)
+	if (m_pModuleManager)
 		m_pModuleManager->Pulse();
-	if(m_pMasterList)
+	if (m_pMasterList)
 		m_pMasterList->Pulse();
 	// Refreshes the copy of the game mode text and flags the query thread answers from.
-	if(m_pQuery)
+	if (m_pQuery)
 		m_pQuery->Pulse();
 	// Hand-overs from other threads: requests the web server received ("onWebRequest")
 	// and finished script web requests (their callbacks).
-	if(m_pWebServer)
+	if (m_pWebServer)
 		m_pWebServer->Pulse();
-	if(m_pWebRequest)
+	if (m_pWebRequest)
 		m_pWebRequest->Pulse();
-	if(m_pEvents)
+	if (m_pEvents)
 		m_pEvents->Call("onServerPulse", nullptr);
 }
 
 unsigned int CCore::GetPulseInterval()
 {
-	bool bBusy = (m_pPlayerManager && m_pPlayerManager->GetCount() > 0)
-		|| (m_pTimerManager && !m_pTimerManager->empty())
-		|| (m_pModuleManager && m_pModuleManager->GetLoadedCount() > 0)
-		|| (m_pEvents && m_pEvents->count("onServerPulse") > 0);
+	bool bBusy = (m_pPlayerManager && m_pPlayerManager->GetCount() > 0) ||
+	             (m_pTimerManager && !m_pTimerManager->empty()) ||
+	             (m_pModuleManager && m_pModuleManager->GetLoadedCount() > 0) ||
+	             (m_pEvents && m_pEvents->count("onServerPulse") > 0);
 	return bBusy ? CORE_PULSE_INTERVAL_MS : CORE_IDLE_PULSE_INTERVAL_MS;
 }
 
@@ -148,9 +131,9 @@ CCore::~CCore()
 	// Players leave first, as if each had quit, while every script still runs: game
 	// modes save their players' data in "onPlayerDisconnect", and the other clients
 	// are told of each departure. Then every script unloads hearing "onScriptExit".
-	if(m_pPlayerManager)
+	if (m_pPlayerManager)
 		m_pPlayerManager->RemoveAll(DISCONNECT_QUIT);
-	if(m_pScriptingManager)
+	if (m_pScriptingManager)
 		m_pScriptingManager->UnloadAll();
 
 	// Then the managers, in this order: module manager, master-list announcer,
@@ -215,7 +198,7 @@ static std::string LogFileForDate(const tm& date)
 	char szMonth[64];
 	strftime(szMonth, sizeof(szMonth), "%B %Y", &date);
 	return std::string("logs/") + szMonth + "/qrvt-server-" + std::to_string(date.tm_mday) + "-" +
-		std::to_string(date.tm_mon + 1) + "-" + std::to_string(date.tm_year + 1900) + ".log";
+	       std::to_string(date.tm_mon + 1) + "-" + std::to_string(date.tm_year + 1900) + ".log";
 }
 
 void CCore::OpenLog()
@@ -239,8 +222,9 @@ void CCore::LogSettings()
 	CLogFile::Printf("= Server name    : %s", CSettings::GetString("hostname"));
 	CLogFile::Printf("= Server port    : %d", CSettings::GetInteger("port"));
 	// The blank line is part of the format: a line break in a logged value is escaped.
-	CLogFile::Printf(bPassword ? "= Max players    : %d" : "= Max players    : %d\n", CSettings::GetInteger("maxplayers"));
-	if(bPassword)
+	CLogFile::Printf(bPassword ? "= Max players    : %d" : "= Max players    : %d\n",
+	                 CSettings::GetInteger("maxplayers"));
+	if (bPassword)
 		CLogFile::Printf("= Password\t    : %s\n", SharedUtility::HideCharacters(strPassword).Get());
 	CLogFile::Printf("= Log file       : %s", m_strLogFile.Get());
 	CLogFile::Printf("%s\n", LOG_SEPARATOR);

@@ -126,17 +126,56 @@ extern CCore* pCore;
 // exist (start-up, shutdown, tests without a core). Callers test the result.
 namespace Core
 {
-	inline CNetworkModule* Network() { return pCore ? pCore->GetNetworkModule() : nullptr; }
-	inline CPlayerManager* Players() { return pCore ? pCore->GetPlayerManager() : nullptr; }
-	inline CVehicleManager* Vehicles() { return pCore ? pCore->GetVehicleManager() : nullptr; }
-	inline CBlipManager* Blips() { return pCore ? pCore->GetBlipManager() : nullptr; }
-	inline CBanManager* Bans() { return pCore ? pCore->GetBanManager() : nullptr; }
-	inline CEvents* Events() { return pCore ? pCore->GetEvents() : nullptr; }
-	inline CScriptingManager* Scripting() { return pCore ? pCore->GetScriptingManager() : nullptr; }
-	inline CClientScriptingManager* ClientScripting() { return pCore ? pCore->GetClientScriptingManager() : nullptr; }
-	inline CTimerManager* Timers() { return pCore ? pCore->GetTimerManager() : nullptr; }
-	inline CModuleManager* Modules() { return pCore ? pCore->GetModuleManager() : nullptr; }
-	inline CResourceManager* Resources() { return pCore ? pCore->GetResourceManager() : nullptr; }
-	inline CWebServer* WebServer() { return pCore ? pCore->GetWebServer() : nullptr; }
-	inline CWebRequest* WebRequests() { return pCore ? pCore->GetWebRequest() : nullptr; }
+inline CNetworkModule* Network()
+{
+	return pCore ? pCore->GetNetworkModule() : nullptr;
 }
+inline CPlayerManager* Players()
+{
+	return pCore ? pCore->GetPlayerManager() : nullptr;
+}
+inline CVehicleManager* Vehicles()
+{
+	return pCore ? pCore->GetVehicleManager() : nullptr;
+}
+inline CBlipManager* Blips()
+{
+	return pCore ? pCore->GetBlipManager() : nullptr;
+}
+inline CBanManager* Bans()
+{
+	return pCore ? pCore->GetBanManager() : nullptr;
+}
+inline CEvents* Events()
+{
+	return pCore ? pCore->GetEvents() : nullptr;
+}
+inline CScriptingManager* Scripting()
+{
+	return pCore ? pCore->GetScriptingManager() : nullptr;
+}
+inline CClientScriptingManager* ClientScripting()
+{
+	return pCore ? pCore->GetClientScriptingManager() : nullptr;
+}
+inline CTimerManager* Timers()
+{
+	return pCore ? pCore->GetTimerManager() : nullptr;
+}
+inline CModuleManager* Modules()
+{
+	return pCore ? pCore->GetModuleManager() : nullptr;
+}
+inline CResourceManager* Resources()
+{
+	return pCore ? pCore->GetResourceManager() : nullptr;
+}
+inline CWebServer* WebServer()
+{
+	return pCore ? pCore->GetWebServer() : nullptr;
+}
+inline CWebRequest* WebRequests()
+{
+	return pCore ? pCore->GetWebRequest() : nullptr;
+}
+} // namespace Core

@@ -12,14 +12,14 @@ void CWhoWas::Add(String strName, String strSerial, String strSocket)
 	entry.usPort = 0;
 
 	std::vector<String> parts = strSocket.split(':');
-	if(!parts.empty())
+	if (!parts.empty())
 	{
 		entry.strIp = parts.front();
 		entry.usPort = (unsigned short)parts.back().ToInteger();
 	}
 
 	m_whoList.push_front(entry);
-	while(m_whoList.size() > MAX_WHOWAS_ENTRIES)
+	while (m_whoList.size() > MAX_WHOWAS_ENTRIES)
 		m_whoList.pop_back();
 }
 

@@ -12,9 +12,9 @@ struct SWhoWas
 {
 	String strNick;
 	String strSerial;
-	String strIp;             // dotted IPv4 address
-	unsigned short usPort;    // the client's UDP port
-	unsigned int uiTime;      // SharedUtility::GetTime() when the player left
+	String strIp;          // dotted IPv4 address
+	unsigned short usPort; // the client's UDP port
+	unsigned int uiTime;   // SharedUtility::GetTime() when the player left
 };
 
 class CWhoWas

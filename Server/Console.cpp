@@ -16,7 +16,7 @@ static const char* const CONSOLE_SEPARATOR = "==================================
 
 void ConsoleInput(String strInput)
 {
-	if(strInput.IsEmpty())
+	if (strInput.IsEmpty())
 		return;
 
 	// The command is the text before the first blank, the arguments everything
@@ -25,7 +25,7 @@ void ConsoleInput(String strInput)
 	String strCommand;
 	String strArguments;
 	size_t sBlank = strInput.Find(' ');
-	if(sBlank == String::nPos)
+	if (sBlank == String::nPos)
 	{
 		strCommand = strInput;
 	}
@@ -35,18 +35,18 @@ void ConsoleInput(String strInput)
 		strArguments = strInput.substr(sBlank + 1);
 	}
 
-	if(ConsoleAdminInput(strCommand, strArguments))
+	if (ConsoleAdminInput(strCommand, strArguments))
 		return;
 
-	if(strCommand == "exit" || strCommand == "quit" || strCommand == "shutdown" || strCommand == "terminate")
+	if (strCommand == "exit" || strCommand == "quit" || strCommand == "shutdown" || strCommand == "terminate")
 	{
 		// The main loop ends after this pass and the shutdown sequence runs.
-		if(pCore)
+		if (pCore)
 			pCore->SetActive(false);
 		return;
 	}
 
-	if(strCommand == "uptime")
+	if (strCommand == "uptime")
 	{
 		CLogFile::Printf("%s", CONSOLE_SEPARATOR);
 		CLogFile::Printf("= %s.", SharedUtility::GetTimePassedFromTime(m_ulStartTime).Get());
@@ -54,9 +54,9 @@ void ConsoleInput(String strInput)
 		return;
 	}
 
-	if(strCommand == "say")
+	if (strCommand == "say")
 	{
-		if(strArguments.IsEmpty())
+		if (strArguments.IsEmpty())
 		{
 			CLogFile::Printf("%s", "USAGE: say <message>");
 			return;
@@ -65,99 +65,101 @@ void ConsoleInput(String strInput)
 		message.strText = String("Server: ") + strArguments;
 		RakNet::BitStream bitStream;
 		message.Write(&bitStream);
-		if(Core::Network())
+		if (Core::Network())
 			pCore->GetNetworkModule()->Call(message.NAME, &bitStream, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
 		CLogFile::Printf("[chat] Server: %s", strArguments.Get());
 		return;
 	}
 
 	CResourceManager* pResourceManager = Core::Resources();
-	if(strCommand == "start")
+	if (strCommand == "start")
 	{
-		if(strArguments.IsEmpty())
+		if (strArguments.IsEmpty())
 			CLogFile::Printf("%s", "USAGE: start <resource>");
-		else if(pResourceManager && pResourceManager->StartResource(strArguments.Get()))
+		else if (pResourceManager && pResourceManager->StartResource(strArguments.Get()))
 		{
 			// "Successfully" only when every part listed in meta.xml loaded.
 			const SResource* pResource = pResourceManager->GetResource(strArguments.Get());
-			if(pResource && pResource->iLeftOut > 0)
+			if (pResource && pResource->iLeftOut > 0)
 				CLogFile::Printf("Started resource '%s' without %d of its %d scripts and files.", strArguments.Get(),
-					pResource->iLeftOut, pResource->iListed);
+				                 pResource->iLeftOut, pResource->iListed);
 			else
 				CLogFile::Printf("Successfully started resource '%s'.", strArguments.Get());
 		}
 		return;
 	}
 
-	if(strCommand == "stop")
+	if (strCommand == "stop")
 	{
-		if(strArguments.IsEmpty())
+		if (strArguments.IsEmpty())
 			CLogFile::Printf("%s", "USAGE: stop <resource>");
-		else if(pResourceManager && pResourceManager->StopResource(strArguments.Get()))
+		else if (pResourceManager && pResourceManager->StopResource(strArguments.Get()))
 			CLogFile::Printf("Successfully stopped resource '%s'.", strArguments.Get());
 		return;
 	}
 
-	if(strCommand == "restart")
+	if (strCommand == "restart")
 	{
-		if(strArguments.IsEmpty())
+		if (strArguments.IsEmpty())
 		{
 			CLogFile::Printf("%s", "USAGE: restart <resource>");
 		}
 		// A resource that is not running is not started by a restart: "start" is the
 		// command for that, and a mistyped name must not go unnoticed.
-		else if(pResourceManager && !pResourceManager->IsResourceRunning(strArguments.Get()))
+		else if (pResourceManager && !pResourceManager->IsResourceRunning(strArguments.Get()))
 		{
 			CLogFile::Printf("Failed to restart resource '%s'. (Resource isn't running)", strArguments.Get());
 		}
-		else if(pResourceManager)
+		else if (pResourceManager)
 		{
 			unsigned int uiRemoved = 0;
-			if(pResourceManager->StopResource(strArguments.Get(), &uiRemoved))
+			if (pResourceManager->StopResource(strArguments.Get(), &uiRemoved))
 			{
 				const SResource* pResource = pResourceManager->StartResource(strArguments.Get())
-					? pResourceManager->GetResource(strArguments.Get())
-					: nullptr;
-				if(pResource)
+				                                 ? pResourceManager->GetResource(strArguments.Get())
+				                                 : nullptr;
+				if (pResource)
 				{
 					int iServerScripts = 0;
-					for(const SScript& script : pResource->scripts)
+					for (const SScript& script : pResource->scripts)
 					{
-						if(script.eType == E_SCRIPT_SERVER)
+						if (script.eType == E_SCRIPT_SERVER)
 							iServerScripts++;
 					}
 					// Client scripts and files both go to the web root: together they are
 					// what clients download.
 					String strCounts("(%d server scripts loaded, %d client files published, %u entities removed)",
-						iServerScripts, pResource->iScripts - iServerScripts + pResource->iFiles, uiRemoved);
-					if(pResource->iLeftOut > 0)
+					                 iServerScripts, pResource->iScripts - iServerScripts + pResource->iFiles,
+					                 uiRemoved);
+					if (pResource->iLeftOut > 0)
 						CLogFile::Printf("Restarted resource '%s' without %d of its %d scripts and files. %s",
-							strArguments.Get(), pResource->iLeftOut, pResource->iListed, strCounts.Get());
+						                 strArguments.Get(), pResource->iLeftOut, pResource->iListed, strCounts.Get());
 					else
-						CLogFile::Printf("Successfully restarted resource '%s'. %s", strArguments.Get(), strCounts.Get());
+						CLogFile::Printf("Successfully restarted resource '%s'. %s", strArguments.Get(),
+						                 strCounts.Get());
 				}
 				else
 				{
 					CLogFile::Printf("Resource '%s' was stopped but did not start again. (%u entities removed)",
-						strArguments.Get(), uiRemoved);
+					                 strArguments.Get(), uiRemoved);
 				}
 			}
 		}
 		return;
 	}
 
-	if(strCommand == "resources")
+	if (strCommand == "resources")
 	{
 		CLogFile::Printf("%s", CONSOLE_SEPARATOR);
 		CLogFile::Printf("%s", "= List of running resources");
-		if(pResourceManager)
+		if (pResourceManager)
 			pResourceManager->GetRunningResources();
 		CLogFile::Printf("%s", CONSOLE_SEPARATOR);
 		return;
 	}
 
 	// Every other line goes to the scripts.
-	if(Core::Events())
+	if (Core::Events())
 	{
 		Core::Events()->CallWith("onConsoleInput", nullptr, strCommand, strArguments);
 	}

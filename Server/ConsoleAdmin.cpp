@@ -14,308 +14,305 @@
 
 namespace
 {
-	const char* const SEPARATOR = "==============================================================";
-	// The ban manager reads and writes this file in the working directory (see CCore).
-	// Ban times are 32-bit milliseconds and 0xFFFFFFFF means "never": the longest timed
-	// ban is the largest whole number of minutes below that.
-	const unsigned long MAX_BAN_MINUTES = 0xFFFFFFFEul / 60000;
-	// What one argument may show of itself in an error line.
-	const size_t MAX_SHOWN_ARGUMENT = 64;
+const char* const SEPARATOR = "==============================================================";
+// The ban manager reads and writes this file in the working directory (see CCore).
+// Ban times are 32-bit milliseconds and 0xFFFFFFFF means "never": the longest timed
+// ban is the largest whole number of minutes below that.
+const unsigned long MAX_BAN_MINUTES = 0xFFFFFFFEul / 60000;
+// What one argument may show of itself in an error line.
+const size_t MAX_SHOWN_ARGUMENT = 64;
 
-	typedef void (*CommandHandler)(const std::string& strArguments);
+typedef void (*CommandHandler)(const std::string& strArguments);
 
-	struct SCommand
+struct SCommand
+{
+	const char* szName;
+	const char* szUsage; // the arguments as "help" shows them
+	const char* szHelp;
+	CommandHandler pfnHandler; // null: a command of the console itself (Console.cpp)
+};
+
+void Help(const std::string&);
+void Players(const std::string&);
+void Kick(const std::string& strArguments);
+void Ban(const std::string& strArguments);
+void Unban(const std::string& strArguments);
+void Bans(const std::string&);
+
+// Every console command, in the order "help" lists them.
+const SCommand COMMANDS[] = {
+    {"help", "", "this list", Help},
+    {"players", "", "the connected players: id, nickname, IP address, ping and serial", Players},
+    {"kick", "<id> [reason]", "kicks a player", Kick},
+    {"ban", "<id|serial> [minutes] [reason]", "bans a player's serial, or a serial; no minutes (or 0): for ever", Ban},
+    {"unban", "<serial>", "lifts the ban on a serial", Unban},
+    {"bans", "", "the bans in force", Bans},
+    {"say", "<message>", "sends \"Server: <message>\" to every player", nullptr},
+    {"start", "<resource>", "starts a resource", nullptr},
+    {"stop", "<resource>", "stops a resource", nullptr},
+    {"restart", "<resource>", "stops and starts a running resource", nullptr},
+    {"resources", "", "the running resources", nullptr},
+    {"uptime", "", "how long the server has been running", nullptr},
+    {"exit", "", "shuts the server down in order (also quit, shutdown, terminate)", nullptr},
+};
+
+// The first blank-separated word of strText, and in strRest what follows the blanks after it.
+std::string FirstWord(const std::string& strText, std::string* pstrRest)
+{
+	size_t sStart = strText.find_first_not_of(' ');
+	if (sStart == std::string::npos)
 	{
-		const char* szName;
-		const char* szUsage; // the arguments as "help" shows them
-		const char* szHelp;
-		CommandHandler pfnHandler; // null: a command of the console itself (Console.cpp)
-	};
-
-	void Help(const std::string&);
-	void Players(const std::string&);
-	void Kick(const std::string& strArguments);
-	void Ban(const std::string& strArguments);
-	void Unban(const std::string& strArguments);
-	void Bans(const std::string&);
-
-	// Every console command, in the order "help" lists them.
-	const SCommand COMMANDS[] = {
-		{ "help", "", "this list", Help },
-		{ "players", "", "the connected players: id, nickname, IP address, ping and serial", Players },
-		{ "kick", "<id> [reason]", "kicks a player", Kick },
-		{ "ban", "<id|serial> [minutes] [reason]", "bans a player's serial, or a serial; no minutes (or 0): for ever",
-			Ban },
-		{ "unban", "<serial>", "lifts the ban on a serial", Unban },
-		{ "bans", "", "the bans in force", Bans },
-		{ "say", "<message>", "sends \"Server: <message>\" to every player", nullptr },
-		{ "start", "<resource>", "starts a resource", nullptr },
-		{ "stop", "<resource>", "stops a resource", nullptr },
-		{ "restart", "<resource>", "stops and starts a running resource", nullptr },
-		{ "resources", "", "the running resources", nullptr },
-		{ "uptime", "", "how long the server has been running", nullptr },
-		{ "exit", "", "shuts the server down in order (also quit, shutdown, terminate)", nullptr },
-	};
-
-	// The first blank-separated word of strText, and in strRest what follows the blanks after it.
-	std::string FirstWord(const std::string& strText, std::string* pstrRest)
-	{
-		size_t sStart = strText.find_first_not_of(' ');
-		if(sStart == std::string::npos)
-		{
-			pstrRest->clear();
-			return std::string();
-		}
-		size_t sEnd = strText.find(' ', sStart);
-		std::string strWord = strText.substr(sStart, sEnd == std::string::npos ? std::string::npos : sEnd - sStart);
-		size_t sRest = sEnd == std::string::npos ? std::string::npos : strText.find_first_not_of(' ', sEnd);
-		*pstrRest = sRest == std::string::npos ? std::string() : strText.substr(sRest);
-		return strWord;
+		pstrRest->clear();
+		return std::string();
 	}
-
-	// Only decimal digits, at most 9 of them: the value fits every use here.
-	bool ReadNumber(const std::string& strWord, unsigned long* pulValue)
-	{
-		if(strWord.empty() || strWord.size() > 9 || strWord.find_first_not_of("0123456789") != std::string::npos)
-			return false;
-		*pulValue = strtoul(strWord.c_str(), nullptr, 10);
-		return true;
-	}
-
-	String Shown(const std::string& strText)
-	{
-		return CPlayerManager::LogText(strText.c_str(), MAX_SHOWN_ARGUMENT);
-	}
-
-	// The connected player a number names, or null with the error logged.
-	CNetworkPlayer* FindPlayer(const char* szCommand, const std::string& strId)
-	{
-		unsigned long ulId = 0;
-		CNetworkPlayer* pPlayer = nullptr;
-		if(ReadNumber(strId, &ulId) && ulId < MAX_PLAYERS && Core::Players())
-			pPlayer = Core::Players()->Get((unsigned int)ulId);
-		if(!pPlayer)
-			CLogFile::Printf("%s: no player with id '%s'. (see \"players\")", szCommand, Shown(strId).Get());
-		return pPlayer;
-	}
-
-	void Help(const std::string&)
-	{
-		CLogFile::Printf("%s", SEPARATOR);
-		CLogFile::Printf("%s", "= Console commands");
-		for(const SCommand& command : COMMANDS)
-		{
-			std::string strSyntax = command.szName;
-			if(*command.szUsage)
-				strSyntax += std::string(" ") + command.szUsage;
-			CLogFile::Printf("= %-40s %s", strSyntax.c_str(), command.szHelp);
-		}
-		CLogFile::Printf("%s", "= Any other line goes to the scripts as \"onConsoleInput\".");
-		CLogFile::Printf("%s", SEPARATOR);
-	}
-
-	void Players(const std::string&)
-	{
-		CPlayerManager* pPlayerManager = Core::Players();
-		unsigned int uiCount = pPlayerManager ? pPlayerManager->GetCount() : 0;
-		CLogFile::Printf("%s", SEPARATOR);
-		CLogFile::Printf("= Players online: %u of %d", uiCount, CSettings::GetInteger("maxplayers"));
-		for(EntityId playerId = 0; pPlayerManager && playerId < MAX_PLAYERS; playerId++)
-		{
-			CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
-			if(!pPlayer)
-				continue;
-			// The ping is unknown (0xFFFF) until the connection has measured one.
-			unsigned short usPing = pPlayer->GetPing();
-			String strPing = usPing == 0xFFFF ? String("?") : String("%u", (unsigned int)usPing);
-			CLogFile::Printf("= %u: %s (IP %s, ping %s ms, serial %s)%s", playerId,
-				CPlayerManager::LogText(pPlayer->GetNick()).Get(), pPlayer->GetIP(), strPing.Get(),
-				CPlayerManager::LogText(pPlayer->GetSerial()).Get(), pPlayer->IsKicked() ? " - leaving" : "");
-		}
-		CLogFile::Printf("%s", SEPARATOR);
-	}
-
-	void Kick(const std::string& strArguments)
-	{
-		std::string strReason;
-		std::string strId = FirstWord(strArguments, &strReason);
-		if(strId.empty())
-		{
-			CLogFile::Printf("%s", "USAGE: kick <id> [reason]");
-			return;
-		}
-		CNetworkPlayer* pPlayer = FindPlayer("kick", strId);
-		if(!pPlayer)
-			return;
-		if(pPlayer->IsKicked())
-		{
-			CLogFile::Printf("kick: %s (id %u) is already leaving.", CPlayerManager::LogText(pPlayer->GetNick()).Get(),
-				pPlayer->GetId());
-			return;
-		}
-		String strNick = CPlayerManager::LogText(pPlayer->GetNick());
-		if(strReason.empty())
-			CLogFile::Printf("[kick] %s (id %u) was kicked by console.", strNick.Get(), pPlayer->GetId());
-		else
-			CLogFile::Printf("[kick] %s (id %u) was kicked by console. Reason: %s", strNick.Get(), pPlayer->GetId(),
-				CPlayerManager::LogText(strReason.c_str(), 256).Get());
-		pPlayer->Kick();
-	}
-
-	// "Serial <serial> (<nick>)" for a connected player's serial, else "Serial <serial>",
-	// as the ban script functions name their target.
-	String BanTarget(const std::string& strSerial)
-	{
-		String strTarget("Serial ");
-		strTarget += CPlayerManager::LogText(strSerial.c_str());
-		CNetworkPlayer* pPlayer = Core::Players() ? Core::Players()->GetPlayerFromSerial(strSerial.c_str()) : nullptr;
-		if(pPlayer)
-		{
-			strTarget += " (";
-			strTarget += CPlayerManager::LogText(pPlayer->GetNick());
-			strTarget += ")";
-		}
-		return strTarget;
-	}
-
-	void Ban(const std::string& strArguments)
-	{
-		std::string strRest;
-		std::string strTarget = FirstWord(strArguments, &strRest);
-		CBanManager* pBanManager = Core::Bans();
-		if(strTarget.empty() || !pBanManager)
-		{
-			CLogFile::Printf("%s", "USAGE: ban <id|serial> [minutes] [reason]");
-			return;
-		}
-
-		// A number below the player limit is a player id, anything else a serial; a serial
-		// that looks like an id is banned while its player is connected, through the id.
-		std::string strSerial = strTarget;
-		unsigned long ulId = 0;
-		if(ReadNumber(strTarget, &ulId) && ulId < MAX_PLAYERS)
-		{
-			CNetworkPlayer* pPlayer = FindPlayer("ban", strTarget);
-			if(!pPlayer)
-				return;
-			strSerial = pPlayer->GetSerial() ? pPlayer->GetSerial() : "";
-			if(strSerial.empty())
-			{
-				CLogFile::Printf("ban: %s (id %u) has no serial.", CPlayerManager::LogText(pPlayer->GetNick()).Get(),
-					pPlayer->GetId());
-				return;
-			}
-		}
-
-		std::string strReason;
-		unsigned long ulMinutes = 0;
-		std::string strMinutes = FirstWord(strRest, &strReason);
-		bool bMinutes = !strMinutes.empty() && strMinutes.find_first_not_of("0123456789") == std::string::npos;
-		if(!bMinutes)
-			strReason = strRest;
-		else if(!ReadNumber(strMinutes, &ulMinutes) || ulMinutes > MAX_BAN_MINUTES)
-		{
-			CLogFile::Printf("ban: at most %lu minutes; leave the minutes out for a ban without end.", MAX_BAN_MINUTES);
-			return;
-		}
-
-		if(pBanManager->IsSerialBanned(strSerial.c_str()))
-		{
-			CLogFile::Printf("ban: Serial %s is already banned.", CPlayerManager::LogText(strSerial.c_str()).Get());
-			return;
-		}
-
-		unsigned long ulDuration = ulMinutes == 0 ? 0xFFFFFFFFul : ulMinutes * 60000;
-		// Named before the ban kicks the player, while the nickname is still listed.
-		String strBanTarget = BanTarget(strSerial);
-		bool bAdded = pBanManager->Add(strSerial.c_str(), "Console", SharedUtility::GetTime(), ulDuration,
-			strReason.c_str(), true);
-		if(!bAdded)
-			return;
-
-		// The ban list kicked every player of the serial; they leave as banned.
-		for(EntityId playerId = 0; Core::Players() && playerId < MAX_PLAYERS; playerId++)
-		{
-			CNetworkPlayer* pPlayer = Core::Players()->Get(playerId);
-			if(pPlayer && pPlayer->IsKicked() && pPlayer->GetSerial() && strSerial == pPlayer->GetSerial())
-				pPlayer->Kick(DISCONNECT_BANNED);
-		}
-
-		String strDuration =
-			ulMinutes == 0 ? String("permanently") : String("for %lu ms (%lu minutes)", ulDuration, ulMinutes);
-		if(strReason.empty())
-			CLogFile::Printf("[ban] %s was banned by Console through console, %s.", strBanTarget.Get(),
-				strDuration.Get());
-		else
-			CLogFile::Printf("[ban] %s was banned by Console through console, %s. Reason: %s", strBanTarget.Get(),
-				strDuration.Get(), CPlayerManager::LogText(strReason.c_str(), 256).Get());
-	}
-
-	void Unban(const std::string& strArguments)
-	{
-		std::string strRest;
-		std::string strSerial = FirstWord(strArguments, &strRest);
-		CBanManager* pBanManager = Core::Bans();
-		if(strSerial.empty() || !strRest.empty() || !pBanManager)
-		{
-			CLogFile::Printf("%s", "USAGE: unban <serial>");
-			return;
-		}
-		if(!pBanManager->IsSerialBanned(strSerial.c_str()))
-		{
-			CLogFile::Printf("unban: Serial %s is not banned.", Shown(strSerial).Get());
-			return;
-		}
-		pBanManager->Remove(strSerial.c_str());
-		CLogFile::Printf("[unban] Serial %s was unbanned by console.",
-			CPlayerManager::LogText(strSerial.c_str()).Get());
-	}
-
-	// "permanent" or the whole minutes left, rounded up.
-	String TimeLeft(uint32_t uiBanTime, uint32_t uiDuration)
-	{
-		if(uiDuration == 0xFFFFFFFFu)
-			return String("permanent");
-		uint32_t uiElapsed = SharedUtility::GetTime() - uiBanTime;
-		uint32_t uiLeft = uiElapsed < uiDuration ? uiDuration - uiElapsed : 0;
-		return String("%u minute(s) left", (uiLeft + 59999u) / 60000u);
-	}
-
-	// Lists the bans in force, lapsed ones lifted first.
-	void Bans(const std::string&)
-	{
-		CBanManager* pBanManager = Core::Bans();
-		if(!pBanManager)
-			return;
-		pBanManager->Pulse(false);
-
-		CLogFile::Printf("%s", SEPARATOR);
-		CLogFile::Printf("= Bans in force: %u", pBanManager->GetBanCount());
-		for(const std::unique_ptr<SServerBan>& pBan : pBanManager->GetBans())
-		{
-			String strLine("= Serial ");
-			strLine += CPlayerManager::LogText(pBan->szSerial.c_str());
-			strLine += " by ";
-			strLine += CPlayerManager::LogText(pBan->szBanner.c_str());
-			strLine += ", ";
-			strLine += TimeLeft((uint32_t)pBan->ulBanTime, (uint32_t)pBan->ulUnbanTime);
-			strLine += ".";
-			if(!pBan->szReason.empty())
-			{
-				strLine += " Reason: ";
-				strLine += CPlayerManager::LogText(pBan->szReason.c_str(), 256);
-			}
-			CLogFile::Printf("%s", strLine.Get());
-		}
-		CLogFile::Printf("%s", SEPARATOR);
-	}
+	size_t sEnd = strText.find(' ', sStart);
+	std::string strWord = strText.substr(sStart, sEnd == std::string::npos ? std::string::npos : sEnd - sStart);
+	size_t sRest = sEnd == std::string::npos ? std::string::npos : strText.find_first_not_of(' ', sEnd);
+	*pstrRest = sRest == std::string::npos ? std::string() : strText.substr(sRest);
+	return strWord;
 }
+
+// Only decimal digits, at most 9 of them: the value fits every use here.
+bool ReadNumber(const std::string& strWord, unsigned long* pulValue)
+{
+	if (strWord.empty() || strWord.size() > 9 || strWord.find_first_not_of("0123456789") != std::string::npos)
+		return false;
+	*pulValue = strtoul(strWord.c_str(), nullptr, 10);
+	return true;
+}
+
+String Shown(const std::string& strText)
+{
+	return CPlayerManager::LogText(strText.c_str(), MAX_SHOWN_ARGUMENT);
+}
+
+// The connected player a number names, or null with the error logged.
+CNetworkPlayer* FindPlayer(const char* szCommand, const std::string& strId)
+{
+	unsigned long ulId = 0;
+	CNetworkPlayer* pPlayer = nullptr;
+	if (ReadNumber(strId, &ulId) && ulId < MAX_PLAYERS && Core::Players())
+		pPlayer = Core::Players()->Get((unsigned int)ulId);
+	if (!pPlayer)
+		CLogFile::Printf("%s: no player with id '%s'. (see \"players\")", szCommand, Shown(strId).Get());
+	return pPlayer;
+}
+
+void Help(const std::string&)
+{
+	CLogFile::Printf("%s", SEPARATOR);
+	CLogFile::Printf("%s", "= Console commands");
+	for (const SCommand& command : COMMANDS)
+	{
+		std::string strSyntax = command.szName;
+		if (*command.szUsage)
+			strSyntax += std::string(" ") + command.szUsage;
+		CLogFile::Printf("= %-40s %s", strSyntax.c_str(), command.szHelp);
+	}
+	CLogFile::Printf("%s", "= Any other line goes to the scripts as \"onConsoleInput\".");
+	CLogFile::Printf("%s", SEPARATOR);
+}
+
+void Players(const std::string&)
+{
+	CPlayerManager* pPlayerManager = Core::Players();
+	unsigned int uiCount = pPlayerManager ? pPlayerManager->GetCount() : 0;
+	CLogFile::Printf("%s", SEPARATOR);
+	CLogFile::Printf("= Players online: %u of %d", uiCount, CSettings::GetInteger("maxplayers"));
+	for (EntityId playerId = 0; pPlayerManager && playerId < MAX_PLAYERS; playerId++)
+	{
+		CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
+		if (!pPlayer)
+			continue;
+		// The ping is unknown (0xFFFF) until the connection has measured one.
+		unsigned short usPing = pPlayer->GetPing();
+		String strPing = usPing == 0xFFFF ? String("?") : String("%u", (unsigned int)usPing);
+		CLogFile::Printf("= %u: %s (IP %s, ping %s ms, serial %s)%s", playerId,
+		                 CPlayerManager::LogText(pPlayer->GetNick()).Get(), pPlayer->GetIP(), strPing.Get(),
+		                 CPlayerManager::LogText(pPlayer->GetSerial()).Get(), pPlayer->IsKicked() ? " - leaving" : "");
+	}
+	CLogFile::Printf("%s", SEPARATOR);
+}
+
+void Kick(const std::string& strArguments)
+{
+	std::string strReason;
+	std::string strId = FirstWord(strArguments, &strReason);
+	if (strId.empty())
+	{
+		CLogFile::Printf("%s", "USAGE: kick <id> [reason]");
+		return;
+	}
+	CNetworkPlayer* pPlayer = FindPlayer("kick", strId);
+	if (!pPlayer)
+		return;
+	if (pPlayer->IsKicked())
+	{
+		CLogFile::Printf("kick: %s (id %u) is already leaving.", CPlayerManager::LogText(pPlayer->GetNick()).Get(),
+		                 pPlayer->GetId());
+		return;
+	}
+	String strNick = CPlayerManager::LogText(pPlayer->GetNick());
+	if (strReason.empty())
+		CLogFile::Printf("[kick] %s (id %u) was kicked by console.", strNick.Get(), pPlayer->GetId());
+	else
+		CLogFile::Printf("[kick] %s (id %u) was kicked by console. Reason: %s", strNick.Get(), pPlayer->GetId(),
+		                 CPlayerManager::LogText(strReason.c_str(), 256).Get());
+	pPlayer->Kick();
+}
+
+// "Serial <serial> (<nick>)" for a connected player's serial, else "Serial <serial>",
+// as the ban script functions name their target.
+String BanTarget(const std::string& strSerial)
+{
+	String strTarget("Serial ");
+	strTarget += CPlayerManager::LogText(strSerial.c_str());
+	CNetworkPlayer* pPlayer = Core::Players() ? Core::Players()->GetPlayerFromSerial(strSerial.c_str()) : nullptr;
+	if (pPlayer)
+	{
+		strTarget += " (";
+		strTarget += CPlayerManager::LogText(pPlayer->GetNick());
+		strTarget += ")";
+	}
+	return strTarget;
+}
+
+void Ban(const std::string& strArguments)
+{
+	std::string strRest;
+	std::string strTarget = FirstWord(strArguments, &strRest);
+	CBanManager* pBanManager = Core::Bans();
+	if (strTarget.empty() || !pBanManager)
+	{
+		CLogFile::Printf("%s", "USAGE: ban <id|serial> [minutes] [reason]");
+		return;
+	}
+
+	// A number below the player limit is a player id, anything else a serial; a serial
+	// that looks like an id is banned while its player is connected, through the id.
+	std::string strSerial = strTarget;
+	unsigned long ulId = 0;
+	if (ReadNumber(strTarget, &ulId) && ulId < MAX_PLAYERS)
+	{
+		CNetworkPlayer* pPlayer = FindPlayer("ban", strTarget);
+		if (!pPlayer)
+			return;
+		strSerial = pPlayer->GetSerial() ? pPlayer->GetSerial() : "";
+		if (strSerial.empty())
+		{
+			CLogFile::Printf("ban: %s (id %u) has no serial.", CPlayerManager::LogText(pPlayer->GetNick()).Get(),
+			                 pPlayer->GetId());
+			return;
+		}
+	}
+
+	std::string strReason;
+	unsigned long ulMinutes = 0;
+	std::string strMinutes = FirstWord(strRest, &strReason);
+	bool bMinutes = !strMinutes.empty() && strMinutes.find_first_not_of("0123456789") == std::string::npos;
+	if (!bMinutes)
+		strReason = strRest;
+	else if (!ReadNumber(strMinutes, &ulMinutes) || ulMinutes > MAX_BAN_MINUTES)
+	{
+		CLogFile::Printf("ban: at most %lu minutes; leave the minutes out for a ban without end.", MAX_BAN_MINUTES);
+		return;
+	}
+
+	if (pBanManager->IsSerialBanned(strSerial.c_str()))
+	{
+		CLogFile::Printf("ban: Serial %s is already banned.", CPlayerManager::LogText(strSerial.c_str()).Get());
+		return;
+	}
+
+	unsigned long ulDuration = ulMinutes == 0 ? 0xFFFFFFFFul : ulMinutes * 60000;
+	// Named before the ban kicks the player, while the nickname is still listed.
+	String strBanTarget = BanTarget(strSerial);
+	bool bAdded =
+	    pBanManager->Add(strSerial.c_str(), "Console", SharedUtility::GetTime(), ulDuration, strReason.c_str(), true);
+	if (!bAdded)
+		return;
+
+	// The ban list kicked every player of the serial; they leave as banned.
+	for (EntityId playerId = 0; Core::Players() && playerId < MAX_PLAYERS; playerId++)
+	{
+		CNetworkPlayer* pPlayer = Core::Players()->Get(playerId);
+		if (pPlayer && pPlayer->IsKicked() && pPlayer->GetSerial() && strSerial == pPlayer->GetSerial())
+			pPlayer->Kick(DISCONNECT_BANNED);
+	}
+
+	String strDuration =
+	    ulMinutes == 0 ? String("permanently") : String("for %lu ms (%lu minutes)", ulDuration, ulMinutes);
+	if (strReason.empty())
+		CLogFile::Printf("[ban] %s was banned by Console through console, %s.", strBanTarget.Get(), strDuration.Get());
+	else
+		CLogFile::Printf("[ban] %s was banned by Console through console, %s. Reason: %s", strBanTarget.Get(),
+		                 strDuration.Get(), CPlayerManager::LogText(strReason.c_str(), 256).Get());
+}
+
+void Unban(const std::string& strArguments)
+{
+	std::string strRest;
+	std::string strSerial = FirstWord(strArguments, &strRest);
+	CBanManager* pBanManager = Core::Bans();
+	if (strSerial.empty() || !strRest.empty() || !pBanManager)
+	{
+		CLogFile::Printf("%s", "USAGE: unban <serial>");
+		return;
+	}
+	if (!pBanManager->IsSerialBanned(strSerial.c_str()))
+	{
+		CLogFile::Printf("unban: Serial %s is not banned.", Shown(strSerial).Get());
+		return;
+	}
+	pBanManager->Remove(strSerial.c_str());
+	CLogFile::Printf("[unban] Serial %s was unbanned by console.", CPlayerManager::LogText(strSerial.c_str()).Get());
+}
+
+// "permanent" or the whole minutes left, rounded up.
+String TimeLeft(uint32_t uiBanTime, uint32_t uiDuration)
+{
+	if (uiDuration == 0xFFFFFFFFu)
+		return String("permanent");
+	uint32_t uiElapsed = SharedUtility::GetTime() - uiBanTime;
+	uint32_t uiLeft = uiElapsed < uiDuration ? uiDuration - uiElapsed : 0;
+	return String("%u minute(s) left", (uiLeft + 59999u) / 60000u);
+}
+
+// Lists the bans in force, lapsed ones lifted first.
+void Bans(const std::string&)
+{
+	CBanManager* pBanManager = Core::Bans();
+	if (!pBanManager)
+		return;
+	pBanManager->Pulse(false);
+
+	CLogFile::Printf("%s", SEPARATOR);
+	CLogFile::Printf("= Bans in force: %u", pBanManager->GetBanCount());
+	for (const std::unique_ptr<SServerBan>& pBan : pBanManager->GetBans())
+	{
+		String strLine("= Serial ");
+		strLine += CPlayerManager::LogText(pBan->szSerial.c_str());
+		strLine += " by ";
+		strLine += CPlayerManager::LogText(pBan->szBanner.c_str());
+		strLine += ", ";
+		strLine += TimeLeft((uint32_t)pBan->ulBanTime, (uint32_t)pBan->ulUnbanTime);
+		strLine += ".";
+		if (!pBan->szReason.empty())
+		{
+			strLine += " Reason: ";
+			strLine += CPlayerManager::LogText(pBan->szReason.c_str(), 256);
+		}
+		CLogFile::Printf("%s", strLine.Get());
+	}
+	CLogFile::Printf("%s", SEPARATOR);
+}
+} // namespace
 
 bool ConsoleAdminInput(const String& strCommand, const String& strArguments)
 {
-	for(const SCommand& command : COMMANDS)
+	for (const SCommand& command : COMMANDS)
 	{
-		if(command.pfnHandler && strCommand == command.szName)
+		if (command.pfnHandler && strCommand == command.szName)
 		{
 			command.pfnHandler(std::string(strArguments.Get()));
 			return true;

@@ -26,12 +26,16 @@ CThread inputThread;
 
 static const char* GetFaultSignalName(int iSignal)
 {
-	switch(iSignal)
+	switch (iSignal)
 	{
-	case SIGILL: return "SIGILL";
-	case SIGBUS: return "SIGBUS";
-	case SIGFPE: return "SIGFPE";
-	case SIGSEGV: return "SIGSEGV";
+		case SIGILL:
+			return "SIGILL";
+		case SIGBUS:
+			return "SIGBUS";
+		case SIGFPE:
+			return "SIGFPE";
+		case SIGSEGV:
+			return "SIGSEGV";
 	}
 	return nullptr;
 }
@@ -45,20 +49,20 @@ static volatile sig_atomic_t s_iStopSignal = 0;
 
 void SignalHandler(int iSignal)
 {
-	if(iSignal == SIGHUP || iSignal == SIGTERM)
+	if (iSignal == SIGHUP || iSignal == SIGTERM)
 	{
 		// SIGTERM is what service managers send to stop a service: it stops the
 		// server in order, as SIGHUP does. Only the flag is touched here: the main
 		// loop notices it after the current pass and runs the ordinary shutdown, so
 		// nothing is destroyed while the main thread is inside Pulse or ConsoleInput.
 		s_iStopSignal = iSignal;
-		if(pCore)
+		if (pCore)
 			pCore->SetActive(false);
 		return;
 	}
 
 	const char* szFault = GetFaultSignalName(iSignal);
-	if(szFault)
+	if (szFault)
 	{
 		// Returning would run the faulting instruction again forever. With the
 		// default action restored first, a second fault while logging still ends
@@ -77,11 +81,11 @@ void InputThread(CThread* pThread)
 {
 	char szBuffer[512];
 	String strPending;
-	while(pThread->GetUserData<bool>())
+	while (pThread->GetUserData<bool>())
 	{
-		if(fgets(szBuffer, sizeof(szBuffer), stdin))
+		if (fgets(szBuffer, sizeof(szBuffer), stdin))
 		{
-			if(szBuffer[0] == '\n' && strPending.IsEmpty())
+			if (szBuffer[0] == '\n' && strPending.IsEmpty())
 			{
 				// An empty line is not queued.
 			}
@@ -92,11 +96,11 @@ void InputThread(CThread* pThread)
 				// long line (one of exactly 511 bytes) instead of being dropped.
 				strPending.Append(szBuffer);
 				size_t sLength = strPending.GetLength();
-				if(sLength > 0 && strPending.GetChar(sLength - 1) == '\n')
+				if (sLength > 0 && strPending.GetChar(sLength - 1) == '\n')
 				{
 					strPending.Truncate(sLength - 1);
 					sLength = strPending.GetLength();
-					if(sLength > 0 && strPending.GetChar(sLength - 1) == '\r')
+					if (sLength > 0 && strPending.GetChar(sLength - 1) == '\r')
 						strPending.Truncate(sLength - 1);
 
 					consoleInputQueueMutex.Lock();
@@ -126,7 +130,7 @@ static void Shutdown()
 	signal(SIGHUP, SIG_IGN);
 	signal(SIGTERM, SIG_IGN);
 
-	if(s_iStopSignal)
+	if (s_iStopSignal)
 		CLogFile::Printf("Received %s, stopping in order.", s_iStopSignal == SIGTERM ? "SIGTERM" : "SIGHUP");
 
 	inputThread.SetUserData<bool>(false);
@@ -134,7 +138,7 @@ static void Shutdown()
 
 	CLogFile::Printf("Server shutting down...");
 
-	if(pCore)
+	if (pCore)
 	{
 		delete pCore;
 		pCore = nullptr;
@@ -147,14 +151,14 @@ static int ServerMain(int argc, char** argv)
 
 	// A start-up that stopped has logged why; the managers it created are torn down
 	// and the exit status tells scripts and service managers that it failed.
-	if(!pCore->Initialise(argc, argv))
+	if (!pCore->Initialise(argc, argv))
 	{
 		delete pCore;
 		pCore = nullptr;
 		return 1;
 	}
 
-	for(int iSignal = 1; iSignal <= 14; iSignal++)
+	for (int iSignal = 1; iSignal <= 14; iSignal++)
 		signal(iSignal, SignalHandler);
 	signal(SIGTERM, SignalHandler);
 
@@ -172,10 +176,10 @@ static int ServerMain(int argc, char** argv)
 	// A console line always ends the wait.
 	std::chrono::steady_clock::time_point lastPulse;
 	bool bPulseNow = true;
-	while(pCore->IsActive())
+	while (pCore->IsActive())
 	{
-		if(bPulseNow || CPulseWait::TakePulseRequest()
-			|| std::chrono::steady_clock::now() >= lastPulse + std::chrono::milliseconds(pCore->GetPulseInterval()))
+		if (bPulseNow || CPulseWait::TakePulseRequest() ||
+		    std::chrono::steady_clock::now() >= lastPulse + std::chrono::milliseconds(pCore->GetPulseInterval()))
 		{
 			pCore->Pulse();
 			lastPulse = std::chrono::steady_clock::now();
@@ -185,24 +189,24 @@ static int ServerMain(int argc, char** argv)
 		// One console line a pass, and a pulse right after it: what a command did (an
 		// unban the ban sweep carries out, a kick, a start) is done before the next line
 		// runs, however fast the lines come.
-		if(consoleInputQueueMutex.TryLock(0))
+		if (consoleInputQueueMutex.TryLock(0))
 		{
 			bool bHadInput = !consoleInputQueue.empty();
 			String strInput;
-			if(bHadInput)
+			if (bHadInput)
 			{
 				strInput = consoleInputQueue.front();
 				consoleInputQueue.pop();
 			}
 			consoleInputQueueMutex.Unlock();
-			if(bHadInput)
+			if (bHadInput)
 			{
 				ConsoleInput(strInput);
 				bPulseNow = true;
 			}
 		}
 
-		if(!bPulseNow)
+		if (!bPulseNow)
 			CPulseWait::WaitUntil(lastPulse + std::chrono::milliseconds(pCore->GetPulseInterval()));
 	}
 
@@ -237,18 +241,20 @@ static void* MainThread(void* pArgument)
 int main(int argc, char** argv)
 {
 	SMainArguments arguments = {argc, argv, 0};
-	void* pStack = mmap(nullptr, MAIN_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+	void* pStack = mmap(nullptr, MAIN_STACK_SIZE, PROT_READ | PROT_WRITE,
+	                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
 	pthread_attr_t attributes;
 	pthread_t thread;
 	bool bStarted = false;
-	if(pStack != MAP_FAILED && mprotect(pStack, MAIN_STACK_GUARD, PROT_NONE) == 0 && pthread_attr_init(&attributes) == 0)
+	if (pStack != MAP_FAILED && mprotect(pStack, MAIN_STACK_GUARD, PROT_NONE) == 0 &&
+	    pthread_attr_init(&attributes) == 0)
 	{
-		bStarted = pthread_attr_setstack(&attributes, pStack, MAIN_STACK_SIZE) == 0
-			&& pthread_create(&thread, &attributes, MainThread, &arguments) == 0;
+		bStarted = pthread_attr_setstack(&attributes, pStack, MAIN_STACK_SIZE) == 0 &&
+		           pthread_create(&thread, &attributes, MainThread, &arguments) == 0;
 		pthread_attr_destroy(&attributes);
 	}
 
-	if(!bStarted)
+	if (!bStarted)
 	{
 		// Without the large stack the server still runs; only values nested far
 		// deeper than any real script builds could then overflow the stack.

@@ -13,23 +13,16 @@ public:
 	uint32_t dwHexColor;
 
 	// Opaque white.
-	CColor()
-		: R(255), G(255), B(255), A(255), dwHexColor(0xFFFFFFFF)
-	{
-	}
+	CColor() : R(255), G(255), B(255), A(255), dwHexColor(0xFFFFFFFF) {}
 
-	CColor(int r, int g, int b, int a = 255)
-		: R(r), G(g), B(b), A(a)
-	{
-		dwHexColor = Pack(r, g, b, a);
-	}
+	CColor(int r, int g, int b, int a = 255) : R(r), G(g), B(b), A(a) { dwHexColor = Pack(r, g, b, a); }
 
 	// bAlphaInverse false: value is 0xAARRGGBB and is stored as it is.
 	// bAlphaInverse true: value is 0xRRGGBBAA.
 	CColor(unsigned long value, bool bAlphaInverse)
 	{
 		uint32_t ulValue = (uint32_t)value;
-		if(bAlphaInverse)
+		if (bAlphaInverse)
 		{
 			R = (ulValue >> 24) & 0xFF;
 			G = (ulValue >> 16) & 0xFF;
@@ -56,6 +49,7 @@ public:
 private:
 	static uint32_t Pack(int r, int g, int b, int a)
 	{
-		return ((uint32_t)(a & 0xFF) << 24) | ((uint32_t)(r & 0xFF) << 16) | ((uint32_t)(g & 0xFF) << 8) | (uint32_t)(b & 0xFF);
+		return ((uint32_t)(a & 0xFF) << 24) | ((uint32_t)(r & 0xFF) << 16) | ((uint32_t)(g & 0xFF) << 8) |
+		       (uint32_t)(b & 0xFF);
 	}
 };

@@ -9,20 +9,20 @@
 
 bool CEvents::Remove(String strName, CEventHandler* pEventHandler)
 {
-	if(!pEventHandler)
+	if (!pEventHandler)
 		return false;
 
 	auto it = find(strName.GetStdString());
-	if(it == end())
+	if (it == end())
 		return false;
 
-	for(auto handlerIt = it->second.begin(); handlerIt != it->second.end(); ++handlerIt)
+	for (auto handlerIt = it->second.begin(); handlerIt != it->second.end(); ++handlerIt)
 	{
-		if(pEventHandler->Equals(*handlerIt))
+		if (pEventHandler->Equals(*handlerIt))
 		{
 			CEventHandler* pRemoved = *handlerIt;
 			it->second.erase(handlerIt);
-			if(it->second.empty())
+			if (it->second.empty())
 				erase(it);
 			Discard(pRemoved);
 			return true;
@@ -45,7 +45,8 @@ CSquirrelArgument CEvents::Call(const String& strName, CSquirrelArguments* pArgu
 	return result;
 }
 
-void CEvents::Call(const String& strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript)
+void CEvents::Call(const String& strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn,
+                   CSquirrel* pScript)
 {
 	Raise(strName.GetStdString(), pArguments, pReturn, pScript);
 }
@@ -69,19 +70,21 @@ void CEvents::Call(const char* szName, CSquirrelArguments* pArguments, CSquirrel
 	Raise(szName ? szName : "", pArguments, pReturn, pScript);
 }
 
-void CEvents::Raise(std::string_view strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript)
+void CEvents::Raise(std::string_view strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn,
+                    CSquirrel* pScript)
 {
-	if(GetDispatchDepth() >= EVENT_MAX_DEPTH)
+	if (GetDispatchDepth() >= EVENT_MAX_DEPTH)
 	{
-		CLogFile::Printf("Script Error: event '%s' was raised more than %d levels deep; the raise was refused.", std::string(strName).c_str(), EVENT_MAX_DEPTH);
-		if(pReturn)
+		CLogFile::Printf("Script Error: event '%s' was raised more than %d levels deep; the raise was refused.",
+		                 std::string(strName).c_str(), EVENT_MAX_DEPTH);
+		if (pReturn)
 			pReturn->SetBool(false);
 		return;
 	}
 
 	// Server events are remembered too: they are never warned about anyway, and the
 	// look-up stays one set search per raise.
-	if(m_raisedNames.size() < EVENT_MAX_REMEMBERED_NAMES && m_raisedNames.find(strName) == m_raisedNames.end())
+	if (m_raisedNames.size() < EVENT_MAX_REMEMBERED_NAMES && m_raisedNames.find(strName) == m_raisedNames.end())
 		m_raisedNames.emplace(strName);
 
 	// A handler that fails leaves the holder it is given untouched: the marker, which no
@@ -89,69 +92,72 @@ void CEvents::Raise(std::string_view strName, CSquirrelArguments* pArguments, CS
 	static char s_cNoResult;
 	SQVM* pResultScript = nullptr;
 	Dispatch(strName, pScript != nullptr, pScript ? pScript->GetVM() : nullptr,
-		[pArguments, pReturn, &pResultScript](CEventHandler* pEventHandler)
-		{
-			if(!pReturn)
-			{
-				pEventHandler->Call(pArguments, nullptr);
-				return;
-			}
-			CSquirrelArgument result((void*)&s_cNoResult);
-			pEventHandler->Call(pArguments, &result);
-			if(result.GetUserPointer() == &s_cNoResult)
-				return;
-			pReturn->set(result);
-			pResultScript = pEventHandler->GetScript();
-		});
+	         [pArguments, pReturn, &pResultScript](CEventHandler* pEventHandler)
+	         {
+		         if (!pReturn)
+		         {
+			         pEventHandler->Call(pArguments, nullptr);
+			         return;
+		         }
+		         CSquirrelArgument result((void*)&s_cNoResult);
+		         pEventHandler->Call(pArguments, &result);
+		         if (result.GetUserPointer() == &s_cNoResult)
+			         return;
+		         pReturn->set(result);
+		         pResultScript = pEventHandler->GetScript();
+	         });
 	// Set after the handlers ran: raises nested in them finished earlier.
 	m_pLastResultScript = pResultScript;
 }
 
 namespace
 {
-	// Every event the server raises itself.
-	const char* const SERVER_EVENTS[] = {
-		"onServerPulse", "onConsoleInput", "onPlayerConnectionRejected", "onPlayerChat", "onPlayerDeath",
-		"onPlayerSpawn", "onPlayerChangeNick", "onPlayerChangeWeapon", "onPlayerChangeHealth", "onPlayerConnect",
-		"onPlayerDisconnect", "onVehicleSpawn", "onPlayerVehicleEnter", "onPlayerVehicleExit", "onScriptError",
-		"onScriptCompileError", "onScriptInit", "onScriptExit", "onWebRequest",
-	};
+// Every event the server raises itself.
+const char* const SERVER_EVENTS[] = {
+    "onServerPulse",        "onConsoleInput",       "onPlayerConnectionRejected",
+    "onPlayerChat",         "onPlayerDeath",        "onPlayerSpawn",
+    "onPlayerChangeNick",   "onPlayerChangeWeapon", "onPlayerChangeHealth",
+    "onPlayerConnect",      "onPlayerDisconnect",   "onVehicleSpawn",
+    "onPlayerVehicleEnter", "onPlayerVehicleExit",  "onScriptError",
+    "onScriptCompileError", "onScriptInit",         "onScriptExit",
+    "onWebRequest",
+};
 
-	// Edits (letters changed, missing or extra) that turn a into b, counted up to 3.
-	size_t EditDistance(const std::string& a, const std::string& b)
+// Edits (letters changed, missing or extra) that turn a into b, counted up to 3.
+size_t EditDistance(const std::string& a, const std::string& b)
+{
+	if (a.size() > b.size() + 3 || b.size() > a.size() + 3)
+		return 3;
+	std::vector<size_t> previous(b.size() + 1);
+	std::vector<size_t> current(b.size() + 1);
+	for (size_t j = 0; j <= b.size(); ++j)
+		previous[j] = j;
+	for (size_t i = 1; i <= a.size(); ++i)
 	{
-		if(a.size() > b.size() + 3 || b.size() > a.size() + 3)
-			return 3;
-		std::vector<size_t> previous(b.size() + 1);
-		std::vector<size_t> current(b.size() + 1);
-		for(size_t j = 0; j <= b.size(); ++j)
-			previous[j] = j;
-		for(size_t i = 1; i <= a.size(); ++i)
+		current[0] = i;
+		for (size_t j = 1; j <= b.size(); ++j)
 		{
-			current[0] = i;
-			for(size_t j = 1; j <= b.size(); ++j)
-			{
-				size_t sChange = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-				current[j] = std::min(sChange, std::min(previous[j], current[j - 1]) + 1);
-			}
-			previous.swap(current);
+			size_t sChange = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+			current[j] = std::min(sChange, std::min(previous[j], current[j - 1]) + 1);
 		}
-		return std::min<size_t>(previous[b.size()], 3);
+		previous.swap(current);
 	}
-
-	std::string Lower(std::string strText)
-	{
-		for(char& c : strText)
-			c = (char)tolower((unsigned char)c);
-		return strText;
-	}
+	return std::min<size_t>(previous[b.size()], 3);
 }
+
+std::string Lower(std::string strText)
+{
+	for (char& c : strText)
+		c = (char)tolower((unsigned char)c);
+	return strText;
+}
+} // namespace
 
 bool CEvents::IsServerEvent(const String& strName)
 {
-	for(const char* szEvent : SERVER_EVENTS)
+	for (const char* szEvent : SERVER_EVENTS)
 	{
-		if(strName == szEvent)
+		if (strName == szEvent)
 			return true;
 	}
 	return false;
@@ -167,10 +173,10 @@ const char* CEvents::GetLikelyEvent(const String& strName)
 	std::string strLower = Lower(strName.GetStdString());
 	const char* szBest = nullptr;
 	size_t sBest = 3;
-	for(const char* szEvent : SERVER_EVENTS)
+	for (const char* szEvent : SERVER_EVENTS)
 	{
 		size_t sDistance = EditDistance(strLower, Lower(szEvent));
-		if(sDistance < sBest)
+		if (sDistance < sBest)
 		{
 			sBest = sDistance;
 			szBest = szEvent;
@@ -182,9 +188,9 @@ const char* CEvents::GetLikelyEvent(const String& strName)
 bool CEvents::IsFirstUnknownName(const String& strName)
 {
 	const std::string& strKey = strName.GetStdString();
-	if(IsServerEvent(strName) || m_raisedNames.count(strKey) || m_warnedNames.count(strKey))
+	if (IsServerEvent(strName) || m_raisedNames.count(strKey) || m_warnedNames.count(strKey))
 		return false;
-	if(m_warnedNames.size() >= EVENT_MAX_REMEMBERED_NAMES)
+	if (m_warnedNames.size() >= EVENT_MAX_REMEMBERED_NAMES)
 		return false;
 	m_warnedNames.insert(strKey);
 	return true;

@@ -52,8 +52,7 @@ public:
 	CSquirrelArgument Call(const char* szName, CSquirrelArguments* pArguments, CSquirrel* pScript);
 	void Call(const char* szName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
 	// Raises the event with the given values as its arguments (CSquirrelArguments::pushEach).
-	template<typename... T>
-	CSquirrelArgument CallWith(const char* szName, CSquirrel* pScript, const T&... values)
+	template <typename... T> CSquirrelArgument CallWith(const char* szName, CSquirrel* pScript, const T&... values)
 	{
 		CSquirrelArguments arguments;
 		arguments.pushEach(values...);
@@ -77,7 +76,8 @@ public:
 	bool IsFirstUnknownName(const String& strName);
 
 private:
-	void Raise(std::string_view strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
+	void Raise(std::string_view strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn,
+	           CSquirrel* pScript);
 
 	SQVM* m_pLastResultScript = nullptr;
 	// Names raised so far that are no server event's, and names already warned about.

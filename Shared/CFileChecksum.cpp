@@ -8,14 +8,14 @@ bool CFileChecksum::Calculate(String strFile, bool (*pfnStop)())
 
 	FILE* pFile = fopen(strFile.Get(), "rb");
 
-	if(!pFile)
+	if (!pFile)
 		return false;
 
 	unsigned char ucBuffer[512];
 	size_t sizeRead;
 
 	bool bStopped = false;
-	while(!bStopped && (sizeRead = fread(ucBuffer, 1, sizeof(ucBuffer), pFile)) > 0)
+	while (!bStopped && (sizeRead = fread(ucBuffer, 1, sizeof(ucBuffer), pFile)) > 0)
 	{
 		Add(ucBuffer, (unsigned int)sizeRead);
 		bStopped = pfnStop && pfnStop();
@@ -25,7 +25,7 @@ bool CFileChecksum::Calculate(String strFile, bool (*pfnStop)())
 	bool bError = bStopped || (ferror(pFile) != 0);
 	fclose(pFile);
 
-	if(bError)
+	if (bError)
 	{
 		Reset();
 		return false;

@@ -24,26 +24,22 @@
 
 // Names are looked up without building a std::string (the comparator is
 // transparent), since events are raised by name many times a second.
-template<class THandler>
-class CHandlerRegistry : public std::map<std::string, std::list<THandler*>, std::less<>>
+template <class THandler> class CHandlerRegistry : public std::map<std::string, std::list<THandler*>, std::less<>>
 {
 public:
 	typedef std::map<std::string, std::list<THandler*>, std::less<>> Map;
 
-	CHandlerRegistry()
-		: m_iDispatchDepth(0)
-	{
-	}
+	CHandlerRegistry() : m_iDispatchDepth(0) {}
 
 	~CHandlerRegistry()
 	{
-		for(auto& entry : *this)
+		for (auto& entry : *this)
 		{
-			for(THandler* pHandler : entry.second)
+			for (THandler* pHandler : entry.second)
 				delete pHandler;
 		}
 		Map::clear();
-		for(THandler* pHandler : m_removedHandlers)
+		for (THandler* pHandler : m_removedHandlers)
 			delete pHandler;
 		m_removedHandlers.clear();
 	}
@@ -55,16 +51,16 @@ public:
 	// same registration already exists) the caller still owns it.
 	bool Add(String strName, THandler* pHandler)
 	{
-		if(!pHandler)
+		if (!pHandler)
 			return false;
 
 		std::string strKey = strName.GetStdString();
 		auto it = Map::find(strKey);
-		if(it != Map::end())
+		if (it != Map::end())
 		{
-			for(THandler* pExisting : it->second)
+			for (THandler* pExisting : it->second)
 			{
-				if(pHandler->Equals(pExisting))
+				if (pHandler->Equals(pExisting))
 					return false;
 			}
 		}
@@ -76,11 +72,11 @@ public:
 	// Removes every handler of the machine; true.
 	bool HandleScriptUnload(SQVM* pVM)
 	{
-		for(auto it = Map::begin(); it != Map::end();)
+		for (auto it = Map::begin(); it != Map::end();)
 		{
-			for(auto handlerIt = it->second.begin(); handlerIt != it->second.end();)
+			for (auto handlerIt = it->second.begin(); handlerIt != it->second.end();)
 			{
-				if((*handlerIt)->GetScript() == pVM)
+				if ((*handlerIt)->GetScript() == pVM)
 				{
 					THandler* pRemoved = *handlerIt;
 					handlerIt = it->second.erase(handlerIt);
@@ -92,7 +88,7 @@ public:
 				}
 			}
 
-			if(it->second.empty())
+			if (it->second.empty())
 				it = Map::erase(it);
 			else
 				++it;
@@ -106,19 +102,18 @@ protected:
 	class CDispatchGuard
 	{
 	public:
-		explicit CDispatchGuard(CHandlerRegistry* pRegistry)
-			: m_pRegistry(pRegistry)
+		explicit CDispatchGuard(CHandlerRegistry* pRegistry) : m_pRegistry(pRegistry)
 		{
 			++m_pRegistry->m_iDispatchDepth;
 		}
 
 		~CDispatchGuard()
 		{
-			if(--m_pRegistry->m_iDispatchDepth == 0)
+			if (--m_pRegistry->m_iDispatchDepth == 0)
 			{
 				std::vector<THandler*> removed;
 				removed.swap(m_pRegistry->m_removedHandlers);
-				for(THandler* pHandler : removed)
+				for (THandler* pHandler : removed)
 					delete pHandler;
 			}
 		}
@@ -135,11 +130,10 @@ protected:
 	// Calls fnCall for each handler of strName still registered when its turn
 	// comes, in the order they were added; bFiltered: only those of machine pVM.
 	// Walks a snapshot, so handlers added meanwhile run from the next dispatch on.
-	template<class TCall>
-	void Dispatch(std::string_view strName, bool bFiltered, SQVM* pVM, TCall fnCall)
+	template <class TCall> void Dispatch(std::string_view strName, bool bFiltered, SQVM* pVM, TCall fnCall)
 	{
 		auto it = Map::find(strName);
-		if(it == Map::end())
+		if (it == Map::end())
 			return;
 
 		CDispatchGuard guard(this);
@@ -148,7 +142,7 @@ protected:
 		std::vector<THandler*> manyHandlers;
 		THandler** ppHandlers = localHandlers;
 		size_t sCount = it->second.size();
-		if(sCount > DISPATCH_LOCAL_HANDLERS)
+		if (sCount > DISPATCH_LOCAL_HANDLERS)
 		{
 			manyHandlers.assign(it->second.begin(), it->second.end());
 			ppHandlers = manyHandlers.data();
@@ -156,16 +150,16 @@ protected:
 		else
 		{
 			size_t i = 0;
-			for(THandler* pHandler : it->second)
+			for (THandler* pHandler : it->second)
 				localHandlers[i++] = pHandler;
 		}
 
-		for(size_t i = 0; i < sCount; i++)
+		for (size_t i = 0; i < sCount; i++)
 		{
 			THandler* pHandler = ppHandlers[i];
-			if(pHandler->IsRemoved())
+			if (pHandler->IsRemoved())
 				continue;
-			if(bFiltered && pHandler->GetScript() != pVM)
+			if (bFiltered && pHandler->GetScript() != pVM)
 				continue;
 			fnCall(pHandler);
 		}
@@ -176,7 +170,7 @@ protected:
 	void Discard(THandler* pHandler)
 	{
 		pHandler->MarkRemoved();
-		if(m_iDispatchDepth > 0)
+		if (m_iDispatchDepth > 0)
 			m_removedHandlers.push_back(pHandler);
 		else
 			delete pHandler;

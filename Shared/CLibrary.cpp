@@ -2,20 +2,17 @@
 
 #include <dlfcn.h>
 
-CLibrary::CLibrary()
-	: m_pLibrary(nullptr)
-{
-}
+CLibrary::CLibrary() : m_pLibrary(nullptr) {}
 
 CLibrary::~CLibrary()
 {
-	if(m_pLibrary)
+	if (m_pLibrary)
 		Unload();
 }
 
 bool CLibrary::Load(const char* szPath)
 {
-	if(m_pLibrary || !szPath)
+	if (m_pLibrary || !szPath)
 		return false;
 
 	m_pLibrary = dlopen(szPath, RTLD_LAZY);
@@ -24,7 +21,7 @@ bool CLibrary::Load(const char* szPath)
 
 bool CLibrary::Unload()
 {
-	if(!m_pLibrary)
+	if (!m_pLibrary)
 		return false;
 
 	dlclose(m_pLibrary);
@@ -34,7 +31,7 @@ bool CLibrary::Unload()
 
 void* CLibrary::GetProcedureAddress(const char* szProcedureName)
 {
-	if(!m_pLibrary || !szProcedureName)
+	if (!m_pLibrary || !szProcedureName)
 		return nullptr;
 
 	return dlsym(m_pLibrary, szProcedureName);

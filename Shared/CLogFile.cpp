@@ -23,107 +23,105 @@ int CLogFile::m_iFailedDate = 0;
 
 namespace
 {
-	// Takes the log lock for one call. Writing a line reaches cancellation points
-	// (the stream's write); a worker cancelled there would keep the lock forever,
-	// so cancellation is held off while a line is written.
-	class CLogLock
+// Takes the log lock for one call. Writing a line reaches cancellation points
+// (the stream's write); a worker cancelled there would keep the lock forever,
+// so cancellation is held off while a line is written.
+class CLogLock
+{
+public:
+	CLogLock(CMutex& mutex) : m_mutex(mutex)
 	{
-	public:
-		CLogLock(CMutex& mutex)
-			: m_mutex(mutex)
-		{
-			pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_iOldCancelState);
-			m_bLocked = m_mutex.TryLock(1);
-		}
-
-		bool Locked() const { return m_bLocked; }
-
-		~CLogLock()
-		{
-			if(m_bLocked)
-				m_mutex.Unlock();
-			pthread_setcancelstate(m_iOldCancelState, nullptr);
-		}
-
-	private:
-		CMutex& m_mutex;
-		bool m_bLocked;
-		int m_iOldCancelState;
-	};
-
-	// Appends at most sRoom bytes; an escape that would not fit whole is left out.
-	void AppendEscaped(std::string& strOut, const char* szText, size_t sLength, size_t sRoom)
-	{
-		for(size_t i = 0; i < sLength; i++)
-		{
-			unsigned char c = (unsigned char)szText[i];
-			char szEscape[8];
-			const char* szPiece = szEscape;
-			if(c == '\n')
-				szPiece = "\\n";
-			else if(c == '\r')
-				szPiece = "\\r";
-			else if(c == '\t')
-				szPiece = "\\t";
-			else if(c < 0x20 || c == 0x7F)
-				snprintf(szEscape, sizeof(szEscape), "\\x%02X", c);
-			else
-			{
-				szEscape[0] = (char)c;
-				szEscape[1] = '\0';
-			}
-			size_t sPiece = strlen(szPiece);
-			if(strOut.size() + sPiece > sRoom)
-				return;
-			strOut.append(szPiece, sPiece);
-		}
+		pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_iOldCancelState);
+		m_bLocked = m_mutex.TryLock(1);
 	}
 
-	void AppendEscaped(std::string& strOut, const char* szText, size_t sRoom)
+	bool Locked() const { return m_bLocked; }
+
+	~CLogLock()
 	{
-		AppendEscaped(strOut, szText, strlen(szText), sRoom);
+		if (m_bLocked)
+			m_mutex.Unlock();
+		pthread_setcancelstate(m_iOldCancelState, nullptr);
 	}
 
-	// Formats one conversion with its value (and the values of its '*' width and
-	// precision) into a buffer of the line's size; only the first bytes can fit anyway.
+private:
+	CMutex& m_mutex;
+	bool m_bLocked;
+	int m_iOldCancelState;
+};
+
+// Appends at most sRoom bytes; an escape that would not fit whole is left out.
+void AppendEscaped(std::string& strOut, const char* szText, size_t sLength, size_t sRoom)
+{
+	for (size_t i = 0; i < sLength; i++)
+	{
+		unsigned char c = (unsigned char)szText[i];
+		char szEscape[8];
+		const char* szPiece = szEscape;
+		if (c == '\n')
+			szPiece = "\\n";
+		else if (c == '\r')
+			szPiece = "\\r";
+		else if (c == '\t')
+			szPiece = "\\t";
+		else if (c < 0x20 || c == 0x7F)
+			snprintf(szEscape, sizeof(szEscape), "\\x%02X", c);
+		else
+		{
+			szEscape[0] = (char)c;
+			szEscape[1] = '\0';
+		}
+		size_t sPiece = strlen(szPiece);
+		if (strOut.size() + sPiece > sRoom)
+			return;
+		strOut.append(szPiece, sPiece);
+	}
+}
+
+void AppendEscaped(std::string& strOut, const char* szText, size_t sRoom)
+{
+	AppendEscaped(strOut, szText, strlen(szText), sRoom);
+}
+
+// Formats one conversion with its value (and the values of its '*' width and
+// precision) into a buffer of the line's size; only the first bytes can fit anyway.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-	template<typename T>
-	std::string FormatOne(const std::string& strSpec, const int* piStars, int iStars, T value)
-	{
-		char szBuffer[LOG_FORMAT_BUFFER_SIZE];
-		szBuffer[0] = '\0';
-		if(iStars == 0)
-			snprintf(szBuffer, sizeof(szBuffer), strSpec.c_str(), value);
-		else if(iStars == 1)
-			snprintf(szBuffer, sizeof(szBuffer), strSpec.c_str(), piStars[0], value);
-		else
-			snprintf(szBuffer, sizeof(szBuffer), strSpec.c_str(), piStars[0], piStars[1], value);
-		return szBuffer;
-	}
+template <typename T> std::string FormatOne(const std::string& strSpec, const int* piStars, int iStars, T value)
+{
+	char szBuffer[LOG_FORMAT_BUFFER_SIZE];
+	szBuffer[0] = '\0';
+	if (iStars == 0)
+		snprintf(szBuffer, sizeof(szBuffer), strSpec.c_str(), value);
+	else if (iStars == 1)
+		snprintf(szBuffer, sizeof(szBuffer), strSpec.c_str(), piStars[0], value);
+	else
+		snprintf(szBuffer, sizeof(szBuffer), strSpec.c_str(), piStars[0], piStars[1], value);
+	return szBuffer;
+}
 #pragma GCC diagnostic pop
 
-	enum eLengthModifier
-	{
-		LENGTH_NONE,
-		LENGTH_CHAR,
-		LENGTH_SHORT,
-		LENGTH_LONG,
-		LENGTH_LONG_LONG,
-		LENGTH_INTMAX,
-		LENGTH_SIZE,
-		LENGTH_PTRDIFF,
-		LENGTH_LONG_DOUBLE
-	};
+enum eLengthModifier
+{
+	LENGTH_NONE,
+	LENGTH_CHAR,
+	LENGTH_SHORT,
+	LENGTH_LONG,
+	LENGTH_LONG_LONG,
+	LENGTH_INTMAX,
+	LENGTH_SIZE,
+	LENGTH_PTRDIFF,
+	LENGTH_LONG_DOUBLE
+};
 
-	const char* ReadLengthModifier(const char* p, eLengthModifier* pLength)
+const char* ReadLengthModifier(const char* p, eLengthModifier* pLength)
+{
+	*pLength = LENGTH_NONE;
+	switch (*p)
 	{
-		*pLength = LENGTH_NONE;
-		switch(*p)
-		{
 		case 'h':
-			if(p[1] == 'h')
+			if (p[1] == 'h')
 			{
 				*pLength = LENGTH_CHAR;
 				return p + 2;
@@ -131,7 +129,7 @@ namespace
 			*pLength = LENGTH_SHORT;
 			return p + 1;
 		case 'l':
-			if(p[1] == 'l')
+			if (p[1] == 'l')
 			{
 				*pLength = LENGTH_LONG_LONG;
 				return p + 2;
@@ -154,78 +152,78 @@ namespace
 		case 'L':
 			*pLength = LENGTH_LONG_DOUBLE;
 			return p + 1;
-		}
-		return p;
 	}
+	return p;
+}
 
-	// The message of a format and its values, at most LOG_FORMAT_BUFFER_SIZE - 1 bytes.
-	// The format is the program's own text and is kept as written (start-up messages
-	// end in "\n" or align with a tab on purpose); the values come from players,
-	// scripts, files and the console, so their control bytes are escaped and a value
-	// can never start a line of its own in the log.
-	std::string FormatLine(const char* szFormat, va_list vaArgs)
+// The message of a format and its values, at most LOG_FORMAT_BUFFER_SIZE - 1 bytes.
+// The format is the program's own text and is kept as written (start-up messages
+// end in "\n" or align with a tab on purpose); the values come from players,
+// scripts, files and the console, so their control bytes are escaped and a value
+// can never start a line of its own in the log.
+std::string FormatLine(const char* szFormat, va_list vaArgs)
+{
+	const size_t sRoom = LOG_FORMAT_BUFFER_SIZE - 1;
+	std::string strOut;
+	if (!szFormat)
+		return strOut;
+	const char* p = szFormat;
+	while (*p && strOut.size() < sRoom)
 	{
-		const size_t sRoom = LOG_FORMAT_BUFFER_SIZE - 1;
-		std::string strOut;
-		if(!szFormat)
-			return strOut;
-		const char* p = szFormat;
-		while(*p && strOut.size() < sRoom)
+		if (*p != '%')
 		{
-			if(*p != '%')
-			{
-				strOut += *p++;
-				continue;
-			}
-			const char* szSpecStart = p++;
-			if(*p == '%')
-			{
-				strOut += '%';
-				p++;
-				continue;
-			}
-			int aiStars[2] = { 0, 0 };
-			int iStars = 0;
-			while(*p && strchr("-+ #0'I", *p))
-				p++;
-			if(*p == '*')
+			strOut += *p++;
+			continue;
+		}
+		const char* szSpecStart = p++;
+		if (*p == '%')
+		{
+			strOut += '%';
+			p++;
+			continue;
+		}
+		int aiStars[2] = {0, 0};
+		int iStars = 0;
+		while (*p && strchr("-+ #0'I", *p))
+			p++;
+		if (*p == '*')
+		{
+			aiStars[iStars++] = va_arg(vaArgs, int);
+			p++;
+		}
+		while (*p >= '0' && *p <= '9')
+			p++;
+		if (*p == '.')
+		{
+			p++;
+			if (*p == '*')
 			{
 				aiStars[iStars++] = va_arg(vaArgs, int);
 				p++;
 			}
-			while(*p >= '0' && *p <= '9')
+			while (*p >= '0' && *p <= '9')
 				p++;
-			if(*p == '.')
-			{
-				p++;
-				if(*p == '*')
-				{
-					aiStars[iStars++] = va_arg(vaArgs, int);
-					p++;
-				}
-				while(*p >= '0' && *p <= '9')
-					p++;
-			}
-			eLengthModifier length;
-			p = ReadLengthModifier(p, &length);
-			char cConversion = *p;
-			if(!cConversion)
-				break;
-			p++;
-			std::string strSpec(szSpecStart, p);
-			switch(cConversion)
-			{
+		}
+		eLengthModifier length;
+		p = ReadLengthModifier(p, &length);
+		char cConversion = *p;
+		if (!cConversion)
+			break;
+		p++;
+		std::string strSpec(szSpecStart, p);
+		switch (cConversion)
+		{
 			case 'd':
 			case 'i':
-				if(length == LENGTH_LONG)
+				if (length == LENGTH_LONG)
 					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, long));
-				else if(length == LENGTH_LONG_LONG)
+				else if (length == LENGTH_LONG_LONG)
 					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, long long));
-				else if(length == LENGTH_INTMAX)
+				else if (length == LENGTH_INTMAX)
 					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, intmax_t));
-				else if(length == LENGTH_SIZE)
+				else if (length == LENGTH_SIZE)
 					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, ssize_t));
-				else if(length == LENGTH_PTRDIFF)
+				else if (length == LENGTH_PTRDIFF)
 					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, ptrdiff_t));
 				else
 					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, int));
@@ -234,15 +232,15 @@ namespace
 			case 'o':
 			case 'x':
 			case 'X':
-				if(length == LENGTH_LONG)
+				if (length == LENGTH_LONG)
 					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, unsigned long));
-				else if(length == LENGTH_LONG_LONG)
+				else if (length == LENGTH_LONG_LONG)
 					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, unsigned long long));
-				else if(length == LENGTH_INTMAX)
+				else if (length == LENGTH_INTMAX)
 					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, uintmax_t));
-				else if(length == LENGTH_SIZE)
+				else if (length == LENGTH_SIZE)
 					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, size_t));
-				else if(length == LENGTH_PTRDIFF)
+				else if (length == LENGTH_PTRDIFF)
 					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, ptrdiff_t));
 				else
 					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, unsigned int));
@@ -255,7 +253,7 @@ namespace
 			case 'G':
 			case 'a':
 			case 'A':
-				if(length == LENGTH_LONG_DOUBLE)
+				if (length == LENGTH_LONG_DOUBLE)
 					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, long double));
 				else
 					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, double));
@@ -263,10 +261,10 @@ namespace
 			case 'c':
 			{
 				std::string strValue = length == LENGTH_LONG
-					? FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, wint_t))
-					: FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, int));
+				                           ? FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, wint_t))
+				                           : FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, int));
 				// "%c" of a zero byte writes that byte; the buffer's text would end before it.
-				if(strValue.empty() && strSpec == "%c")
+				if (strValue.empty() && strSpec == "%c")
 					strValue.assign(1, '\0');
 				AppendEscaped(strOut, strValue.data(), strValue.size(), sRoom);
 				break;
@@ -274,8 +272,8 @@ namespace
 			case 's':
 			{
 				std::string strValue = length == LENGTH_LONG
-					? FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, const wchar_t*))
-					: FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, const char*));
+				                           ? FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, const wchar_t*))
+				                           : FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, const char*));
 				AppendEscaped(strOut, strValue.c_str(), sRoom);
 				break;
 			}
@@ -293,49 +291,49 @@ namespace
 				// Not a conversion this reader knows: kept as text, no value taken.
 				AppendEscaped(strOut, strSpec.c_str(), sRoom);
 				break;
-			}
 		}
-		if(strOut.size() > sRoom)
-			strOut.resize(sRoom);
-		return strOut;
 	}
-
-	// The two time stamps of one line, made from one reading of the clock, in the
-	// caller's buffers so concurrent writers never share one.
-	struct SLineTime
-	{
-		char szFile[48];    // "YYYY-MM-DD HH:MM:SS"
-		char szConsole[16]; // "HH:MM:SS"
-	};
-
-	void FormatLineTime(const tm& date, SLineTime* pTime)
-	{
-		strftime(pTime->szFile, sizeof(pTime->szFile), "%Y-%m-%d %H:%M:%S", &date);
-		strftime(pTime->szConsole, sizeof(pTime->szConsole), "%H:%M:%S", &date);
-	}
-
-	int DateKey(const tm& date)
-	{
-		return (date.tm_year + 1900) * 10000 + (date.tm_mon + 1) * 100 + date.tm_mday;
-	}
-
-	// Creates the directory holding the file when missing; one level only.
-	void CreateParentDirectory(const std::string& strPath)
-	{
-		size_t sSlash = strPath.rfind('/');
-		if(sSlash != std::string::npos && sSlash > 0)
-			mkdir(strPath.substr(0, sSlash).c_str(), 0755);
-	}
+	if (strOut.size() > sRoom)
+		strOut.resize(sRoom);
+	return strOut;
 }
+
+// The two time stamps of one line, made from one reading of the clock, in the
+// caller's buffers so concurrent writers never share one.
+struct SLineTime
+{
+	char szFile[48];    // "YYYY-MM-DD HH:MM:SS"
+	char szConsole[16]; // "HH:MM:SS"
+};
+
+void FormatLineTime(const tm& date, SLineTime* pTime)
+{
+	strftime(pTime->szFile, sizeof(pTime->szFile), "%Y-%m-%d %H:%M:%S", &date);
+	strftime(pTime->szConsole, sizeof(pTime->szConsole), "%H:%M:%S", &date);
+}
+
+int DateKey(const tm& date)
+{
+	return (date.tm_year + 1900) * 10000 + (date.tm_mon + 1) * 100 + date.tm_mday;
+}
+
+// Creates the directory holding the file when missing; one level only.
+void CreateParentDirectory(const std::string& strPath)
+{
+	size_t sSlash = strPath.rfind('/');
+	if (sSlash != std::string::npos && sSlash > 0)
+		mkdir(strPath.substr(0, sSlash).c_str(), 0755);
+}
+} // namespace
 
 void CLogFile::Open(const char* szLogFile, bool bAppend)
 {
 	CLogLock lock(m_mutex);
 	CloseFiles();
-	if(szLogFile)
+	if (szLogFile)
 	{
 		m_fLogFile = fopen(szLogFile, bAppend ? "a" : "w");
-		if(m_fLogFile)
+		if (m_fLogFile)
 			m_strPath = szLogFile;
 	}
 }
@@ -345,7 +343,7 @@ bool CLogFile::OpenDaily(FileNamer namer)
 	CLogLock lock(m_mutex);
 	CloseFiles();
 	m_namer = namer;
-	if(!m_namer)
+	if (!m_namer)
 		return false;
 	time_t now = m_clock ? m_clock() : time(nullptr);
 	tm localTime;
@@ -368,7 +366,7 @@ void CLogFile::SetClock(Clock clock)
 bool CLogFile::FollowDate(const tm& date)
 {
 	int iDate = DateKey(date);
-	if(iDate == m_iFileDate || iDate == m_iFailedDate)
+	if (iDate == m_iFileDate || iDate == m_iFailedDate)
 		return iDate == m_iFileDate;
 
 	std::string strPath = m_namer(date);
@@ -379,15 +377,16 @@ bool CLogFile::FollowDate(const tm& date)
 	FILE* pOpen = m_fLogFile;
 	SLineTime lineTime;
 	FormatLineTime(date, &lineTime);
-	if(!pFile)
+	if (!pFile)
 	{
 		// Once per date: every later line of the day would fail the same way.
 		m_iFailedDate = iDate;
 		std::string strMessage = "[error] Log file '" + EscapeMessage(strPath.c_str()) + "' cannot be opened (" +
-			strerror(iError) + ")" + (pOpen ? "; lines go on in '" + EscapeMessage(m_strPath.c_str()) + "'." : ".");
+		                         strerror(iError) + ")" +
+		                         (pOpen ? "; lines go on in '" + EscapeMessage(m_strPath.c_str()) + "'." : ".");
 		printf("[%s] %s\n", lineTime.szConsole, strMessage.c_str());
 		fflush(stdout);
-		if(pOpen)
+		if (pOpen)
 		{
 			fprintf(pOpen, "[%s] %s\n", lineTime.szFile, strMessage.c_str());
 			fflush(pOpen);
@@ -395,12 +394,12 @@ bool CLogFile::FollowDate(const tm& date)
 		return false;
 	}
 
-	if(pOpen)
+	if (pOpen)
 	{
 		fprintf(pOpen, "[%s] Log continues in '%s'.\n", lineTime.szFile, EscapeMessage(strPath.c_str()).c_str());
 		fflush(pOpen);
 	}
-	if(m_fPreviousFile)
+	if (m_fPreviousFile)
 		fclose(m_fPreviousFile);
 	m_fPreviousFile = pOpen;
 	m_fLogFile = pFile;
@@ -413,9 +412,9 @@ bool CLogFile::FollowDate(const tm& date)
 void CLogFile::CloseFiles()
 {
 	FILE* pFile = m_fLogFile.exchange(nullptr);
-	if(pFile)
+	if (pFile)
 		fclose(pFile);
-	if(m_fPreviousFile)
+	if (m_fPreviousFile)
 		fclose(m_fPreviousFile);
 	m_fPreviousFile = nullptr;
 	m_namer = nullptr;
@@ -459,7 +458,7 @@ void CLogFile::PrintfToFile(const char* szFormat, ...)
 std::string CLogFile::EscapeMessage(const char* szString)
 {
 	std::string strOut;
-	if(szString)
+	if (szString)
 		AppendEscaped(strOut, szString, strlen(szString), (size_t)-1);
 	return strOut;
 }
@@ -474,21 +473,21 @@ void CLogFile::WriteLine(const char* szLine, bool bConsole, bool bLocked)
 
 	// Without the lock another writer may be changing the file: this line goes to
 	// the one it finds, and the change waits for a writer that holds the lock.
-	if(bLocked && m_namer)
+	if (bLocked && m_namer)
 		FollowDate(localTime);
 
-	if(bConsole)
+	if (bConsole)
 	{
-		if(m_bLogTime)
+		if (m_bLogTime)
 			printf("[%s] %s\n", lineTime.szConsole, szLine);
 		else
 			puts(szLine);
 		fflush(stdout);
 	}
 	FILE* pFile = m_fLogFile;
-	if(!pFile)
+	if (!pFile)
 		return;
-	if(m_bLogTime)
+	if (m_bLogTime)
 		fprintf(pFile, "[%s] %s\n", lineTime.szFile, szLine);
 	else
 		fprintf(pFile, "%s\n", szLine);

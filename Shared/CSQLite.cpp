@@ -2,30 +2,27 @@
 
 #include <sqlite3.h>
 
-CSQLite::CSQLite()
-	: m_pDB(nullptr)
-{
-}
+CSQLite::CSQLite() : m_pDB(nullptr) {}
 
 CSQLite::~CSQLite()
 {
-	if(m_pDB)
+	if (m_pDB)
 		Close();
 }
 
 bool CSQLite::Open(String strFileName)
 {
-	if(m_pDB)
+	if (m_pDB)
 		return false;
 
 	sqlite3* pDB = nullptr;
 
-	if(sqlite3_open(strFileName.Get(), &pDB) != SQLITE_OK)
+	if (sqlite3_open(strFileName.Get(), &pDB) != SQLITE_OK)
 	{
 		// sqlite3_open hands back a handle even on failure; it must still be closed,
 		// after its reason is kept.
 		m_strOpenError = pDB ? sqlite3_errmsg(pDB) : "out of memory";
-		if(pDB)
+		if (pDB)
 			sqlite3_close(pDB);
 
 		return false;
@@ -38,7 +35,7 @@ bool CSQLite::Open(String strFileName)
 
 bool CSQLite::Close()
 {
-	if(!m_pDB)
+	if (!m_pDB)
 		return false;
 
 	// sqlite3_close_v2 never leaves the connection half-open: with statements still

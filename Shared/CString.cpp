@@ -20,31 +20,19 @@ static size_t FromNPos(size_t sValue)
 	return (sValue == String::nPos) ? std::string::npos : sValue;
 }
 
-String::String()
-	: m_sLimit(nPos)
-{
-}
+String::String() : m_sLimit(nPos) {}
 
-String::String(const char* szText)
-	: m_sLimit(nPos)
+String::String(const char* szText) : m_sLimit(nPos)
 {
-	if(szText)
+	if (szText)
 		m_strString.assign(szText);
 }
 
-String::String(const std::string& strText)
-	: m_strString(strText), m_sLimit(nPos)
-{
-}
+String::String(const std::string& strText) : m_strString(strText), m_sLimit(nPos) {}
 
-String::String(const String& strString)
-	: m_strString(strString.m_strString), m_sLimit(strString.m_sLimit)
-{
-}
+String::String(const String& strString) : m_strString(strString.m_strString), m_sLimit(strString.m_sLimit) {}
 
-String::~String()
-{
-}
+String::~String() {}
 
 void String::FormatRaw(const char* szFormat, ...)
 {
@@ -59,7 +47,7 @@ void String::FormatRaw(const char* szFormat, ...)
 
 String& String::operator=(const String& strString)
 {
-	if(this != &strString)
+	if (this != &strString)
 	{
 		m_strString = strString.m_strString;
 		m_sLimit = strString.m_sLimit;
@@ -69,7 +57,7 @@ String& String::operator=(const String& strString)
 
 String& String::operator=(const char* szText)
 {
-	if(szText)
+	if (szText)
 		m_strString.assign(szText);
 	else
 		m_strString.clear();
@@ -79,7 +67,7 @@ String& String::operator=(const char* szText)
 String& String::operator=(unsigned char cChar)
 {
 	m_strString.clear();
-	if(cChar != 0)
+	if (cChar != 0)
 		m_strString.push_back((char)cChar);
 	return *this;
 }
@@ -111,20 +99,20 @@ bool String::IsEmpty() const
 
 unsigned char String::GetChar(size_t sOffset) const
 {
-	if(sOffset < m_strString.length())
+	if (sOffset < m_strString.length())
 		return (unsigned char)m_strString[sOffset];
 	return 0;
 }
 
 void String::SetChar(size_t sOffset, unsigned char cChar)
 {
-	if(sOffset < m_strString.length())
+	if (sOffset < m_strString.length())
 		m_strString[sOffset] = (char)cChar;
 }
 
 void String::Set(const char* szText)
 {
-	if(!szText)
+	if (!szText)
 		return;
 	m_strString.assign(szText);
 	LimitTruncate();
@@ -132,7 +120,7 @@ void String::Set(const char* szText)
 
 void String::Set(const char* szText, unsigned int uiLength)
 {
-	if(!szText)
+	if (!szText)
 		return;
 	m_strString.assign(szText, strnlen(szText, uiLength));
 	LimitTruncate();
@@ -140,7 +128,7 @@ void String::Set(const char* szText, unsigned int uiLength)
 
 void String::Format(const char* szFormat, ...)
 {
-	if(!szFormat)
+	if (!szFormat)
 		return;
 	char szBuffer[STRING_FORMAT_BUFFER_SIZE];
 	va_list vaArgs;
@@ -153,7 +141,7 @@ void String::Format(const char* szFormat, ...)
 
 void String::Append(const char* szText)
 {
-	if(!szText)
+	if (!szText)
 		return;
 	m_strString.append(szText);
 	LimitTruncate();
@@ -161,7 +149,7 @@ void String::Append(const char* szText)
 
 void String::Append(const char* szText, unsigned int uiLength)
 {
-	if(!szText)
+	if (!szText)
 		return;
 	m_strString.append(szText, strnlen(szText, uiLength));
 	LimitTruncate();
@@ -169,7 +157,7 @@ void String::Append(const char* szText, unsigned int uiLength)
 
 void String::Append(unsigned char cChar)
 {
-	if(cChar == 0)
+	if (cChar == 0)
 		return;
 	m_strString.push_back((char)cChar);
 	LimitTruncate();
@@ -177,7 +165,7 @@ void String::Append(unsigned char cChar)
 
 void String::AppendF(const char* szFormat, ...)
 {
-	if(!szFormat)
+	if (!szFormat)
 		return;
 	char szBuffer[STRING_FORMAT_BUFFER_SIZE];
 	va_list vaArgs;
@@ -215,7 +203,7 @@ String& String::operator+=(char cChar)
 
 void String::Insert(size_t sOffset, const char* szText)
 {
-	if(!szText || sOffset > m_strString.length())
+	if (!szText || sOffset > m_strString.length())
 		return;
 	m_strString.insert(sOffset, szText);
 	LimitTruncate();
@@ -223,7 +211,7 @@ void String::Insert(size_t sOffset, const char* szText)
 
 void String::Erase(size_t sOffset, size_t sCount)
 {
-	if(sOffset > m_strString.length())
+	if (sOffset > m_strString.length())
 		return;
 	m_strString.erase(sOffset, FromNPos(sCount));
 }
@@ -235,7 +223,7 @@ void String::Resize(size_t sSize)
 
 void String::Truncate(size_t sOffset)
 {
-	if(sOffset < m_strString.length())
+	if (sOffset < m_strString.length())
 		m_strString.resize(sOffset);
 }
 
@@ -246,7 +234,7 @@ void String::clear()
 
 bool String::LimitTruncate()
 {
-	if(m_sLimit != nPos && m_strString.length() > m_sLimit)
+	if (m_sLimit != nPos && m_strString.length() > m_sLimit)
 	{
 		m_strString.resize(m_sLimit);
 		return true;
@@ -256,21 +244,21 @@ bool String::LimitTruncate()
 
 String& String::ToLower()
 {
-	for(char& c : m_strString)
+	for (char& c : m_strString)
 		c = (char)tolower((unsigned char)c);
 	return *this;
 }
 
 String& String::ToUpper()
 {
-	for(char& c : m_strString)
+	for (char& c : m_strString)
 		c = (char)toupper((unsigned char)c);
 	return *this;
 }
 
 size_t String::Find(const char* szText, size_t sPos) const
 {
-	if(!szText)
+	if (!szText)
 		return nPos;
 	return ToNPos(m_strString.find(szText, FromNPos(sPos)));
 }
@@ -287,7 +275,7 @@ size_t String::Find(unsigned char cChar, size_t sPos) const
 
 size_t String::FindLastIndexOf(const char* szChars, size_t sPos) const
 {
-	if(!szChars)
+	if (!szChars)
 		return nPos;
 	return ToNPos(m_strString.find_last_of(szChars, FromNPos(sPos)));
 }
@@ -304,7 +292,7 @@ size_t String::FindLastIndexOf(unsigned char cChar, size_t sPos) const
 
 String String::substr(size_t sOffset, size_t sCount) const
 {
-	if(sOffset > m_strString.length())
+	if (sOffset > m_strString.length())
 		return String();
 	return String(m_strString.substr(sOffset, FromNPos(sCount)));
 }
@@ -368,17 +356,17 @@ void String::FromFloat(float fValue)
 
 unsigned int String::Substitute(const char* szString, const String& strSubstitute)
 {
-	if(!szString || !szString[0])
+	if (!szString || !szString[0])
 		return 0;
 	size_t sLength = strlen(szString);
 	unsigned int uiCount = 0;
 	size_t sFound;
-	if(strSubstitute.m_strString.find(szString) != std::string::npos)
+	if (strSubstitute.m_strString.find(szString) != std::string::npos)
 	{
 		// Rescanning from the start would never end when the substitute brings the
 		// search text back, so that case replaces each original occurrence once.
 		size_t sPos = 0;
-		while((sFound = m_strString.find(szString, sPos)) != std::string::npos)
+		while ((sFound = m_strString.find(szString, sPos)) != std::string::npos)
 		{
 			m_strString.replace(sFound, sLength, strSubstitute.m_strString);
 			sPos = sFound + strSubstitute.m_strString.length();
@@ -387,7 +375,7 @@ unsigned int String::Substitute(const char* szString, const String& strSubstitut
 		LimitTruncate();
 		return uiCount;
 	}
-	while((sFound = m_strString.find(szString)) != std::string::npos)
+	while ((sFound = m_strString.find(szString)) != std::string::npos)
 	{
 		m_strString.erase(sFound, sLength);
 		m_strString.insert(sFound, strSubstitute.m_strString);
@@ -399,7 +387,7 @@ unsigned int String::Substitute(const char* szString, const String& strSubstitut
 
 unsigned int String::Substitute(unsigned char cChar, const String& strSubstitute)
 {
-	char szString[2] = { (char)cChar, '\0' };
+	char szString[2] = {(char)cChar, '\0'};
 	return Substitute(szString, strSubstitute);
 }
 
@@ -410,14 +398,14 @@ unsigned int String::Substitute(const String& strString, const String& strSubsti
 
 std::vector<String> String::split(char cDelimitor) const
 {
-	char szDelimitor[2] = { cDelimitor, '\0' };
+	char szDelimitor[2] = {cDelimitor, '\0'};
 	return split(szDelimitor);
 }
 
 std::vector<String> String::split(const char* szDelimitor) const
 {
 	std::vector<String> pieces;
-	if(!szDelimitor || !szDelimitor[0])
+	if (!szDelimitor || !szDelimitor[0])
 	{
 		pieces.push_back(*this);
 		return pieces;
@@ -425,7 +413,7 @@ std::vector<String> String::split(const char* szDelimitor) const
 	size_t sDelimitorLength = strlen(szDelimitor);
 	size_t sStart = 0;
 	size_t sFound;
-	while((sFound = m_strString.find(szDelimitor, sStart)) != std::string::npos)
+	while ((sFound = m_strString.find(szDelimitor, sStart)) != std::string::npos)
 	{
 		pieces.push_back(String(m_strString.substr(sStart, sFound - sStart)));
 		sStart = sFound + sDelimitorLength;

@@ -29,11 +29,10 @@ public:
 	String(const String& strString);
 
 	// Formatting constructor: only with at least one argument after the format.
-	template<typename TFirst, typename... TRest>
-	String(const char* szFormat, const TFirst& first, const TRest&... rest)
-		: m_sLimit(nPos)
+	template <typename TFirst, typename... TRest>
+	String(const char* szFormat, const TFirst& first, const TRest&... rest) : m_sLimit(nPos)
 	{
-		if(szFormat)
+		if (szFormat)
 			FormatRaw(szFormat, FormatArg(first), FormatArg(rest)...);
 	}
 
@@ -128,8 +127,7 @@ private:
 
 	static const char* FormatArg(const String& strValue) { return strValue.Get(); }
 	static const char* FormatArg(const std::string& strValue) { return strValue.c_str(); }
-	template<typename T>
-	static const T& FormatArg(const T& value)
+	template <typename T> static const T& FormatArg(const T& value)
 	{
 		static_assert(std::is_trivially_copyable<T>::value, "only plain values can be formatted");
 		return value;
@@ -146,12 +144,8 @@ bool operator!=(const char* szLeft, const String& strRight);
 
 namespace std
 {
-	template<>
-	struct hash<String>
-	{
-		size_t operator()(const String& strString) const
-		{
-			return hash<std::string>()(strString.GetStdString());
-		}
-	};
-}
+template <> struct hash<String>
+{
+	size_t operator()(const String& strString) const { return hash<std::string>()(strString.GetStdString()); }
+};
+} // namespace std

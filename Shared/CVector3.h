@@ -20,8 +20,20 @@ public:
 	CVector3 operator-(const CVector3& v) const { return CVector3(fX - v.fX, fY - v.fY, fZ - v.fZ); }
 	CVector3 operator*(float f) const { return CVector3(fX * f, fY * f, fZ * f); }
 	CVector3 operator/(float f) const { return CVector3(fX / f, fY / f, fZ / f); }
-	CVector3& operator+=(const CVector3& v) { fX += v.fX; fY += v.fY; fZ += v.fZ; return *this; }
-	CVector3& operator-=(const CVector3& v) { fX -= v.fX; fY -= v.fY; fZ -= v.fZ; return *this; }
+	CVector3& operator+=(const CVector3& v)
+	{
+		fX += v.fX;
+		fY += v.fY;
+		fZ += v.fZ;
+		return *this;
+	}
+	CVector3& operator-=(const CVector3& v)
+	{
+		fX -= v.fX;
+		fY -= v.fY;
+		fZ -= v.fZ;
+		return *this;
+	}
 	bool operator==(const CVector3& v) const { return fX == v.fX && fY == v.fY && fZ == v.fZ; }
 	bool operator!=(const CVector3& v) const { return !(*this == v); }
 };

@@ -8,11 +8,11 @@
 #include "CXML.h"
 
 CXMLNode::CXMLNode(TiXmlElement* pElement, CXMLNode* pParent, CXML* pDocument)
-	: m_pNode(pElement), m_pParent(pParent), m_pDocument(pDocument)
+    : m_pNode(pElement), m_pParent(pParent), m_pDocument(pDocument)
 {
-	if(pParent)
+	if (pParent)
 	{
-		if(!m_pDocument)
+		if (!m_pDocument)
 			m_pDocument = pParent->m_pDocument;
 		pParent->AddChild(this);
 	}
@@ -21,26 +21,26 @@ CXMLNode::CXMLNode(TiXmlElement* pElement, CXMLNode* pParent, CXML* pDocument)
 CXMLNode::~CXMLNode()
 {
 	// A user may delete a node that had become inert; the document must not free it again.
-	if(m_pDocument && !m_pNode)
+	if (m_pDocument && !m_pNode)
 		m_pDocument->RemoveOrphan(this);
 
-	for(CXMLNode* pChild : m_Children)
+	for (CXMLNode* pChild : m_Children)
 		pChild->Orphan();
 	m_Children.clear();
 
-	if(m_pParent)
+	if (m_pParent)
 		m_pParent->RemoveChild(this);
 	m_pParent = nullptr;
 
-	if(m_pNode)
+	if (m_pNode)
 	{
-		if(m_pDocument && m_pDocument->m_pRootNode == m_pNode)
+		if (m_pDocument && m_pDocument->m_pRootNode == m_pNode)
 		{
 			m_pDocument->m_pRootNode = nullptr;
 			m_pDocument->m_pNode = nullptr;
 		}
 		TiXmlNode* pParentElement = m_pNode->Parent();
-		if(pParentElement)
+		if (pParentElement)
 			pParentElement->RemoveChild(m_pNode);
 		else
 			delete m_pNode;
@@ -50,20 +50,20 @@ CXMLNode::~CXMLNode()
 
 void CXMLNode::Orphan()
 {
-	for(CXMLNode* pChild : m_Children)
+	for (CXMLNode* pChild : m_Children)
 		pChild->Orphan();
 	m_Children.clear();
 	m_pNode = nullptr;
 	m_pParent = nullptr;
-	if(m_pDocument)
+	if (m_pDocument)
 		m_pDocument->AddOrphan(this);
 }
 
 void CXMLNode::BuildTree()
 {
-	if(!m_pNode)
+	if (!m_pNode)
 		return;
-	for(TiXmlElement* pElement = m_pNode->FirstChildElement(); pElement; pElement = pElement->NextSiblingElement())
+	for (TiXmlElement* pElement = m_pNode->FirstChildElement(); pElement; pElement = pElement->NextSiblingElement())
 	{
 		CXMLNode* pChild = new CXMLNode(pElement, this);
 		pChild->BuildTree();
@@ -77,27 +77,27 @@ const char* CXMLNode::GetName()
 
 void CXMLNode::SetName(const char* szName)
 {
-	if(m_pNode && szName)
+	if (m_pNode && szName)
 		m_pNode->SetValue(szName);
 }
 
 const char* CXMLNode::GetValue()
 {
-	if(!m_pNode)
+	if (!m_pNode)
 		return nullptr;
 	TiXmlNode* pFirst = m_pNode->FirstChild();
-	if(!pFirst || !pFirst->ToText())
+	if (!pFirst || !pFirst->ToText())
 		return nullptr;
 	return pFirst->Value();
 }
 
 void CXMLNode::SetValue(const char* szValue)
 {
-	if(!m_pNode)
+	if (!m_pNode)
 		return;
 	// The child elements go with their text; their node objects become inert
 	// so that a holder of one (a script) never reaches a freed element.
-	for(CXMLNode* pChild : m_Children)
+	for (CXMLNode* pChild : m_Children)
 		pChild->Orphan();
 	m_Children.clear();
 	m_pNode->Clear();
@@ -106,21 +106,21 @@ void CXMLNode::SetValue(const char* szValue)
 
 const char* CXMLNode::GetAttribute(const char* szName)
 {
-	if(!m_pNode || !szName)
+	if (!m_pNode || !szName)
 		return nullptr;
 	return m_pNode->Attribute(szName);
 }
 
 void CXMLNode::SetAttribute(const char* szName, const char* szValue)
 {
-	if(!m_pNode || !szName)
+	if (!m_pNode || !szName)
 		return;
 	m_pNode->SetAttribute(szName, szValue ? szValue : "");
 }
 
 CXMLNode* CXMLNode::CreateSubNode(const char* szName)
 {
-	if(!m_pNode || !szName)
+	if (!m_pNode || !szName)
 		return nullptr;
 	TiXmlElement* pElement = new TiXmlElement(szName);
 	m_pNode->LinkEndChild(pElement);
@@ -129,12 +129,12 @@ CXMLNode* CXMLNode::CreateSubNode(const char* szName)
 
 CXMLNode* CXMLNode::FindNode(const char* szName)
 {
-	if(!szName)
+	if (!szName)
 		return nullptr;
-	for(CXMLNode* pChild : m_Children)
+	for (CXMLNode* pChild : m_Children)
 	{
 		const char* szChildName = pChild->GetName();
-		if(szChildName && strcmp(szChildName, szName) == 0)
+		if (szChildName && strcmp(szChildName, szName) == 0)
 			return pChild;
 	}
 	return nullptr;
@@ -142,20 +142,20 @@ CXMLNode* CXMLNode::FindNode(const char* szName)
 
 CXMLNode* CXMLNode::GetNode(unsigned int uiIndex)
 {
-	if(uiIndex >= m_Children.size())
+	if (uiIndex >= m_Children.size())
 		return nullptr;
 	return m_Children[uiIndex];
 }
 
 void CXMLNode::AddChild(CXMLNode* pChild)
 {
-	if(pChild)
+	if (pChild)
 		m_Children.push_back(pChild);
 }
 
 void CXMLNode::RemoveChild(CXMLNode* pChild)
 {
 	auto it = std::find(m_Children.begin(), m_Children.end(), pChild);
-	if(it != m_Children.end())
+	if (it != m_Children.end())
 		m_Children.erase(it);
 }

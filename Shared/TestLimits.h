@@ -16,12 +16,12 @@
 inline unsigned long TestLimit(const char* szName, unsigned long ulDefault)
 {
 	const char* szValue = getenv((std::string("QRVT_TEST_") + szName).c_str());
-	if(!szValue || *szValue < '0' || *szValue > '9')
+	if (!szValue || *szValue < '0' || *szValue > '9')
 		return ulDefault;
 	char* szEnd = nullptr;
 	errno = 0;
 	unsigned long ulValue = strtoul(szValue, &szEnd, 10);
-	if(errno != 0 || *szEnd != '\0' || ulValue == 0 || ulValue > ulDefault)
+	if (errno != 0 || *szEnd != '\0' || ulValue == 0 || ulValue > ulDefault)
 		return ulDefault;
 	return ulValue;
 }

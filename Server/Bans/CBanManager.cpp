@@ -15,34 +15,27 @@
 
 namespace
 {
-	// Every ban time is a 32-bit millisecond stamp that wraps; keep stored values in range
-	// even though the record's fields are wider on this platform.
-	inline unsigned long To32(unsigned long ulValue)
-	{
-		return (unsigned long)(uint32_t)ulValue;
-	}
-
-	// How long a failed save waits before the next attempt.
-	const uint32_t SAVE_RETRY_MS = 1000;
+// Every ban time is a 32-bit millisecond stamp that wraps; keep stored values in range
+// even though the record's fields are wider on this platform.
+inline unsigned long To32(unsigned long ulValue)
+{
+	return (unsigned long)(uint32_t)ulValue;
 }
 
+// How long a failed save waits before the next attempt.
+const uint32_t SAVE_RETRY_MS = 1000;
+} // namespace
+
 CBanManager::CBanManager()
-	: m_iTotalBansLoaded(0),
-	m_bBansLoaded(false),
-	m_iTotalUnbans(0),
-	m_pRootNode(nullptr),
-	m_bSaveEnabled(true),
-	m_bReadable(true),
-	m_bDirty(false),
-	m_bSaveFailed(false),
-	m_uiNextSaveAttempt(0)
+    : m_iTotalBansLoaded(0), m_bBansLoaded(false), m_iTotalUnbans(0), m_pRootNode(nullptr), m_bSaveEnabled(true),
+      m_bReadable(true), m_bDirty(false), m_bSaveFailed(false), m_uiNextSaveAttempt(0)
 {
 }
 
 CBanManager::~CBanManager()
 {
 	// Bans made in the last pass before an orderly stop are written here.
-	if(m_bDirty)
+	if (m_bDirty)
 		Save();
 
 	m_bBansLoaded = false;
@@ -53,12 +46,12 @@ CBanManager::~CBanManager()
 
 bool CBanManager::Save()
 {
-	if(!m_pBanFile || !m_bSaveEnabled)
+	if (!m_pBanFile || !m_bSaveEnabled)
 		return false;
 
 	// CXML names the file in the log once per failing streak; the pending changes stay
 	// marked and are tried again a second later, not every pass.
-	if(!m_pBanFile->Save())
+	if (!m_pBanFile->Save())
 	{
 		m_bDirty = true;
 		m_bSaveFailed = true;
@@ -73,11 +66,11 @@ bool CBanManager::Save()
 
 void CBanManager::SavePending()
 {
-	if(!m_bDirty)
+	if (!m_bDirty)
 		return;
 
 	// Wrapping 32-bit stamps: the retry time has come when it lies at most half the range back.
-	if(m_bSaveFailed && (int32_t)(SharedUtility::GetTime() - m_uiNextSaveAttempt) < 0)
+	if (m_bSaveFailed && (int32_t)(SharedUtility::GetTime() - m_uiNextSaveAttempt) < 0)
 		return;
 
 	Save();
@@ -92,7 +85,7 @@ bool CBanManager::StartFreshFile()
 
 bool CBanManager::Load(const char* szFileName)
 {
-	if(!szFileName)
+	if (!szFileName)
 		return false;
 
 	m_strFileName = szFileName;
@@ -112,15 +105,16 @@ bool CBanManager::Load(const char* szFileName)
 	m_pBanFile.reset(new CXML(m_strFileName.c_str()));
 	m_pRootNode = m_pBanFile->GetRootNode();
 
-	if(!m_pRootNode)
+	if (!m_pRootNode)
 	{
-		if(bExisted)
+		if (bExisted)
 		{
 			// Going on with an empty list would lift every ban in the file, and the next save
 			// would make that permanent: the file is left exactly as it is, nothing of this
 			// run is written to it, and the caller refuses to start.
 			CLogFile::Printf("[error] The ban file %s could not be read (%s); fix or remove it, the server does not "
-				"start without it.", m_strFileName.c_str(), m_pBanFile->GetLoadError().Get());
+			                 "start without it.",
+			                 m_strFileName.c_str(), m_pBanFile->GetLoadError().Get());
 			m_pRootNode = m_pBanFile->CreateRootNode("bans");
 			m_bSaveEnabled = false;
 			m_bReadable = false;
@@ -134,41 +128,42 @@ bool CBanManager::Load(const char* szFileName)
 
 	std::vector<CXMLNode*> children = m_pRootNode->GetChildren();
 
-	for(CXMLNode* pNode : children)
+	for (CXMLNode* pNode : children)
 	{
 		const char* szName = pNode->GetName();
 
-		if(!szName || strcmp(szName, "ban") != 0)
+		if (!szName || strcmp(szName, "ban") != 0)
 			continue;
 
 		const char* szSerial = pNode->GetValue();
 		const char* szTime = pNode->GetAttribute("time");
 		const char* szUnban = pNode->GetAttribute("unban");
 
-		if(!szSerial || !*szSerial || !szTime || !szUnban)
+		if (!szSerial || !*szSerial || !szTime || !szUnban)
 		{
 			// Reading a missing time as 0 would lift the ban at once; leave the element for
 			// the operator to fix and do not count it.
-			CLogFile::Printf("[warning] Skipped a malformed ban in %s (a ban needs a serial and the attributes time and unban).",
-				m_strFileName.c_str());
+			CLogFile::Printf(
+			    "[warning] Skipped a malformed ban in %s (a ban needs a serial and the attributes time and unban).",
+			    m_strFileName.c_str());
 			continue;
 		}
 
 		const char* szBanner = pNode->GetAttribute("banner");
 		const char* szReason = pNode->GetAttribute("reason");
 		Add(szSerial, szBanner ? szBanner : "", (unsigned long)atol(szTime), (unsigned long)atol(szUnban),
-			szReason ? szReason : "", false);
+		    szReason ? szReason : "", false);
 		m_iTotalBansLoaded++;
 	}
 
 	m_bBansLoaded = true;
 	Pulse(true);
 
-	if(m_iTotalBansLoaded > 0)
+	if (m_iTotalBansLoaded > 0)
 	{
 		m_iTotalBansLoaded -= m_iTotalUnbans;
 
-		if(m_iTotalBansLoaded == 0)
+		if (m_iTotalBansLoaded == 0)
 			CLogFile::Printf("Successfully purged %d bans.", m_iTotalUnbans);
 		else
 			CLogFile::Printf("Successfully loaded %d bans. (%d purged)", m_iTotalBansLoaded, m_iTotalUnbans);
@@ -180,14 +175,14 @@ bool CBanManager::Load(const char* szFileName)
 }
 
 bool CBanManager::Add(const char* szSerial, const char* szBanner, unsigned long ulBanTime, unsigned long ulUnbanTime,
-	const char* szReason, bool bNewNode)
+                      const char* szReason, bool bNewNode)
 {
 	// An element without text could never be matched by the sweep nor read back, so an
 	// empty serial cannot be banned.
-	if(!szSerial || !*szSerial)
+	if (!szSerial || !*szSerial)
 		return false;
 
-	if(IsSerialBanned(szSerial))
+	if (IsSerialBanned(szSerial))
 	{
 		CLogFile::Printf("%s", "Failed to add ban to file. (Serial is already banned!)");
 		return false;
@@ -196,33 +191,33 @@ bool CBanManager::Add(const char* szSerial, const char* szBanner, unsigned long 
 	ulBanTime = To32(ulBanTime);
 	ulUnbanTime = To32(ulUnbanTime);
 
-	if(!szBanner)
+	if (!szBanner)
 		szBanner = "";
 
-	if(!szReason)
+	if (!szReason)
 		szReason = "";
 
-	if(bNewNode)
+	if (bNewNode)
 	{
-		if(!m_pBanFile)
+		if (!m_pBanFile)
 		{
 			// Never loaded (e.g. used before start-up finished): keep the ban in a document that
 			// is saved under the usual name.
-			if(m_strFileName.empty())
+			if (m_strFileName.empty())
 				m_strFileName = "bans.xml";
 
 			m_pBanFile.reset(new CXML(m_strFileName.c_str()));
 		}
 
-		if(!m_pRootNode)
+		if (!m_pRootNode)
 			m_pRootNode = m_pBanFile->GetRootNode();
 
-		if(!m_pRootNode)
+		if (!m_pRootNode)
 			m_pRootNode = m_pBanFile->CreateRootNode("bans");
 
 		CXMLNode* pNode = m_pRootNode->CreateSubNode("ban");
 
-		if(pNode)
+		if (pNode)
 		{
 			char szNumber[16];
 			pNode->SetAttribute("banner", szBanner);
@@ -254,27 +249,27 @@ void CBanManager::KickSerial(const char* szSerial)
 {
 	CPlayerManager* pPlayerManager = Core::Players();
 
-	if(!pPlayerManager)
+	if (!pPlayerManager)
 		return;
 
 	// Every connection of the banned machine leaves, not only the lowest id.
-	for(EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
+	for (EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
 	{
 		CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
 
-		if(pPlayer && pPlayer->GetSerial() && strcmp(pPlayer->GetSerial(), szSerial) == 0)
+		if (pPlayer && pPlayer->GetSerial() && strcmp(pPlayer->GetSerial(), szSerial) == 0)
 			pPlayer->Kick();
 	}
 }
 
 void CBanManager::Remove(const char* szSerial)
 {
-	if(!szSerial)
+	if (!szSerial)
 		return;
 
-	for(auto& pBan : m_banList)
+	for (auto& pBan : m_banList)
 	{
-		if(pBan->szSerial == szSerial)
+		if (pBan->szSerial == szSerial)
 		{
 			pBan->ulBanTime = 0;
 			pBan->ulUnbanTime = 0;
@@ -285,12 +280,12 @@ void CBanManager::Remove(const char* szSerial)
 
 bool CBanManager::IsSerialBanned(const char* szSerial)
 {
-	if(!szSerial)
+	if (!szSerial)
 		return false;
 
-	for(const auto& pBan : m_banList)
+	for (const auto& pBan : m_banList)
 	{
-		if(pBan->szSerial == szSerial)
+		if (pBan->szSerial == szSerial)
 			return true;
 	}
 
@@ -299,7 +294,7 @@ bool CBanManager::IsSerialBanned(const char* szSerial)
 
 void CBanManager::Pulse(bool bPreLoad)
 {
-	if(m_bBansLoaded)
+	if (m_bBansLoaded)
 		Sweep(bPreLoad);
 
 	SavePending();
@@ -310,11 +305,11 @@ void CBanManager::Sweep(bool bPreLoad)
 	bool bChanged = false;
 	uint32_t uiNow = SharedUtility::GetTime();
 
-	for(auto it = m_banList.begin(); it != m_banList.end();)
+	for (auto it = m_banList.begin(); it != m_banList.end();)
 	{
 		SServerBan* pBan = it->get();
 
-		if(pBan->ulUnbanTime == 0xFFFFFFFFul)
+		if (pBan->ulUnbanTime == 0xFFFFFFFFul)
 		{
 			++it;
 			continue;
@@ -327,21 +322,21 @@ void CBanManager::Sweep(bool bPreLoad)
 		// the ban, taken modulo 2^32, is right in both cases.
 		uint32_t uiElapsed = uiNow - (uint32_t)pBan->ulBanTime;
 
-		if(uiElapsed < (uint32_t)pBan->ulUnbanTime)
+		if (uiElapsed < (uint32_t)pBan->ulUnbanTime)
 		{
 			++it;
 			continue;
 		}
 
-		if(m_pRootNode)
+		if (m_pRootNode)
 		{
 			std::vector<CXMLNode*> children = m_pRootNode->GetChildren();
 
-			for(CXMLNode* pNode : children)
+			for (CXMLNode* pNode : children)
 			{
 				const char* szValue = pNode->GetValue();
 
-				if(szValue && pBan->szSerial == szValue)
+				if (szValue && pBan->szSerial == szValue)
 				{
 					CLogFile::Printf("REMOVED NODE: %s", szValue);
 					delete pNode;
@@ -355,10 +350,10 @@ void CBanManager::Sweep(bool bPreLoad)
 		it = m_banList.erase(it);
 	}
 
-	if(bChanged)
+	if (bChanged)
 		m_bDirty = true;
 
-	if(!bPreLoad && m_iTotalUnbans > 0)
+	if (!bPreLoad && m_iTotalUnbans > 0)
 	{
 		CLogFile::Printf("Successfully purged %d bans.", m_iTotalUnbans);
 		m_iTotalUnbans = 0;

@@ -12,10 +12,10 @@ class CXMLNode;
 // XML document it came from need to outlive it.
 struct SServerBan
 {
-	std::string szSerial;        // compared byte for byte
-	std::string szBanner;        // nickname of the banning player, or "Console"
-	unsigned long ulBanTime;     // SharedUtility::GetTime() when the ban was made (32-bit)
-	unsigned long ulUnbanTime;   // duration in ms from ulBanTime; 0xFFFFFFFF never lapses
+	std::string szSerial;      // compared byte for byte
+	std::string szBanner;      // nickname of the banning player, or "Console"
+	unsigned long ulBanTime;   // SharedUtility::GetTime() when the ban was made (32-bit)
+	unsigned long ulUnbanTime; // duration in ms from ulBanTime; 0xFFFFFFFF never lapses
 	std::string szReason;
 };
 
@@ -41,7 +41,7 @@ public:
 	// was made after the ban list's pulse. Kicks a connected player with that serial.
 	// Returns false when the serial is already banned or empty.
 	bool Add(const char* szSerial, const char* szBanner, unsigned long ulBanTime, unsigned long ulUnbanTime,
-		const char* szReason, bool bNewNode);
+	         const char* szReason, bool bNewNode);
 
 	// Lifts the ban on a serial; the record lapses at the next sweep.
 	void Remove(const char* szSerial);
@@ -77,7 +77,7 @@ private:
 	std::string m_strFileName; // CXML keeps only a pointer to its file name
 	bool m_bSaveEnabled;       // false after a file that could not be read: it is never overwritten
 	bool m_bReadable;
-	bool m_bDirty;             // the document holds changes not yet on disk
+	bool m_bDirty; // the document holds changes not yet on disk
 	bool m_bSaveFailed;
 	uint32_t m_uiNextSaveAttempt;
 };

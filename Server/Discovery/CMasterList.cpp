@@ -29,21 +29,16 @@ static std::atomic<CMasterList*> s_pMasterListInstance(nullptr);
 
 namespace
 {
-	struct SWorkerExitGuard
-	{
-		std::atomic<bool>& bDone;
-		~SWorkerExitGuard() { bDone = true; }
-	};
-}
+struct SWorkerExitGuard
+{
+	std::atomic<bool>& bDone;
+	~SWorkerExitGuard() { bDone = true; }
+};
+} // namespace
 
 CMasterList::CMasterList()
-	: m_usPort(0),
-	m_ulLastUpdateTime(0),
-	m_threadState(E_STATE_ADD),
-	m_bIsAdded(true),
-	tcp(nullptr),
-	m_usHostPort(MASTERLIST_DEFAULT_PORT),
-	m_bWorkerDone(true)
+    : m_usPort(0), m_ulLastUpdateTime(0), m_threadState(E_STATE_ADD), m_bIsAdded(true), tcp(nullptr),
+      m_usHostPort(MASTERLIST_DEFAULT_PORT), m_bWorkerDone(true)
 {
 	m_usPort = (unsigned short)CSettings::GetInteger("port");
 	m_strServerIp = CSettings::GetString("serverip");
@@ -51,15 +46,17 @@ CMasterList::CMasterList()
 	// This project runs no public list: without a configured address nothing
 	// is announced and no thread or TCP client is started.
 	m_strAddress = CSettings::GetString("weburl");
-	if(m_strAddress.IsEmpty())
+	if (m_strAddress.IsEmpty())
 	{
 		m_bIsAdded = false;
 		return;
 	}
 
-	if(!ParseAddress(m_strAddress, m_strHost, m_usHostPort))
+	if (!ParseAddress(m_strAddress, m_strHost, m_usHostPort))
 	{
-		CLogFile::Printf("[error] Invalid master list address '%s' (expected host or host:port); the server is not announced.", m_strAddress.Get());
+		CLogFile::Printf(
+		    "[error] Invalid master list address '%s' (expected host or host:port); the server is not announced.",
+		    m_strAddress.Get());
 		m_bIsAdded = false;
 		return;
 	}
@@ -77,7 +74,7 @@ CMasterList::CMasterList()
 
 CMasterList::~CMasterList()
 {
-	if(tcp)
+	if (tcp)
 	{
 		m_workerThread.SetUserData<bool>(false);
 		m_workerThread.Stop(false, true);
@@ -85,10 +82,10 @@ CMasterList::~CMasterList()
 		// The cancelled worker may still be inside a TCP client call; the client
 		// goes only once the worker has left (bounded wait, leaked otherwise).
 		unsigned int uiStart = SharedUtility::GetTime();
-		while(!m_bWorkerDone && (SharedUtility::GetTime() - uiStart) < MASTERLIST_STOP_WAIT_MS)
+		while (!m_bWorkerDone && (SharedUtility::GetTime() - uiStart) < MASTERLIST_STOP_WAIT_MS)
 			usleep(1000);
 
-		if(m_bWorkerDone)
+		if (m_bWorkerDone)
 		{
 			tcp->Stop();
 			RakNet::TCPInterface::DestroyInstance(tcp);
@@ -105,21 +102,21 @@ bool CMasterList::ParseAddress(const String& strAddress, String& strHost, unsign
 	size_t sColon = strAddress.Find(':');
 	String strNewHost = strAddress;
 	unsigned short usNewPort = MASTERLIST_DEFAULT_PORT;
-	if(sColon != String::nPos)
+	if (sColon != String::nPos)
 	{
 		strNewHost = strAddress.substr(0, sColon);
 		String strPort = strAddress.substr(sColon + 1);
-		if(strPort.IsEmpty() || strPort.GetLength() > 5)
+		if (strPort.IsEmpty() || strPort.GetLength() > 5)
 			return false;
 
-		for(size_t i = 0; i < strPort.GetLength(); i++)
+		for (size_t i = 0; i < strPort.GetLength(); i++)
 		{
-			if(strPort.GetChar(i) < '0' || strPort.GetChar(i) > '9')
+			if (strPort.GetChar(i) < '0' || strPort.GetChar(i) > '9')
 				return false;
 		}
 
 		long lPort = strtol(strPort.Get(), nullptr, 10);
-		if(lPort < 1 || lPort > 65535)
+		if (lPort < 1 || lPort > 65535)
 			return false;
 
 		usNewPort = (unsigned short)lPort;
@@ -127,13 +124,13 @@ bool CMasterList::ParseAddress(const String& strAddress, String& strHost, unsign
 
 	// The host goes into the request line's Host header: no blanks, slashes or
 	// line breaks.
-	if(strNewHost.IsEmpty())
+	if (strNewHost.IsEmpty())
 		return false;
 
-	for(size_t i = 0; i < strNewHost.GetLength(); i++)
+	for (size_t i = 0; i < strNewHost.GetLength(); i++)
 	{
 		unsigned char c = strNewHost.GetChar(i);
-		if(c <= ' ' || c == '/' || c >= 0x7F)
+		if (c <= ' ' || c == '/' || c >= 0x7F)
 			return false;
 	}
 
@@ -145,10 +142,10 @@ bool CMasterList::ParseAddress(const String& strAddress, String& strHost, unsign
 String CMasterList::BuildRequest(eThreadState threadState, unsigned int uiPlayerCount) const
 {
 	String strPath;
-	switch(threadState)
+	switch (threadState)
 	{
 		case E_STATE_ADD:
-			if(!m_strServerIp.IsEmpty())
+			if (!m_strServerIp.IsEmpty())
 				strPath.Format("/apiv1/query.php?q=add&port=%d&ip=%s", (int)m_usPort, m_strServerIp.Get());
 			else
 				strPath.Format("/apiv1/query.php?q=add&port=%d", (int)m_usPort);
@@ -175,24 +172,24 @@ void CMasterList::RunCycle()
 	usleep(MASTERLIST_POLL_US);
 
 	// Drain the library's bookkeeping queues, which otherwise grow every cycle.
-	while(tcp->HasFailedConnectionAttempt() != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+	while (tcp->HasFailedConnectionAttempt() != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
 		;
-	while(tcp->HasLostConnection() != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+	while (tcp->HasLostConnection() != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
 		;
 
 	RakNet::SystemAddress serverAddress = tcp->HasCompletedConnectionAttempt();
-	if(serverAddress != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+	if (serverAddress != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
 	{
 		String strRequest = BuildRequest(m_threadState, CPlayerSnapshot::GetCount());
-		if(!strRequest.IsEmpty())
+		if (!strRequest.IsEmpty())
 			tcp->Send(strRequest.Get(), (unsigned int)strRequest.GetLength(), serverAddress, false);
 
 		usleep(MASTERLIST_ANSWER_WAIT_US);
 
 		RakNet::Packet* pPacket = tcp->Receive();
-		if(pPacket)
+		if (pPacket)
 		{
-			if(m_threadState == E_STATE_ADD)
+			if (m_threadState == E_STATE_ADD)
 			{
 				CLogFile::Printf("[network] Server successfully posted to the masterlist.");
 				m_threadState = E_STATE_UPDATE;
@@ -208,7 +205,7 @@ void CMasterList::RunCycle()
 	}
 
 	// Answers arriving late for an earlier cycle must not count for a later one.
-	while(RakNet::Packet* pLate = tcp->Receive())
+	while (RakNet::Packet* pLate = tcp->Receive())
 		tcp->DeallocatePacket(pLate);
 
 	m_ulLastUpdateTime = SharedUtility::GetTime();
@@ -217,15 +214,15 @@ void CMasterList::RunCycle()
 void CMasterList::WorkerThread(CThread* pCreator)
 {
 	CMasterList* pMasterList = s_pMasterListInstance;
-	if(!pMasterList)
+	if (!pMasterList)
 		return;
 
 	SWorkerExitGuard exitGuard{pMasterList->m_bWorkerDone};
 	// A test run may shorten the interval (TestLimits.h).
 	const unsigned long ulInterval = TestLimit("MASTERLIST_INTERVAL_MS", MASTERLIST_UPDATE_INTERVAL);
-	while(pCreator->GetUserData<bool>())
+	while (pCreator->GetUserData<bool>())
 	{
-		if(pMasterList->IsAdded() && (SharedUtility::GetTime() - pMasterList->GetLastUpdateTime()) > ulInterval)
+		if (pMasterList->IsAdded() && (SharedUtility::GetTime() - pMasterList->GetLastUpdateTime()) > ulInterval)
 			pMasterList->RunCycle();
 
 		usleep(MASTERLIST_IDLE_WAIT_US);

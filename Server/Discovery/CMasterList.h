@@ -13,7 +13,7 @@
 
 namespace RakNet
 {
-	class TCPInterface;
+class TCPInterface;
 }
 
 enum eThreadState

@@ -36,33 +36,30 @@ static std::atomic<CQuery*> s_pQueryInstance(nullptr);
 
 namespace
 {
-	// Marks the worker as finished when it ends, also on cancellation
-	// (cancellation unwinds the stack, so destructors run).
-	struct SWorkerExitGuard
-	{
-		std::atomic<bool>& bDone;
-		~SWorkerExitGuard() { bDone = true; }
-	};
+// Marks the worker as finished when it ends, also on cancellation
+// (cancellation unwinds the stack, so destructors run).
+struct SWorkerExitGuard
+{
+	std::atomic<bool>& bDone;
+	~SWorkerExitGuard() { bDone = true; }
+};
 
-	size_t TextLength(const String& strText)
-	{
-		size_t sLength = strText.GetLength();
-		return sLength > QUERY_TEXT_LIMIT ? QUERY_TEXT_LIMIT : sLength;
-	}
-
-	void AppendText(std::string& strOut, const char* szText, size_t sLength)
-	{
-		// The length byte holds length + 1 modulo 256, the text follows whole.
-		strOut += (char)(unsigned char)((sLength + 1) & 0xFF);
-		strOut.append(szText, sLength);
-	}
+size_t TextLength(const String& strText)
+{
+	size_t sLength = strText.GetLength();
+	return sLength > QUERY_TEXT_LIMIT ? QUERY_TEXT_LIMIT : sLength;
 }
 
+void AppendText(std::string& strOut, const char* szText, size_t sLength)
+{
+	// The length byte holds length + 1 modulo 256, the text follows whole.
+	strOut += (char)(unsigned char)((sLength + 1) & 0xFF);
+	strOut.append(szText, sLength);
+}
+} // namespace
+
 CQueryRateLimiter::CQueryRateLimiter(unsigned int uiPerSecond, size_t sMaxAddresses)
-	: m_uiPerSecond(uiPerSecond),
-	m_sMaxAddresses(sMaxAddresses),
-	m_uiLastSweepMs(0),
-	m_bSwept(false)
+    : m_uiPerSecond(uiPerSecond), m_sMaxAddresses(sMaxAddresses), m_uiLastSweepMs(0), m_bSwept(false)
 {
 }
 
@@ -86,15 +83,15 @@ uint64_t CQueryRateLimiter::Refilled(const SBucket& bucket, unsigned int uiNowMs
 
 void CQueryRateLimiter::Sweep(unsigned int uiNowMs)
 {
-	if(m_bSwept && (uiNowMs - m_uiLastSweepMs) < QUERY_RATE_SWEEP_INTERVAL_MS)
+	if (m_bSwept && (uiNowMs - m_uiLastSweepMs) < QUERY_RATE_SWEEP_INTERVAL_MS)
 		return;
 
 	m_bSwept = true;
 	m_uiLastSweepMs = uiNowMs;
 
-	for(auto it = m_buckets.begin(); it != m_buckets.end();)
+	for (auto it = m_buckets.begin(); it != m_buckets.end();)
 	{
-		if(Refilled(it->second, uiNowMs) >= Capacity())
+		if (Refilled(it->second, uiNowMs) >= Capacity())
 			it = m_buckets.erase(it);
 		else
 			++it;
@@ -103,18 +100,18 @@ void CQueryRateLimiter::Sweep(unsigned int uiNowMs)
 
 bool CQueryRateLimiter::Allow(uint32_t uiAddress, unsigned int uiNowMs)
 {
-	if(m_uiPerSecond == 0)
+	if (m_uiPerSecond == 0)
 		return true;
 
 	auto it = m_buckets.find(uiAddress);
 
-	if(it == m_buckets.end())
+	if (it == m_buckets.end())
 	{
-		if(m_buckets.size() >= m_sMaxAddresses)
+		if (m_buckets.size() >= m_sMaxAddresses)
 		{
 			Sweep(uiNowMs);
 
-			if(m_buckets.size() >= m_sMaxAddresses)
+			if (m_buckets.size() >= m_sMaxAddresses)
 				return false;
 		}
 
@@ -125,7 +122,7 @@ bool CQueryRateLimiter::Allow(uint32_t uiAddress, unsigned int uiNowMs)
 	bucket.ullTokens = Refilled(bucket, uiNowMs);
 	bucket.uiLastMs = uiNowMs;
 
-	if(bucket.ullTokens < 1000)
+	if (bucket.ullTokens < 1000)
 		return false;
 
 	bucket.ullTokens -= 1000;
@@ -133,16 +130,8 @@ bool CQueryRateLimiter::Allow(uint32_t uiAddress, unsigned int uiNowMs)
 }
 
 CQuery::CQuery(unsigned short usPort)
-	: m_iSocket(-1),
-	m_bWorkerDone(true),
-	m_iMaxPlayers(0),
-	m_bPassworded(false),
-	m_bSummer(true),
-	m_uiCachedAt(0),
-	m_bCacheValid(false),
-	m_uiRefusedSinceLog(0),
-	m_uiLastRefusalLog(0),
-	m_bRefusalLogged(false)
+    : m_iSocket(-1), m_bWorkerDone(true), m_iMaxPlayers(0), m_bPassworded(false), m_bSummer(true), m_uiCachedAt(0),
+      m_bCacheValid(false), m_uiRefusedSinceLog(0), m_uiLastRefusalLog(0), m_bRefusalLogged(false)
 {
 	m_strHostName = CSettings::GetString("hostname");
 	m_iMaxPlayers = CSettings::GetInteger("maxplayers");
@@ -157,25 +146,25 @@ CQuery::CQuery(unsigned short usPort)
 	address.sin_addr.s_addr = INADDR_ANY;
 
 	String strServerIp = CSettings::GetString("serverip");
-	if(!strServerIp.IsEmpty())
+	if (!strServerIp.IsEmpty())
 		address.sin_addr.s_addr = inet_addr(strServerIp.Get());
 
 	m_iSocket = socket(AF_INET, SOCK_DGRAM, 0);
-	if(m_iSocket != -1)
+	if (m_iSocket != -1)
 	{
 		int iFlags = fcntl(m_iSocket, F_GETFL, 0);
 		fcntl(m_iSocket, F_SETFL, (iFlags == -1 ? 0 : iFlags) | O_NONBLOCK);
 	}
 
-	if(m_iSocket == -1 || bind(m_iSocket, (sockaddr*)&address, sizeof(address)) != 0)
+	if (m_iSocket == -1 || bind(m_iSocket, (sockaddr*)&address, sizeof(address)) != 0)
 	{
 		// Not fatal: the game runs on, only server browsers get no answers.
 		int iError = errno;
 		char szAddress[INET_ADDRSTRLEN] = "?";
 		inet_ntop(AF_INET, &address.sin_addr, szAddress, sizeof(szAddress));
 		CLogFile::Printf(
-			"[error] Failed to bind query socket on port %d! (UDP %s:%d: %s; server browsers get no answers)",
-			(int)usPort, szAddress, (int)usPort, strerror(iError));
+		    "[error] Failed to bind query socket on port %d! (UDP %s:%d: %s; server browsers get no answers)",
+		    (int)usPort, szAddress, (int)usPort, strerror(iError));
 	}
 
 	s_pQueryInstance = this;
@@ -193,10 +182,10 @@ CQuery::~CQuery()
 	// point; closing the socket under it could hand its number to another
 	// file. Wait (bounded) until it has left, and leave the socket open if not.
 	unsigned int uiStart = SharedUtility::GetTime();
-	while(!m_bWorkerDone && (SharedUtility::GetTime() - uiStart) < QUERY_STOP_WAIT_MS)
+	while (!m_bWorkerDone && (SharedUtility::GetTime() - uiStart) < QUERY_STOP_WAIT_MS)
 		usleep(1000);
 
-	if(m_bWorkerDone && m_iSocket != -1)
+	if (m_bWorkerDone && m_iSocket != -1)
 	{
 		close(m_iSocket);
 		m_iSocket = -1;
@@ -228,9 +217,9 @@ std::string CQuery::BuildReply(const SQueryReplyData& data, size_t sSizeLimit)
 	// The fields above are at most about 530 bytes. The list stops at the first player
 	// who does not fit with the season byte after him, so what is listed is always the
 	// front of the slot order; the count field above still gives all players.
-	for(const String& strNick : data.nicks)
+	for (const String& strNick : data.nicks)
 	{
-		if(strReply.size() + 1 + strNick.GetLength() + 1 > sSizeLimit)
+		if (strReply.size() + 1 + strNick.GetLength() + 1 > sSizeLimit)
 			break;
 
 		AppendText(strReply, strNick.Get(), strNick.GetLength());
@@ -242,13 +231,13 @@ std::string CQuery::BuildReply(const SQueryReplyData& data, size_t sSizeLimit)
 
 void CQuery::Pulse()
 {
-	if(!pCore)
+	if (!pCore)
 		return;
 
 	std::lock_guard<std::mutex> lock(m_stateMutex);
 	const char* szGameModeText = pCore->GetGameModeText();
 	// Skip the copy in the usual case of an unchanged text.
-	if(m_strGameModeText != (szGameModeText ? szGameModeText : ""))
+	if (m_strGameModeText != (szGameModeText ? szGameModeText : ""))
 		m_strGameModeText = szGameModeText ? szGameModeText : "";
 	m_bPassworded = pCore->IsPasswordProtected();
 	m_bSummer = pCore->IsSummer();
@@ -284,7 +273,7 @@ const std::string& CQuery::CachedReply()
 {
 	unsigned int uiNow = SharedUtility::GetTime();
 
-	if(!m_bCacheValid || (uiNow - m_uiCachedAt) >= QUERY_CACHE_MS)
+	if (!m_bCacheValid || (uiNow - m_uiCachedAt) >= QUERY_CACHE_MS)
 	{
 		m_strCachedReply = QueryLight();
 		m_uiCachedAt = uiNow;
@@ -299,7 +288,7 @@ void CQuery::LogRefusal(const in_addr& address)
 	// A flood from forged addresses must not turn into a flood of log lines.
 	unsigned int uiNow = SharedUtility::GetTime();
 
-	if(m_bRefusalLogged && (uiNow - m_uiLastRefusalLog) < QUERY_REFUSAL_LOG_INTERVAL_MS)
+	if (m_bRefusalLogged && (uiNow - m_uiLastRefusalLog) < QUERY_REFUSAL_LOG_INTERVAL_MS)
 	{
 		m_uiRefusedSinceLog++;
 		return;
@@ -308,8 +297,8 @@ void CQuery::LogRefusal(const in_addr& address)
 	char szAddress[INET_ADDRSTRLEN] = "?";
 	inet_ntop(AF_INET, &address, szAddress, sizeof(szAddress));
 	CLogFile::Printf("[network] Did not answer a query from %s: over the query rate limit (queryratelimit); "
-		"%u more went unanswered since the last such line.",
-		szAddress, m_uiRefusedSinceLog);
+	                 "%u more went unanswered since the last such line.",
+	                 szAddress, m_uiRefusedSinceLog);
 	m_uiRefusedSinceLog = 0;
 	m_uiLastRefusalLog = uiNow;
 	m_bRefusalLogged = true;
@@ -318,22 +307,22 @@ void CQuery::LogRefusal(const in_addr& address)
 void CQuery::ProcessPendingQueries()
 {
 	char szBuffer[QUERY_RECEIVE_BUFFER];
-	for(;;)
+	for (;;)
 	{
 		sockaddr_in from;
 		socklen_t fromLength = sizeof(from);
 		ssize_t iReceived = recvfrom(m_iSocket, szBuffer, sizeof(szBuffer), 0, (sockaddr*)&from, &fromLength);
-		if(iReceived < 0)
+		if (iReceived < 0)
 			break;
 
-		if(!IsQuery(szBuffer, (int)iReceived) || from.sin_family != AF_INET)
+		if (!IsQuery(szBuffer, (int)iReceived) || from.sin_family != AF_INET)
 			continue;
 
 		{
 			// By address alone: a flood that varies its source port is still one source.
 			std::lock_guard<std::mutex> lock(m_rateMutex);
 
-			if(!m_rateLimiter.Allow(ntohl(from.sin_addr.s_addr), SharedUtility::GetTime()))
+			if (!m_rateLimiter.Allow(ntohl(from.sin_addr.s_addr), SharedUtility::GetTime()))
 			{
 				LogRefusal(from.sin_addr);
 				continue;
@@ -348,13 +337,13 @@ void CQuery::ProcessPendingQueries()
 void CQuery::WorkerThread(CThread* pCreator)
 {
 	CQuery* pQuery = s_pQueryInstance;
-	if(!pQuery)
+	if (!pQuery)
 		return;
 
 	SWorkerExitGuard exitGuard{pQuery->m_bWorkerDone};
-	while(pCreator->GetUserData<bool>())
+	while (pCreator->GetUserData<bool>())
 	{
-		if(pQuery->m_iSocket == -1)
+		if (pQuery->m_iSocket == -1)
 		{
 			usleep(QUERY_IDLE_WAIT_MS * 1000);
 			continue;
@@ -364,7 +353,7 @@ void CQuery::WorkerThread(CThread* pCreator)
 		socketPoll.fd = pQuery->m_iSocket;
 		socketPoll.events = POLLIN;
 		socketPoll.revents = 0;
-		if(poll(&socketPoll, 1, QUERY_IDLE_WAIT_MS) > 0)
+		if (poll(&socketPoll, 1, QUERY_IDLE_WAIT_MS) > 0)
 			pQuery->ProcessPendingQueries();
 	}
 }

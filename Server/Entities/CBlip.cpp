@@ -6,7 +6,7 @@
 #include "CPlayerManager.h"
 
 CBlip::CBlip(EntityId blipId, Vector2 vecPosition, int iLibrary, int iIcon)
-	: m_blipId(blipId), m_vecPosition(vecPosition), m_iLibrary(iLibrary), m_iIcon(iIcon)
+    : m_blipId(blipId), m_vecPosition(vecPosition), m_iLibrary(iLibrary), m_iIcon(iIcon)
 {
 }
 
@@ -31,11 +31,11 @@ void CBlip::RemoveForPlayer(EntityId playerId)
 void CBlip::AddForWorld()
 {
 	CPlayerManager* pPlayerManager = Core::Players();
-	if(!pPlayerManager)
+	if (!pPlayerManager)
 		return;
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	for (EntityId id = 0; id < MAX_PLAYERS; id++)
 	{
-		if(pPlayerManager->IsActive(id))
+		if (pPlayerManager->IsActive(id))
 			AddForPlayer(id);
 	}
 }
@@ -43,11 +43,11 @@ void CBlip::AddForWorld()
 void CBlip::RemoveForWorld()
 {
 	CPlayerManager* pPlayerManager = Core::Players();
-	if(!pPlayerManager)
+	if (!pPlayerManager)
 		return;
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	for (EntityId id = 0; id < MAX_PLAYERS; id++)
 	{
-		if(pPlayerManager->IsActive(id))
+		if (pPlayerManager->IsActive(id))
 			RemoveForPlayer(id);
 	}
 }

@@ -1,12 +1,10 @@
 #include "CBlipManager.h"
 
-CBlipManager::CBlipManager()
-{
-}
+CBlipManager::CBlipManager() {}
 
 CBlipManager::~CBlipManager()
 {
-	for(EntityId id = 0; id < MAX_BLIPS; id++)
+	for (EntityId id = 0; id < MAX_BLIPS; id++)
 		Remove(id);
 }
 
@@ -18,7 +16,7 @@ unsigned int CBlipManager::Add(float fX, float fY, int iLibrary, int iIcon)
 unsigned int CBlipManager::Add(float fX, float fY, int iLibrary, int iIcon, const String& strOwner)
 {
 	EntityId blipId = FindFreeSlot();
-	if(blipId >= MAX_BLIPS)
+	if (blipId >= MAX_BLIPS)
 		return INVALID_ENTITY_ID;
 
 	CBlip* pBlip = new CBlip(blipId, Vector2(fX, fY), iLibrary, iIcon);
@@ -30,7 +28,7 @@ unsigned int CBlipManager::Add(float fX, float fY, int iLibrary, int iIcon, cons
 
 bool CBlipManager::Remove(unsigned int blipId)
 {
-	if(!IsActive(blipId))
+	if (!IsActive(blipId))
 		return false;
 	CBlip* pBlip = m_blips.Get(blipId);
 	pBlip->RemoveForWorld();
@@ -41,14 +39,14 @@ bool CBlipManager::Remove(unsigned int blipId)
 
 unsigned int CBlipManager::RemoveOwnedBy(const String& strOwner)
 {
-	if(strOwner.IsEmpty())
+	if (strOwner.IsEmpty())
 		return 0;
 
 	unsigned int uiRemoved = 0;
-	for(EntityId blipId = 0; blipId < MAX_BLIPS; blipId++)
+	for (EntityId blipId = 0; blipId < MAX_BLIPS; blipId++)
 	{
 		CBlip* pBlip = m_blips.Get(blipId);
-		if(pBlip && pBlip->GetOwner() == strOwner && Remove(blipId))
+		if (pBlip && pBlip->GetOwner() == strOwner && Remove(blipId))
 			uiRemoved++;
 	}
 	return uiRemoved;
@@ -57,13 +55,14 @@ unsigned int CBlipManager::RemoveOwnedBy(const String& strOwner)
 unsigned int CBlipManager::CountOwnedBy(const String& strOwner) const
 {
 	unsigned int uiCount = 0;
-	if(strOwner.IsEmpty())
+	if (strOwner.IsEmpty())
 		return 0;
-	m_blips.ForEach([&](EntityId, CBlip* pBlip)
-	{
-		if(pBlip->GetOwner() == strOwner)
-			uiCount++;
-	});
+	m_blips.ForEach(
+	    [&](EntityId, CBlip* pBlip)
+	    {
+		    if (pBlip->GetOwner() == strOwner)
+			    uiCount++;
+	    });
 	return uiCount;
 }
 
@@ -89,8 +88,5 @@ EntityId CBlipManager::FindFreeSlot()
 
 void CBlipManager::HandlePlayerJoin(EntityId playerId)
 {
-	m_blips.ForEach([playerId](EntityId, CBlip* pBlip)
-	{
-		pBlip->AddForPlayer(playerId);
-	});
+	m_blips.ForEach([playerId](EntityId, CBlip* pBlip) { pBlip->AddForPlayer(playerId); });
 }

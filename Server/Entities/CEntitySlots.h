@@ -6,13 +6,12 @@
 
 #include "Common.h"
 
-template<class T, EntityId N>
-class CEntitySlots
+template <class T, EntityId N> class CEntitySlots
 {
 public:
 	CEntitySlots()
 	{
-		for(EntityId id = 0; id < N; id++)
+		for (EntityId id = 0; id < N; id++)
 			m_pSlot[id] = nullptr;
 	}
 
@@ -24,7 +23,7 @@ public:
 	// Null for an empty slot or an id outside the table.
 	T* Get(unsigned int id) const
 	{
-		if(id >= N)
+		if (id >= N)
 			return nullptr;
 		return m_pSlot[id];
 	}
@@ -35,9 +34,9 @@ public:
 	unsigned int GetCount() const
 	{
 		unsigned int uiCount = 0;
-		for(EntityId id = 0; id < N; id++)
+		for (EntityId id = 0; id < N; id++)
 		{
-			if(m_pSlot[id])
+			if (m_pSlot[id])
 				uiCount++;
 		}
 		return uiCount;
@@ -46,9 +45,9 @@ public:
 	// Lowest empty id, or N when the table is full.
 	EntityId FindFree() const
 	{
-		for(EntityId id = 0; id < N; id++)
+		for (EntityId id = 0; id < N; id++)
 		{
-			if(!m_pSlot[id])
+			if (!m_pSlot[id])
 				return id;
 		}
 		return N;
@@ -56,23 +55,21 @@ public:
 
 	// Calls fnVisit(id, pEntity) for every taken slot in id order. Each slot is
 	// read when its turn comes, so a visit may add or remove entities.
-	template<class TVisit>
-	void ForEach(TVisit fnVisit) const
+	template <class TVisit> void ForEach(TVisit fnVisit) const
 	{
-		for(EntityId id = 0; id < N; id++)
+		for (EntityId id = 0; id < N; id++)
 		{
-			if(m_pSlot[id])
+			if (m_pSlot[id])
 				fnVisit(id, m_pSlot[id]);
 		}
 	}
 
 	// The lowest-id entity for which fnMatch(pEntity) holds, or null.
-	template<class TMatch>
-	T* Find(TMatch fnMatch) const
+	template <class TMatch> T* Find(TMatch fnMatch) const
 	{
-		for(EntityId id = 0; id < N; id++)
+		for (EntityId id = 0; id < N; id++)
 		{
-			if(m_pSlot[id] && fnMatch(m_pSlot[id]))
+			if (m_pSlot[id] && fnMatch(m_pSlot[id]))
 				return m_pSlot[id];
 		}
 		return nullptr;

@@ -13,64 +13,51 @@
 
 namespace
 {
-	// 101 base colours (0xRRGGBBAA), repeated for every id: player n gets entry n % 101.
-	const unsigned int playerColors[101] =
-	{
-		0xE59338FF, 0xEEDC2DFF, 0xD8C762FF, 0x3FE65CFF, 0xFF8C13FF, 0xC715FFFF, 0x20B2AAFF, 0xDC143CFF, 0x6495EDFF, 0xF0E68CFF,
-		0x778899FF, 0xFF1493FF, 0xF4A460FF, 0xEE82EEFF, 0xFFD720FF, 0x8B4513FF, 0x4949A0FF, 0x148B8BFF, 0x14FF7FFF, 0x556B2FFF,
-		0x0FD9FAFF, 0x10DC29FF, 0x534081FF, 0x0495CDFF, 0xF4A460FF, 0xEE82EEFF, 0xFFD720FF, 0x8B4513FF, 0x4949A0FF, 0x148B8BFF,
-		0x14FF7FFF, 0x556B2FFF, 0x0FD9FAFF, 0x10DC29FF, 0x534081FF, 0x0495CDFF, 0xEF6CE8FF, 0xBD34DAFF, 0x247C1BFF, 0x0C8E5DFF,
-		0x635B03FF, 0xCB7ED3FF, 0x65ADEBFF, 0x5C1ACCFF, 0xF2F853FF, 0x11F891FF, 0x7B39AAFF, 0x53EB10FF, 0x54137DFF, 0x275222FF,
-		0xF09F5BFF, 0x3D0A4FFF, 0x22F767FF, 0xD63034FF, 0x9A6980FF, 0xDFB935FF, 0x3793FAFF, 0x90239DFF, 0xE9AB2FFF, 0xAF2FF3FF,
-		0x057F94FF, 0xB98519FF, 0x388EEAFF, 0x028151FF, 0xA55043FF, 0x0DE018FF, 0x93AB1CFF, 0x95BAF0FF, 0x369976FF, 0x18F71FFF,
-		0x4B8987FF, 0x491B9EFF, 0x829DC7FF, 0xBCE635FF, 0xCEA6DFFF, 0x20D4ADFF, 0x2D74FDFF, 0x3C1C0DFF, 0x12D6D4FF, 0x48C000FF,
-		0x2A51E2FF, 0xE3AC12FF, 0xFC42A8FF, 0x2FC827FF, 0x1A30BFFF, 0xB740C2FF, 0x42ACF5FF, 0x2FD9DEFF, 0xFAFB71FF, 0x05D1CDFF,
-		0xC471BDFF, 0x94436EFF, 0xC1F7ECFF, 0xCE79EEFF, 0xBD1EF2FF, 0x93B7E4FF, 0x9F945CFF, 0xDCDE3DFF, 0x10C9C5FF, 0x70524DFF,
-		0x0BE472FF
-	};
+// 101 base colours (0xRRGGBBAA), repeated for every id: player n gets entry n % 101.
+const unsigned int playerColors[101] = {
+    0xE59338FF, 0xEEDC2DFF, 0xD8C762FF, 0x3FE65CFF, 0xFF8C13FF, 0xC715FFFF, 0x20B2AAFF, 0xDC143CFF, 0x6495EDFF,
+    0xF0E68CFF, 0x778899FF, 0xFF1493FF, 0xF4A460FF, 0xEE82EEFF, 0xFFD720FF, 0x8B4513FF, 0x4949A0FF, 0x148B8BFF,
+    0x14FF7FFF, 0x556B2FFF, 0x0FD9FAFF, 0x10DC29FF, 0x534081FF, 0x0495CDFF, 0xF4A460FF, 0xEE82EEFF, 0xFFD720FF,
+    0x8B4513FF, 0x4949A0FF, 0x148B8BFF, 0x14FF7FFF, 0x556B2FFF, 0x0FD9FAFF, 0x10DC29FF, 0x534081FF, 0x0495CDFF,
+    0xEF6CE8FF, 0xBD34DAFF, 0x247C1BFF, 0x0C8E5DFF, 0x635B03FF, 0xCB7ED3FF, 0x65ADEBFF, 0x5C1ACCFF, 0xF2F853FF,
+    0x11F891FF, 0x7B39AAFF, 0x53EB10FF, 0x54137DFF, 0x275222FF, 0xF09F5BFF, 0x3D0A4FFF, 0x22F767FF, 0xD63034FF,
+    0x9A6980FF, 0xDFB935FF, 0x3793FAFF, 0x90239DFF, 0xE9AB2FFF, 0xAF2FF3FF, 0x057F94FF, 0xB98519FF, 0x388EEAFF,
+    0x028151FF, 0xA55043FF, 0x0DE018FF, 0x93AB1CFF, 0x95BAF0FF, 0x369976FF, 0x18F71FFF, 0x4B8987FF, 0x491B9EFF,
+    0x829DC7FF, 0xBCE635FF, 0xCEA6DFFF, 0x20D4ADFF, 0x2D74FDFF, 0x3C1C0DFF, 0x12D6D4FF, 0x48C000FF, 0x2A51E2FF,
+    0xE3AC12FF, 0xFC42A8FF, 0x2FC827FF, 0x1A30BFFF, 0xB740C2FF, 0x42ACF5FF, 0x2FD9DEFF, 0xFAFB71FF, 0x05D1CDFF,
+    0xC471BDFF, 0x94436EFF, 0xC1F7ECFF, 0xCE79EEFF, 0xBD1EF2FF, 0x93B7E4FF, 0x9F945CFF, 0xDCDE3DFF, 0x10C9C5FF,
+    0x70524DFF, 0x0BE472FF};
 
-	// Calls fn(id) for every connected player other than skipId, ascending.
-	template<typename F>
-	void ForEachOtherPlayer(EntityId skipId, F fn)
+// Calls fn(id) for every connected player other than skipId, ascending.
+template <typename F> void ForEachOtherPlayer(EntityId skipId, F fn)
+{
+	CPlayerManager* pPlayerManager = Core::Players();
+	if (!pPlayerManager)
+		return;
+	for (EntityId id = 0; id < MAX_PLAYERS; id++)
 	{
-		CPlayerManager* pPlayerManager = Core::Players();
-		if(!pPlayerManager)
-			return;
-		for(EntityId id = 0; id < MAX_PLAYERS; id++)
-		{
-			if(id != skipId && pPlayerManager->IsActive(id))
-				fn(id);
-		}
-	}
-
-	// A sender whose last record is this old has paused (clients send many a second).
-	const uint32_t QUIET_SENDER_MS = 100;
-
-	// Unordered comparison counts as a change, so a NaN health always differs.
-	bool HealthDiffers(float fNew, float fOld)
-	{
-		return !(fNew == fOld);
+		if (id != skipId && pPlayerManager->IsActive(id))
+			fn(id);
 	}
 }
 
+// A sender whose last record is this old has paused (clients send many a second).
+const uint32_t QUIET_SENDER_MS = 100;
+
+// Unordered comparison counts as a change, so a NaN health always differs.
+bool HealthDiffers(float fNew, float fOld)
+{
+	return !(fNew == fOld);
+}
+} // namespace
+
 CNetworkPlayer::CNetworkPlayer()
-	: m_playerId(INVALID_ENTITY_ID),
-	  m_uiColour(0xFFFFFFFF),
-	  // A player who has not spawned yet is not alive in the world, so the flag starts set
-	  // and "isPlayerSpawned" answers false until the client's first spawn.
-	  m_bIsDead(true),
-	  m_State(PLAYERSTATE_UNKNOWN),
-	  m_bAiming(false),
-	  m_bShooting(false),
-	  m_pVehicle(nullptr),
-	  m_iSeat(INVALID_ENTITY_ID),
-	  m_bKicked(false),
-	  m_uiKickReason(DISCONNECT_KICKED),
-	  m_ulKickTime(0),
-	  m_lastRelay(RELAY_NONE),
-	  m_lastRelayVehicleId(INVALID_ENTITY_ID),
-	  m_bFarPending(false),
-	  m_ulLastRelayTime(0)
+    : m_playerId(INVALID_ENTITY_ID), m_uiColour(0xFFFFFFFF),
+      // A player who has not spawned yet is not alive in the world, so the flag starts set
+      // and "isPlayerSpawned" answers false until the client's first spawn.
+      m_bIsDead(true), m_State(PLAYERSTATE_UNKNOWN), m_bAiming(false), m_bShooting(false), m_pVehicle(nullptr),
+      m_iSeat(INVALID_ENTITY_ID), m_bKicked(false), m_uiKickReason(DISCONNECT_KICKED), m_ulKickTime(0),
+      m_lastRelay(RELAY_NONE), m_lastRelayVehicleId(INVALID_ENTITY_ID), m_bFarPending(false), m_ulLastRelayTime(0)
 {
 	m_onFootSync.m_fHealth = 720.0f;
 	m_onFootSync.m_dwSelectedWeapon = 1;
@@ -80,7 +67,7 @@ CNetworkPlayer::~CNetworkPlayer()
 {
 	// The manager releases vehicles before deleting; this is the last line of defence.
 	HandlePlayerQuit();
-	if(m_playerId != INVALID_ENTITY_ID)
+	if (m_playerId != INVALID_ENTITY_ID)
 		CStreamer::Get().Remove(m_playerId);
 }
 
@@ -93,7 +80,7 @@ void CNetworkPlayer::SetId(EntityId playerId)
 unsigned short CNetworkPlayer::GetPing()
 {
 	CNetworkModule* pNetworkModule = Core::Network();
-	if(!pNetworkModule)
+	if (!pNetworkModule)
 		return 0;
 	return (unsigned short)pNetworkModule->GetPlayerPing(m_playerId);
 }
@@ -105,7 +92,7 @@ CMultiplayerVehicle* CNetworkPlayer::GetVehicle()
 
 void CNetworkPlayer::SetColour(unsigned int uiColour)
 {
-	if(uiColour == m_uiColour)
+	if (uiColour == m_uiColour)
 		return;
 	m_uiColour = uiColour;
 	Payload::SetPlayerColour payload;
@@ -116,7 +103,7 @@ void CNetworkPlayer::SetColour(unsigned int uiColour)
 
 void CNetworkPlayer::SetModel(unsigned int uiModel)
 {
-	if(uiModel == GetModel())
+	if (uiModel == GetModel())
 		return;
 	Payload::SetPlayerModel payload;
 	payload.uiModel = uiModel;
@@ -125,7 +112,7 @@ void CNetworkPlayer::SetModel(unsigned int uiModel)
 
 void CNetworkPlayer::SetHealth(float fHealth)
 {
-	if(fHealth == GetHealth())
+	if (fHealth == GetHealth())
 		return;
 	Payload::SetPlayerHealth payload;
 	payload.fHealth = fHealth;
@@ -156,7 +143,7 @@ void CNetworkPlayer::Kick()
 void CNetworkPlayer::Kick(unsigned int uiReason)
 {
 	m_uiKickReason = uiReason;
-	if(m_bKicked)
+	if (m_bKicked)
 		return;
 
 	// The client is asked to leave, but nothing makes it: the grace only gives the
@@ -179,13 +166,13 @@ void CNetworkPlayer::ChangeNick(const char* szNick)
 {
 	CNetworkHelpers::RaiseEvent("onPlayerChangeNick", m_playerId, szNick, m_strNick.Get());
 	SetNick(szNick);
-	if(Core::Players())
+	if (Core::Players())
 		Core::Players()->PublishSnapshot();
 }
 
 void CNetworkPlayer::GetPosition(CVector3* pvecPosition)
 {
-	if(m_pVehicle)
+	if (m_pVehicle)
 		m_pVehicle->GetPosition(pvecPosition);
 	else
 		*pvecPosition = m_onFootSync.m_vecPosition;
@@ -193,7 +180,7 @@ void CNetworkPlayer::GetPosition(CVector3* pvecPosition)
 
 void CNetworkPlayer::GetRotation(CVector3* pvecRotation)
 {
-	if(m_pVehicle)
+	if (m_pVehicle)
 		m_pVehicle->GetRotation(pvecRotation);
 	else
 		*pvecRotation = m_onFootSync.m_vecRotation;
@@ -263,14 +250,14 @@ void CNetworkPlayer::SpawnForPlayer(EntityId playerId)
 void CNetworkPlayer::SpawnForWorld()
 {
 	m_bIsDead = false;
-	if(m_pVehicle)
+	if (m_pVehicle)
 	{
 		// Only seats 0 to 3 are ever recorded, but never index the seats with anything else.
 		// The seat is freed, and counted down, only when this player holds it: a player
 		// whose entry was refused records a seat that somebody else sits in, and must
 		// neither unseat that player nor lower the count below the seats still taken
 		// (the count leads the occupant list of "RPC_SpawnVehicle").
-		if(m_iSeat < MAX_VEHICLE_SEATS && m_pVehicle->GetOccupant((int)m_iSeat) == this)
+		if (m_iSeat < MAX_VEHICLE_SEATS && m_pVehicle->GetOccupant((int)m_iSeat) == this)
 		{
 			m_pVehicle->SetOccupant((int)m_iSeat, nullptr);
 			m_pVehicle->DecreaseOccupants();
@@ -283,13 +270,13 @@ void CNetworkPlayer::SpawnForWorld()
 
 void CNetworkPlayer::StoreOnFootSync(OnFootSync* pSync)
 {
-	if(pSync->m_dwSelectedWeapon != m_onFootSync.m_dwSelectedWeapon)
+	if (pSync->m_dwSelectedWeapon != m_onFootSync.m_dwSelectedWeapon)
 	{
 		CNetworkHelpers::RaiseEvent("onPlayerChangeWeapon", m_playerId, (int)pSync->m_dwSelectedWeapon,
-			(int)m_onFootSync.m_dwSelectedWeapon);
+		                            (int)m_onFootSync.m_dwSelectedWeapon);
 	}
 
-	if(HealthDiffers(pSync->m_fHealth, m_onFootSync.m_fHealth))
+	if (HealthDiffers(pSync->m_fHealth, m_onFootSync.m_fHealth))
 	{
 		CNetworkHelpers::RaiseEvent("onPlayerChangeHealth", m_playerId, pSync->m_fHealth, m_onFootSync.m_fHealth);
 	}
@@ -308,7 +295,7 @@ void CNetworkPlayer::StoreInVehicleSync(InVehicleSync* pSync, EntityId requestVe
 
 void CNetworkPlayer::StorePassengerSync(InPassengerSync* pSync)
 {
-	if(HealthDiffers(pSync->m_fHealth, m_onFootSync.m_fHealth))
+	if (HealthDiffers(pSync->m_fHealth, m_onFootSync.m_fHealth))
 	{
 		CNetworkHelpers::RaiseEvent("onPlayerChangeHealth", m_playerId, pSync->m_fHealth, m_onFootSync.m_fHealth);
 		m_onFootSync.m_fHealth = pSync->m_fHealth;
@@ -317,7 +304,7 @@ void CNetworkPlayer::StorePassengerSync(InPassengerSync* pSync)
 	memcpy(&m_passengerSync, pSync, sizeof(InPassengerSync));
 	SendPassengerSync();
 
-	if(!(m_pVehicle && m_iSeat == 0))
+	if (!(m_pVehicle && m_iSeat == 0))
 		Ping();
 }
 
@@ -358,9 +345,9 @@ void CNetworkPlayer::SendOnFootSync()
 
 void CNetworkPlayer::SendInVehicleSync(EntityId vehicleId)
 {
-	if(m_pVehicle)
+	if (m_pVehicle)
 		vehicleId = m_pVehicle->GetId();
-	if(vehicleId == INVALID_ENTITY_ID)
+	if (vehicleId == INVALID_ENTITY_ID)
 		return;
 
 	RakNet::BitStream bitStream;
@@ -369,10 +356,10 @@ void CNetworkPlayer::SendInVehicleSync(EntityId vehicleId)
 	// The passengers ride along: they are near whoever the driver is near, also before
 	// their own next record.
 	CStreamer& streamer = CStreamer::Get();
-	for(int iSeat = 1; m_pVehicle && streamer.IsEnabled() && iSeat < MAX_VEHICLE_SEATS; iSeat++)
+	for (int iSeat = 1; m_pVehicle && streamer.IsEnabled() && iSeat < MAX_VEHICLE_SEATS; iSeat++)
 	{
 		CNetworkPlayer* pPassenger = m_pVehicle->GetOccupant(iSeat);
-		if(pPassenger && pPassenger != this && pPassenger->GetNetworkVehicle() == m_pVehicle)
+		if (pPassenger && pPassenger != this && pPassenger->GetNetworkVehicle() == m_pVehicle)
 			streamer.SetPosition(pPassenger->GetId(), m_inVehicleSync.m_vecPosition);
 	}
 	// The driver's record is the vehicle's state, so it holds the vehicle's new position.
@@ -390,28 +377,28 @@ void CNetworkPlayer::SendPassengerSync()
 
 bool CNetworkPlayer::WriteLatestRelay(RakNet::BitStream* pBitStream, const char** pszRPC)
 {
-	switch(m_lastRelay)
+	switch (m_lastRelay)
 	{
-	case RELAY_ONFOOT:
-		WriteOnFootRelay(pBitStream);
-		*pszRPC = Payload::PlayerSync::NAME;
-		return true;
-	case RELAY_DRIVER:
-	{
-		// The vehicle may have been destroyed since; clients are never told of one that is gone.
-		CVehicleManager* pVehicleManager = Core::Vehicles();
-		if(!pVehicleManager || !pVehicleManager->Get(m_lastRelayVehicleId))
+		case RELAY_ONFOOT:
+			WriteOnFootRelay(pBitStream);
+			*pszRPC = Payload::PlayerSync::NAME;
+			return true;
+		case RELAY_DRIVER:
+		{
+			// The vehicle may have been destroyed since; clients are never told of one that is gone.
+			CVehicleManager* pVehicleManager = Core::Vehicles();
+			if (!pVehicleManager || !pVehicleManager->Get(m_lastRelayVehicleId))
+				return false;
+			WriteInVehicleRelay(pBitStream, m_lastRelayVehicleId);
+			*pszRPC = Payload::VehicleSync::NAME;
+			return true;
+		}
+		case RELAY_PASSENGER:
+			WritePassengerRelay(pBitStream);
+			*pszRPC = Payload::PassengerSync::NAME;
+			return true;
+		default:
 			return false;
-		WriteInVehicleRelay(pBitStream, m_lastRelayVehicleId);
-		*pszRPC = Payload::VehicleSync::NAME;
-		return true;
-	}
-	case RELAY_PASSENGER:
-		WritePassengerRelay(pBitStream);
-		*pszRPC = Payload::PassengerSync::NAME;
-		return true;
-	default:
-		return false;
 	}
 }
 
@@ -419,16 +406,17 @@ void CNetworkPlayer::SendLatestSyncTo(EntityId playerId)
 {
 	RakNet::BitStream bitStream;
 	const char* szRPC = nullptr;
-	if(WriteLatestRelay(&bitStream, &szRPC))
+	if (WriteLatestRelay(&bitStream, &szRPC))
 		CNetworkHelpers::Send(szRPC, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, playerId, false);
 }
 
-void CNetworkPlayer::Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream* pBitStream, const CVector3& vecPosition)
+void CNetworkPlayer::Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream* pBitStream,
+                           const CVector3& vecPosition)
 {
 	m_lastRelay = kind;
 	CStreamer& streamer = CStreamer::Get();
 	CNetworkModule* pNetworkModule = Core::Network();
-	if(!streamer.IsEnabled() || !pNetworkModule)
+	if (!streamer.IsEnabled() || !pNetworkModule)
 	{
 		CNetworkHelpers::Send(szRPC, pBitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_playerId, true);
 		return;
@@ -446,7 +434,7 @@ void CNetworkPlayer::Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream
 	// A far relay goes to everybody, near clients included, as the relay without
 	// streaming does: one broadcast costs less than sending around the near ones.
 	m_ulLastRelayTime = SharedUtility::GetTime();
-	if(streamer.TakeFarRelay(CStreamer::PlayerKey(m_playerId), m_ulLastRelayTime))
+	if (streamer.TakeFarRelay(CStreamer::PlayerKey(m_playerId), m_ulLastRelayTime))
 	{
 		CNetworkHelpers::Send(szRPC, pBitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_playerId, true);
 		m_bFarPending = false;
@@ -459,22 +447,22 @@ void CNetworkPlayer::Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream
 
 	// This player's record has just reached the newly near ones; they answer with theirs.
 	CPlayerManager* pPlayerManager = Core::Players();
-	for(EntityId id : entered)
+	for (EntityId id : entered)
 	{
 		CNetworkPlayer* pOther = pPlayerManager ? pPlayerManager->Get(id) : nullptr;
-		if(pOther)
+		if (pOther)
 			pOther->SendLatestSyncTo(m_playerId);
 	}
 }
 
 void CNetworkPlayer::Pulse()
 {
-	if(!m_bFarPending)
+	if (!m_bFarPending)
 		return;
 	CStreamer& streamer = CStreamer::Get();
 	CNetworkModule* pNetworkModule = Core::Network();
 	CPlayerManager* pPlayerManager = Core::Players();
-	if(!streamer.IsEnabled() || !pNetworkModule || !pPlayerManager)
+	if (!streamer.IsEnabled() || !pNetworkModule || !pPlayerManager)
 	{
 		m_bFarPending = false;
 		return;
@@ -482,20 +470,20 @@ void CNetworkPlayer::Pulse()
 	// While records keep coming, the next one carries the far relay as one broadcast; only
 	// a sender that went quiet has its last record sent around the near clients here.
 	unsigned long ulNow = SharedUtility::GetTime();
-	if((uint32_t)(ulNow - m_ulLastRelayTime) < QUIET_SENDER_MS
-		|| !streamer.TakeFarRelay(CStreamer::PlayerKey(m_playerId), ulNow))
+	if ((uint32_t)(ulNow - m_ulLastRelayTime) < QUIET_SENDER_MS ||
+	    !streamer.TakeFarRelay(CStreamer::PlayerKey(m_playerId), ulNow))
 		return;
 	m_bFarPending = false;
 
 	RakNet::BitStream bitStream;
 	const char* szRPC = nullptr;
-	if(!WriteLatestRelay(&bitStream, &szRPC))
+	if (!WriteLatestRelay(&bitStream, &szRPC))
 		return;
 	static std::vector<EntityId> far;
 	far.clear();
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	for (EntityId id = 0; id < MAX_PLAYERS; id++)
 	{
-		if(id != m_playerId && pPlayerManager->IsActive(id) && !streamer.IsNear(m_playerId, id))
+		if (id != m_playerId && pPlayerManager->IsActive(id) && !streamer.IsNear(m_playerId, id))
 			far.push_back(id);
 	}
 	pNetworkModule->CallEach(szRPC, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, far);
@@ -512,7 +500,7 @@ void CNetworkPlayer::HandleVehicleEnter(EntityId vehicleId, EntityId seat)
 {
 	CVehicleManager* pVehicleManager = Core::Vehicles();
 	CNetworkVehicle* pVehicle = pVehicleManager ? pVehicleManager->Get(vehicleId) : nullptr;
-	if(!pVehicle || seat >= MAX_VEHICLE_SEATS)
+	if (!pVehicle || seat >= MAX_VEHICLE_SEATS)
 		return;
 
 	m_pVehicle = pVehicle;
@@ -531,7 +519,7 @@ void CNetworkPlayer::HandleVehicleExit(EntityId vehicleId, EntityId seat, bool b
 {
 	CVehicleManager* pVehicleManager = Core::Vehicles();
 	CNetworkVehicle* pVehicle = pVehicleManager ? pVehicleManager->Get(vehicleId) : nullptr;
-	if(!pVehicle || seat >= MAX_VEHICLE_SEATS)
+	if (!pVehicle || seat >= MAX_VEHICLE_SEATS)
 		return;
 
 	m_pVehicle = nullptr;
@@ -546,7 +534,7 @@ void CNetworkPlayer::HandleVehicleExit(EntityId vehicleId, EntityId seat, bool b
 
 void CNetworkPlayer::HandleVehicleEnterDone()
 {
-	if(!m_pVehicle)
+	if (!m_pVehicle)
 		return;
 	Payload::EnterVehicleDone payload;
 	payload.id = m_playerId;
@@ -555,7 +543,7 @@ void CNetworkPlayer::HandleVehicleEnterDone()
 
 void CNetworkPlayer::AddSyncingVehicle(CNetworkVehicle* pVehicle)
 {
-	if(std::find(m_syncingVehicles.begin(), m_syncingVehicles.end(), pVehicle) == m_syncingVehicles.end())
+	if (std::find(m_syncingVehicles.begin(), m_syncingVehicles.end(), pVehicle) == m_syncingVehicles.end())
 		m_syncingVehicles.push_back(pVehicle);
 }
 
@@ -569,9 +557,9 @@ void CNetworkPlayer::HandlePlayerQuit()
 	// SetLastSyncer(nullptr) calls back into RemoveSyncingVehicle, so work on a copy.
 	std::list<CNetworkVehicle*> vehicles;
 	vehicles.swap(m_syncingVehicles);
-	for(CNetworkVehicle* pVehicle : vehicles)
+	for (CNetworkVehicle* pVehicle : vehicles)
 	{
-		if(pVehicle->GetLastSyncer() == this)
+		if (pVehicle->GetLastSyncer() == this)
 			pVehicle->SetLastSyncer(nullptr);
 	}
 	m_syncingVehicles.clear();

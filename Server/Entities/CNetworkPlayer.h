@@ -10,7 +10,10 @@
 #include "SyncRecords.h"
 
 class CNetworkVehicle;
-namespace RakNet { class BitStream; }
+namespace RakNet
+{
+class BitStream;
+}
 
 enum ePlayerState
 {

@@ -13,51 +13,41 @@
 
 namespace
 {
-	const CColor predefinedColours[20] =
-	{
-		CColor(154, 154, 154, 255), CColor(143, 137, 124, 255), CColor(112, 104, 89, 255), CColor(79, 72, 65, 255),
-		CColor(120, 111, 68, 255), CColor(157, 143, 110, 255), CColor(145, 114, 33, 255), CColor(121, 113, 31, 255),
-		CColor(98, 26, 21, 255), CColor(66, 0, 0, 255), CColor(97, 46, 10, 255), CColor(29, 4, 0, 255),
-		CColor(70, 128, 95, 255), CColor(27, 76, 65, 255), CColor(57, 84, 37, 255), CColor(15, 32, 24, 255),
-		CColor(80, 80, 80, 255), CColor(83, 104, 80, 255), CColor(73, 75, 33, 255), CColor(1, 17, 13, 255)
-	};
+const CColor predefinedColours[20] = {
+    CColor(154, 154, 154, 255), CColor(143, 137, 124, 255), CColor(112, 104, 89, 255), CColor(79, 72, 65, 255),
+    CColor(120, 111, 68, 255),  CColor(157, 143, 110, 255), CColor(145, 114, 33, 255), CColor(121, 113, 31, 255),
+    CColor(98, 26, 21, 255),    CColor(66, 0, 0, 255),      CColor(97, 46, 10, 255),   CColor(29, 4, 0, 255),
+    CColor(70, 128, 95, 255),   CColor(27, 76, 65, 255),    CColor(57, 84, 37, 255),   CColor(15, 32, 24, 255),
+    CColor(80, 80, 80, 255),    CColor(83, 104, 80, 255),   CColor(73, 75, 33, 255),   CColor(1, 17, 13, 255)};
 
-	template<typename F>
-	void ForEachPlayer(F fn)
+template <typename F> void ForEachPlayer(F fn)
+{
+	CPlayerManager* pPlayerManager = Core::Players();
+	if (!pPlayerManager)
+		return;
+	for (EntityId id = 0; id < MAX_PLAYERS; id++)
 	{
-		CPlayerManager* pPlayerManager = Core::Players();
-		if(!pPlayerManager)
-			return;
-		for(EntityId id = 0; id < MAX_PLAYERS; id++)
-		{
-			if(pPlayerManager->IsActive(id))
-				fn(id);
-		}
-	}
-
-	unsigned int uiNextSerial = 1;
-
-	template<typename P>
-	void SendToAll(const P& payload)
-	{
-		CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID, true);
+		if (pPlayerManager->IsActive(id))
+			fn(id);
 	}
 }
 
+unsigned int uiNextSerial = 1;
+
+template <typename P> void SendToAll(const P& payload)
+{
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID, true);
+}
+} // namespace
+
 CNetworkVehicle::CNetworkVehicle()
-	: m_vehicleId(INVALID_ENTITY_ID),
-	  m_iModel(-1),
-	  m_ulLastSyncerCheckTime(0),
-	  m_pLastSyncer(nullptr),
-	  m_uiTotalOccupants(0),
-	  m_ulLastDriveTime(0),
-	  m_uiSerial(uiNextSerial++),
-	  m_bFarPending(false),
-	  m_ulLastUnoccupiedTime(0)
+    : m_vehicleId(INVALID_ENTITY_ID), m_iModel(-1), m_ulLastSyncerCheckTime(0), m_pLastSyncer(nullptr),
+      m_uiTotalOccupants(0), m_ulLastDriveTime(0), m_uiSerial(uiNextSerial++), m_bFarPending(false),
+      m_ulLastUnoccupiedTime(0)
 {
 	srand(SharedUtility::GetTime());
 
-	for(int i = 0; i < MAX_VEHICLE_SEATS; i++)
+	for (int i = 0; i < MAX_VEHICLE_SEATS; i++)
 		m_pOccupants[i] = nullptr;
 
 	m_lastSyncData.m_fDirtLevel = 0.0f;
@@ -88,7 +78,7 @@ CNetworkVehicle::~CNetworkVehicle()
 
 void CNetworkVehicle::SetPlateText(const char* szText)
 {
-	if(!szText)
+	if (!szText)
 		szText = "";
 
 	Payload::SetVehiclePlateText payload;
@@ -183,7 +173,7 @@ void CNetworkVehicle::SetSpawnRotation(CVector3 vecRotation)
 
 void CNetworkVehicle::SetPosition(CVector3 vecPosition, bool bBroadcast)
 {
-	if(bBroadcast)
+	if (bBroadcast)
 	{
 		Payload::SetVehiclePosition payload;
 		payload.vehicleId = m_vehicleId;
@@ -195,7 +185,7 @@ void CNetworkVehicle::SetPosition(CVector3 vecPosition, bool bBroadcast)
 
 void CNetworkVehicle::SetRotation(CVector3 vecRotation, bool bBroadcast)
 {
-	if(bBroadcast)
+	if (bBroadcast)
 	{
 		Payload::SetVehicleDirection payload;
 		payload.vehicleId = m_vehicleId;
@@ -222,9 +212,9 @@ void CNetworkVehicle::SetColour(CColor primary, CColor secondary)
 
 void CNetworkVehicle::GetColour(CColor* pPrimary, CColor* pSecondary) const
 {
-	if(pPrimary)
+	if (pPrimary)
 		*pPrimary = m_lastSyncData.m_primaryColour;
-	if(pSecondary)
+	if (pSecondary)
 		*pSecondary = m_lastSyncData.m_secondaryColour;
 }
 
@@ -258,7 +248,7 @@ void CNetworkVehicle::SetWheelTexture(int iWheel, int iTexture)
 int CNetworkVehicle::GetWheelTexture(int iWheel) const
 {
 	unsigned int uiWheel = (unsigned char)iWheel;
-	if(uiWheel > 2)
+	if (uiWheel > 2)
 		uiWheel = 2;
 	return m_lastSyncData.m_bWheelModels[uiWheel];
 }
@@ -301,10 +291,10 @@ void CNetworkVehicle::SpawnForPlayer(EntityId playerId)
 	payload.vecPosition = m_vecSpawnPosition;
 	payload.vecRotation = m_vecSpawnRotation;
 	payload.uiTotalOccupants = (uint32_t)m_uiTotalOccupants;
-	for(int iSeat = 0; iSeat < MAX_VEHICLE_SEATS; iSeat++)
+	for (int iSeat = 0; iSeat < MAX_VEHICLE_SEATS; iSeat++)
 	{
-		if(m_pOccupants[iSeat])
-			payload.occupants.push_back({ (EntityId)m_pOccupants[iSeat]->GetId(), (int32_t)iSeat });
+		if (m_pOccupants[iSeat])
+			payload.occupants.push_back({(EntityId)m_pOccupants[iSeat]->GetId(), (int32_t)iSeat});
 	}
 	CNetworkHelpers::Send(payload, MEDIUM_PRIORITY, RELIABLE_ORDERED, playerId, false);
 }
@@ -333,44 +323,44 @@ void CNetworkVehicle::RespawnForWorld()
 
 void CNetworkVehicle::HandlePlayerEnter(CNetworkPlayer* pPlayer, int iSeat)
 {
-	if(!pPlayer || iSeat < 0 || iSeat >= MAX_VEHICLE_SEATS)
+	if (!pPlayer || iSeat < 0 || iSeat >= MAX_VEHICLE_SEATS)
 		return;
 
-	if(m_pOccupants[iSeat])
+	if (m_pOccupants[iSeat])
 	{
 		CLogFile::Printf("Someone tried entering vehicle %d, but there's already a driver! (NetPlayer: 0x%p, Seat: %d)",
-			(int)m_vehicleId, (void*)pPlayer, iSeat);
+		                 (int)m_vehicleId, (void*)pPlayer, iSeat);
 		return;
 	}
 
 	EntityId vehicleId = m_vehicleId;
 	unsigned int uiSerial = m_uiSerial;
 	CNetworkHelpers::RaiseEvent("onPlayerVehicleEnter", pPlayer->GetId(), vehicleId, iSeat);
-	if(!StillExists(vehicleId, uiSerial))
+	if (!StillExists(vehicleId, uiSerial))
 		return;
 	// A handler may have seated someone else meanwhile; never overwrite a taken seat.
-	if(m_pOccupants[iSeat])
+	if (m_pOccupants[iSeat])
 		return;
 
 	m_pOccupants[iSeat] = pPlayer;
-	if(m_uiTotalOccupants < MAX_VEHICLE_SEATS)
+	if (m_uiTotalOccupants < MAX_VEHICLE_SEATS)
 		m_uiTotalOccupants++;
 }
 
 void CNetworkVehicle::HandlePlayerExit(CNetworkPlayer* pPlayer, int iSeat)
 {
-	if(!pPlayer || iSeat < 0 || iSeat >= MAX_VEHICLE_SEATS)
+	if (!pPlayer || iSeat < 0 || iSeat >= MAX_VEHICLE_SEATS)
 		return;
 
 	EntityId vehicleId = m_vehicleId;
 	unsigned int uiSerial = m_uiSerial;
 	CNetworkHelpers::RaiseEvent("onPlayerVehicleExit", pPlayer->GetId(), vehicleId, iSeat);
-	if(!StillExists(vehicleId, uiSerial))
+	if (!StillExists(vehicleId, uiSerial))
 		return;
 
-	if(m_pOccupants[iSeat] && m_pOccupants[iSeat]->GetId() == pPlayer->GetId())
+	if (m_pOccupants[iSeat] && m_pOccupants[iSeat]->GetId() == pPlayer->GetId())
 	{
-		if(iSeat == 0)
+		if (iSeat == 0)
 		{
 			SetLastSyncer(pPlayer);
 			m_ulLastDriveTime = SharedUtility::GetTime();
@@ -381,7 +371,8 @@ void CNetworkVehicle::HandlePlayerExit(CNetworkPlayer* pPlayer, int iSeat)
 	}
 	else
 	{
-		CLogFile::Printf("CVehicle::HandlePlayerExit - Skipping some stuff because the saved driver is no longer the real driver!");
+		CLogFile::Printf(
+		    "CVehicle::HandlePlayerExit - Skipping some stuff because the saved driver is no longer the real driver!");
 	}
 
 	m_pOccupants[iSeat] = nullptr;
@@ -390,10 +381,10 @@ void CNetworkVehicle::HandlePlayerExit(CNetworkPlayer* pPlayer, int iSeat)
 
 void CNetworkVehicle::HandlePlayerDisconnect(CNetworkPlayer* pPlayer)
 {
-	if(!pPlayer)
+	if (!pPlayer)
 		return;
 
-	if(m_pLastSyncer == pPlayer)
+	if (m_pLastSyncer == pPlayer)
 	{
 		SetLastSyncer(nullptr);
 		m_lastSyncData.m_bPower = 0;
@@ -402,9 +393,9 @@ void CNetworkVehicle::HandlePlayerDisconnect(CNetworkPlayer* pPlayer)
 		m_ulLastDriveTime = SharedUtility::GetTime();
 	}
 
-	for(int iSeat = 0; iSeat < MAX_VEHICLE_SEATS; iSeat++)
+	for (int iSeat = 0; iSeat < MAX_VEHICLE_SEATS; iSeat++)
 	{
-		if(m_pOccupants[iSeat] == pPlayer)
+		if (m_pOccupants[iSeat] == pPlayer)
 		{
 			m_pOccupants[iSeat] = nullptr;
 			DecreaseOccupants();
@@ -415,10 +406,10 @@ void CNetworkVehicle::HandlePlayerDisconnect(CNetworkPlayer* pPlayer)
 
 void CNetworkVehicle::ReleaseAllPlayers()
 {
-	for(int iSeat = 0; iSeat < MAX_VEHICLE_SEATS; iSeat++)
+	for (int iSeat = 0; iSeat < MAX_VEHICLE_SEATS; iSeat++)
 	{
 		CNetworkPlayer* pPlayer = m_pOccupants[iSeat];
-		if(pPlayer && pPlayer->GetNetworkVehicle() == this)
+		if (pPlayer && pPlayer->GetNetworkVehicle() == this)
 		{
 			pPlayer->SetVehicle(nullptr);
 			pPlayer->SetSeat(INVALID_ENTITY_ID);
@@ -432,11 +423,11 @@ void CNetworkVehicle::ReleaseAllPlayers()
 bool CNetworkVehicle::ProcessUnoccupiedSync(RakNet::BitStream* pBitStream)
 {
 	Payload::UnoccupiedSync relay;
-	if(!relay.ReadRecord(pBitStream))
+	if (!relay.ReadRecord(pBitStream))
 		return false;
 	const UnoccupiedVehicleSync& syncData = relay.sync;
 
-	if(!m_pLastSyncer)
+	if (!m_pLastSyncer)
 		return true;
 
 	relay.vehicleId = m_vehicleId;
@@ -444,8 +435,8 @@ bool CNetworkVehicle::ProcessUnoccupiedSync(RakNet::BitStream* pBitStream)
 	relay.Write(&bitStream);
 	CStreamer& streamer = CStreamer::Get();
 	CNetworkModule* pNetworkModule = Core::Network();
-	if(!streamer.IsEnabled() || !pNetworkModule
-		|| streamer.TakeFarRelay(CStreamer::VehicleKey(m_vehicleId), SharedUtility::GetTime()))
+	if (!streamer.IsEnabled() || !pNetworkModule ||
+	    streamer.TakeFarRelay(CStreamer::VehicleKey(m_vehicleId), SharedUtility::GetTime()))
 	{
 		CNetworkHelpers::Send(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_pLastSyncer->GetId(), true);
 		m_bFarPending = false;
@@ -467,12 +458,12 @@ bool CNetworkVehicle::ProcessUnoccupiedSync(RakNet::BitStream* pBitStream)
 
 void CNetworkVehicle::Pulse()
 {
-	if(!m_bFarPending)
+	if (!m_bFarPending)
 		return;
 	CStreamer& streamer = CStreamer::Get();
 	CNetworkModule* pNetworkModule = Core::Network();
 	CPlayerManager* pPlayerManager = Core::Players();
-	if(!streamer.IsEnabled() || !pNetworkModule || !pPlayerManager || !m_pLastSyncer)
+	if (!streamer.IsEnabled() || !pNetworkModule || !pPlayerManager || !m_pLastSyncer)
 	{
 		m_bFarPending = false;
 		return;
@@ -480,8 +471,8 @@ void CNetworkVehicle::Pulse()
 	// As for players: while records keep coming, the next one carries the far relay.
 	const uint32_t QUIET_SYNC_MS = 100;
 	unsigned int ulNow = SharedUtility::GetTime();
-	if((uint32_t)(ulNow - m_ulLastUnoccupiedTime) < QUIET_SYNC_MS
-		|| !streamer.TakeFarRelay(CStreamer::VehicleKey(m_vehicleId), ulNow))
+	if ((uint32_t)(ulNow - m_ulLastUnoccupiedTime) < QUIET_SYNC_MS ||
+	    !streamer.TakeFarRelay(CStreamer::VehicleKey(m_vehicleId), ulNow))
 		return;
 	m_bFarPending = false;
 
@@ -492,11 +483,11 @@ void CNetworkVehicle::Pulse()
 	EntityId syncerId = m_pLastSyncer->GetId();
 	streamer.FindNear(m_lastUnoccupiedSync.m_vecPosition, syncerId, &near);
 	size_t sNear = 0;
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	for (EntityId id = 0; id < MAX_PLAYERS; id++)
 	{
-		while(sNear < near.size() && near[sNear] < id)
+		while (sNear < near.size() && near[sNear] < id)
 			sNear++;
-		if(id != syncerId && pPlayerManager->IsActive(id) && !(sNear < near.size() && near[sNear] == id))
+		if (id != syncerId && pPlayerManager->IsActive(id) && !(sNear < near.size() && near[sNear] == id))
 			far.push_back(id);
 	}
 	Payload::UnoccupiedSync relay;
@@ -509,26 +500,26 @@ void CNetworkVehicle::Pulse()
 
 CNetworkPlayer* CNetworkVehicle::GetOccupant(int iSeat) const
 {
-	if(iSeat < 0 || iSeat >= MAX_VEHICLE_SEATS)
+	if (iSeat < 0 || iSeat >= MAX_VEHICLE_SEATS)
 		return nullptr;
 	return m_pOccupants[iSeat];
 }
 
 void CNetworkVehicle::SetOccupant(int iSeat, CNetworkPlayer* pPlayer)
 {
-	if(iSeat < 0 || iSeat >= MAX_VEHICLE_SEATS)
+	if (iSeat < 0 || iSeat >= MAX_VEHICLE_SEATS)
 		return;
 	m_pOccupants[iSeat] = pPlayer;
 }
 
 void CNetworkVehicle::SetLastSyncer(CNetworkPlayer* pPlayer)
 {
-	if(m_pLastSyncer == pPlayer)
+	if (m_pLastSyncer == pPlayer)
 		return;
-	if(m_pLastSyncer)
+	if (m_pLastSyncer)
 		m_pLastSyncer->RemoveSyncingVehicle(this);
 	m_pLastSyncer = pPlayer;
-	if(m_pLastSyncer)
+	if (m_pLastSyncer)
 		m_pLastSyncer->AddSyncingVehicle(this);
 }
 
@@ -536,7 +527,7 @@ bool CNetworkVehicle::StillExists(EntityId vehicleId, unsigned int uiSerial)
 {
 	// Without a vehicle manager nobody can have destroyed it.
 	CVehicleManager* pVehicleManager = Core::Vehicles();
-	if(!pVehicleManager)
+	if (!pVehicleManager)
 		return true;
 	CNetworkVehicle* pVehicle = pVehicleManager->Get(vehicleId);
 	return pVehicle && pVehicle->m_uiSerial == uiSerial;

@@ -10,7 +10,10 @@
 #include "CMultiplayerVehicle.h"
 #include "SyncRecords.h"
 
-namespace RakNet { class BitStream; }
+namespace RakNet
+{
+class BitStream;
+}
 class CNetworkPlayer;
 
 #define MAX_VEHICLE_SEATS 4
@@ -99,7 +102,11 @@ public:
 	void SetOccupant(int iSeat, CNetworkPlayer* pPlayer);
 	unsigned int GetTotalOccupants() const { return m_uiTotalOccupants; }
 	// Lowers the occupant count by one unless it is already 0.
-	void DecreaseOccupants() { if(m_uiTotalOccupants > 0) m_uiTotalOccupants--; }
+	void DecreaseOccupants()
+	{
+		if (m_uiTotalOccupants > 0)
+			m_uiTotalOccupants--;
+	}
 	CNetworkPlayer* GetLastSyncer() const { return m_pLastSyncer; }
 	// Keeps the player's list of vehicles it syncs up to date.
 	void SetLastSyncer(CNetworkPlayer* pPlayer);

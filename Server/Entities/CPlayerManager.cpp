@@ -11,7 +11,7 @@
 
 CPlayerManager::CPlayerManager()
 {
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	for (EntityId id = 0; id < MAX_PLAYERS; id++)
 		m_bRemoving[id] = false;
 	CPlayerSnapshot::Clear();
 }
@@ -24,7 +24,7 @@ CPlayerManager::~CPlayerManager()
 
 bool CPlayerManager::Add(EntityId playerId, const char* szNick, const char* szIP, const char* szSerial)
 {
-	if(playerId >= MAX_PLAYERS || m_players.Get(playerId))
+	if (playerId >= MAX_PLAYERS || m_players.Get(playerId))
 		return false;
 
 	CNetworkPlayer* pPlayer = new CNetworkPlayer();
@@ -44,17 +44,17 @@ bool CPlayerManager::Add(EntityId playerId, const char* szNick, const char* szIP
 
 void CPlayerManager::Remove(unsigned int playerId, unsigned int reason)
 {
-	if(!IsActive(playerId) || m_bRemoving[playerId])
+	if (!IsActive(playerId) || m_bRemoving[playerId])
 		return;
 
 	m_bRemoving[playerId] = true;
 	CNetworkPlayer* pPlayer = m_players.Get(playerId);
-	if(pPlayer->IsKicked())
+	if (pPlayer->IsKicked())
 		reason = pPlayer->GetKickReason();
 	pPlayer->RemoveForWorld();
 
 	CVehicleManager* pVehicleManager = Core::Vehicles();
-	if(pVehicleManager)
+	if (pVehicleManager)
 		pVehicleManager->HandlePlayerQuit(playerId);
 	else
 		pPlayer->HandlePlayerQuit();
@@ -87,61 +87,59 @@ unsigned int CPlayerManager::GetCount()
 
 bool CPlayerManager::IsNickInUse(const char* szNick)
 {
-	if(!szNick)
+	if (!szNick)
 		return false;
-	return m_players.Find([szNick](CNetworkPlayer* pPlayer)
-	{
-		return strcmp(pPlayer->GetNick(), szNick) == 0;
-	}) != nullptr;
+	return m_players.Find([szNick](CNetworkPlayer* pPlayer) { return strcmp(pPlayer->GetNick(), szNick) == 0; }) !=
+	       nullptr;
 }
 
 CNetworkPlayer* CPlayerManager::GetPlayerFromSerial(const char* szSerial)
 {
-	if(!szSerial)
+	if (!szSerial)
 		return nullptr;
-	return m_players.Find([szSerial](CNetworkPlayer* pPlayer)
-	{
-		return strcmp(pPlayer->GetSerial(), szSerial) == 0;
-	});
+	return m_players.Find([szSerial](CNetworkPlayer* pPlayer) { return strcmp(pPlayer->GetSerial(), szSerial) == 0; });
 }
 
 void CPlayerManager::HandlePlayerJoin(EntityId newcomer)
 {
-	m_players.ForEach([newcomer](EntityId id, CNetworkPlayer* pPlayer)
-	{
-		if(id != newcomer)
-			pPlayer->AddForPlayer(newcomer);
-	});
+	m_players.ForEach(
+	    [newcomer](EntityId id, CNetworkPlayer* pPlayer)
+	    {
+		    if (id != newcomer)
+			    pPlayer->AddForPlayer(newcomer);
+	    });
 }
 
 void CPlayerManager::HandlePlayerSpawn(EntityId spawner)
 {
-	m_players.ForEach([spawner](EntityId id, CNetworkPlayer* pPlayer)
-	{
-		if(id != spawner)
-			pPlayer->SpawnForPlayer(spawner);
-	});
+	m_players.ForEach(
+	    [spawner](EntityId id, CNetworkPlayer* pPlayer)
+	    {
+		    if (id != spawner)
+			    pPlayer->SpawnForPlayer(spawner);
+	    });
 }
 
 void CPlayerManager::Pulse()
 {
 	unsigned long ulNow = SharedUtility::GetTime();
 	bool bKickDue = false;
-	m_players.ForEach([ulNow, &bKickDue](EntityId, CNetworkPlayer* pPlayer)
-	{
-		pPlayer->Pulse();
-		if(pPlayer->IsKickGraceOver(ulNow, KICK_GRACE_MS))
-			bKickDue = true;
-	});
+	m_players.ForEach(
+	    [ulNow, &bKickDue](EntityId, CNetworkPlayer* pPlayer)
+	    {
+		    pPlayer->Pulse();
+		    if (pPlayer->IsKickGraceOver(ulNow, KICK_GRACE_MS))
+			    bKickDue = true;
+	    });
 
 	// Removal raises "onPlayerDisconnect", whose handlers may change the table, so the
 	// slots are visited again by id rather than inside the walk above.
-	if(!bKickDue)
+	if (!bKickDue)
 		return;
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	for (EntityId id = 0; id < MAX_PLAYERS; id++)
 	{
 		CNetworkPlayer* pPlayer = m_players.Get(id);
-		if(pPlayer && pPlayer->IsKickGraceOver(ulNow, KICK_GRACE_MS))
+		if (pPlayer && pPlayer->IsKickGraceOver(ulNow, KICK_GRACE_MS))
 		{
 			CloseConnection(id);
 			Remove(id, pPlayer->GetKickReason());
@@ -153,30 +151,31 @@ void CPlayerManager::CloseConnection(EntityId playerId)
 {
 	CNetworkModule* pNetworkModule = Core::Network();
 	RakNet::RakPeerInterface* pPeer = pNetworkModule ? pNetworkModule->GetRakPeer() : nullptr;
-	if(!pPeer)
+	if (!pPeer)
 		return;
 	RakNet::SystemAddress address = pPeer->GetSystemAddressFromIndex((unsigned int)playerId);
 	// With the notification the client learns it was dropped, and RakNet reports no
 	// disconnection of its own for a connection closed here, so the player is removed
 	// exactly once, by the caller.
-	if(address != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+	if (address != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
 		pPeer->CloseConnection(address, true, 0, HIGH_PRIORITY);
 }
 
 void CPlayerManager::RemoveAll(unsigned int reason)
 {
-	for(EntityId id = 0; id < MAX_PLAYERS; id++)
+	for (EntityId id = 0; id < MAX_PLAYERS; id++)
 		Remove(id, reason);
 }
 
 void CPlayerManager::PublishSnapshot()
 {
 	SPlayerSnapshot snapshot;
-	m_players.ForEach([&snapshot](EntityId id, CNetworkPlayer* pPlayer)
-	{
-		snapshot.ids.push_back(id);
-		snapshot.nicks.push_back(String(pPlayer->GetNick()));
-	});
+	m_players.ForEach(
+	    [&snapshot](EntityId id, CNetworkPlayer* pPlayer)
+	    {
+		    snapshot.ids.push_back(id);
+		    snapshot.nicks.push_back(String(pPlayer->GetNick()));
+	    });
 	snapshot.uiCount = (unsigned int)snapshot.ids.size();
 	CPlayerSnapshot::Publish(snapshot);
 }
@@ -184,15 +183,15 @@ void CPlayerManager::PublishSnapshot()
 String CPlayerManager::LogText(const char* szText, size_t sMax)
 {
 	String strText;
-	if(!szText)
+	if (!szText)
 		return strText;
 	size_t sLength = strlen(szText);
-	for(size_t i = 0; i < sLength && i < sMax; i++)
+	for (size_t i = 0; i < sLength && i < sMax; i++)
 	{
 		unsigned char ucChar = (unsigned char)szText[i];
 		strText += (ucChar < 32 || ucChar == 127) ? '?' : (char)ucChar;
 	}
-	if(sLength > sMax)
+	if (sLength > sMax)
 		strText += "...";
 	return strText;
 }
@@ -200,7 +199,7 @@ String CPlayerManager::LogText(const char* szText, size_t sMax)
 String CPlayerManager::ScriptOrigin(SQVM* pVM)
 {
 	CSquirrel* pScript = pVM ? ScriptNativeGetScript(pVM) : nullptr;
-	if(!pScript)
+	if (!pScript)
 		return String("a script");
 	return String("script ") + LogText(pScript->GetPath().Get(), 256);
 }

@@ -3,20 +3,18 @@
 #include "CCore.h"
 #include "CPlayerManager.h"
 
-CVehicleManager::CVehicleManager()
-{
-}
+CVehicleManager::CVehicleManager() {}
 
 CVehicleManager::~CVehicleManager()
 {
-	for(EntityId id = 0; id < MAX_VEHICLES; id++)
+	for (EntityId id = 0; id < MAX_VEHICLES; id++)
 		Remove(id);
 }
 
 EntityId CVehicleManager::Add(int iModel, CVector3 vecPosition, CVector3 vecRotation, const String& strOwner)
 {
 	EntityId vehicleId = FindFreeId();
-	if(vehicleId == INVALID_ENTITY_ID)
+	if (vehicleId == INVALID_ENTITY_ID)
 		return INVALID_ENTITY_ID;
 
 	CNetworkVehicle* pVehicle = new CNetworkVehicle();
@@ -33,7 +31,7 @@ EntityId CVehicleManager::Add(int iModel, CVector3 vecPosition, CVector3 vecRota
 
 bool CVehicleManager::Remove(unsigned int vehicleId)
 {
-	if(!IsActive(vehicleId))
+	if (!IsActive(vehicleId))
 		return false;
 
 	CNetworkVehicle* pVehicle = m_vehicles.Get(vehicleId);
@@ -42,12 +40,12 @@ bool CVehicleManager::Remove(unsigned int vehicleId)
 	// A player may record this vehicle without holding a seat in it (its seat was taken
 	// when it entered), so look at every player, not only the occupants.
 	CPlayerManager* pPlayerManager = Core::Players();
-	if(pPlayerManager)
+	if (pPlayerManager)
 	{
-		for(EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
+		for (EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
 		{
 			CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
-			if(pPlayer && pPlayer->GetNetworkVehicle() == pVehicle)
+			if (pPlayer && pPlayer->GetNetworkVehicle() == pVehicle)
 			{
 				pPlayer->SetVehicle(nullptr);
 				pPlayer->SetSeat(INVALID_ENTITY_ID);
@@ -63,14 +61,14 @@ bool CVehicleManager::Remove(unsigned int vehicleId)
 
 unsigned int CVehicleManager::RemoveOwnedBy(const String& strOwner)
 {
-	if(strOwner.IsEmpty())
+	if (strOwner.IsEmpty())
 		return 0;
 
 	unsigned int uiRemoved = 0;
-	for(EntityId vehicleId = 0; vehicleId < MAX_VEHICLES; vehicleId++)
+	for (EntityId vehicleId = 0; vehicleId < MAX_VEHICLES; vehicleId++)
 	{
 		CNetworkVehicle* pVehicle = m_vehicles.Get(vehicleId);
-		if(pVehicle && pVehicle->GetOwner() == strOwner && Remove(vehicleId))
+		if (pVehicle && pVehicle->GetOwner() == strOwner && Remove(vehicleId))
 			uiRemoved++;
 	}
 	return uiRemoved;
@@ -79,13 +77,14 @@ unsigned int CVehicleManager::RemoveOwnedBy(const String& strOwner)
 unsigned int CVehicleManager::CountOwnedBy(const String& strOwner) const
 {
 	unsigned int uiCount = 0;
-	if(strOwner.IsEmpty())
+	if (strOwner.IsEmpty())
 		return 0;
-	m_vehicles.ForEach([&](EntityId, CNetworkVehicle* pVehicle)
-	{
-		if(pVehicle->GetOwner() == strOwner)
-			uiCount++;
-	});
+	m_vehicles.ForEach(
+	    [&](EntityId, CNetworkVehicle* pVehicle)
+	    {
+		    if (pVehicle->GetOwner() == strOwner)
+			    uiCount++;
+	    });
 	return uiCount;
 }
 
@@ -112,44 +111,39 @@ EntityId CVehicleManager::FindFreeId()
 
 void CVehicleManager::HandlePlayerJoin(EntityId playerId)
 {
-	m_vehicles.ForEach([playerId](EntityId, CNetworkVehicle* pVehicle)
-	{
-		pVehicle->AddForPlayer(playerId);
-	});
+	m_vehicles.ForEach([playerId](EntityId, CNetworkVehicle* pVehicle) { pVehicle->AddForPlayer(playerId); });
 }
 
 void CVehicleManager::HandlePlayerSpawn(EntityId playerId)
 {
-	m_vehicles.ForEach([playerId](EntityId, CNetworkVehicle* pVehicle)
-	{
-		pVehicle->SpawnForPlayer(playerId);
-	});
+	m_vehicles.ForEach([playerId](EntityId, CNetworkVehicle* pVehicle) { pVehicle->SpawnForPlayer(playerId); });
 }
 
 void CVehicleManager::HandlePlayerQuit(EntityId playerId)
 {
 	CPlayerManager* pPlayerManager = Core::Players();
 	CNetworkPlayer* pPlayer = pPlayerManager ? pPlayerManager->Get(playerId) : nullptr;
-	if(!pPlayer)
+	if (!pPlayer)
 		return;
 
 	CNetworkVehicle* pRecorded = pPlayer->GetNetworkVehicle();
-	if(pRecorded)
+	if (pRecorded)
 		pRecorded->HandlePlayerDisconnect(pPlayer);
 
 	// A seat can outlive the player's record of it (an exit request naming another vehicle,
 	// entering a second vehicle), so sweep every vehicle for leftover seats.
-	m_vehicles.ForEach([pPlayer](EntityId, CNetworkVehicle* pVehicle)
-	{
-		for(int iSeat = 0; iSeat < MAX_VEHICLE_SEATS; iSeat++)
-		{
-			if(pVehicle->GetOccupant(iSeat) == pPlayer)
-			{
-				pVehicle->SetOccupant(iSeat, nullptr);
-				pVehicle->DecreaseOccupants();
-			}
-		}
-	});
+	m_vehicles.ForEach(
+	    [pPlayer](EntityId, CNetworkVehicle* pVehicle)
+	    {
+		    for (int iSeat = 0; iSeat < MAX_VEHICLE_SEATS; iSeat++)
+		    {
+			    if (pVehicle->GetOccupant(iSeat) == pPlayer)
+			    {
+				    pVehicle->SetOccupant(iSeat, nullptr);
+				    pVehicle->DecreaseOccupants();
+			    }
+		    }
+	    });
 
 	pPlayer->SetVehicle(nullptr);
 	pPlayer->SetSeat(INVALID_ENTITY_ID);
@@ -158,8 +152,5 @@ void CVehicleManager::HandlePlayerQuit(EntityId playerId)
 
 void CVehicleManager::Pulse()
 {
-	m_vehicles.ForEach([](EntityId, CNetworkVehicle* pVehicle)
-	{
-		pVehicle->Pulse();
-	});
+	m_vehicles.ForEach([](EntityId, CNetworkVehicle* pVehicle) { pVehicle->Pulse(); });
 }

@@ -11,22 +11,21 @@
 #define MODULE_DIRECTORY "modules"
 #define MODULE_EXTENSION ".so"
 
-CModule::CModule(String strName)
-	: m_strName(strName)
+CModule::CModule(String strName) : m_strName(strName)
 {
 	// Path escapes go so that a configured name cannot reach outside "modules".
 	String strCleanName = strName;
 	SharedUtility::RemoveIllegalCharacters(strCleanName);
 
 	String strPath("%s/%s%s", MODULE_DIRECTORY, strCleanName.Get(), MODULE_EXTENSION);
-	if(!SharedUtility::Exists(strPath.Get()))
+	if (!SharedUtility::Exists(strPath.Get()))
 	{
 		CLogFile::Printf("Failed to load module '%s%s'. (File doesn't exist)", strCleanName.Get(), MODULE_EXTENSION);
 		return;
 	}
 
 	m_pLibrary.reset(new CLibrary());
-	if(!m_pLibrary->Load(strPath.Get()))
+	if (!m_pLibrary->Load(strPath.Get()))
 	{
 		CLogFile::Printf("Failed to load module '%s%s'. (Failed to load)", strCleanName.Get(), MODULE_EXTENSION);
 		m_pLibrary.reset();
@@ -41,9 +40,10 @@ CModule::CModule(String strName)
 	m_moduleFunctions.pfnPulse = m_pLibrary->GetProcedureAddress("Pulse");
 	m_moduleFunctions.pfnSetupManagers = m_pLibrary->GetProcedureAddress("SetupManagers");
 
-	if(!IsValid())
+	if (!IsValid())
 	{
-		CLogFile::Printf("Failed to load module '%s%s'. (Unable to get module procedures)", strCleanName.Get(), MODULE_EXTENSION);
+		CLogFile::Printf("Failed to load module '%s%s'. (Unable to get module procedures)", strCleanName.Get(),
+		                 MODULE_EXTENSION);
 		m_pLibrary.reset();
 		m_moduleFunctions = SModuleFunctions();
 		return;
@@ -51,12 +51,12 @@ CModule::CModule(String strName)
 
 	((SetupSquirrel_t)m_moduleFunctions.pfnSetupSquirrel)((void*)SquirrelInterfaceContainer);
 
-	if(m_moduleFunctions.pfnSetupCore)
+	if (m_moduleFunctions.pfnSetupCore)
 		((SetupCore_t)m_moduleFunctions.pfnSetupCore)((void*)static_cast<CCoreInterface*>(pCore));
 
 	// The core interface has no way to the entity tables, so a module that
 	// wants them exports "SetupManagers" and receives their module-facing views.
-	if(m_moduleFunctions.pfnSetupManagers && pCore)
+	if (m_moduleFunctions.pfnSetupManagers && pCore)
 	{
 		CMultiplayerPlayerManager* pPlayerManager = pCore->GetPlayerManager();
 		CMultiplayerVehicleManager* pVehicleManager = pCore->GetVehicleManager();
@@ -64,13 +64,13 @@ CModule::CModule(String strName)
 		((SetupManagers_t)m_moduleFunctions.pfnSetupManagers)(pPlayerManager, pVehicleManager, pBlipManager);
 	}
 
-	if(((InitialiseModule_t)m_moduleFunctions.pfnInitialiseModule)())
+	if (((InitialiseModule_t)m_moduleFunctions.pfnInitialiseModule)())
 		CLogFile::Printf("Loaded module '%s%s'.", strCleanName.Get(), MODULE_EXTENSION);
 }
 
 CModule::~CModule()
 {
-	if(m_pLibrary)
+	if (m_pLibrary)
 	{
 		m_pLibrary->Unload();
 		m_pLibrary.reset();
@@ -79,23 +79,24 @@ CModule::~CModule()
 
 bool CModule::IsValid() const
 {
-	return m_pLibrary && m_pLibrary->IsLoaded() && m_moduleFunctions.pfnSetupSquirrel && m_moduleFunctions.pfnInitialiseModule;
+	return m_pLibrary && m_pLibrary->IsLoaded() && m_moduleFunctions.pfnSetupSquirrel &&
+	       m_moduleFunctions.pfnInitialiseModule;
 }
 
 void CModule::ScriptLoad(HSQUIRRELVM pVM)
 {
-	if(m_pLibrary && m_moduleFunctions.pfnScriptLoad)
+	if (m_pLibrary && m_moduleFunctions.pfnScriptLoad)
 		((ScriptLoad_t)m_moduleFunctions.pfnScriptLoad)(pVM);
 }
 
 void CModule::ScriptUnload(HSQUIRRELVM pVM)
 {
-	if(m_pLibrary && m_moduleFunctions.pfnScriptUnload)
+	if (m_pLibrary && m_moduleFunctions.pfnScriptUnload)
 		((ScriptUnload_t)m_moduleFunctions.pfnScriptUnload)(pVM);
 }
 
 void CModule::Pulse()
 {
-	if(m_pLibrary && m_moduleFunctions.pfnPulse)
+	if (m_pLibrary && m_moduleFunctions.pfnPulse)
 		((Pulse_t)m_moduleFunctions.pfnPulse)();
 }

@@ -2,25 +2,21 @@
 
 #include "CLogFile.h"
 
-CModuleManager::CModuleManager()
-	: m_iLoadedModules(0),
-	m_iFailedModules(0)
-{
-}
+CModuleManager::CModuleManager() : m_iLoadedModules(0), m_iFailedModules(0) {}
 
 CModuleManager::~CModuleManager()
 {
 	// In load order, not the reverse a plain list destruction would give.
-	while(!m_modulesList.empty())
+	while (!m_modulesList.empty())
 		m_modulesList.pop_front();
 }
 
 void CModuleManager::LoadAll(const std::list<const char*>& moduleList)
 {
-	if(moduleList.empty())
+	if (moduleList.empty())
 		return;
 
-	for(const char* szName : moduleList)
+	for (const char* szName : moduleList)
 		LoadModule(szName);
 
 	CLogFile::Printf("Successfully loaded %d modules. (%d failed)\n", m_iLoadedModules, m_iFailedModules);
@@ -29,7 +25,7 @@ void CModuleManager::LoadAll(const std::list<const char*>& moduleList)
 CModule* CModuleManager::LoadModule(const char* szName)
 {
 	std::unique_ptr<CModule> pModule(new CModule(String(szName ? szName : "")));
-	if(!pModule->IsValid())
+	if (!pModule->IsValid())
 	{
 		m_iFailedModules++;
 		return nullptr;
@@ -43,18 +39,18 @@ CModule* CModuleManager::LoadModule(const char* szName)
 
 void CModuleManager::ScriptLoad(HSQUIRRELVM pVM)
 {
-	for(auto& pModule : m_modulesList)
+	for (auto& pModule : m_modulesList)
 		pModule->ScriptLoad(pVM);
 }
 
 void CModuleManager::ScriptUnload(HSQUIRRELVM pVM)
 {
-	for(auto& pModule : m_modulesList)
+	for (auto& pModule : m_modulesList)
 		pModule->ScriptUnload(pVM);
 }
 
 void CModuleManager::Pulse()
 {
-	for(auto& pModule : m_modulesList)
+	for (auto& pModule : m_modulesList)
 		pModule->Pulse();
 }

@@ -19,11 +19,10 @@ public:
 
 	// Loads every named module and logs the totals; an empty list logs nothing.
 	void LoadAll(const std::list<const char*>& moduleList);
-	template<typename TContainer>
-	void LoadAll(const TContainer& moduleList)
+	template <typename TContainer> void LoadAll(const TContainer& moduleList)
 	{
 		std::list<const char*> names;
-		for(const auto& name : moduleList)
+		for (const auto& name : moduleList)
 			names.push_back(AsText(name));
 		LoadAll(names);
 	}

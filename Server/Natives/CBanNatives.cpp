@@ -11,125 +11,126 @@
 
 namespace
 {
-	// The connected player with that id, or null. The id is checked as the script gave
-	// it, so a 64-bit value cannot wrap onto another player's slot.
-	CNetworkPlayer* GetPlayer(SQInteger iPlayerId)
+// The connected player with that id, or null. The id is checked as the script gave
+// it, so a 64-bit value cannot wrap onto another player's slot.
+CNetworkPlayer* GetPlayer(SQInteger iPlayerId)
+{
+	CPlayerManager* pPlayerManager = Core::Players();
+
+	if (!pPlayerManager || iPlayerId < 0 || iPlayerId >= MAX_PLAYERS)
+		return nullptr;
+
+	return pPlayerManager->Get((unsigned int)iPlayerId);
+}
+
+String GetBannerName(SQInteger iBannerId)
+{
+	if (iBannerId != INVALID_ENTITY_ID)
 	{
-		CPlayerManager* pPlayerManager = Core::Players();
+		CNetworkPlayer* pBanner = GetPlayer(iBannerId);
 
-		if(!pPlayerManager || iPlayerId < 0 || iPlayerId >= MAX_PLAYERS)
-			return nullptr;
-
-		return pPlayerManager->Get((unsigned int)iPlayerId);
+		if (pBanner && pBanner->GetNick())
+			return String(pBanner->GetNick());
 	}
 
-	String GetBannerName(SQInteger iBannerId)
+	return String("Console");
+}
+
+// "Serial <serial> (<nick>)" for a connected player's serial, else "Serial <serial>".
+String BanTarget(const String& strSerial)
+{
+	String strTarget("Serial ");
+	strTarget += CPlayerManager::LogText(strSerial.Get());
+	CPlayerManager* pPlayerManager = Core::Players();
+	CNetworkPlayer* pPlayer = pPlayerManager ? pPlayerManager->GetPlayerFromSerial(strSerial.Get()) : nullptr;
+	if (pPlayer)
 	{
-		if(iBannerId != INVALID_ENTITY_ID)
-		{
-			CNetworkPlayer* pBanner = GetPlayer(iBannerId);
-
-			if(pBanner && pBanner->GetNick())
-				return String(pBanner->GetNick());
-		}
-
-		return String("Console");
+		strTarget += " (";
+		strTarget += CPlayerManager::LogText(pPlayer->GetNick());
+		strTarget += ")";
 	}
+	return strTarget;
+}
 
-	// "Serial <serial> (<nick>)" for a connected player's serial, else "Serial <serial>".
-	String BanTarget(const String& strSerial)
+// Every connected player of the serial was kicked by the ban list; they leave as banned.
+void MarkBanned(const String& strSerial)
+{
+	CPlayerManager* pPlayerManager = Core::Players();
+	if (!pPlayerManager)
+		return;
+	for (EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
 	{
-		String strTarget("Serial ");
-		strTarget += CPlayerManager::LogText(strSerial.Get());
-		CPlayerManager* pPlayerManager = Core::Players();
-		CNetworkPlayer* pPlayer = pPlayerManager ? pPlayerManager->GetPlayerFromSerial(strSerial.Get()) : nullptr;
-		if(pPlayer)
-		{
-			strTarget += " (";
-			strTarget += CPlayerManager::LogText(pPlayer->GetNick());
-			strTarget += ")";
-		}
-		return strTarget;
-	}
-
-	// Every connected player of the serial was kicked by the ban list; they leave as banned.
-	void MarkBanned(const String& strSerial)
-	{
-		CPlayerManager* pPlayerManager = Core::Players();
-		if(!pPlayerManager)
-			return;
-		for(EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
-		{
-			CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
-			if(pPlayer && pPlayer->IsKicked() && pPlayer->GetSerial() && strSerial == pPlayer->GetSerial())
-				pPlayer->Kick(DISCONNECT_BANNED);
-		}
-	}
-
-	// Adds the ban of the serial for the banner id, duration (ms) and reason.
-	bool AddBan(CScriptNative& native, const String& strSerial, SQInteger iBannerId, SQInteger iDuration,
-		const String& strReason)
-	{
-		CBanManager* pBanManager = Core::Bans();
-		if(!pBanManager)
-			return false;
-
-		// Durations are 32-bit: -1 becomes 0xFFFFFFFF, the permanent ban.
-		unsigned long ulDuration = (uint32_t)(uint64_t)iDuration;
-		String strBanner = GetBannerName(iBannerId);
-		// Named before the ban kicks the player, while the nickname is still listed.
-		String strTarget = BanTarget(strSerial);
-		if(!pBanManager->Add(strSerial.Get(), strBanner.Get(), SharedUtility::GetTime(), ulDuration, strReason.Get(), true))
-			return false;
-
-		MarkBanned(strSerial);
-		String strDuration = (ulDuration == 0xFFFFFFFF) ? String("permanently") : String("for %lu ms", ulDuration);
-		CLogFile::Printf("[ban] %s was banned by %s through %s, %s. Reason: %s", strTarget.Get(),
-			CPlayerManager::LogText(strBanner.Get()).Get(), CPlayerManager::ScriptOrigin(native.GetVM()).Get(),
-			strDuration.Get(), CPlayerManager::LogText(strReason.Get(), 256).Get());
-		return true;
-	}
-
-	// "banPlayer": player id, banner id, duration (ms), reason
-	bool BanPlayer(CScriptNative& native, SQInteger iPlayerId, SQInteger iBannerId, SQInteger iDuration,
-		const String& strReason)
-	{
-		CNetworkPlayer* pPlayer = GetPlayer(iPlayerId);
-		if(!pPlayer || !pPlayer->GetSerial())
-			return false;
-
-		// A copy: adding the ban kicks the player.
-		String strSerial(pPlayer->GetSerial());
-		return AddBan(native, strSerial, iBannerId, iDuration, strReason);
-	}
-
-	// "banSerial": serial, banner id, duration (ms), reason
-	bool BanSerial(CScriptNative& native, const String& strSerial, SQInteger iBannerId, SQInteger iDuration,
-		const String& strReason)
-	{
-		return AddBan(native, strSerial, iBannerId, iDuration, strReason);
-	}
-
-	// "unbanSerial": the ban lapses at the next sweep; false when the serial is not banned
-	bool UnbanSerial(CScriptNative& native, const String& strSerial)
-	{
-		CBanManager* pBanManager = Core::Bans();
-		if(!pBanManager || !pBanManager->IsSerialBanned(strSerial.Get()))
-			return false;
-
-		pBanManager->Remove(strSerial.Get());
-		CLogFile::Printf("[unban] Serial %s was unbanned by %s.", CPlayerManager::LogText(strSerial.Get()).Get(),
-			CPlayerManager::ScriptOrigin(native.GetVM()).Get());
-		return true;
-	}
-
-	// "isSerialBanned"
-	bool IsSerialBanned(const String& strSerial)
-	{
-		CBanManager* pBanManager = Core::Bans();
-		return pBanManager && pBanManager->IsSerialBanned(strSerial.Get());
+		CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
+		if (pPlayer && pPlayer->IsKicked() && pPlayer->GetSerial() && strSerial == pPlayer->GetSerial())
+			pPlayer->Kick(DISCONNECT_BANNED);
 	}
 }
+
+// Adds the ban of the serial for the banner id, duration (ms) and reason.
+bool AddBan(CScriptNative& native, const String& strSerial, SQInteger iBannerId, SQInteger iDuration,
+            const String& strReason)
+{
+	CBanManager* pBanManager = Core::Bans();
+	if (!pBanManager)
+		return false;
+
+	// Durations are 32-bit: -1 becomes 0xFFFFFFFF, the permanent ban.
+	unsigned long ulDuration = (uint32_t)(uint64_t)iDuration;
+	String strBanner = GetBannerName(iBannerId);
+	// Named before the ban kicks the player, while the nickname is still listed.
+	String strTarget = BanTarget(strSerial);
+	if (!pBanManager->Add(strSerial.Get(), strBanner.Get(), SharedUtility::GetTime(), ulDuration, strReason.Get(),
+	                      true))
+		return false;
+
+	MarkBanned(strSerial);
+	String strDuration = (ulDuration == 0xFFFFFFFF) ? String("permanently") : String("for %lu ms", ulDuration);
+	CLogFile::Printf("[ban] %s was banned by %s through %s, %s. Reason: %s", strTarget.Get(),
+	                 CPlayerManager::LogText(strBanner.Get()).Get(), CPlayerManager::ScriptOrigin(native.GetVM()).Get(),
+	                 strDuration.Get(), CPlayerManager::LogText(strReason.Get(), 256).Get());
+	return true;
+}
+
+// "banPlayer": player id, banner id, duration (ms), reason
+bool BanPlayer(CScriptNative& native, SQInteger iPlayerId, SQInteger iBannerId, SQInteger iDuration,
+               const String& strReason)
+{
+	CNetworkPlayer* pPlayer = GetPlayer(iPlayerId);
+	if (!pPlayer || !pPlayer->GetSerial())
+		return false;
+
+	// A copy: adding the ban kicks the player.
+	String strSerial(pPlayer->GetSerial());
+	return AddBan(native, strSerial, iBannerId, iDuration, strReason);
+}
+
+// "banSerial": serial, banner id, duration (ms), reason
+bool BanSerial(CScriptNative& native, const String& strSerial, SQInteger iBannerId, SQInteger iDuration,
+               const String& strReason)
+{
+	return AddBan(native, strSerial, iBannerId, iDuration, strReason);
+}
+
+// "unbanSerial": the ban lapses at the next sweep; false when the serial is not banned
+bool UnbanSerial(CScriptNative& native, const String& strSerial)
+{
+	CBanManager* pBanManager = Core::Bans();
+	if (!pBanManager || !pBanManager->IsSerialBanned(strSerial.Get()))
+		return false;
+
+	pBanManager->Remove(strSerial.Get());
+	CLogFile::Printf("[unban] Serial %s was unbanned by %s.", CPlayerManager::LogText(strSerial.Get()).Get(),
+	                 CPlayerManager::ScriptOrigin(native.GetVM()).Get());
+	return true;
+}
+
+// "isSerialBanned"
+bool IsSerialBanned(const String& strSerial)
+{
+	CBanManager* pBanManager = Core::Bans();
+	return pBanManager && pBanManager->IsSerialBanned(strSerial.Get());
+}
+} // namespace
 
 void CBanNatives::Register(CScriptingManager* pManager)
 {

@@ -17,8 +17,7 @@
 
 // A player id names a connected player, else the read fails and the answer is
 // false (also for an id outside 0 to 999 or one that does not fit 32 bits).
-template<>
-struct ScriptEntity<CNetworkPlayer>
+template <> struct ScriptEntity<CNetworkPlayer>
 {
 	static CNetworkPlayer* Find(unsigned int uiPlayerId)
 	{
@@ -29,319 +28,317 @@ struct ScriptEntity<CNetworkPlayer>
 
 namespace
 {
-	unsigned int GetConnectedCount()
-	{
-		CPlayerManager* pPlayerManager = Core::Players();
-		return pPlayerManager ? pPlayerManager->GetCount() : 0;
-	}
-
-	// A script's chat line: text and colour (Payload::ScriptMessage).
-	void SendChatMessage(const String& strText, int iRed, int iGreen, int iBlue, EntityId playerId, bool bBroadcast)
-	{
-		Payload::ScriptMessage payload;
-		payload.strText = strText;
-		payload.iRed = iRed;
-		payload.iGreen = iGreen;
-		payload.iBlue = iBlue;
-		CNetworkHelpers::Send(payload, IMMEDIATE_PRIORITY, RELIABLE, playerId, bBroadcast);
-	}
-
-	// Reads the optional colour components of the message functions (missing ones stay 255).
-	bool ReadMessageColour(CScriptNative& native, int* piColour)
-	{
-		for(int i = 0; i < 3 && native.Has(native.GetPosition()); i++)
-		{
-			if(!native.Read(piColour[i]))
-				return false;
-		}
-		return true;
-	}
-
-	// A sound RPC (Payload::PlaySound or Payload::StopSound) with the sound's name.
-	template<typename P>
-	bool SendSound(const String& strSound, EntityId playerId, bool bBroadcast)
-	{
-		if(bBroadcast && GetConnectedCount() == 0)
-			return false;
-		P payload;
-		payload.strText = strSound;
-		CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, playerId, bBroadcast);
-		return true;
-	}
-
-	// "isPlayerConnected"
-	bool IsPlayerConnected(CNetworkPlayer*)
-	{
-		return true;
-	}
-
-	// "isPlayerSpawned"
-	bool IsPlayerSpawned(CNetworkPlayer* pPlayer)
-	{
-		return !pPlayer->IsDead();
-	}
-
-	const char* GetPlayerName(CNetworkPlayer* pPlayer)
-	{
-		return pPlayer->GetNick();
-	}
-
-	const char* GetPlayerSerial(CNetworkPlayer* pPlayer)
-	{
-		return pPlayer->GetSerial();
-	}
-
-	// "setPlayerPosition": x, y, z in argument order, sent to the player only.
-	void SetPlayerPosition(CNetworkPlayer* pPlayer, CVector3 vecPosition)
-	{
-		pPlayer->SetPosition(vecPosition);
-	}
-
-	// "getPlayerPosition": the vehicle's position while the player sits in one.
-	CVector3 GetPlayerPosition(CNetworkPlayer* pPlayer)
-	{
-		CVector3 vecPosition;
-		pPlayer->GetPosition(&vecPosition);
-		return vecPosition;
-	}
-
-	// "sendPlayerMessage": player id, text [, red [, green [, blue]]]; unchecked by the machine.
-	SQInteger sq_sendPlayerMessage(SQVM* pVM)
-	{
-		CScriptNative native(pVM);
-		int iCount = native.GetArgumentCount();
-		if(iCount < 2 || iCount > 5)
-			return native.PushFalse();
-
-		unsigned int uiPlayerId = 0;
-		String strText;
-		int iColour[3] = { 255, 255, 255 };
-		if(!native.Read(uiPlayerId) || !native.Read(strText) || !ReadMessageColour(native, iColour))
-			return native.PushFalse();
-
-		CPlayerManager* pPlayerManager = Core::Players();
-		if(!pPlayerManager || !pPlayerManager->IsActive(uiPlayerId))
-			return native.PushFalse();
-		SendChatMessage(strText, iColour[0], iColour[1], iColour[2], uiPlayerId, false);
-		return native.PushTrue();
-	}
-
-	// "sendPlayerMessageToAll": text [, red [, green [, blue]]]; unchecked by the machine.
-	SQInteger sq_sendPlayerMessageToAll(SQVM* pVM)
-	{
-		CScriptNative native(pVM);
-		int iCount = native.GetArgumentCount();
-		if(iCount < 1 || iCount > 4)
-			return native.PushFalse();
-
-		String strText;
-		int iColour[3] = { 255, 255, 255 };
-		if(!native.Read(strText) || !ReadMessageColour(native, iColour))
-			return native.PushFalse();
-
-		if(GetConnectedCount() == 0)
-			return native.PushFalse();
-		SendChatMessage(strText, iColour[0], iColour[1], iColour[2], INVALID_ENTITY_ID, true);
-		return native.PushTrue();
-	}
-
-	// "setPlayerRotation": the three numbers go in reverse order (the first becomes fZ).
-	void SetPlayerRotation(CNetworkPlayer* pPlayer, CVector3 vecReversed)
-	{
-		pPlayer->SetRotation(CVector3(vecReversed.fZ, vecReversed.fY, vecReversed.fX));
-	}
-
-	// "getPlayerRotation": x, y, z in order.
-	CVector3 GetPlayerRotation(CNetworkPlayer* pPlayer)
-	{
-		CVector3 vecRotation;
-		pPlayer->GetRotation(&vecRotation);
-		return vecRotation;
-	}
-
-	// "setPlayerHealth": sends nothing when the value equals the last reported health.
-	void SetPlayerHealth(CNetworkPlayer* pPlayer, float fHealth)
-	{
-		pPlayer->SetHealth(fHealth);
-	}
-
-	float GetPlayerHealth(CNetworkPlayer* pPlayer)
-	{
-		return pPlayer->GetHealth();
-	}
-
-	void GivePlayerWeapon(CNetworkPlayer* pPlayer, int iWeapon, int iAmmo)
-	{
-		pPlayer->GiveWeapon(iWeapon, iAmmo);
-	}
-
-	int GetPlayerWeapon(CNetworkPlayer* pPlayer)
-	{
-		return pPlayer->GetWeapon();
-	}
-
-	// "removePlayerWeapon": player id, weapon [, ammunition]; unchecked by the machine.
-	SQInteger sq_removePlayerWeapon(SQVM* pVM)
-	{
-		CScriptNative native(pVM);
-		int iCount = native.GetArgumentCount();
-		if(iCount < 2 || iCount > 3)
-			return native.PushFalse();
-
-		unsigned int uiPlayerId = 0;
-		int iWeapon = 0, iAmmo = 0;
-		if(!native.Read(uiPlayerId) || !native.Read(iWeapon) || (iCount == 3 && !native.Read(iAmmo)))
-			return native.PushFalse();
-
-		CNetworkPlayer* pPlayer = ScriptEntity<CNetworkPlayer>::Find(uiPlayerId);
-		if(!pPlayer)
-			return native.PushFalse();
-		pPlayer->RemoveWeapon(iWeapon, iAmmo);
-		return native.PushTrue();
-	}
-
-	// "setPlayerColour": 0xRRGGBBAA; every client is told unless it is unchanged.
-	void SetPlayerColour(CNetworkPlayer* pPlayer, unsigned int uiColour)
-	{
-		pPlayer->SetColour(uiColour);
-	}
-
-	// "getPlayerColour": 0xRRGGBBAA as a signed 32-bit script integer.
-	unsigned int GetPlayerColour(CNetworkPlayer* pPlayer)
-	{
-		return pPlayer->GetColour();
-	}
-
-	// "togglePlayerHud": the flag goes out as a full u32 (1 or 0).
-	void TogglePlayerHud(CNetworkPlayer* pPlayer, bool bOn)
-	{
-		Payload::TogglePlayerHud payload;
-		payload.uiOn = bOn ? 1 : 0;
-		CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
-	}
-
-	// The three money functions (P is one of the Payload::Money RPCs) only instruct the
-	// client. The server keeps no money.
-	template<typename P>
-	void SendMoney(CNetworkPlayer* pPlayer, int iAmount)
-	{
-		P payload;
-		payload.iAmount = iAmount;
-		CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
-	}
-
-	// "getPlayerMoney": the server stores no amount; answers whether the player is connected.
-	bool GetPlayerMoney(CNetworkPlayer*)
-	{
-		return true;
-	}
-
-	// "togglePlayerControls": the flag goes out as a single bit.
-	void TogglePlayerControls(CNetworkPlayer* pPlayer, bool bOn)
-	{
-		Payload::TogglePlayerControls payload;
-		payload.bOn = bOn;
-		CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
-	}
-
-	// "kickPlayer": tells the client to leave; the server closes the connection after the
-	// kick grace and the player leaves with reason "Kicked".
-	void KickPlayer(CScriptNative& native, CNetworkPlayer* pPlayer)
-	{
-		CLogFile::Printf("[kick] %s (id %u) was kicked by %s.", CPlayerManager::LogText(pPlayer->GetNick()).Get(),
-			pPlayer->GetId(), CPlayerManager::ScriptOrigin(native.GetVM()).Get());
-		pPlayer->Kick();
-	}
-
-	bool PlaySoundForPlayer(CNetworkPlayer* pPlayer, const String& strSound)
-	{
-		return SendSound<Payload::PlaySound>(strSound, pPlayer->GetId(), false);
-	}
-
-	// "playSoundForAll": false when nobody is connected.
-	bool PlaySoundForAll(const String& strSound)
-	{
-		return SendSound<Payload::PlaySound>(strSound, INVALID_ENTITY_ID, true);
-	}
-
-	bool StopSoundForPlayer(CNetworkPlayer* pPlayer, const String& strSound)
-	{
-		return SendSound<Payload::StopSound>(strSound, pPlayer->GetId(), false);
-	}
-
-	// "stopSoundForAll": false when nobody is connected.
-	bool StopSoundForAll(const String& strSound)
-	{
-		return SendSound<Payload::StopSound>(strSound, INVALID_ENTITY_ID, true);
-	}
-
-	// "getPlayerNetworkStats": false (not an empty table) for a player who is not connected.
-	std::optional<CSquirrelArgument> GetPlayerNetworkStats(CNetworkPlayer* pPlayer)
-	{
-		CNetStats stats;
-		if(!CNetworkStats::GetStats(&stats, pPlayer->GetId()))
-			return std::nullopt;
-		return CPlayerNatives::MakeStatsTable(stats);
-	}
-
-	// "triggerClientEvent": player id, event name, any values. The payload is one encoded
-	// value list: the event name, then the further arguments (values that cannot travel,
-	// such as instances, are left out). The id is not tested: for a slot without a player
-	// the send reaches nobody and the answer is still true.
-	SQInteger sq_triggerClientEvent(SQVM* pVM)
-	{
-		CScriptNative native(pVM);
-		if(native.GetArgumentCount() < 2 || native.GetType(1) != OT_INTEGER || native.GetType(2) != OT_STRING)
-			return native.PushFalse();
-
-		SQInteger iPlayerId = 0;
-		native.Read(iPlayerId);
-		Payload::ScriptEventCall payload;
-		native.ReadRest(payload.arguments);
-
-		if(iPlayerId >= 0 && iPlayerId < MAX_PLAYERS)
-			CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, (EntityId)iPlayerId, false);
-		return native.PushTrue();
-	}
-
-	// "setPlayerModel": sends nothing when it equals the model of the last on-foot record.
-	void SetPlayerModel(CNetworkPlayer* pPlayer, unsigned int uiModel)
-	{
-		pPlayer->SetModel(uiModel);
-	}
-
-	// "getPlayerModel": INVALID_ENTITY_ID when the player is not connected.
-	unsigned int GetPlayerModel(CNetworkPlayer* pPlayer)
-	{
-		return pPlayer->GetModel();
-	}
-
-	// "isPlayerInVehicle"
-	bool IsPlayerInVehicle(CNetworkPlayer* pPlayer)
-	{
-		return pPlayer->IsInVehicle();
-	}
-
-	// "getPlayerVehicle": INVALID_ENTITY_ID when not connected or on foot.
-	std::optional<unsigned int> GetPlayerVehicle(CNetworkPlayer* pPlayer)
-	{
-		CNetworkVehicle* pVehicle = pPlayer->GetNetworkVehicle();
-		if(!pVehicle)
-			return std::nullopt;
-		return pVehicle->GetId();
-	}
-
-	// "getPlayerPing": 0 to 65535.
-	int GetPlayerPing(CNetworkPlayer* pPlayer)
-	{
-		return (int)pPlayer->GetPing();
-	}
-
-	const char* GetPlayerIP(CNetworkPlayer* pPlayer)
-	{
-		return pPlayer->GetIP();
-	}
+unsigned int GetConnectedCount()
+{
+	CPlayerManager* pPlayerManager = Core::Players();
+	return pPlayerManager ? pPlayerManager->GetCount() : 0;
 }
+
+// A script's chat line: text and colour (Payload::ScriptMessage).
+void SendChatMessage(const String& strText, int iRed, int iGreen, int iBlue, EntityId playerId, bool bBroadcast)
+{
+	Payload::ScriptMessage payload;
+	payload.strText = strText;
+	payload.iRed = iRed;
+	payload.iGreen = iGreen;
+	payload.iBlue = iBlue;
+	CNetworkHelpers::Send(payload, IMMEDIATE_PRIORITY, RELIABLE, playerId, bBroadcast);
+}
+
+// Reads the optional colour components of the message functions (missing ones stay 255).
+bool ReadMessageColour(CScriptNative& native, int* piColour)
+{
+	for (int i = 0; i < 3 && native.Has(native.GetPosition()); i++)
+	{
+		if (!native.Read(piColour[i]))
+			return false;
+	}
+	return true;
+}
+
+// A sound RPC (Payload::PlaySound or Payload::StopSound) with the sound's name.
+template <typename P> bool SendSound(const String& strSound, EntityId playerId, bool bBroadcast)
+{
+	if (bBroadcast && GetConnectedCount() == 0)
+		return false;
+	P payload;
+	payload.strText = strSound;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, playerId, bBroadcast);
+	return true;
+}
+
+// "isPlayerConnected"
+bool IsPlayerConnected(CNetworkPlayer*)
+{
+	return true;
+}
+
+// "isPlayerSpawned"
+bool IsPlayerSpawned(CNetworkPlayer* pPlayer)
+{
+	return !pPlayer->IsDead();
+}
+
+const char* GetPlayerName(CNetworkPlayer* pPlayer)
+{
+	return pPlayer->GetNick();
+}
+
+const char* GetPlayerSerial(CNetworkPlayer* pPlayer)
+{
+	return pPlayer->GetSerial();
+}
+
+// "setPlayerPosition": x, y, z in argument order, sent to the player only.
+void SetPlayerPosition(CNetworkPlayer* pPlayer, CVector3 vecPosition)
+{
+	pPlayer->SetPosition(vecPosition);
+}
+
+// "getPlayerPosition": the vehicle's position while the player sits in one.
+CVector3 GetPlayerPosition(CNetworkPlayer* pPlayer)
+{
+	CVector3 vecPosition;
+	pPlayer->GetPosition(&vecPosition);
+	return vecPosition;
+}
+
+// "sendPlayerMessage": player id, text [, red [, green [, blue]]]; unchecked by the machine.
+SQInteger sq_sendPlayerMessage(SQVM* pVM)
+{
+	CScriptNative native(pVM);
+	int iCount = native.GetArgumentCount();
+	if (iCount < 2 || iCount > 5)
+		return native.PushFalse();
+
+	unsigned int uiPlayerId = 0;
+	String strText;
+	int iColour[3] = {255, 255, 255};
+	if (!native.Read(uiPlayerId) || !native.Read(strText) || !ReadMessageColour(native, iColour))
+		return native.PushFalse();
+
+	CPlayerManager* pPlayerManager = Core::Players();
+	if (!pPlayerManager || !pPlayerManager->IsActive(uiPlayerId))
+		return native.PushFalse();
+	SendChatMessage(strText, iColour[0], iColour[1], iColour[2], uiPlayerId, false);
+	return native.PushTrue();
+}
+
+// "sendPlayerMessageToAll": text [, red [, green [, blue]]]; unchecked by the machine.
+SQInteger sq_sendPlayerMessageToAll(SQVM* pVM)
+{
+	CScriptNative native(pVM);
+	int iCount = native.GetArgumentCount();
+	if (iCount < 1 || iCount > 4)
+		return native.PushFalse();
+
+	String strText;
+	int iColour[3] = {255, 255, 255};
+	if (!native.Read(strText) || !ReadMessageColour(native, iColour))
+		return native.PushFalse();
+
+	if (GetConnectedCount() == 0)
+		return native.PushFalse();
+	SendChatMessage(strText, iColour[0], iColour[1], iColour[2], INVALID_ENTITY_ID, true);
+	return native.PushTrue();
+}
+
+// "setPlayerRotation": the three numbers go in reverse order (the first becomes fZ).
+void SetPlayerRotation(CNetworkPlayer* pPlayer, CVector3 vecReversed)
+{
+	pPlayer->SetRotation(CVector3(vecReversed.fZ, vecReversed.fY, vecReversed.fX));
+}
+
+// "getPlayerRotation": x, y, z in order.
+CVector3 GetPlayerRotation(CNetworkPlayer* pPlayer)
+{
+	CVector3 vecRotation;
+	pPlayer->GetRotation(&vecRotation);
+	return vecRotation;
+}
+
+// "setPlayerHealth": sends nothing when the value equals the last reported health.
+void SetPlayerHealth(CNetworkPlayer* pPlayer, float fHealth)
+{
+	pPlayer->SetHealth(fHealth);
+}
+
+float GetPlayerHealth(CNetworkPlayer* pPlayer)
+{
+	return pPlayer->GetHealth();
+}
+
+void GivePlayerWeapon(CNetworkPlayer* pPlayer, int iWeapon, int iAmmo)
+{
+	pPlayer->GiveWeapon(iWeapon, iAmmo);
+}
+
+int GetPlayerWeapon(CNetworkPlayer* pPlayer)
+{
+	return pPlayer->GetWeapon();
+}
+
+// "removePlayerWeapon": player id, weapon [, ammunition]; unchecked by the machine.
+SQInteger sq_removePlayerWeapon(SQVM* pVM)
+{
+	CScriptNative native(pVM);
+	int iCount = native.GetArgumentCount();
+	if (iCount < 2 || iCount > 3)
+		return native.PushFalse();
+
+	unsigned int uiPlayerId = 0;
+	int iWeapon = 0, iAmmo = 0;
+	if (!native.Read(uiPlayerId) || !native.Read(iWeapon) || (iCount == 3 && !native.Read(iAmmo)))
+		return native.PushFalse();
+
+	CNetworkPlayer* pPlayer = ScriptEntity<CNetworkPlayer>::Find(uiPlayerId);
+	if (!pPlayer)
+		return native.PushFalse();
+	pPlayer->RemoveWeapon(iWeapon, iAmmo);
+	return native.PushTrue();
+}
+
+// "setPlayerColour": 0xRRGGBBAA; every client is told unless it is unchanged.
+void SetPlayerColour(CNetworkPlayer* pPlayer, unsigned int uiColour)
+{
+	pPlayer->SetColour(uiColour);
+}
+
+// "getPlayerColour": 0xRRGGBBAA as a signed 32-bit script integer.
+unsigned int GetPlayerColour(CNetworkPlayer* pPlayer)
+{
+	return pPlayer->GetColour();
+}
+
+// "togglePlayerHud": the flag goes out as a full u32 (1 or 0).
+void TogglePlayerHud(CNetworkPlayer* pPlayer, bool bOn)
+{
+	Payload::TogglePlayerHud payload;
+	payload.uiOn = bOn ? 1 : 0;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
+}
+
+// The three money functions (P is one of the Payload::Money RPCs) only instruct the
+// client. The server keeps no money.
+template <typename P> void SendMoney(CNetworkPlayer* pPlayer, int iAmount)
+{
+	P payload;
+	payload.iAmount = iAmount;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
+}
+
+// "getPlayerMoney": the server stores no amount; answers whether the player is connected.
+bool GetPlayerMoney(CNetworkPlayer*)
+{
+	return true;
+}
+
+// "togglePlayerControls": the flag goes out as a single bit.
+void TogglePlayerControls(CNetworkPlayer* pPlayer, bool bOn)
+{
+	Payload::TogglePlayerControls payload;
+	payload.bOn = bOn;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
+}
+
+// "kickPlayer": tells the client to leave; the server closes the connection after the
+// kick grace and the player leaves with reason "Kicked".
+void KickPlayer(CScriptNative& native, CNetworkPlayer* pPlayer)
+{
+	CLogFile::Printf("[kick] %s (id %u) was kicked by %s.", CPlayerManager::LogText(pPlayer->GetNick()).Get(),
+	                 pPlayer->GetId(), CPlayerManager::ScriptOrigin(native.GetVM()).Get());
+	pPlayer->Kick();
+}
+
+bool PlaySoundForPlayer(CNetworkPlayer* pPlayer, const String& strSound)
+{
+	return SendSound<Payload::PlaySound>(strSound, pPlayer->GetId(), false);
+}
+
+// "playSoundForAll": false when nobody is connected.
+bool PlaySoundForAll(const String& strSound)
+{
+	return SendSound<Payload::PlaySound>(strSound, INVALID_ENTITY_ID, true);
+}
+
+bool StopSoundForPlayer(CNetworkPlayer* pPlayer, const String& strSound)
+{
+	return SendSound<Payload::StopSound>(strSound, pPlayer->GetId(), false);
+}
+
+// "stopSoundForAll": false when nobody is connected.
+bool StopSoundForAll(const String& strSound)
+{
+	return SendSound<Payload::StopSound>(strSound, INVALID_ENTITY_ID, true);
+}
+
+// "getPlayerNetworkStats": false (not an empty table) for a player who is not connected.
+std::optional<CSquirrelArgument> GetPlayerNetworkStats(CNetworkPlayer* pPlayer)
+{
+	CNetStats stats;
+	if (!CNetworkStats::GetStats(&stats, pPlayer->GetId()))
+		return std::nullopt;
+	return CPlayerNatives::MakeStatsTable(stats);
+}
+
+// "triggerClientEvent": player id, event name, any values. The payload is one encoded
+// value list: the event name, then the further arguments (values that cannot travel,
+// such as instances, are left out). The id is not tested: for a slot without a player
+// the send reaches nobody and the answer is still true.
+SQInteger sq_triggerClientEvent(SQVM* pVM)
+{
+	CScriptNative native(pVM);
+	if (native.GetArgumentCount() < 2 || native.GetType(1) != OT_INTEGER || native.GetType(2) != OT_STRING)
+		return native.PushFalse();
+
+	SQInteger iPlayerId = 0;
+	native.Read(iPlayerId);
+	Payload::ScriptEventCall payload;
+	native.ReadRest(payload.arguments);
+
+	if (iPlayerId >= 0 && iPlayerId < MAX_PLAYERS)
+		CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, (EntityId)iPlayerId, false);
+	return native.PushTrue();
+}
+
+// "setPlayerModel": sends nothing when it equals the model of the last on-foot record.
+void SetPlayerModel(CNetworkPlayer* pPlayer, unsigned int uiModel)
+{
+	pPlayer->SetModel(uiModel);
+}
+
+// "getPlayerModel": INVALID_ENTITY_ID when the player is not connected.
+unsigned int GetPlayerModel(CNetworkPlayer* pPlayer)
+{
+	return pPlayer->GetModel();
+}
+
+// "isPlayerInVehicle"
+bool IsPlayerInVehicle(CNetworkPlayer* pPlayer)
+{
+	return pPlayer->IsInVehicle();
+}
+
+// "getPlayerVehicle": INVALID_ENTITY_ID when not connected or on foot.
+std::optional<unsigned int> GetPlayerVehicle(CNetworkPlayer* pPlayer)
+{
+	CNetworkVehicle* pVehicle = pPlayer->GetNetworkVehicle();
+	if (!pVehicle)
+		return std::nullopt;
+	return pVehicle->GetId();
+}
+
+// "getPlayerPing": 0 to 65535.
+int GetPlayerPing(CNetworkPlayer* pPlayer)
+{
+	return (int)pPlayer->GetPing();
+}
+
+const char* GetPlayerIP(CNetworkPlayer* pPlayer)
+{
+	return pPlayer->GetIP();
+}
+} // namespace
 
 CSquirrelArgument CPlayerNatives::MakeStatsTable(const CNetStats& stats)
 {

@@ -12,89 +12,89 @@
 
 namespace
 {
-	// "setGameModeText": shown to server browsers; clients are not told.
-	bool SetGameModeText(const String& strText)
-	{
-		if(!pCore)
-			return false;
-		pCore->SetGameModeText(strText.Get());
-		return true;
-	}
-
-	// "setMapName": shown to server browsers; clients are not told.
-	bool SetMapName(const String& strName)
-	{
-		if(!pCore)
-			return false;
-		pCore->SetMapName(strName.Get());
-		return true;
-	}
-
-	// "setWeather": the identifier is passed through unchecked. Clients that join later
-	// get it in the handshake answer.
-	bool SetWeather(const String& strWeather)
-	{
-		if(!pCore)
-			return false;
-		pCore->SetWeather(strWeather.Get());
-
-		Payload::SetPlayerWeather payload;
-		payload.strText = strWeather;
-		CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
-		return true;
-	}
-
-	// "getNetworkStats": the same table as "getPlayerNetworkStats", filled with RakNet's
-	// totals over all connections (all zero while the server has no network).
-	CSquirrelArgument GetNetworkStats()
-	{
-		CNetStats stats;
-		CNetworkStats::GetStats(&stats, INVALID_ENTITY_ID);
-		return CPlayerNatives::MakeStatsTable(stats);
-	}
-
-	// "getWhoWas": one table per departed player, newest first.
-	CSquirrelArgument GetWhoWas()
-	{
-		CSquirrelArguments* pEntries = new CSquirrelArguments();
-		CSquirrelArgument entries(pEntries, true);
-		for(const SWhoWas& entry : CWhoWas::GetList())
-		{
-			CSquirrelArguments* pTable = new CSquirrelArguments();
-			pTable->push("name");
-			pTable->push(entry.strNick);
-			pTable->push("serial");
-			pTable->push(entry.strSerial);
-			pTable->push("ip");
-			pTable->push(entry.strIp);
-			pTable->push("port");
-			pTable->push((int)entry.usPort);
-			pTable->push("time");
-			pTable->push(entry.uiTime); // milliseconds cut to 32 bits, as a signed script integer
-			pEntries->push(pTable, false);
-		}
-		return entries;
-	}
-
-	void ClearWhoWas()
-	{
-		CWhoWas::Clear();
-	}
-
-	unsigned int GetWhoWasCount()
-	{
-		return CWhoWas::Count();
-	}
-
-	// "shutdown": the calling script goes on; the main loop ends after the current pass.
-	bool Shutdown()
-	{
-		if(!pCore)
-			return false;
-		pCore->SetActive(false);
-		return true;
-	}
+// "setGameModeText": shown to server browsers; clients are not told.
+bool SetGameModeText(const String& strText)
+{
+	if (!pCore)
+		return false;
+	pCore->SetGameModeText(strText.Get());
+	return true;
 }
+
+// "setMapName": shown to server browsers; clients are not told.
+bool SetMapName(const String& strName)
+{
+	if (!pCore)
+		return false;
+	pCore->SetMapName(strName.Get());
+	return true;
+}
+
+// "setWeather": the identifier is passed through unchecked. Clients that join later
+// get it in the handshake answer.
+bool SetWeather(const String& strWeather)
+{
+	if (!pCore)
+		return false;
+	pCore->SetWeather(strWeather.Get());
+
+	Payload::SetPlayerWeather payload;
+	payload.strText = strWeather;
+	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
+	return true;
+}
+
+// "getNetworkStats": the same table as "getPlayerNetworkStats", filled with RakNet's
+// totals over all connections (all zero while the server has no network).
+CSquirrelArgument GetNetworkStats()
+{
+	CNetStats stats;
+	CNetworkStats::GetStats(&stats, INVALID_ENTITY_ID);
+	return CPlayerNatives::MakeStatsTable(stats);
+}
+
+// "getWhoWas": one table per departed player, newest first.
+CSquirrelArgument GetWhoWas()
+{
+	CSquirrelArguments* pEntries = new CSquirrelArguments();
+	CSquirrelArgument entries(pEntries, true);
+	for (const SWhoWas& entry : CWhoWas::GetList())
+	{
+		CSquirrelArguments* pTable = new CSquirrelArguments();
+		pTable->push("name");
+		pTable->push(entry.strNick);
+		pTable->push("serial");
+		pTable->push(entry.strSerial);
+		pTable->push("ip");
+		pTable->push(entry.strIp);
+		pTable->push("port");
+		pTable->push((int)entry.usPort);
+		pTable->push("time");
+		pTable->push(entry.uiTime); // milliseconds cut to 32 bits, as a signed script integer
+		pEntries->push(pTable, false);
+	}
+	return entries;
+}
+
+void ClearWhoWas()
+{
+	CWhoWas::Clear();
+}
+
+unsigned int GetWhoWasCount()
+{
+	return CWhoWas::Count();
+}
+
+// "shutdown": the calling script goes on; the main loop ends after the current pass.
+bool Shutdown()
+{
+	if (!pCore)
+		return false;
+	pCore->SetActive(false);
+	return true;
+}
+} // namespace
 
 void CServerNatives::Register(CScriptingManager* pManager)
 {

@@ -15,7 +15,7 @@ class CDatagramGuard : public RakNet::PluginInterface2
 public:
 	// Called on RakNet's update thread: counts a known reason, ignores everything else.
 	void OnReliabilityLayerNotification(const char* szMessage, const RakNet::BitSize_t bitsUsed,
-		RakNet::SystemAddress remoteSystemAddress, bool bIsError) override;
+	                                    RakNet::SystemAddress remoteSystemAddress, bool bIsError) override;
 	// Makes RakNet call the notification above. Attach before the peer starts.
 	bool UsesReliabilityLayer() const override { return true; }
 

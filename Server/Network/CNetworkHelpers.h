@@ -13,18 +13,18 @@ class CNetworkHelpers
 {
 public:
 	static void Send(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
-		PacketReliability reliability, EntityId playerId, bool bBroadcast)
+	                 PacketReliability reliability, EntityId playerId, bool bBroadcast)
 	{
 		CNetworkModule* pNetworkModule = Core::Network();
-		if(pNetworkModule)
+		if (pNetworkModule)
 			pNetworkModule->Call(szIdentifier, pBitStream, priority, reliability, playerId, bBroadcast);
 	}
 
 	// Writes the payload (one of those in Network/Payloads.h) into a fresh stream and sends
 	// it under the payload's RPC name.
-	template<typename P>
+	template <typename P>
 	static void Send(const P& payload, PacketPriority priority, PacketReliability reliability, EntityId playerId,
-		bool bBroadcast)
+	                 bool bBroadcast)
 	{
 		RakNet::BitStream bitStream;
 		payload.Write(&bitStream);
@@ -35,15 +35,14 @@ public:
 	static CSquirrelArgument RaiseEvent(const char* szName, CSquirrelArguments* pArguments)
 	{
 		CEvents* pEvents = Core::Events();
-		if(!pEvents)
+		if (!pEvents)
 			return CSquirrelArgument(1);
 		return pEvents->Call(szName, pArguments, nullptr);
 	}
 
 	// Raises the event for all scripts with the given values as its arguments and returns
 	// the result.
-	template<typename... T>
-	static CSquirrelArgument RaiseEvent(const char* szName, const T&... values)
+	template <typename... T> static CSquirrelArgument RaiseEvent(const char* szName, const T&... values)
 	{
 		CSquirrelArguments arguments;
 		arguments.pushEach(values...);

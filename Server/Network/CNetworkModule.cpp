@@ -51,7 +51,8 @@ bool CNetworkModule::Startup()
 	int iMaxPlayers = CSettings::GetInteger("maxplayers");
 	String strPassword = CSettings::GetString("password");
 
-	RakNet::SocketDescriptor socketDescriptor((unsigned short)iPort, strServerIP.IsEmpty() ? nullptr : strServerIP.Get());
+	RakNet::SocketDescriptor socketDescriptor((unsigned short)iPort,
+	                                          strServerIP.IsEmpty() ? nullptr : strServerIP.Get());
 	// The main loop sleeps until a message is queued (or its next pulse is due);
 	// with nobody connected, RakNet's own thread need not wake every 10 ms either.
 	RakNet::RakPeer* pPeer = static_cast<RakNet::RakPeer*>(m_pRakPeer);
@@ -59,11 +60,12 @@ bool CNetworkModule::Startup()
 	pPeer->SetIdleUpdateInterval(NETWORK_IDLE_UPDATE_MS);
 	// Thread priority 4 is what the server asks for; on Linux RakNet's threads ignore it.
 	RakNet::StartupResult result = m_pRakPeer->Startup((unsigned int)iMaxPlayers, &socketDescriptor, 1, 4);
-	if(result != RakNet::RAKNET_STARTED)
+	if (result != RakNet::RAKNET_STARTED)
 	{
 		CLogFile::Printf("[error] Could not open the game port %s:%d (UDP): %s.",
-			strServerIP.IsEmpty() ? "0.0.0.0" : strServerIP.Get(), iPort,
-			result == RakNet::SOCKET_PORT_ALREADY_IN_USE ? "the port is already in use" : "the socket could not be bound");
+		                 strServerIP.IsEmpty() ? "0.0.0.0" : strServerIP.Get(), iPort,
+		                 result == RakNet::SOCKET_PORT_ALREADY_IN_USE ? "the port is already in use"
+		                                                              : "the socket could not be bound");
 		return false;
 	}
 
@@ -72,7 +74,7 @@ bool CNetworkModule::Startup()
 	m_pRakPeer->SetTimeoutTime(TestLimit("PEER_TIMEOUT_MS", 10000), RakNet::UNASSIGNED_SYSTEM_ADDRESS);
 	CStreamer::Get().ReadSettings();
 
-	if(!strPassword.IsEmpty())
+	if (!strPassword.IsEmpty())
 		m_pRakPeer->SetIncomingPassword(strPassword.Get(), (int)strPassword.GetLength());
 
 	return true;
@@ -88,36 +90,38 @@ void CNetworkModule::Pulse()
 void CNetworkModule::UpdateNetwork()
 {
 	RakNet::Packet* pPacket;
-	while((pPacket = m_pRakPeer->Receive()) != nullptr)
+	while ((pPacket = m_pRakPeer->Receive()) != nullptr)
 	{
-		if(pPacket->length > 0)
+		if (pPacket->length > 0)
 		{
 			EntityId playerId = pPacket->systemAddress.systemIndex;
 			CPlayerManager* pPlayerManager = Core::Players();
 
-			switch(pPacket->data[0])
+			switch (pPacket->data[0])
 			{
-			case ID_NEW_INCOMING_CONNECTION:
-				CNetworkRPC::ResetConnection(playerId);
-				CLogFile::Printf("[network] Incoming connection from %s.", pPacket->systemAddress.ToString(true, ':'));
-				break;
+				case ID_NEW_INCOMING_CONNECTION:
+					CNetworkRPC::ResetConnection(playerId);
+					CLogFile::Printf("[network] Incoming connection from %s.",
+					                 pPacket->systemAddress.ToString(true, ':'));
+					break;
 
-			case ID_DISCONNECTION_NOTIFICATION:
-				if(pPlayerManager && pPlayerManager->IsActive(playerId))
-				{
-					CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
-					CWhoWas::Add(pPlayer->GetNick(), pPlayer->GetSerial(), pPacket->systemAddress.ToString(true, ':'));
-					pPlayerManager->Remove(playerId, DISCONNECT_QUIT);
-				}
-				break;
+				case ID_DISCONNECTION_NOTIFICATION:
+					if (pPlayerManager && pPlayerManager->IsActive(playerId))
+					{
+						CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
+						CWhoWas::Add(pPlayer->GetNick(), pPlayer->GetSerial(),
+						             pPacket->systemAddress.ToString(true, ':'));
+						pPlayerManager->Remove(playerId, DISCONNECT_QUIT);
+					}
+					break;
 
-			case ID_CONNECTION_LOST:
-				if(pPlayerManager && pPlayerManager->IsActive(playerId))
-					pPlayerManager->Remove(playerId, DISCONNECT_TIMEOUT);
-				break;
+				case ID_CONNECTION_LOST:
+					if (pPlayerManager && pPlayerManager->IsActive(playerId))
+						pPlayerManager->Remove(playerId, DISCONNECT_TIMEOUT);
+					break;
 
-			default:
-				break;
+				default:
+					break;
 			}
 		}
 		m_pRakPeer->DeallocatePacket(pPacket);
@@ -125,18 +129,18 @@ void CNetworkModule::UpdateNetwork()
 }
 
 void CNetworkModule::Call(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
-	PacketReliability reliability, EntityId playerId, bool bBroadcast)
+                          PacketReliability reliability, EntityId playerId, bool bBroadcast)
 {
 	RakNet::SystemAddress systemAddress = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
-	if(playerId != INVALID_ENTITY_ID)
+	if (playerId != INVALID_ENTITY_ID)
 	{
 		systemAddress = m_pRakPeer->GetSystemAddressFromIndex((unsigned int)playerId);
 		// No connection at that index: a direct send goes nowhere. A broadcast excluding
 		// an absent player is a broadcast to everyone.
-		if(systemAddress == RakNet::UNASSIGNED_SYSTEM_ADDRESS && !bBroadcast)
+		if (systemAddress == RakNet::UNASSIGNED_SYSTEM_ADDRESS && !bBroadcast)
 			return;
 	}
-	else if(!bBroadcast)
+	else if (!bBroadcast)
 	{
 		return;
 	}
@@ -151,9 +155,9 @@ void CNetworkModule::Call(const char* szIdentifier, RakNet::BitStream* pBitStrea
 }
 
 void CNetworkModule::CallEach(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
-	PacketReliability reliability, const std::vector<EntityId>& players)
+                              PacketReliability reliability, const std::vector<EntityId>& players)
 {
-	if(players.empty())
+	if (players.empty())
 		return;
 	// Exactly the message RPC4::Call writes, built once instead of once per receiver. The
 	// plug-in keeps its sub-identifiers private; a call is the first, 0.
@@ -163,17 +167,17 @@ void CNetworkModule::CallEach(const char* szIdentifier, RakNet::BitStream* pBitS
 	out.Write(RPC4_CALL);
 	out.WriteCompressed(szIdentifier);
 	out.Write(false);
-	if(pBitStream)
+	if (pBitStream)
 	{
 		pBitStream->ResetReadPointer();
 		out.AlignWriteToByteBoundary();
 		out.Write(pBitStream);
 	}
 	const char cOrderingChannel = (reliability == UNRELIABLE_SEQUENCED) ? 1 : 0;
-	for(EntityId playerId : players)
+	for (EntityId playerId : players)
 	{
 		RakNet::SystemAddress systemAddress = m_pRakPeer->GetSystemAddressFromIndex((unsigned int)playerId);
-		if(systemAddress != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+		if (systemAddress != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
 			m_pRakPeer->Send(&out, priority, reliability, cOrderingChannel, systemAddress, false);
 	}
 }
@@ -181,7 +185,7 @@ void CNetworkModule::CallEach(const char* szIdentifier, RakNet::BitStream* pBitS
 int CNetworkModule::GetPlayerPing(EntityId playerId)
 {
 	RakNet::SystemAddress systemAddress = m_pRakPeer->GetSystemAddressFromIndex((unsigned int)playerId);
-	if(systemAddress == RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+	if (systemAddress == RakNet::UNASSIGNED_SYSTEM_ADDRESS)
 		return -1;
 	return m_pRakPeer->GetLastPing(systemAddress);
 }

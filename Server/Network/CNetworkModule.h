@@ -45,12 +45,12 @@ public:
 	// INVALID_ENTITY_ID). A call to an index without a connection sends nothing.
 	// pBitStream may be null for an empty payload; it is not modified.
 	void Call(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
-		PacketReliability reliability, EntityId playerId, bool bBroadcast);
+	          PacketReliability reliability, EntityId playerId, bool bBroadcast);
 
 	// The same RPC, priority, reliability and channel as Call, sent to each listed system
 	// index that has a connection (one direct send each; the payload is encoded once).
 	void CallEach(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
-		PacketReliability reliability, const std::vector<EntityId>& players);
+	              PacketReliability reliability, const std::vector<EntityId>& players);
 
 	// Last ping of the connection with that system index in ms; -1 when not connected.
 	int GetPlayerPing(EntityId playerId);

@@ -27,71 +27,68 @@ std::vector<bool> CNetworkRPC::m_bMalformedLogged(65536, false);
 
 namespace
 {
-	struct SClientRPC
-	{
-		const char* szName;
-		void (*pfnHandler)(RakNet::BitStream*, RakNet::Packet*);
-	};
+struct SClientRPC
+{
+	const char* szName;
+	void (*pfnHandler)(RakNet::BitStream*, RakNet::Packet*);
+};
 
-	// Registration order is fixed.
-	const SClientRPC clientRPCs[] =
-	{
-		{ Payload::InitialDataRequest::NAME, CNetworkRPC::InitialData },
-		{ Payload::PlayerChatRequest::NAME, CNetworkRPC::PlayerChat },
-		{ Payload::PlayerSyncRequest::NAME, CNetworkRPC::PlayerSync },
-		{ Payload::PlayerDeathRequest::NAME, CNetworkRPC::PlayerDeath },
-		{ Payload::PlayerSpawnRequest::NAME, CNetworkRPC::PlayerSpawn },
-		{ Payload::PlayerRespawnRequest::NAME, CNetworkRPC::PlayerRespawn },
-		{ Payload::PlayerChangeNickRequest::NAME, CNetworkRPC::PlayerChangeNick },
-		{ Payload::PlayerPingRequest::NAME, CNetworkRPC::PlayerPing },
-		{ Payload::VehicleSyncRequest::NAME, CNetworkRPC::VehicleSync },
-		{ Payload::PassengerSyncRequest::NAME, CNetworkRPC::PassengerSync },
-		{ Payload::UnoccupiedSyncRequest::NAME, CNetworkRPC::UnoccupiedSync },
-		{ Payload::EnterVehicleRequest::NAME, CNetworkRPC::EnterVehicle },
-		{ Payload::ExitVehicleRequest::NAME, CNetworkRPC::ExitVehicle },
-		{ Payload::RespawnVehicleRequest::NAME, CNetworkRPC::RespawnVehicle },
-		{ Payload::EnterVehicleDoneRequest::NAME, CNetworkRPC::EnterVehicleDone },
-		{ Payload::ScriptEventCallRequest::NAME, CNetworkRPC::ScriptEventCall }
-	};
+// Registration order is fixed.
+const SClientRPC clientRPCs[] = {{Payload::InitialDataRequest::NAME, CNetworkRPC::InitialData},
+                                 {Payload::PlayerChatRequest::NAME, CNetworkRPC::PlayerChat},
+                                 {Payload::PlayerSyncRequest::NAME, CNetworkRPC::PlayerSync},
+                                 {Payload::PlayerDeathRequest::NAME, CNetworkRPC::PlayerDeath},
+                                 {Payload::PlayerSpawnRequest::NAME, CNetworkRPC::PlayerSpawn},
+                                 {Payload::PlayerRespawnRequest::NAME, CNetworkRPC::PlayerRespawn},
+                                 {Payload::PlayerChangeNickRequest::NAME, CNetworkRPC::PlayerChangeNick},
+                                 {Payload::PlayerPingRequest::NAME, CNetworkRPC::PlayerPing},
+                                 {Payload::VehicleSyncRequest::NAME, CNetworkRPC::VehicleSync},
+                                 {Payload::PassengerSyncRequest::NAME, CNetworkRPC::PassengerSync},
+                                 {Payload::UnoccupiedSyncRequest::NAME, CNetworkRPC::UnoccupiedSync},
+                                 {Payload::EnterVehicleRequest::NAME, CNetworkRPC::EnterVehicle},
+                                 {Payload::ExitVehicleRequest::NAME, CNetworkRPC::ExitVehicle},
+                                 {Payload::RespawnVehicleRequest::NAME, CNetworkRPC::RespawnVehicle},
+                                 {Payload::EnterVehicleDoneRequest::NAME, CNetworkRPC::EnterVehicleDone},
+                                 {Payload::ScriptEventCallRequest::NAME, CNetworkRPC::ScriptEventCall}};
 
-	EntityId SenderId(RakNet::Packet* pPacket)
-	{
-		return pPacket->systemAddress.systemIndex;
-	}
-
-	// The player in the sender's slot, or null for a connection that is not (yet) a player.
-	CNetworkPlayer* SenderPlayer(RakNet::Packet* pPacket)
-	{
-		CPlayerManager* pPlayerManager = Core::Players();
-		return pPlayerManager ? pPlayerManager->Get(SenderId(pPacket)) : nullptr;
-	}
-
-	// Every handler below is reached through Receive, which reads the RPC's payload first. A
-	// payload too short for its fields, or for a part the handler reads later (it then
-	// answers false), is reported here by the RPC's own name, and nothing is acted on.
-	template<typename P, bool (*Handle)(P&, RakNet::BitStream*, RakNet::Packet*)>
-	void Receive(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
-	{
-		P payload;
-		if(!payload.Read(pBitStream) || !Handle(payload, pBitStream, pPacket))
-			CNetworkRPC::ReportMalformed(P::NAME, pPacket);
-	}
+EntityId SenderId(RakNet::Packet* pPacket)
+{
+	return pPacket->systemAddress.systemIndex;
 }
+
+// The player in the sender's slot, or null for a connection that is not (yet) a player.
+CNetworkPlayer* SenderPlayer(RakNet::Packet* pPacket)
+{
+	CPlayerManager* pPlayerManager = Core::Players();
+	return pPlayerManager ? pPlayerManager->Get(SenderId(pPacket)) : nullptr;
+}
+
+// Every handler below is reached through Receive, which reads the RPC's payload first. A
+// payload too short for its fields, or for a part the handler reads later (it then
+// answers false), is reported here by the RPC's own name, and nothing is acted on.
+template <typename P, bool (*Handle)(P&, RakNet::BitStream*, RakNet::Packet*)>
+void Receive(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	P payload;
+	if (!payload.Read(pBitStream) || !Handle(payload, pBitStream, pPacket))
+		CNetworkRPC::ReportMalformed(P::NAME, pPacket);
+}
+} // namespace
 
 void CNetworkRPC::Register(RakNet::RPC4* pRPC)
 {
-	if(m_bRegistered || !pRPC)
+	if (m_bRegistered || !pRPC)
 		return;
-	for(const SClientRPC& rpc : clientRPCs)
+	for (const SClientRPC& rpc : clientRPCs)
 		pRPC->RegisterFunction(rpc.szName, rpc.pfnHandler);
 	m_bRegistered = true;
 }
 
 void CNetworkRPC::Unregister(RakNet::RPC4* pRPC)
 {
-	if(!m_bRegistered || !pRPC)
+	if (!m_bRegistered || !pRPC)
 		return;
-	for(const SClientRPC& rpc : clientRPCs)
+	for (const SClientRPC& rpc : clientRPCs)
 		pRPC->UnregisterFunction(rpc.szName);
 	m_bRegistered = false;
 }
@@ -100,9 +97,9 @@ void CNetworkRPC::ReportMalformed(const char* szRPC, RakNet::Packet* pPacket)
 {
 	m_malformedCounts[szRPC]++;
 	EntityId connection = SenderId(pPacket);
-	if(connection < m_bMalformedLogged.size())
+	if (connection < m_bMalformedLogged.size())
 	{
-		if(m_bMalformedLogged[connection])
+		if (m_bMalformedLogged[connection])
 			return;
 		m_bMalformedLogged[connection] = true;
 	}
@@ -111,18 +108,18 @@ void CNetworkRPC::ReportMalformed(const char* szRPC, RakNet::Packet* pPacket)
 
 namespace
 {
-	// Refusals logged per connection. A refused client stays connected and may repeat
-	// its request; each one is answered, but only the first few reach the log, so the
-	// log grows by a few lines per connection the sender has to open.
-	const unsigned int MAX_LOGGED_REFUSALS = 10;
-	std::vector<unsigned int> uiLoggedRefusals(65536, 0);
-}
+// Refusals logged per connection. A refused client stays connected and may repeat
+// its request; each one is answered, but only the first few reach the log, so the
+// log grows by a few lines per connection the sender has to open.
+const unsigned int MAX_LOGGED_REFUSALS = 10;
+std::vector<unsigned int> uiLoggedRefusals(65536, 0);
+} // namespace
 
 void CNetworkRPC::ResetConnection(EntityId playerId)
 {
-	if(playerId < m_bMalformedLogged.size())
+	if (playerId < m_bMalformedLogged.size())
 		m_bMalformedLogged[playerId] = false;
-	if(playerId < uiLoggedRefusals.size())
+	if (playerId < uiLoggedRefusals.size())
 		uiLoggedRefusals[playerId] = 0;
 }
 
@@ -136,49 +133,50 @@ static bool HandlePlayerChat(Payload::PlayerChatRequest& request, RakNet::BitStr
 {
 	const String& strText = request.strText;
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if(!pPlayer)
+	if (!pPlayer)
 		return true;
 	EntityId playerId = pPlayer->GetId();
 
-	if(request.bCommand)
+	if (request.bCommand)
 	{
 		CCommands* pCommands = pCore->GetCommands();
-		if(pCommands)
+		if (pCommands)
 			pCommands->HandleCommand(playerId, strText, nullptr);
 		return true;
 	}
 
 	CSquirrelArgument result = CNetworkHelpers::RaiseEvent("onPlayerChat", playerId, strText);
-	if(!CNetworkHelpers::IsResultOne(result))
+	if (!CNetworkHelpers::IsResultOne(result))
 	{
 		// Only 1 relays a line, so a handler that merely looks at chat (and returns
 		// nothing) mutes every line. Its script is told once; 0 and false mute on purpose.
 		static std::set<std::string> hintedScripts;
-		bool bOnPurpose = (result.GetType() == OT_INTEGER && result.GetInteger() == 0)
-			|| (result.GetType() == OT_BOOL && !result.GetBool());
+		bool bOnPurpose = (result.GetType() == OT_INTEGER && result.GetInteger() == 0) ||
+		                  (result.GetType() == OT_BOOL && !result.GetBool());
 		SQVM* pResultVM = pCore->GetEvents() ? pCore->GetEvents()->GetLastResultScript() : nullptr;
-		CSquirrel* pScript = pResultVM && pCore->GetScriptingManager() ? pCore->GetScriptingManager()->Get(pResultVM) : nullptr;
-		if(!bOnPurpose && pScript && hintedScripts.insert(pScript->GetPath().GetStdString()).second)
+		CSquirrel* pScript =
+		    pResultVM && pCore->GetScriptingManager() ? pCore->GetScriptingManager()->Get(pResultVM) : nullptr;
+		if (!bOnPurpose && pScript && hintedScripts.insert(pScript->GetPath().GetStdString()).second)
 		{
 			String strValue;
-			if(result.GetType() == OT_NULL)
+			if (result.GetType() == OT_NULL)
 				strValue = "null";
-			else if(result.GetType() == OT_BOOL)
+			else if (result.GetType() == OT_BOOL)
 				strValue = "true";
-			else if(result.GetType() == OT_INTEGER)
+			else if (result.GetType() == OT_INTEGER)
 				strValue.Format("%d", result.GetInteger());
 			else
 				strValue = "a value other than 1";
 			CLogFile::Printf("HINT: an 'onPlayerChat' handler of script '%s' returned %s, so the chat line was not "
-				"relayed; return 1 to relay it, or 0 or false to mute it. (%s)", pScript->GetName().Get(), strValue.Get(),
-				pScript->DescribePlace().Get());
+			                 "relayed; return 1 to relay it, or 0 or false to mute it. (%s)",
+			                 pScript->GetName().Get(), strValue.Get(), pScript->DescribePlace().Get());
 		}
 		return true;
 	}
 
 	// The event handlers may have removed the player.
 	pPlayer = SenderPlayer(pPacket);
-	if(!pPlayer)
+	if (!pPlayer)
 		return true;
 
 	CLogFile::Printf("[chat] %s: %s", pPlayer->GetNick(), strText.Get());
@@ -192,7 +190,7 @@ static bool HandlePlayerChat(Payload::PlayerChatRequest& request, RakNet::BitStr
 static bool HandlePlayerSync(Payload::PlayerSyncRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if(pPlayer)
+	if (pPlayer)
 		pPlayer->StoreOnFootSync(&request.sync);
 	return true;
 }
@@ -201,16 +199,16 @@ static bool HandlePlayerDeath(Payload::PlayerDeathRequest& request, RakNet::BitS
 {
 	uint32_t killerId = request.killerId;
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if(!pPlayer)
+	if (!pPlayer)
 		return true;
 	EntityId playerId = pPlayer->GetId();
 
 	pPlayer->KillForWorld();
 
 	CNetworkPlayer* pKiller = (killerId != INVALID_ENTITY_ID) ? Core::Players()->Get(killerId) : nullptr;
-	if(killerId == INVALID_ENTITY_ID)
+	if (killerId == INVALID_ENTITY_ID)
 		CLogFile::Printf("[death] %s has died!", pPlayer->GetNick());
-	else if(pKiller)
+	else if (pKiller)
 		CLogFile::Printf("[death] %s has been killed by %s!", pPlayer->GetNick(), pKiller->GetNick());
 	else
 		CLogFile::Printf("[death] %s has been killed by NOT_A_PLAYER!", pPlayer->GetNick());
@@ -222,13 +220,13 @@ static bool HandlePlayerDeath(Payload::PlayerDeathRequest& request, RakNet::BitS
 static bool HandlePlayerSpawn(Payload::PlayerSpawnRequest&, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if(!pPlayer)
+	if (!pPlayer)
 		return true;
 	EntityId playerId = pPlayer->GetId();
 
 	pPlayer->SpawnForWorld();
 	Core::Players()->HandlePlayerSpawn(playerId);
-	if(Core::Vehicles())
+	if (Core::Vehicles())
 		Core::Vehicles()->HandlePlayerSpawn(playerId);
 
 	CLogFile::Printf("[spawn] %s has spawned.", pPlayer->GetNick());
@@ -245,30 +243,30 @@ static bool HandlePlayerRespawn(Payload::PlayerRespawnRequest&, RakNet::BitStrea
 
 namespace
 {
-	// Whether the player in the slot has had a refused rename logged; cleared when a
-	// client is admitted to the slot. Only the first refusal of a player is logged.
-	std::vector<bool> bRenameRefusalLogged(MAX_PLAYERS, false);
-}
+// Whether the player in the slot has had a refused rename logged; cleared when a
+// client is admitted to the slot. Only the first refusal of a player is logged.
+std::vector<bool> bRenameRefusalLogged(MAX_PLAYERS, false);
+} // namespace
 
 static bool HandlePlayerChangeNick(Payload::PlayerChangeNickRequest& request, RakNet::BitStream*,
-	RakNet::Packet* pPacket)
+                                   RakNet::Packet* pPacket)
 {
 	const String& strNick = request.strText;
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if(!pPlayer)
+	if (!pPlayer)
 		return true;
 
 	// The protocol has no answer to a rename, so a refused one is only dropped: the
 	// player keeps the nickname everybody already knows, and no event is raised.
 	String strReason;
-	if(!SharedUtility::CheckNickname(strNick.Get(), strNick.GetLength(), &strReason))
+	if (!SharedUtility::CheckNickname(strNick.Get(), strNick.GetLength(), &strReason))
 	{
 		EntityId playerId = pPlayer->GetId();
-		if(playerId < bRenameRefusalLogged.size() && !bRenameRefusalLogged[playerId])
+		if (playerId < bRenameRefusalLogged.size() && !bRenameRefusalLogged[playerId])
 		{
 			bRenameRefusalLogged[playerId] = true;
 			CLogFile::Printf("[rejected] %s may not change the nickname to %s. (%s)", pPlayer->GetNick(),
-				SharedUtility::NicknameForLog(strNick.Get(), strNick.GetLength()).Get(), strReason.Get());
+			                 SharedUtility::NicknameForLog(strNick.Get(), strNick.GetLength()).Get(), strReason.Get());
 		}
 		return true;
 	}
@@ -279,7 +277,7 @@ static bool HandlePlayerChangeNick(Payload::PlayerChangeNickRequest& request, Ra
 static bool HandlePlayerPing(Payload::PlayerPingRequest&, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if(pPlayer)
+	if (pPlayer)
 		pPlayer->Ping();
 	return true;
 }
@@ -288,7 +286,7 @@ static bool HandleVehicleSync(Payload::VehicleSyncRequest& request, RakNet::BitS
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.vehicleId) : nullptr;
-	if(!pPlayer || !pVehicle)
+	if (!pPlayer || !pVehicle)
 		return true;
 
 	// The relay names the player's recorded vehicle; without one it names the vehicle of
@@ -301,14 +299,14 @@ static bool HandleVehicleSync(Payload::VehicleSyncRequest& request, RakNet::BitS
 static bool HandlePassengerSync(Payload::PassengerSyncRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if(pPlayer)
+	if (pPlayer)
 		pPlayer->StorePassengerSync(&request.sync);
 	return true;
 }
 
 // The record is read (and a short one reported) only for a vehicle that exists.
 static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, RakNet::BitStream* pBitStream,
-	RakNet::Packet*)
+                                 RakNet::Packet*)
 {
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.vehicleId) : nullptr;
 	return !pVehicle || pVehicle->ProcessUnoccupiedSync(pBitStream);
@@ -317,7 +315,7 @@ static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, RakNet
 static bool HandleEnterVehicle(Payload::EnterVehicleRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if(pPlayer)
+	if (pPlayer)
 		pPlayer->HandleVehicleEnter(request.vehicleId, request.seat);
 	return true;
 }
@@ -325,7 +323,7 @@ static bool HandleEnterVehicle(Payload::EnterVehicleRequest& request, RakNet::Bi
 static bool HandleExitVehicle(Payload::ExitVehicleRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if(pPlayer)
+	if (pPlayer)
 		pPlayer->HandleVehicleExit(request.vehicleId, request.seat, request.bQuickly);
 	return true;
 }
@@ -333,7 +331,7 @@ static bool HandleExitVehicle(Payload::ExitVehicleRequest& request, RakNet::BitS
 static bool HandleRespawnVehicle(Payload::RespawnVehicleRequest& request, RakNet::BitStream*, RakNet::Packet*)
 {
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.id) : nullptr;
-	if(pVehicle)
+	if (pVehicle)
 		pVehicle->RespawnForWorld();
 	return true;
 }
@@ -341,64 +339,64 @@ static bool HandleRespawnVehicle(Payload::RespawnVehicleRequest& request, RakNet
 static bool HandleEnterVehicleDone(Payload::EnterVehicleDoneRequest&, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if(pPlayer)
+	if (pPlayer)
 		pPlayer->HandleVehicleEnterDone();
 	return true;
 }
 
 namespace
 {
-	// Values a client may pass with one event, after the event name.
-	const uint32_t MAX_CLIENT_EVENT_VALUES = 256;
+// Values a client may pass with one event, after the event name.
+const uint32_t MAX_CLIENT_EVENT_VALUES = 256;
 
-	// A refused client event is logged once per connection; the record is tied to the
-	// connection's GUID, so a new connection in the same slot is logged afresh.
-	std::vector<RakNet::RakNetGUID> refusalLogged;
+// A refused client event is logged once per connection; the record is tied to the
+// connection's GUID, so a new connection in the same slot is logged afresh.
+std::vector<RakNet::RakNetGUID> refusalLogged;
 
-	// True for the connection's first refusal, which is then recorded.
-	bool IsFirstRefusal(RakNet::Packet* pPacket)
-	{
-		EntityId connection = SenderId(pPacket);
-		if(connection >= 65536)
-			return true;
-		if(refusalLogged.size() <= connection)
-			refusalLogged.resize(connection + 1, RakNet::UNASSIGNED_RAKNET_GUID);
-		if(refusalLogged[connection] == pPacket->guid)
-			return false;
-		refusalLogged[connection] = pPacket->guid;
+// True for the connection's first refusal, which is then recorded.
+bool IsFirstRefusal(RakNet::Packet* pPacket)
+{
+	EntityId connection = SenderId(pPacket);
+	if (connection >= 65536)
 		return true;
-	}
-
-	void LogRefusedEvent(RakNet::Packet* pPacket, const char* szName, const char* szWhy)
-	{
-		String strName = szName ? String(" '") + CPlayerManager::LogText(szName, 64) + "'" : String();
-		CLogFile::Printf("[network] Refused client event%s from %s: %s.", strName.Get(),
-			pPacket->systemAddress.ToString(true, ':'), szWhy);
-	}
-
-	void ReportRefusedEvent(RakNet::Packet* pPacket, const char* szName, const char* szWhy)
-	{
-		if(!IsFirstRefusal(pPacket))
-			return;
-		LogRefusedEvent(pPacket, szName, szWhy);
-	}
+	if (refusalLogged.size() <= connection)
+		refusalLogged.resize(connection + 1, RakNet::UNASSIGNED_RAKNET_GUID);
+	if (refusalLogged[connection] == pPacket->guid)
+		return false;
+	refusalLogged[connection] = pPacket->guid;
+	return true;
 }
 
+void LogRefusedEvent(RakNet::Packet* pPacket, const char* szName, const char* szWhy)
+{
+	String strName = szName ? String(" '") + CPlayerManager::LogText(szName, 64) + "'" : String();
+	CLogFile::Printf("[network] Refused client event%s from %s: %s.", strName.Get(),
+	                 pPacket->systemAddress.ToString(true, ':'), szWhy);
+}
+
+void ReportRefusedEvent(RakNet::Packet* pPacket, const char* szName, const char* szWhy)
+{
+	if (!IsFirstRefusal(pPacket))
+		return;
+	LogRefusedEvent(pPacket, szName, szWhy);
+}
+} // namespace
+
 static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, RakNet::BitStream* pBitStream,
-	RakNet::Packet* pPacket)
+                                  RakNet::Packet* pPacket)
 {
 	// Only joined players raise events; their id is the first value handlers receive.
-	if(!SenderPlayer(pPacket))
+	if (!SenderPlayer(pPacket))
 	{
 		// Decoded only for the one log line, to name the event.
-		if(!IsFirstRefusal(pPacket))
+		if (!IsFirstRefusal(pPacket))
 			return true;
 		String strName;
 		CSquirrelArguments arguments;
 		uint32_t uiCount = 0;
-		if(CSquirrelArguments::PeekCount(pBitStream, &uiCount) && uiCount <= MAX_CLIENT_EVENT_VALUES + 1
-			&& arguments.Deserialise(pBitStream) && !arguments.empty() && arguments.front()->GetType() == OT_STRING
-			&& arguments.front()->GetStringObject())
+		if (CSquirrelArguments::PeekCount(pBitStream, &uiCount) && uiCount <= MAX_CLIENT_EVENT_VALUES + 1 &&
+		    arguments.Deserialise(pBitStream) && !arguments.empty() && arguments.front()->GetType() == OT_STRING &&
+		    arguments.front()->GetStringObject())
 			strName = *arguments.front()->GetStringObject();
 		LogRefusedEvent(pPacket, strName.IsEmpty() ? nullptr : strName.Get(), "the connection has not joined");
 		return true;
@@ -407,18 +405,18 @@ static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, RakN
 	// The count is checked before anything is decoded. A count the payload cannot hold
 	// (every value takes at least a byte) is left to the decoder to report as malformed.
 	uint32_t uiCount = 0;
-	if(CSquirrelArguments::PeekCount(pBitStream, &uiCount) && uiCount > MAX_CLIENT_EVENT_VALUES + 1
-		&& (uint64_t)uiCount * 8 <= (uint64_t)pBitStream->GetNumberOfUnreadBits())
+	if (CSquirrelArguments::PeekCount(pBitStream, &uiCount) && uiCount > MAX_CLIENT_EVENT_VALUES + 1 &&
+	    (uint64_t)uiCount * 8 <= (uint64_t)pBitStream->GetNumberOfUnreadBits())
 	{
 		String strWhy("%u values, at most %u after the event name", uiCount, MAX_CLIENT_EVENT_VALUES);
 		ReportRefusedEvent(pPacket, nullptr, strWhy.Get());
 		return true;
 	}
 
-	if(!request.ReadArguments(pBitStream))
+	if (!request.ReadArguments(pBitStream))
 		return false;
 	CSquirrelArguments& arguments = request.arguments;
-	if(arguments.empty() || arguments.front()->GetType() != OT_STRING)
+	if (arguments.empty() || arguments.front()->GetType() != OT_STRING)
 		return true;
 
 	CSquirrelArgument name = arguments.pop();
@@ -426,7 +424,7 @@ static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, RakN
 	// The server's own events: their handlers trust their arguments (a player's id,
 	// nickname, address and serial, a disconnect reason, a killer), so a client must not be
 	// able to raise them with values of its own making.
-	if(CEvents::IsServerEvent(strName))
+	if (CEvents::IsServerEvent(strName))
 	{
 		ReportRefusedEvent(pPacket, strName.Get(), "the server raises it itself");
 		return true;
@@ -440,59 +438,59 @@ static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, RakN
 
 namespace
 {
-	// Kept for the life of the process and reset before each refusal.
-	RakNet::BitStream bsReject;
+// Kept for the life of the process and reset before each refusal.
+RakNet::BitStream bsReject;
 
-	// Enough for a LAN party behind one router; 0 lifts the limit.
-	const int DEFAULT_PLAYERS_PER_ADDRESS = 8;
+// Enough for a LAN party behind one router; 0 lifts the limit.
+const int DEFAULT_PLAYERS_PER_ADDRESS = 8;
 
-	// Read at every join, so a changed setting applies to the next client.
-	int GetPlayersPerAddress()
-	{
-		return CSettings::GetInteger("maxplayersperaddress", DEFAULT_PLAYERS_PER_ADDRESS);
-	}
-
-	// Players already admitted from that address, not counting the asking connection
-	// itself (an admitted client that sends the handshake again).
-	int CountPlayersFrom(CPlayerManager* pPlayerManager, const char* szIP, EntityId askingId)
-	{
-		int iCount = 0;
-		for(EntityId id = 0; id < MAX_PLAYERS; id++)
-		{
-			CNetworkPlayer* pPlayer = id == askingId ? nullptr : pPlayerManager->Get(id);
-			if(pPlayer && strcmp(pPlayer->GetIP(), szIP) == 0)
-				iCount++;
-		}
-		return iCount;
-	}
-
-	// Whether a refusal (or a failed admission) of this connection is still logged.
-	bool ShouldLogRefusal(RakNet::Packet* pPacket)
-	{
-		EntityId connection = SenderId(pPacket);
-		if(connection >= uiLoggedRefusals.size())
-			return true;
-		if(uiLoggedRefusals[connection] > MAX_LOGGED_REFUSALS)
-			return false;
-		if(++uiLoggedRefusals[connection] <= MAX_LOGGED_REFUSALS)
-			return true;
-		CLogFile::Printf("[network] Further refusals of %s are not logged.", pPacket->systemAddress.ToString(true, ':'));
-		return false;
-	}
-
-	void RejectConnection(EntityId playerId, eRejectReason reason)
-	{
-		bool bOutputDefaultMessage = CNetworkHelpers::IsResultOne(
-			CNetworkHelpers::RaiseEvent("onPlayerConnectionRejected", (unsigned int)playerId, (int)reason));
-
-		Payload::ConnectionRejected refusal;
-		refusal.ucReason = (uint8_t)reason;
-		refusal.bOutputDefaultMessage = bOutputDefaultMessage;
-		bsReject.Reset();
-		refusal.Write(&bsReject);
-		CNetworkHelpers::Send(refusal.NAME, &bsReject, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
-	}
+// Read at every join, so a changed setting applies to the next client.
+int GetPlayersPerAddress()
+{
+	return CSettings::GetInteger("maxplayersperaddress", DEFAULT_PLAYERS_PER_ADDRESS);
 }
+
+// Players already admitted from that address, not counting the asking connection
+// itself (an admitted client that sends the handshake again).
+int CountPlayersFrom(CPlayerManager* pPlayerManager, const char* szIP, EntityId askingId)
+{
+	int iCount = 0;
+	for (EntityId id = 0; id < MAX_PLAYERS; id++)
+	{
+		CNetworkPlayer* pPlayer = id == askingId ? nullptr : pPlayerManager->Get(id);
+		if (pPlayer && strcmp(pPlayer->GetIP(), szIP) == 0)
+			iCount++;
+	}
+	return iCount;
+}
+
+// Whether a refusal (or a failed admission) of this connection is still logged.
+bool ShouldLogRefusal(RakNet::Packet* pPacket)
+{
+	EntityId connection = SenderId(pPacket);
+	if (connection >= uiLoggedRefusals.size())
+		return true;
+	if (uiLoggedRefusals[connection] > MAX_LOGGED_REFUSALS)
+		return false;
+	if (++uiLoggedRefusals[connection] <= MAX_LOGGED_REFUSALS)
+		return true;
+	CLogFile::Printf("[network] Further refusals of %s are not logged.", pPacket->systemAddress.ToString(true, ':'));
+	return false;
+}
+
+void RejectConnection(EntityId playerId, eRejectReason reason)
+{
+	bool bOutputDefaultMessage = CNetworkHelpers::IsResultOne(
+	    CNetworkHelpers::RaiseEvent("onPlayerConnectionRejected", (unsigned int)playerId, (int)reason));
+
+	Payload::ConnectionRejected refusal;
+	refusal.ucReason = (uint8_t)reason;
+	refusal.bOutputDefaultMessage = bOutputDefaultMessage;
+	bsReject.Reset();
+	refusal.Write(&bsReject);
+	CNetworkHelpers::Send(refusal.NAME, &bsReject, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+}
+} // namespace
 
 static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
@@ -501,44 +499,46 @@ static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitS
 	const String& strSerial = request.strSerial;
 	EntityId playerId = SenderId(pPacket);
 	CPlayerManager* pPlayerManager = Core::Players();
-	if(!pPlayerManager)
+	if (!pPlayerManager)
 		return true;
 
 	// Refusals show at most the start of a long nickname, so the reason stays on the line.
 	String strLogNick = SharedUtility::NicknameForLog(strNick.Get(), strNick.GetLength());
-	if(iVersion != NETWORK_VERSION)
+	if (iVersion != NETWORK_VERSION)
 	{
 		RejectConnection(playerId, REJECT_REASON_VERSION);
-		if(ShouldLogRefusal(pPacket))
+		if (ShouldLogRefusal(pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Invalid network version - %d, %d)",
-				strLogNick.Get(), (int)iVersion, NETWORK_VERSION);
+			                 strLogNick.Get(), (int)iVersion, NETWORK_VERSION);
 		return true;
 	}
 
 	// A nickname goes into every log line, query reply and player list about the
 	// player, so an unusable one is refused like a taken one: the client asks for another.
 	String strNickReason;
-	if(!SharedUtility::CheckNickname(strNick.Get(), strNick.GetLength(), &strNickReason))
+	if (!SharedUtility::CheckNickname(strNick.Get(), strNick.GetLength(), &strNickReason))
 	{
 		RejectConnection(playerId, REJECT_REASON_NICKNAME);
-		if(ShouldLogRefusal(pPacket))
-			CLogFile::Printf("[rejected] %s was rejected connection to the server. (%s)", strLogNick.Get(), strNickReason.Get());
+		if (ShouldLogRefusal(pPacket))
+			CLogFile::Printf("[rejected] %s was rejected connection to the server. (%s)", strLogNick.Get(),
+			                 strNickReason.Get());
 		return true;
 	}
 
-	if(pPlayerManager->IsNickInUse(strNick.Get()))
+	if (pPlayerManager->IsNickInUse(strNick.Get()))
 	{
 		RejectConnection(playerId, REJECT_REASON_NICKNAME);
-		if(ShouldLogRefusal(pPacket))
-			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Nickname already in use)", strNick.Get());
+		if (ShouldLogRefusal(pPacket))
+			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Nickname already in use)",
+			                 strNick.Get());
 		return true;
 	}
 
 	CBanManager* pBanManager = pCore->GetBanManager();
-	if(pBanManager && pBanManager->IsSerialBanned(strSerial.Get()))
+	if (pBanManager && pBanManager->IsSerialBanned(strSerial.Get()))
 	{
 		RejectConnection(playerId, REJECT_REASON_BANNED);
-		if(ShouldLogRefusal(pPacket))
+		if (ShouldLogRefusal(pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Banned)", strNick.Get());
 		return true;
 	}
@@ -547,35 +547,36 @@ static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitS
 	// this server does not take them now, whatever nickname they choose.
 	String strIP = pPacket->systemAddress.ToString(false);
 	int iPerAddress = GetPlayersPerAddress();
-	if(iPerAddress > 0 && CountPlayersFrom(pPlayerManager, strIP.Get(), playerId) >= iPerAddress)
+	if (iPerAddress > 0 && CountPlayersFrom(pPlayerManager, strIP.Get(), playerId) >= iPerAddress)
 	{
 		RejectConnection(playerId, REJECT_REASON_BANNED);
-		if(ShouldLogRefusal(pPacket))
-			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Too many players from %s - at most %d)",
-				strNick.Get(), strIP.Get(), iPerAddress);
+		if (ShouldLogRefusal(pPacket))
+			CLogFile::Printf(
+			    "[rejected] %s was rejected connection to the server. (Too many players from %s - at most %d)",
+			    strNick.Get(), strIP.Get(), iPerAddress);
 		return true;
 	}
 
-	if(!pPlayerManager->Add(playerId, strNick.Get(), strIP.Get(), strSerial.Get()))
+	if (!pPlayerManager->Add(playerId, strNick.Get(), strIP.Get(), strSerial.Get()))
 	{
-		if(ShouldLogRefusal(pPacket))
+		if (ShouldLogRefusal(pPacket))
 			CLogFile::Printf("WARNING - FAILED TO ADD PLAYER '%s' TO PLAYER MANAGER.", strNick.Get());
 		return true;
 	}
 
-	if(playerId < bRenameRefusalLogged.size())
+	if (playerId < bRenameRefusalLogged.size())
 		bRenameRefusalLogged[playerId] = false;
 	pPlayerManager->HandlePlayerJoin(playerId);
-	if(Core::Vehicles())
+	if (Core::Vehicles())
 		Core::Vehicles()->HandlePlayerJoin(playerId);
-	if(pCore->GetBlipManager())
+	if (pCore->GetBlipManager())
 		pCore->GetBlipManager()->HandlePlayerJoin(playerId);
-	if(pCore->GetClientScriptingManager())
+	if (pCore->GetClientScriptingManager())
 		pCore->GetClientScriptingManager()->HandlePlayerJoin(playerId);
 
 	// onPlayerConnect handlers may have removed the player again; the colour comes from it.
 	CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
-	if(!pPlayer)
+	if (!pPlayer)
 		return true;
 
 	Payload::InitialData answer;

@@ -14,16 +14,16 @@ public:
 	static bool ReadString(RakNet::BitStream* pBitStream, String* pstrOut)
 	{
 		unsigned short usLength = 0;
-		if(pBitStream->GetNumberOfUnreadBits() < 16 || !pBitStream->Read(usLength))
+		if (pBitStream->GetNumberOfUnreadBits() < 16 || !pBitStream->Read(usLength))
 			return false;
 		pBitStream->AlignReadToByteBoundary();
-		if(pBitStream->GetNumberOfUnreadBits() < (RakNet::BitSize_t)usLength * 8)
+		if (pBitStream->GetNumberOfUnreadBits() < (RakNet::BitSize_t)usLength * 8)
 			return false;
 		String strText;
-		if(usLength > 0)
+		if (usLength > 0)
 		{
 			std::string buffer(usLength, '\0');
-			if(!pBitStream->ReadAlignedBytes((unsigned char*)&buffer[0], usLength))
+			if (!pBitStream->ReadAlignedBytes((unsigned char*)&buffer[0], usLength))
 				return false;
 			// A RakString ends at its first zero byte: the text is what precedes it, so a
 			// relayed or logged text never carries bytes the client's own string dropped.
@@ -37,7 +37,7 @@ public:
 	// A text longer than 65535 bytes is cut to 65535.
 	static void WriteString(RakNet::BitStream* pBitStream, const char* szText, size_t sLength)
 	{
-		if(sLength > 0xFFFF)
+		if (sLength > 0xFFFF)
 			sLength = 0xFFFF;
 		unsigned short usLength = (unsigned short)sLength;
 		pBitStream->Write(usLength);
@@ -52,7 +52,7 @@ public:
 	// "raw n": n bytes at the current bit position, no alignment.
 	static bool ReadRaw(RakNet::BitStream* pBitStream, void* pOut, unsigned int uiSize)
 	{
-		if(pBitStream->GetNumberOfUnreadBits() < (RakNet::BitSize_t)uiSize * 8)
+		if (pBitStream->GetNumberOfUnreadBits() < (RakNet::BitSize_t)uiSize * 8)
 			return false;
 		return pBitStream->Read((char*)pOut, uiSize);
 	}

@@ -21,8 +21,8 @@
 struct SPlayerSnapshot
 {
 	unsigned int uiCount = 0;
-	std::vector<EntityId> ids;   // ascending slot order, one per connected player
-	std::vector<String> nicks;   // same order as ids
+	std::vector<EntityId> ids; // ascending slot order, one per connected player
+	std::vector<String> nicks; // same order as ids
 };
 
 class CPlayerSnapshot

@@ -14,10 +14,7 @@
 #include "SharedUtility.h"
 #include "Web/CClientScriptingManager.h"
 
-CResourceManager::CResourceManager()
-	: m_pChanging(nullptr)
-{
-}
+CResourceManager::CResourceManager() : m_pChanging(nullptr) {}
 
 CResourceManager::~CResourceManager()
 {
@@ -29,38 +26,38 @@ void CResourceManager::LoadAll(const std::list<const char*>& resources)
 {
 	int iLoaded = 0;
 	int iFailed = 0;
-	for(const char* szResource : resources)
+	for (const char* szResource : resources)
 	{
-		if(szResource && StartResource(szResource))
+		if (szResource && StartResource(szResource))
 			++iLoaded;
 		else
 			++iFailed;
 	}
 
-	if(pCore)
+	if (pCore)
 		pCore->UpdateResourceTotals(iLoaded, iFailed);
 }
 
 bool CResourceManager::StartResource(const char* szResource)
 {
-	if(!szResource)
+	if (!szResource)
 		return false;
 
-	if(IsResourceRunning(szResource))
+	if (IsResourceRunning(szResource))
 	{
 		CLogFile::Printf("Failed to start resource '%s'. (Resource is already running)", szResource);
 		return false;
 	}
 
 	String strPath("resources/%s", szResource);
-	if(!SharedUtility::Exists(strPath.Get()))
+	if (!SharedUtility::Exists(strPath.Get()))
 	{
 		CLogFile::Printf("Failed to load resource '%s'. (Path doesn't exist)", szResource);
 		return false;
 	}
 
 	String strMeta("%s/meta.xml", strPath.Get());
-	if(!SharedUtility::Exists(strMeta.Get()))
+	if (!SharedUtility::Exists(strMeta.Get()))
 	{
 		CLogFile::Printf("Failed to load resource '%s'. (Can't find meta.xml)", szResource);
 		return false;
@@ -69,7 +66,7 @@ bool CResourceManager::StartResource(const char* szResource)
 	// The description is only needed while the resource starts.
 	std::unique_ptr<CXML> pMeta(new CXML(strMeta.Get()));
 	CXMLNode* pRoot = pMeta->GetRootNode();
-	if(!pRoot)
+	if (!pRoot)
 	{
 		ReportMalformedMeta(szResource, strMeta, pMeta.get());
 		return false;
@@ -92,24 +89,24 @@ bool CResourceManager::StartResource(const char* szResource)
 	std::list<String> leftOut;
 	int iListed = 0;
 
-	for(CXMLNode* pNode : pRoot->GetChildren())
+	for (CXMLNode* pNode : pRoot->GetChildren())
 	{
 		const char* szElement = pNode->GetName();
-		if(!szElement)
+		if (!szElement)
 			continue;
 
-		if(!strcmp(szElement, "script"))
+		if (!strcmp(szElement, "script"))
 		{
 			const char* szName = pNode->GetValue();
 			const char* szType = pNode->GetAttribute("type");
 			// A script element must name its file and its type; the resource goes on
 			// with the other elements.
-			if(!szName || !szName[0])
+			if (!szName || !szName[0])
 			{
 				CLogFile::Printf("WARNING: Script element without a file name in resource '%s'.", szResource);
 				continue;
 			}
-			if(!szType)
+			if (!szType)
 			{
 				CLogFile::Printf("WARNING: Script '%s' has no type in resource '%s'.", szName, szResource);
 				continue;
@@ -119,12 +116,12 @@ bool CResourceManager::StartResource(const char* szResource)
 			String strScriptPath("%s/%s", strScriptFolder.Get(), szName);
 			SScript script;
 			script.strName = szName;
-			if(!strcmp(szType, "client"))
+			if (!strcmp(szType, "client"))
 			{
-				if(IsListedAgain(szResource, szName, published))
+				if (IsListedAgain(szResource, szName, published))
 					continue;
 				++iListed;
-				if(!Publish(pClientScripts, szName, strScriptFolder, published))
+				if (!Publish(pClientScripts, szName, strScriptFolder, published))
 				{
 					CheckListedFile(szResource, "client script", szName, strScriptPath);
 					leftOut.push_back(szName);
@@ -132,17 +129,17 @@ bool CResourceManager::StartResource(const char* szResource)
 				}
 				script.eType = E_SCRIPT_CLIENT;
 			}
-			else if(!strcmp(szType, "server"))
+			else if (!strcmp(szType, "server"))
 			{
 				++iListed;
 				bool bLoaded = false;
-				if(CheckListedFile(szResource, "script", szName, strScriptPath))
+				if (CheckListedFile(szResource, "script", szName, strScriptPath))
 				{
 					m_strLoadingPath = strScriptPath;
 					bLoaded = pScriptingManager && pScriptingManager->Load(szName, strScriptPath);
 					m_strLoadingPath.clear();
 				}
-				if(!bLoaded)
+				if (!bLoaded)
 				{
 					// The compiler, the script's own error or its bound said why.
 					leftOut.push_back(szName);
@@ -160,20 +157,20 @@ bool CResourceManager::StartResource(const char* szResource)
 			resource.scripts.push_back(script);
 			++resource.iScripts;
 		}
-		else if(!strcmp(szElement, "file"))
+		else if (!strcmp(szElement, "file"))
 		{
 			const char* szName = pNode->GetValue();
-			if(!szName || !szName[0])
+			if (!szName || !szName[0])
 			{
 				CLogFile::Printf("WARNING: File element without a file name in resource '%s'.", szResource);
 				continue;
 			}
 
-			if(IsListedAgain(szResource, szName, published))
+			if (IsListedAgain(szResource, szName, published))
 				continue;
 			++iListed;
 			String strFolder("resources/%s/files", szResource);
-			if(Publish(pClientScripts, szName, strFolder, published))
+			if (Publish(pClientScripts, szName, strFolder, published))
 			{
 				++resource.iFiles;
 			}
@@ -186,41 +183,41 @@ bool CResourceManager::StartResource(const char* szResource)
 	}
 
 	m_pChanging = nullptr;
-	if(!leftOut.empty())
+	if (!leftOut.empty())
 	{
 		// The resource runs with what did start (a restart picks up a fixed file); the
 		// owner learns here that "started" is not the whole resource.
 		String strNames;
-		for(const String& strName : leftOut)
+		for (const String& strName : leftOut)
 		{
-			if(!strNames.IsEmpty())
+			if (!strNames.IsEmpty())
 				strNames += ", ";
 			strNames += strName;
 		}
 		CLogFile::Printf("WARNING: Resource '%s' started without %s (%d of its %d scripts and files).", szResource,
-			strNames.Get(), (int)leftOut.size(), iListed);
+		                 strNames.Get(), (int)leftOut.size(), iListed);
 	}
 	resource.iLeftOut = (int)leftOut.size();
 	resource.iListed = iListed;
 	m_resourceList.push_back(resource);
-	if(pClientScripts)
+	if (pClientScripts)
 		pClientScripts->AnnounceToPlayers(published);
 	return true;
 }
 
 bool CResourceManager::StopResource(const char* szResource, unsigned int* puiEntitiesRemoved)
 {
-	if(puiEntitiesRemoved)
+	if (puiEntitiesRemoved)
 		*puiEntitiesRemoved = 0;
 
 	auto it = m_resourceList.begin();
-	for(; it != m_resourceList.end(); ++it)
+	for (; it != m_resourceList.end(); ++it)
 	{
-		if(szResource && it->strName == szResource)
+		if (szResource && it->strName == szResource)
 			break;
 	}
 
-	if(it == m_resourceList.end())
+	if (it == m_resourceList.end())
 	{
 		CLogFile::Printf("Failed to stop resource '%s'. (Resource isn't running)", szResource ? szResource : "");
 		return false;
@@ -233,16 +230,16 @@ bool CResourceManager::StopResource(const char* szResource, unsigned int* puiEnt
 
 	CScriptingManager* pScriptingManager = Core::Scripting();
 	CClientScriptingManager* pClientScripts = Core::ClientScripting();
-	for(const SScript& script : resource.scripts)
+	for (const SScript& script : resource.scripts)
 	{
-		if(script.eType == E_SCRIPT_SERVER)
+		if (script.eType == E_SCRIPT_SERVER)
 		{
 			// By path, not by name: another resource's script of the same file
 			// name must not be the one that goes.
-			if(pScriptingManager)
+			if (pScriptingManager)
 				pScriptingManager->UnloadPath(script.strPath);
 		}
-		else if(pClientScripts)
+		else if (pClientScripts)
 		{
 			pClientScripts->Stop(script.strName);
 		}
@@ -252,49 +249,49 @@ bool CResourceManager::StopResource(const char* szResource, unsigned int* puiEnt
 	// After the scripts: "onScriptExit" may still use (or destroy) its own entities, and
 	// what it creates there goes too.
 	unsigned int uiRemoved = 0;
-	if(Core::Vehicles())
+	if (Core::Vehicles())
 		uiRemoved += pCore->GetVehicleManager()->RemoveOwnedBy(resource.strName);
-	if(Core::Blips())
+	if (Core::Blips())
 		uiRemoved += pCore->GetBlipManager()->RemoveOwnedBy(resource.strName);
-	if(puiEntitiesRemoved)
+	if (puiEntitiesRemoved)
 		*puiEntitiesRemoved = uiRemoved;
 	return true;
 }
 
-bool CResourceManager::Publish(
-	CClientScriptingManager* pClientScripts, const String& strName, const String& strDirectory, std::list<String>& published)
+bool CResourceManager::Publish(CClientScriptingManager* pClientScripts, const String& strName,
+                               const String& strDirectory, std::list<String>& published)
 {
-	if(!pClientScripts)
+	if (!pClientScripts)
 		return false;
 
 	bool bPlaced = pClientScripts->Start(strName, strDirectory);
 	// A file this start already placed (listed twice) is refused as before; one that an
 	// earlier run of this resource left in distribution is placed anew.
-	if(!bPlaced && std::find(published.begin(), published.end(), strName) == published.end())
+	if (!bPlaced && std::find(published.begin(), published.end(), strName) == published.end())
 		bPlaced = pClientScripts->Republish(strName, strDirectory);
-	if(bPlaced)
+	if (bPlaced)
 		published.push_back(strName);
 	return bPlaced;
 }
 
 void CResourceManager::StopAll()
 {
-	while(!m_resourceList.empty())
+	while (!m_resourceList.empty())
 	{
 		String strName = m_resourceList.back().strName;
-		if(!StopResource(strName.Get()))
+		if (!StopResource(strName.Get()))
 			break;
 	}
 }
 
 const SResource* CResourceManager::GetResource(const char* szResource) const
 {
-	if(!szResource)
+	if (!szResource)
 		return nullptr;
 
-	for(const SResource& resource : m_resourceList)
+	for (const SResource& resource : m_resourceList)
 	{
-		if(resource.strName == szResource)
+		if (resource.strName == szResource)
 			return &resource;
 	}
 	return nullptr;
@@ -303,18 +300,18 @@ const SResource* CResourceManager::GetResource(const char* szResource) const
 unsigned int CResourceManager::CountEntities(const String& strResource) const
 {
 	unsigned int uiCount = 0;
-	if(Core::Vehicles())
+	if (Core::Vehicles())
 		uiCount += pCore->GetVehicleManager()->CountOwnedBy(strResource);
-	if(Core::Blips())
+	if (Core::Blips())
 		uiCount += pCore->GetBlipManager()->CountOwnedBy(strResource);
 	return uiCount;
 }
 
 bool CResourceManager::HasScriptPath(const SResource& resource, const String& strPath)
 {
-	for(const SScript& script : resource.scripts)
+	for (const SScript& script : resource.scripts)
 	{
-		if(script.eType == E_SCRIPT_SERVER && script.strPath == strPath)
+		if (script.eType == E_SCRIPT_SERVER && script.strPath == strPath)
 			return true;
 	}
 	return false;
@@ -322,26 +319,26 @@ bool CResourceManager::HasScriptPath(const SResource& resource, const String& st
 
 String CResourceManager::GetResourceOf(const CSquirrel* pScript) const
 {
-	if(!pScript)
+	if (!pScript)
 		return String();
 	return GetResourceOfPath(pScript->GetPath());
 }
 
 String CResourceManager::GetResourceOfPath(const String& strPath) const
 {
-	if(strPath.IsEmpty())
+	if (strPath.IsEmpty())
 		return String();
 
-	if(m_pChanging)
+	if (m_pChanging)
 	{
 		bool bLoading = !m_strLoadingPath.IsEmpty() && strPath == m_strLoadingPath;
-		if(bLoading || HasScriptPath(*m_pChanging, strPath))
+		if (bLoading || HasScriptPath(*m_pChanging, strPath))
 			return m_pChanging->strName;
 	}
 
-	for(const SResource& resource : m_resourceList)
+	for (const SResource& resource : m_resourceList)
 	{
-		if(HasScriptPath(resource, strPath))
+		if (HasScriptPath(resource, strPath))
 			return resource.strName;
 	}
 	return String();
@@ -350,10 +347,10 @@ String CResourceManager::GetResourceOfPath(const String& strPath) const
 void CResourceManager::ReportMalformedMeta(const char* szResource, const String& strMeta, CXML* pMeta)
 {
 	TiXmlDocument* pDocument = pMeta ? pMeta->GetDocument() : nullptr;
-	if(pDocument && pDocument->Error())
+	if (pDocument && pDocument->Error())
 	{
 		CLogFile::Printf("Failed to load resource '%s'. (%s is not well-formed: line %d, column %d: %s)", szResource,
-			strMeta.Get(), pDocument->ErrorRow(), pDocument->ErrorCol(), pDocument->ErrorDesc());
+		                 strMeta.Get(), pDocument->ErrorRow(), pDocument->ErrorCol(), pDocument->ErrorDesc());
 	}
 	else
 	{
@@ -363,28 +360,31 @@ void CResourceManager::ReportMalformedMeta(const char* szResource, const String&
 
 bool CResourceManager::IsListedAgain(const char* szResource, const char* szName, const std::list<String>& published)
 {
-	if(std::find(published.begin(), published.end(), String(szName)) == published.end())
+	if (std::find(published.begin(), published.end(), String(szName)) == published.end())
 		return false;
-	CLogFile::Printf("WARNING: '%s' is listed more than once in resource '%s'; it is published once.", szName, szResource);
+	CLogFile::Printf("WARNING: '%s' is listed more than once in resource '%s'; it is published once.", szName,
+	                 szResource);
 	return true;
 }
 
-bool CResourceManager::CheckListedFile(const char* szResource, const char* szKind, const char* szName, const String& strPath)
+bool CResourceManager::CheckListedFile(const char* szResource, const char* szKind, const char* szName,
+                                       const String& strPath)
 {
-	if(SharedUtility::Exists(strPath.Get()))
+	if (SharedUtility::Exists(strPath.Get()))
 		return true;
-	CLogFile::Printf("Failed to load %s '%s' of resource '%s'. (%s doesn't exist)", szKind, szName, szResource, strPath.Get());
+	CLogFile::Printf("Failed to load %s '%s' of resource '%s'. (%s doesn't exist)", szKind, szName, szResource,
+	                 strPath.Get());
 	return false;
 }
 
 bool CResourceManager::IsResourceRunning(const char* szResource)
 {
-	if(!szResource)
+	if (!szResource)
 		return false;
 
-	for(const SResource& resource : m_resourceList)
+	for (const SResource& resource : m_resourceList)
 	{
-		if(resource.strName == szResource)
+		if (resource.strName == szResource)
 			return true;
 	}
 	return false;
@@ -392,9 +392,9 @@ bool CResourceManager::IsResourceRunning(const char* szResource)
 
 void CResourceManager::GetRunningResources()
 {
-	for(const SResource& resource : m_resourceList)
+	for (const SResource& resource : m_resourceList)
 	{
 		CLogFile::Printf("= %s (%d scripts, %d files, %u entities)", resource.strName.Get(), resource.iScripts,
-			resource.iFiles, CountEntities(resource.strName));
+		                 resource.iFiles, CountEntities(resource.strName));
 	}
 }

@@ -90,5 +90,5 @@ private:
 	// Hands one client script or file to the client distribution and records it in
 	// published; true when it is in the web root with its current bytes.
 	static bool Publish(CClientScriptingManager* pClientScripts, const String& strName, const String& strDirectory,
-		std::list<String>& published);
+	                    std::list<String>& published);
 };

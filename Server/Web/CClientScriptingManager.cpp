@@ -11,28 +11,25 @@
 
 namespace
 {
-	// The resource of a folder "resources/<name>/<kind>"; the folder itself otherwise.
-	String ResourceOfFolder(const String& strDirectory)
-	{
-		static const char szPrefix[] = "resources/";
-		std::string strFolder = strDirectory.GetStdString();
-		if(strFolder.compare(0, sizeof(szPrefix) - 1, szPrefix) != 0)
-			return strDirectory;
-		std::string strRest = strFolder.substr(sizeof(szPrefix) - 1);
-		return String(strRest.substr(0, strRest.find('/')).c_str());
-	}
-}
-
-CClientScriptingManager::CClientScriptingManager(bool bIsScriptManager)
-	: m_bIsScriptManager(bIsScriptManager)
+// The resource of a folder "resources/<name>/<kind>"; the folder itself otherwise.
+String ResourceOfFolder(const String& strDirectory)
 {
+	static const char szPrefix[] = "resources/";
+	std::string strFolder = strDirectory.GetStdString();
+	if (strFolder.compare(0, sizeof(szPrefix) - 1, szPrefix) != 0)
+		return strDirectory;
+	std::string strRest = strFolder.substr(sizeof(szPrefix) - 1);
+	return String(strRest.substr(0, strRest.find('/')).c_str());
 }
+} // namespace
+
+CClientScriptingManager::CClientScriptingManager(bool bIsScriptManager) : m_bIsScriptManager(bIsScriptManager) {}
 
 bool CClientScriptingManager::IsScriptName(const String& strName)
 {
 	size_t sDot = strName.FindLastIndexOf('.');
 
-	if(sDot == String::nPos)
+	if (sDot == String::nPos)
 		return false;
 
 	return strName.substr(sDot + 1) == "nut";
@@ -40,9 +37,9 @@ bool CClientScriptingManager::IsScriptName(const String& strName)
 
 bool CClientScriptingManager::Exists(String strName)
 {
-	for(const SClientScript& clientScript : *this)
+	for (const SClientScript& clientScript : *this)
 	{
-		if(clientScript.strName == strName)
+		if (clientScript.strName == strName)
 			return true;
 	}
 
@@ -51,7 +48,7 @@ bool CClientScriptingManager::Exists(String strName)
 
 bool CClientScriptingManager::Start(String strName, String strDirectory)
 {
-	if(Exists(strName))
+	if (Exists(strName))
 		return false;
 
 	SClientScript clientScript;
@@ -61,7 +58,7 @@ bool CClientScriptingManager::Start(String strName, String strDirectory)
 
 	CWebServer* pWebServer = Core::WebServer();
 
-	if(!pWebServer || !pWebServer->FileCopy(strDirectory, strName, &clientScript.fileChecksum, clientScript.bIsScript))
+	if (!pWebServer || !pWebServer->FileCopy(strDirectory, strName, &clientScript.fileChecksum, clientScript.bIsScript))
 	{
 		CLogFile::Printf("Failed to copy file %s to web server!", strName.Get());
 		return false;
@@ -73,25 +70,26 @@ bool CClientScriptingManager::Start(String strName, String strDirectory)
 
 bool CClientScriptingManager::Republish(String strName, String strDirectory)
 {
-	for(SClientScript& registered : *this)
+	for (SClientScript& registered : *this)
 	{
-		if(registered.strName != strName)
+		if (registered.strName != strName)
 			continue;
 
-		if(registered.strPath != strDirectory)
+		if (registered.strPath != strDirectory)
 		{
 			// Clients keep every file in one folder by its bare name, so a second file of
 			// that name cannot be offered beside the first.
-			CLogFile::Printf("Client file '%s' of resource '%s' was not published: resource '%s' already publishes a file "
-				"of that name, and client files share one folder.", strName.Get(), ResourceOfFolder(strDirectory).Get(),
-				ResourceOfFolder(registered.strPath).Get());
+			CLogFile::Printf(
+			    "Client file '%s' of resource '%s' was not published: resource '%s' already publishes a file "
+			    "of that name, and client files share one folder.",
+			    strName.Get(), ResourceOfFolder(strDirectory).Get(), ResourceOfFolder(registered.strPath).Get());
 			return false;
 		}
 
 		// The checksum is only taken over once the new bytes are in place.
 		CFileChecksum checksum;
 		CWebServer* pWebServer = Core::WebServer();
-		if(!pWebServer || !pWebServer->FileCopy(strDirectory, strName, &checksum, registered.bIsScript))
+		if (!pWebServer || !pWebServer->FileCopy(strDirectory, strName, &checksum, registered.bIsScript))
 		{
 			CLogFile::Printf("Failed to copy file %s to web server!", strName.Get());
 			return false;
@@ -105,13 +103,13 @@ bool CClientScriptingManager::Republish(String strName, String strDirectory)
 
 bool CClientScriptingManager::Stop(String strName)
 {
-	for(iterator it = begin(); it != end(); ++it)
+	for (iterator it = begin(); it != end(); ++it)
 	{
-		if(it->strName == strName)
+		if (it->strName == strName)
 		{
 			CNetworkModule* pNetworkModule = Core::Network();
 
-			if(pNetworkModule)
+			if (pNetworkModule)
 			{
 				Payload::DeleteFile payload;
 				payload.bIsScript = it->bIsScript;
@@ -119,7 +117,7 @@ bool CClientScriptingManager::Stop(String strName)
 				RakNet::BitStream bitStream;
 				payload.Write(&bitStream);
 				pNetworkModule->Call(payload.NAME, &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID,
-					true);
+				                     true);
 			}
 
 			erase(it);
@@ -134,10 +132,10 @@ void CClientScriptingManager::HandlePlayerJoin(EntityId playerId)
 {
 	CNetworkModule* pNetworkModule = Core::Network();
 
-	if(!pNetworkModule)
+	if (!pNetworkModule)
 		return;
 
-	for(const SClientScript& clientScript : *this)
+	for (const SClientScript& clientScript : *this)
 		SendNewFile(clientScript, playerId);
 }
 
@@ -145,21 +143,21 @@ void CClientScriptingManager::AnnounceToPlayers(const std::list<String>& names)
 {
 	bool bAnnounce = IsAnnouncingToPlayers();
 	CPlayerManager* pPlayerManager = Core::Players();
-	if(!bAnnounce || !pPlayerManager || names.empty())
+	if (!bAnnounce || !pPlayerManager || names.empty())
 		return;
 
 	// Player by player, each in list order: every player hears of the files exactly as
 	// a joiner would.
-	for(EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
+	for (EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
 	{
-		if(!pPlayerManager->IsActive(playerId))
+		if (!pPlayerManager->IsActive(playerId))
 			continue;
 
-		for(const SClientScript& clientScript : *this)
+		for (const SClientScript& clientScript : *this)
 		{
-			for(const String& strName : names)
+			for (const String& strName : names)
 			{
-				if(strName == clientScript.strName)
+				if (strName == clientScript.strName)
 				{
 					SendNewFile(clientScript, playerId);
 					break;
@@ -177,9 +175,10 @@ bool CClientScriptingManager::IsAnnouncingToPlayers()
 	// Anything but the boolean texts is a mistake in config.xml or on the command line;
 	// it keeps the default, and is reported once per value, not at every resource start.
 	String strValue(CSettings::GetString("announcefiles"));
-	if(!bAnnounce && !strValue.IsEmpty() && strValue != "false" && strValue != "0" && strValue != m_strReportedSetting)
+	if (!bAnnounce && !strValue.IsEmpty() && strValue != "false" && strValue != "0" && strValue != m_strReportedSetting)
 	{
-		CLogFile::Printf("[error] The setting 'announcefiles' must be true or false; '%s' keeps it off.", strValue.Get());
+		CLogFile::Printf("[error] The setting 'announcefiles' must be true or false; '%s' keeps it off.",
+		                 strValue.Get());
 		m_strReportedSetting = strValue;
 	}
 	return bAnnounce;
@@ -188,7 +187,7 @@ bool CClientScriptingManager::IsAnnouncingToPlayers()
 void CClientScriptingManager::SendNewFile(const SClientScript& clientScript, EntityId playerId)
 {
 	CNetworkModule* pNetworkModule = Core::Network();
-	if(!pNetworkModule)
+	if (!pNetworkModule)
 		return;
 
 	Payload::NewFile payload;

@@ -15,22 +15,19 @@
 
 namespace
 {
-	// The worker is cancelled at shutdown; it must not be cancelled halfway through a log
-	// line while holding the log's lock.
-	void LogFailure(const SWebRequest* pRequest, const char* szReason)
-	{
-		int iOldState;
-		pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOldState);
-		CLogFile::Printf("[error] Web request to %s:%d%s failed: %s", pRequest->strUrl.Get(), pRequest->iPort & 0xFFFF,
-			pRequest->strPost.Get(), szReason);
-		pthread_setcancelstate(iOldState, nullptr);
-	}
+// The worker is cancelled at shutdown; it must not be cancelled halfway through a log
+// line while holding the log's lock.
+void LogFailure(const SWebRequest* pRequest, const char* szReason)
+{
+	int iOldState;
+	pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOldState);
+	CLogFile::Printf("[error] Web request to %s:%d%s failed: %s", pRequest->strUrl.Get(), pRequest->iPort & 0xFFFF,
+	                 pRequest->strPost.Get(), szReason);
+	pthread_setcancelstate(iOldState, nullptr);
 }
+} // namespace
 
-CWebRequest::CWebRequest()
-	: m_pHttpClient(new CHttpClient()),
-	  m_bActive(false),
-	  m_activeRequest(nullptr)
+CWebRequest::CWebRequest() : m_pHttpClient(new CHttpClient()), m_bActive(false), m_activeRequest(nullptr)
 {
 	m_workerThread.pOwner = this;
 	m_pHttpClient->SetReceiveHandle(RecieveHandler, this);
@@ -42,7 +39,7 @@ CWebRequest::~CWebRequest()
 {
 	// Cancelled at its next wait and waited for, so the client and the records are no
 	// longer in use when they are freed below.
-	if(m_workerThread.IsStarted())
+	if (m_workerThread.IsStarted())
 	{
 		m_workerThread.SetUserData<bool>(false);
 		m_workerThread.Stop(true, false);
@@ -52,12 +49,12 @@ CWebRequest::~CWebRequest()
 	delete m_activeRequest;
 	m_activeRequest = nullptr;
 
-	for(SWebRequest* pRequest : *this)
+	for (SWebRequest* pRequest : *this)
 		delete pRequest;
 
 	clear();
 
-	for(SWebRequest* pRequest : m_finishedRequests)
+	for (SWebRequest* pRequest : m_finishedRequests)
 		delete pRequest;
 
 	m_finishedRequests.clear();
@@ -104,9 +101,9 @@ void CWebRequest::Pulse()
 
 	// A script's reference is released when its machine closes: its waiting requests are
 	// not performed any more.
-	for(iterator it = begin(); it != end();)
+	for (iterator it = begin(); it != end();)
 	{
-		if((*it)->pFunction.IsNull())
+		if ((*it)->pFunction.IsNull())
 		{
 			dropped.push_back(*it);
 			it = erase(it);
@@ -120,18 +117,19 @@ void CWebRequest::Pulse()
 	finished.swap(m_finishedRequests);
 	m_queueMutex.Unlock();
 
-	for(SWebRequest* pRequest : dropped)
+	for (SWebRequest* pRequest : dropped)
 		delete pRequest;
 
 	CScriptingManager* pScriptingManager = Core::Scripting();
 
-	for(SWebRequest* pRequest : finished)
+	for (SWebRequest* pRequest : finished)
 	{
 		// Checked per request: an earlier callback may have ended another script.
-		if(pRequest->bSucceeded && pRequest->iType == HTTP_TYPE_GET && !pRequest->pFunction.IsNull() && pScriptingManager)
+		if (pRequest->bSucceeded && pRequest->iType == HTTP_TYPE_GET && !pRequest->pFunction.IsNull() &&
+		    pScriptingManager)
 		{
 			pScriptingManager->CallWith(pRequest->pFunction, pRequest->pVM, pRequest->iType,
-				pRequest->strResponse.Get(), (int)pRequest->uiElapsed);
+			                            pRequest->strResponse.Get(), (int)pRequest->uiElapsed);
 		}
 
 		delete pRequest;
@@ -142,7 +140,7 @@ void CWebRequest::WorkerThread(CThread* pThread)
 {
 	CWebRequest* pWebRequest = static_cast<CWorkerThread*>(pThread)->pOwner;
 
-	while(pThread->GetUserData<bool>())
+	while (pThread->GetUserData<bool>())
 	{
 		pWebRequest->WorkerPass();
 		usleep(WEB_REQUEST_WORKER_SLEEP_MS * 1000);
@@ -151,16 +149,16 @@ void CWebRequest::WorkerThread(CThread* pThread)
 
 void CWebRequest::WorkerPass()
 {
-	if(m_bActive)
+	if (m_bActive)
 	{
-		if(m_pHttpClient->IsBusy())
+		if (m_pHttpClient->IsBusy())
 			m_pHttpClient->Process();
 
-		if(m_pHttpClient->GotData())
+		if (m_pHttpClient->GotData())
 		{
 			Finish(true);
 		}
-		else if(!m_pHttpClient->IsBusy())
+		else if (!m_pHttpClient->IsBusy())
 		{
 			// Timed out in the client (or ended in any other way without a response).
 			LogFailure(m_activeRequest, m_pHttpClient->GetLastErrorString().Get());
@@ -173,7 +171,7 @@ void CWebRequest::WorkerPass()
 	SWebRequest* pRequest = nullptr;
 	m_queueMutex.Lock();
 
-	if(!empty())
+	if (!empty())
 	{
 		pRequest = front();
 		pop_front();
@@ -182,7 +180,7 @@ void CWebRequest::WorkerPass()
 
 	m_queueMutex.Unlock();
 
-	if(pRequest)
+	if (pRequest)
 		StartRequest(pRequest);
 }
 
@@ -193,18 +191,18 @@ void CWebRequest::StartRequest(SWebRequest* pRequest)
 	m_pHttpClient->SetHost(pRequest->strUrl);
 	m_pHttpClient->SetPort((unsigned short)(pRequest->iPort & 0xFFFF));
 
-	if(pRequest->iType == HTTP_TYPE_GET)
+	if (pRequest->iType == HTTP_TYPE_GET)
 	{
-		if(!m_pHttpClient->Get(pRequest->strPost))
+		if (!m_pHttpClient->Get(pRequest->strPost))
 		{
 			LogFailure(pRequest, m_pHttpClient->GetLastErrorString().Get());
 			Finish(false);
 		}
 	}
-	else if(pRequest->iType == HTTP_TYPE_POST)
+	else if (pRequest->iType == HTTP_TYPE_POST)
 	{
 		// Sent and forgotten: no response is read and no callback is made.
-		if(!m_pHttpClient->Post(false, pRequest->strPost, "", "text/plain"))
+		if (!m_pHttpClient->Post(false, pRequest->strPost, "", "text/plain"))
 			LogFailure(pRequest, m_pHttpClient->GetLastErrorString().Get());
 
 		Finish(false);
@@ -220,11 +218,11 @@ void CWebRequest::Finish(bool bSucceeded)
 {
 	SWebRequest* pRequest = m_activeRequest;
 
-	if(pRequest)
+	if (pRequest)
 	{
 		pRequest->bSucceeded = bSucceeded;
 
-		if(bSucceeded)
+		if (bSucceeded)
 			pRequest->strResponse = *m_pHttpClient->GetData();
 
 		pRequest->uiElapsed = SharedUtility::GetTime() - pRequest->ulTime;
@@ -232,7 +230,7 @@ void CWebRequest::Finish(bool bSucceeded)
 
 	m_queueMutex.Lock();
 
-	if(pRequest)
+	if (pRequest)
 		m_finishedRequests.push_back(pRequest);
 
 	m_activeRequest = nullptr;

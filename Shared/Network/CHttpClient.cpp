@@ -23,18 +23,15 @@ static unsigned int RequestTimeout()
 }
 
 CHttpClient::CHttpClient()
-	: m_iSocket(-1),
-	  m_pHeaderHandlerUserData(nullptr),
-	  m_pRecieveHandlerUserData(nullptr),
-	  m_pFile(nullptr),
-	  m_pFileWriteUserData(nullptr)
+    : m_iSocket(-1), m_pHeaderHandlerUserData(nullptr), m_pRecieveHandlerUserData(nullptr), m_pFile(nullptr),
+      m_pFileWriteUserData(nullptr)
 {
 	ResetVars();
 }
 
 CHttpClient::~CHttpClient()
 {
-	if(m_bConnected)
+	if (m_bConnected)
 		Disconnect();
 }
 
@@ -60,12 +57,12 @@ void CHttpClient::ResetVars()
 
 bool CHttpClient::Connect()
 {
-	if(m_bConnected)
+	if (m_bConnected)
 		Disconnect();
 
 	m_iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
-	if(m_iSocket < 0)
+	if (m_iSocket < 0)
 	{
 		m_iSocket = -1;
 		m_lastError = HTTP_ERROR_SOCKET_PREPARE_FAILED;
@@ -80,9 +77,9 @@ bool CHttpClient::Connect()
 	hints.ai_socktype = SOCK_STREAM;
 	addrinfo* pResult = nullptr;
 
-	if(m_strHost.IsEmpty() || getaddrinfo(m_strHost.Get(), nullptr, &hints, &pResult) != 0 || !pResult)
+	if (m_strHost.IsEmpty() || getaddrinfo(m_strHost.Get(), nullptr, &hints, &pResult) != 0 || !pResult)
 	{
-		if(pResult)
+		if (pResult)
 			freeaddrinfo(pResult);
 
 		close(m_iSocket);
@@ -102,28 +99,28 @@ bool CHttpClient::Connect()
 	fcntl(m_iSocket, F_SETFL, iFlags | O_NONBLOCK);
 	bool bConnected = false;
 
-	if(connect(m_iSocket, (sockaddr*)&address, sizeof(address)) == 0)
+	if (connect(m_iSocket, (sockaddr*)&address, sizeof(address)) == 0)
 	{
 		bConnected = true;
 	}
-	else if(errno == EINPROGRESS)
+	else if (errno == EINPROGRESS)
 	{
 		pollfd pfd;
 		pfd.fd = m_iSocket;
 		pfd.events = POLLOUT;
 		pfd.revents = 0;
 
-		if(poll(&pfd, 1, HTTP_CONNECT_TIMEOUT) == 1)
+		if (poll(&pfd, 1, HTTP_CONNECT_TIMEOUT) == 1)
 		{
 			int iError = 0;
 			socklen_t errorLength = sizeof(iError);
 
-			if(getsockopt(m_iSocket, SOL_SOCKET, SO_ERROR, &iError, &errorLength) == 0 && iError == 0)
+			if (getsockopt(m_iSocket, SOL_SOCKET, SO_ERROR, &iError, &errorLength) == 0 && iError == 0)
 				bConnected = true;
 		}
 	}
 
-	if(!bConnected)
+	if (!bConnected)
 	{
 		close(m_iSocket);
 		m_iSocket = -1;
@@ -145,7 +142,7 @@ bool CHttpClient::Connect()
 
 void CHttpClient::Disconnect()
 {
-	if(m_iSocket >= 0)
+	if (m_iSocket >= 0)
 	{
 		close(m_iSocket);
 		m_iSocket = -1;
@@ -159,14 +156,14 @@ bool CHttpClient::SendRequest(const std::string& strRequest)
 	size_t sSent = 0;
 
 	// One request, written whole: a blocking send only returns early when interrupted.
-	while(sSent < strRequest.size())
+	while (sSent < strRequest.size())
 	{
 		ssize_t iSent = send(m_iSocket, strRequest.data() + sSent, strRequest.size() - sSent, MSG_NOSIGNAL);
 
-		if(iSent < 0 && errno == EINTR)
+		if (iSent < 0 && errno == EINTR)
 			continue;
 
-		if(iSent <= 0)
+		if (iSent <= 0)
 		{
 			Disconnect();
 			m_lastError = HTTP_ERROR_SEND_FAILED;
@@ -181,7 +178,7 @@ bool CHttpClient::SendRequest(const std::string& strRequest)
 
 bool CHttpClient::Get(String strPath)
 {
-	if(!Connect())
+	if (!Connect())
 		return false;
 
 	m_headerMap.clear();
@@ -189,9 +186,9 @@ bool CHttpClient::Get(String strPath)
 	m_strData.clear();
 
 	String strRequest("GET %s HTTP/1.0\r\nHost: %s\r\nUser-Agent: %s\r\nReferer: %s\r\nConnection: close\r\n\r\n",
-		strPath, m_strHost, m_strUserAgent, m_strReferer);
+	                  strPath, m_strHost, m_strUserAgent, m_strReferer);
 
-	if(!SendRequest(strRequest.GetStdString()))
+	if (!SendRequest(strRequest.GetStdString()))
 		return false;
 
 	m_status = HTTP_STATUS_GET_DATA;
@@ -201,7 +198,7 @@ bool CHttpClient::Get(String strPath)
 
 bool CHttpClient::Post(bool bHasResponse, String strPath, String strData, String strContentType)
 {
-	if(!Connect())
+	if (!Connect())
 		return false;
 
 	m_headerMap.clear();
@@ -225,10 +222,10 @@ bool CHttpClient::Post(bool bHasResponse, String strPath, String strData, String
 	strRequest += "\r\nConnection: close\r\n\r\n";
 	strRequest += strData.GetStdString();
 
-	if(!SendRequest(strRequest))
+	if (!SendRequest(strRequest))
 		return false;
 
-	if(bHasResponse)
+	if (bHasResponse)
 	{
 		m_status = HTTP_STATUS_GET_DATA;
 		m_ulRequestStart = SharedUtility::GetTime();
@@ -243,7 +240,7 @@ bool CHttpClient::Post(bool bHasResponse, String strPath, String strData, String
 
 void CHttpClient::Process()
 {
-	if(m_ulRequestStart != 0 && (unsigned int)(SharedUtility::GetTime() - m_ulRequestStart) > (RequestTimeout() - 1))
+	if (m_ulRequestStart != 0 && (unsigned int)(SharedUtility::GetTime() - m_ulRequestStart) > (RequestTimeout() - 1))
 	{
 		m_status = HTTP_STATUS_NONE;
 		m_lastError = HTTP_ERROR_REQUEST_TIMEOUT;
@@ -252,7 +249,7 @@ void CHttpClient::Process()
 		return;
 	}
 
-	if(m_status != HTTP_STATUS_GET_DATA)
+	if (m_status != HTTP_STATUS_GET_DATA)
 		return;
 
 	// Wait for data at most HTTP_READ_WAIT, and never past the request time-out; when
@@ -261,7 +258,7 @@ void CHttpClient::Process()
 	int iWait = HTTP_READ_WAIT;
 	unsigned int uiTimeout = RequestTimeout();
 
-	if(uiElapsed < uiTimeout && (uiTimeout - uiElapsed) < (unsigned int)iWait)
+	if (uiElapsed < uiTimeout && (uiTimeout - uiElapsed) < (unsigned int)iWait)
 		iWait = (int)(uiTimeout - uiElapsed);
 
 	pollfd pfd;
@@ -270,25 +267,25 @@ void CHttpClient::Process()
 	pfd.revents = 0;
 	int iReady = poll(&pfd, 1, iWait);
 
-	if(iReady == 0 || (iReady < 0 && errno == EINTR))
+	if (iReady == 0 || (iReady < 0 && errno == EINTR))
 		return;
 
 	char szBuffer[HTTP_RECEIVE_BUFFER_SIZE];
 	ssize_t iReceived = (iReady < 0) ? -1 : recv(m_iSocket, szBuffer, sizeof(szBuffer), 0);
 
-	if(iReceived < 0 && iReady > 0 && (errno == EINTR || errno == EAGAIN))
+	if (iReceived < 0 && iReady > 0 && (errno == EINTR || errno == EAGAIN))
 		return;
 
-	if(iReceived <= 0)
+	if (iReceived <= 0)
 	{
 		// A response that ended before its header block did is all body.
-		if(m_headerMap.empty() && !m_strPendingHeader.empty())
+		if (m_headerMap.empty() && !m_strPendingHeader.empty())
 		{
 			std::string strRest;
 			strRest.swap(m_strPendingHeader);
 			ParseHeaders(strRest);
 
-			if(!strRest.empty())
+			if (!strRest.empty())
 				Deliver(strRest.data(), (unsigned int)strRest.size());
 		}
 
@@ -298,7 +295,7 @@ void CHttpClient::Process()
 		return;
 	}
 
-	if(!m_headerMap.empty())
+	if (!m_headerMap.empty())
 	{
 		Deliver(szBuffer, (unsigned int)iReceived);
 		return;
@@ -308,42 +305,43 @@ void CHttpClient::Process()
 	// so header lines never end up in the body.
 	m_strPendingHeader.append(szBuffer, (size_t)iReceived);
 
-	if(m_strPendingHeader.find("\r\n\r\n") == std::string::npos && m_strPendingHeader.size() < HTTP_MAX_HEADER_SIZE)
+	if (m_strPendingHeader.find("\r\n\r\n") == std::string::npos && m_strPendingHeader.size() < HTTP_MAX_HEADER_SIZE)
 		return;
 
 	std::string strChunk;
 	strChunk.swap(m_strPendingHeader);
 	ParseHeaders(strChunk);
 
-	if(!strChunk.empty())
+	if (!strChunk.empty())
 		Deliver(strChunk.data(), (unsigned int)strChunk.size());
 }
 
 void CHttpClient::ParseHeaders(std::string& strChunk)
 {
-	if(m_bParseHeaders)
+	if (m_bParseHeaders)
 	{
 		unsigned int uiStatusCode = 0;
 		unsigned int uiContentLength = 0;
 
 		// The status code follows the protocol version and its space ("HTTP/1.0 ").
-		if(strChunk.size() > 9)
+		if (strChunk.size() > 9)
 			uiStatusCode = (unsigned int)atoi(strChunk.substr(9, 12).c_str());
 
 		size_t sContentLength = strChunk.find("Content-Length:");
 
-		if(sContentLength != std::string::npos)
+		if (sContentLength != std::string::npos)
 		{
 			size_t sValue = sContentLength + strlen("Content-Length:") + 1;
 
-			if(sValue < strChunk.size())
+			if (sValue < strChunk.size())
 			{
 				size_t sEnd = strChunk.find("\r\n", sValue);
-				uiContentLength = (unsigned int)atoi(strChunk.substr(sValue, sEnd == std::string::npos ? std::string::npos : sEnd - sValue).c_str());
+				uiContentLength = (unsigned int)atoi(
+				    strChunk.substr(sValue, sEnd == std::string::npos ? std::string::npos : sEnd - sValue).c_str());
 			}
 		}
 
-		if(m_pfnHeaderHandler)
+		if (m_pfnHeaderHandler)
 			m_pfnHeaderHandler(uiStatusCode, uiContentLength, m_pHeaderHandlerUserData);
 	}
 
@@ -357,15 +355,15 @@ void CHttpClient::Deliver(const char* szData, unsigned int uiSize)
 {
 	bool bKeep = false;
 
-	if(m_pfnRecieveHandler)
+	if (m_pfnRecieveHandler)
 	{
 		bKeep = m_pfnRecieveHandler(szData, uiSize, m_pRecieveHandlerUserData);
 	}
-	else if(m_pFile)
+	else if (m_pFile)
 	{
 		fwrite(szData, 1, uiSize, m_pFile);
 
-		if(m_pfnFileWriteHandler)
+		if (m_pfnFileWriteHandler)
 			m_pfnFileWriteHandler(uiSize, m_pFileWriteUserData);
 	}
 	else
@@ -373,7 +371,7 @@ void CHttpClient::Deliver(const char* szData, unsigned int uiSize)
 		bKeep = true;
 	}
 
-	if(bKeep)
+	if (bKeep)
 	{
 		// Appended byte for byte: the body may hold zero bytes.
 		size_t sOldLength = m_strData.GetLength();
@@ -384,16 +382,24 @@ void CHttpClient::Deliver(const char* szData, unsigned int uiSize)
 
 String CHttpClient::GetLastErrorString()
 {
-	switch(m_lastError)
+	switch (m_lastError)
 	{
-	case HTTP_ERROR_SOCKET_PREPARE_FAILED: return "Failed to prepare socket";
-	case HTTP_ERROR_INVALID_HOST: return "Invalid host";
-	case HTTP_ERROR_IOCTL_FAILED: return "IoCtl failed";
-	case HTTP_ERROR_CONNECTION_FAILED: return "Connection failed";
-	case HTTP_ERROR_SEND_FAILED: return "Send failed";
-	case HTTP_ERROR_REQUEST_TIMEOUT: return "Request timed out";
-	case HTTP_ERROR_NO_HEADER: return "No header";
-	default: break;
+		case HTTP_ERROR_SOCKET_PREPARE_FAILED:
+			return "Failed to prepare socket";
+		case HTTP_ERROR_INVALID_HOST:
+			return "Invalid host";
+		case HTTP_ERROR_IOCTL_FAILED:
+			return "IoCtl failed";
+		case HTTP_ERROR_CONNECTION_FAILED:
+			return "Connection failed";
+		case HTTP_ERROR_SEND_FAILED:
+			return "Send failed";
+		case HTTP_ERROR_REQUEST_TIMEOUT:
+			return "Request timed out";
+		case HTTP_ERROR_NO_HEADER:
+			return "No header";
+		default:
+			break;
 	}
 
 	return "Unknown";
@@ -401,7 +407,7 @@ String CHttpClient::GetLastErrorString()
 
 void CHttpClient::Reset()
 {
-	if(m_bConnected)
+	if (m_bConnected)
 		Disconnect();
 
 	m_status = HTTP_STATUS_NONE;

@@ -13,18 +13,18 @@ bool CNetworkStats::GetStats(CNetStats* pStats, EntityId playerId)
 	memset(pStats, 0, sizeof(CNetStats));
 
 	CNetworkModule* pNetworkModule = Core::Network();
-	if(!pNetworkModule)
+	if (!pNetworkModule)
 		return false;
 	RakNet::RakPeerInterface* pPeer = pNetworkModule->GetRakPeer();
 
 	RakNet::SystemAddress systemAddress = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
-	if(playerId != INVALID_ENTITY_ID)
+	if (playerId != INVALID_ENTITY_ID)
 	{
 		systemAddress = pPeer->GetSystemAddressFromIndex((unsigned int)playerId);
-		if(systemAddress == RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+		if (systemAddress == RakNet::UNASSIGNED_SYSTEM_ADDRESS)
 			return false;
 	}
-	else if(pPeer->NumberOfConnections() == 0)
+	else if (pPeer->NumberOfConnections() == 0)
 	{
 		// RakNet's sum over all connections leaves the record untouched when there are
 		// none; report an all-zero record instead of whatever the buffer held.
@@ -34,7 +34,7 @@ bool CNetworkStats::GetStats(CNetStats* pStats, EntityId playerId)
 	// The unassigned address asks RakNet for its totals over every connection.
 	RakNet::RakNetStatistics statistics;
 	memset(&statistics, 0, sizeof(statistics));
-	if(!pPeer->GetStatistics(systemAddress, &statistics))
+	if (!pPeer->GetStatistics(systemAddress, &statistics))
 		return false;
 
 	pStats->bpsRecv = (unsigned int)statistics.valueOverLastSecond[RakNet::ACTUAL_BYTES_RECEIVED];
@@ -42,7 +42,7 @@ bool CNetworkStats::GetStats(CNetStats* pStats, EntityId playerId)
 	pStats->totalRecv = (unsigned int)statistics.runningTotal[RakNet::ACTUAL_BYTES_RECEIVED];
 	pStats->totalSent = (unsigned int)statistics.runningTotal[RakNet::ACTUAL_BYTES_SENT];
 	RakNet::TimeUS now = RakNet::GetTimeUS();
-	if(now > statistics.connectionStartTime)
+	if (now > statistics.connectionStartTime)
 		pStats->connectionTime = (unsigned int)((now - statistics.connectionStartTime) / 1000000);
 	pStats->fPacketLossLastSecond = statistics.packetlossLastSecond;
 	pStats->fTotalPacketLoss = statistics.packetlossTotal;
@@ -68,11 +68,14 @@ String CNetworkStats::GetStats()
 	CLogFile::Printf("= Total Packet Loss: %.02f", stats.fTotalPacketLoss);
 	CLogFile::Printf("= Connection Time: %ds", (int)stats.connectionTime);
 	CLogFile::Printf("= Is Limited By Congestion Control: %s", stats.bIsLimitedByCongestionControl ? "Yes" : "No");
-	CLogFile::Printf("= Is Limited By Outgoing Bandwidth Limit: %s", stats.bIsLimitedByOutgoingBandwidthLimit ? "Yes" : "No");
-	CLogFile::Printf("= Congestion Control BPS Limit: %s/s", SharedUtility::BytesToString(stats.ulBPSLimitByCongestionControl).Get());
-	CLogFile::Printf("= Outgoing Bandwidth BPS Limit: %s/s", SharedUtility::BytesToString(stats.ulBPSLimitByOutgoingBandwidthLimit).Get());
+	CLogFile::Printf("= Is Limited By Outgoing Bandwidth Limit: %s",
+	                 stats.bIsLimitedByOutgoingBandwidthLimit ? "Yes" : "No");
+	CLogFile::Printf("= Congestion Control BPS Limit: %s/s",
+	                 SharedUtility::BytesToString(stats.ulBPSLimitByCongestionControl).Get());
+	CLogFile::Printf("= Outgoing Bandwidth BPS Limit: %s/s",
+	                 SharedUtility::BytesToString(stats.ulBPSLimitByOutgoingBandwidthLimit).Get());
 	CLogFile::Printf("= Messages In Resend Buffer: %d (%s)", (int)stats.uiMessagesInResendBuffer,
-		SharedUtility::BytesToString(stats.ulBytesInResendBuffer).Get());
+	                 SharedUtility::BytesToString(stats.ulBytesInResendBuffer).Get());
 	CLogFile::Printf("= Netcode Version: %s (%d)", MOD_VERSION_STRING, NETWORK_VERSION);
 	return String();
 }

@@ -11,7 +11,7 @@ struct CNetStats
 	unsigned int bpsSent;
 	unsigned int totalRecv;
 	unsigned int totalSent;
-	unsigned int connectionTime;   // whole seconds
+	unsigned int connectionTime; // whole seconds
 	float fPacketLossLastSecond;
 	float fTotalPacketLoss;
 	bool bIsLimitedByCongestionControl;

@@ -12,8 +12,7 @@
 
 #include "Scripting/ScriptNative.h"
 
-template<class T>
-class CScriptInstances
+template <class T> class CScriptInstances
 {
 public:
 	// The receiver's T; null when the receiver holds none of this class.
@@ -21,7 +20,7 @@ public:
 	{
 		T* pObject = native.GetInstance<T>();
 
-		if(!pObject || !Live().count(pObject))
+		if (!pObject || !Live().count(pObject))
 			return nullptr;
 
 		return pObject;
@@ -36,14 +35,14 @@ public:
 		T* pOld = Get(native);
 		Live().insert(pObject);
 
-		if(!native.SetInstance(pObject, Release))
+		if (!native.SetInstance(pObject, Release))
 		{
 			Live().erase(pObject);
 			delete pObject;
 			return false;
 		}
 
-		if(pOld && Live().erase(pOld))
+		if (pOld && Live().erase(pOld))
 			delete pOld;
 
 		return true;
@@ -60,7 +59,7 @@ private:
 	{
 		T* pObject = (T*)pUserPointer;
 
-		if(Live().erase(pObject))
+		if (Live().erase(pObject))
 			delete pObject;
 
 		return 1;

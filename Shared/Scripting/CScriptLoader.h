@@ -36,11 +36,13 @@ public:
 	// The function is compiled into pVM (this loader's machine or a thread of it).
 	bool LoadFile(SQVM* pVM, const char* szPath, bool bRaiseError, std::string& strError);
 	// The same for script text named szName.
-	bool CompileText(SQVM* pVM, const char* szText, size_t sLength, const char* szName, bool bRaiseError, std::string& strError);
+	bool CompileText(SQVM* pVM, const char* szText, size_t sLength, const char* szName, bool bRaiseError,
+	                 std::string& strError);
 
 	// Line of the file szSource for a line of its compiled text.
 	long long ToSourceLine(const char* szSource, long long iLine) const;
-	void ToSource(const char* szSource, long long iLine, long long iColumn, long long& iSourceLine, long long& iSourceColumn) const;
+	void ToSource(const char* szSource, long long iLine, long long iColumn, long long& iSourceLine,
+	              long long& iSourceColumn) const;
 	// Rewrites a call-stack line of an error report ("*FUNCTION [f()] main.nut
 	// line [12]") to name the file's line.
 	std::string MapErrorLine(const std::string& strLine) const;

@@ -38,45 +38,45 @@ CScriptingManager::CScriptingManager()
 // (and adds its include above).
 void CScriptingManager::RegisterNativeGroups()
 {
-	CEventNatives::Register(this);          // 1: addEventHandler, removeEventHandler, callEvent, addCommandHandler
-	CSystemNatives::Register(this);         // 2
-	CUtilNatives::Register(this);           // 3
-	CXMLNatives::Register(this);            // 4: class "xml"
-	CServerNatives::Register(this);         // 5
-	CBanNatives::Register(this);            // 6
-	CSQLiteNatives::Register(this);         // 7: class "sqlite"
-	CVehicleNatives::Register(this);        // 8
-	CHttpNatives::Register(this);           // 9: webRequest
-	CPlayerNatives::Register(this);         // 10
-	CTimerNatives::Register(this);          // 11: class "timer"
-	CAreaNatives::Register(this);           // 12
-	CBlipNatives::Register(this);           // 13
-	CSharedVehicleNatives::Register(this);  // 14
-	CHashNatives::Register(this);           // 15
-	RegisterDefaultConstants();             // 16
+	CEventNatives::Register(this);         // 1: addEventHandler, removeEventHandler, callEvent, addCommandHandler
+	CSystemNatives::Register(this);        // 2
+	CUtilNatives::Register(this);          // 3
+	CXMLNatives::Register(this);           // 4: class "xml"
+	CServerNatives::Register(this);        // 5
+	CBanNatives::Register(this);           // 6
+	CSQLiteNatives::Register(this);        // 7: class "sqlite"
+	CVehicleNatives::Register(this);       // 8
+	CHttpNatives::Register(this);          // 9: webRequest
+	CPlayerNatives::Register(this);        // 10
+	CTimerNatives::Register(this);         // 11: class "timer"
+	CAreaNatives::Register(this);          // 12
+	CBlipNatives::Register(this);          // 13
+	CSharedVehicleNatives::Register(this); // 14
+	CHashNatives::Register(this);          // 15
+	RegisterDefaultConstants();            // 16
 }
 
 CScriptingManager::~CScriptingManager()
 {
-	for(CSquirrel* pScript : m_scripts)
+	for (CSquirrel* pScript : m_scripts)
 	{
 		pScript->Unload();
 		delete pScript;
 	}
 	m_scripts.clear();
 
-	for(CSquirrel* pScript : m_retired)
+	for (CSquirrel* pScript : m_retired)
 	{
 		pScript->Unload();
 		delete pScript;
 	}
 	m_retired.clear();
 
-	for(ScriptingFunction* pFunction : m_functions)
+	for (ScriptingFunction* pFunction : m_functions)
 		delete pFunction;
 	m_functions.clear();
 
-	for(ScriptingConstant* pConstant : m_constants)
+	for (ScriptingConstant* pConstant : m_constants)
 		delete pConstant;
 	m_constants.clear();
 	m_classes.clear();
@@ -86,10 +86,10 @@ void CScriptingManager::RegisterFunction(String strName, SQFUNCTION pfnFunction,
 {
 	m_functions.push_back(new ScriptingFunction{strName, pfnFunction, iParamCount, strTemplate});
 
-	for(CSquirrel* pScript : m_scripts)
+	for (CSquirrel* pScript : m_scripts)
 	{
 		SQVM* pVM = pScript->GetVM();
-		if(!pVM)
+		if (!pVM)
 			continue;
 		SQInteger iTop = sq_gettop(pVM);
 		sq_pushroottable(pVM);
@@ -100,11 +100,11 @@ void CScriptingManager::RegisterFunction(String strName, SQFUNCTION pfnFunction,
 
 void CScriptingManager::NewClass(SquirrelClassDecl* pClassDecl)
 {
-	if(!pClassDecl)
+	if (!pClassDecl)
 		return;
 
 	m_classes.push_back(pClassDecl);
-	for(CSquirrel* pScript : m_scripts)
+	for (CSquirrel* pScript : m_scripts)
 		pScript->RegisterClass(pClassDecl);
 }
 
@@ -115,7 +115,7 @@ void CScriptingManager::RegisterConstant(String strName, CSquirrelArgument value
 	pConstant->value = value;
 	m_constants.push_back(pConstant);
 
-	for(CSquirrel* pScript : m_scripts)
+	for (CSquirrel* pScript : m_scripts)
 		pScript->RegisterConstant(strName, value);
 }
 
@@ -141,7 +141,7 @@ CSquirrel* CScriptingManager::Load(String strName, String strPath)
 	PurgeRetired();
 
 	CSquirrel* pScript = new CSquirrel();
-	if(!pScript->Load(strName, strPath))
+	if (!pScript->Load(strName, strPath))
 	{
 		delete pScript;
 		return nullptr;
@@ -154,17 +154,18 @@ CSquirrel* CScriptingManager::Load(String strName, String strPath)
 	SQVM* pVM = pScript->GetVM();
 	SQInteger iTop = sq_gettop(pVM);
 	sq_pushroottable(pVM);
-	for(ScriptingFunction* pFunction : m_functions)
-		pScript->RegisterFunction(pFunction->strName, pFunction->pfnFunction, pFunction->iParameterCount, pFunction->strTemplate);
+	for (ScriptingFunction* pFunction : m_functions)
+		pScript->RegisterFunction(pFunction->strName, pFunction->pfnFunction, pFunction->iParameterCount,
+		                          pFunction->strTemplate);
 	sq_settop(pVM, iTop);
 
-	for(SquirrelClassDecl* pClassDecl : m_classes)
+	for (SquirrelClassDecl* pClassDecl : m_classes)
 		pScript->RegisterClass(pClassDecl);
 
-	for(ScriptingConstant* pConstant : m_constants)
+	for (ScriptingConstant* pConstant : m_constants)
 		pScript->RegisterConstant(pConstant->strName, pConstant->value);
 
-	if(!pScript->Execute())
+	if (!pScript->Execute())
 	{
 		// Withdraw whatever the top-level code set up before it failed. Modules and
 		// "onScriptExit" never heard of this script.
@@ -175,11 +176,11 @@ CSquirrel* CScriptingManager::Load(String strName, String strPath)
 		return nullptr;
 	}
 
-	if(Core::Modules() && pScript->GetVM())
+	if (Core::Modules() && pScript->GetVM())
 		pCore->GetModuleManager()->ScriptLoad(pScript->GetVM());
 	pScript->SetAnnounced(true);
 
-	if(Core::Events() && pScript->GetVM())
+	if (Core::Events() && pScript->GetVM())
 		pCore->GetEvents()->Call("onScriptInit", pScript);
 
 	return pScript;
@@ -195,9 +196,9 @@ bool CScriptingManager::UnloadPath(String strPath)
 {
 	PurgeRetired();
 
-	for(CSquirrel* pScript : m_scripts)
+	for (CSquirrel* pScript : m_scripts)
 	{
-		if(pScript->GetPath() == strPath)
+		if (pScript->GetPath() == strPath)
 			return Unload(pScript);
 	}
 	return false;
@@ -205,15 +206,15 @@ bool CScriptingManager::UnloadPath(String strPath)
 
 bool CScriptingManager::Unload(CSquirrel* pScript)
 {
-	if(!pScript)
+	if (!pScript)
 		return false;
 
-	if(pScript->GetVM())
+	if (pScript->GetVM())
 	{
-		if(Core::Modules())
+		if (Core::Modules())
 			pCore->GetModuleManager()->ScriptUnload(pScript->GetVM());
 
-		if(Core::Events())
+		if (Core::Events())
 			pCore->GetEvents()->Call("onScriptExit", pScript);
 	}
 
@@ -231,18 +232,18 @@ void CScriptingManager::UnloadAll()
 	// handlers, commands, timers and machine go. An exit handler may itself unload
 	// scripts (stop a resource), so only scripts still listed are unloaded.
 	std::vector<CSquirrel*> scripts(m_scripts.begin(), m_scripts.end());
-	for(CSquirrel* pScript : scripts)
+	for (CSquirrel* pScript : scripts)
 	{
-		if(std::find(m_scripts.begin(), m_scripts.end(), pScript) != m_scripts.end())
+		if (std::find(m_scripts.begin(), m_scripts.end(), pScript) != m_scripts.end())
 			Unload(pScript);
 	}
 
 	// Scripts an exit handler loaded meanwhile close without events, so the shutdown
 	// cannot be kept going by scripts that load each other. Modules are still loaded
 	// and may hold state per machine: they hear of every machine before it closes.
-	for(CSquirrel* pScript : m_scripts)
+	for (CSquirrel* pScript : m_scripts)
 	{
-		if(pScript->IsAnnounced() && pScript->GetVM() && Core::Modules())
+		if (pScript->IsAnnounced() && pScript->GetVM() && Core::Modules())
 			pCore->GetModuleManager()->ScriptUnload(pScript->GetVM());
 		pScript->Unload();
 	}
@@ -250,12 +251,12 @@ void CScriptingManager::UnloadAll()
 
 CSquirrel* CScriptingManager::Get(SQVM* pVM)
 {
-	if(!pVM)
+	if (!pVM)
 		return nullptr;
 
-	for(CSquirrel* pScript : m_scripts)
+	for (CSquirrel* pScript : m_scripts)
 	{
-		if(pScript->GetVM() == pVM)
+		if (pScript->GetVM() == pVM)
 			return pScript;
 	}
 	return nullptr;
@@ -263,9 +264,9 @@ CSquirrel* CScriptingManager::Get(SQVM* pVM)
 
 CSquirrel* CScriptingManager::Get(String strName)
 {
-	for(CSquirrel* pScript : m_scripts)
+	for (CSquirrel* pScript : m_scripts)
 	{
-		if(pScript->GetName() == strName)
+		if (pScript->GetName() == strName)
 			return pScript;
 	}
 	return nullptr;
@@ -274,7 +275,7 @@ CSquirrel* CScriptingManager::Get(String strName)
 CSquirrel* CScriptingManager::GetOwner(SQVM* pVM)
 {
 	CSquirrel* pScript = Get(pVM);
-	if(pScript || !pVM)
+	if (pScript || !pVM)
 		return pScript;
 
 	// A thread of a machine records the machine as its shared foreign pointer.
@@ -284,7 +285,7 @@ CSquirrel* CScriptingManager::GetOwner(SQVM* pVM)
 void CScriptingManager::Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArguments, SQVM* pVM)
 {
 	CSquirrel* pScript = Get(pVM);
-	if(pScript)
+	if (pScript)
 		pScript->Call(pFunction, pArguments, nullptr);
 }
 
@@ -292,24 +293,24 @@ void CScriptingManager::LoadAll(const std::vector<String>& names)
 {
 	int iLoaded = 0;
 	int iFailed = 0;
-	for(const String& strName : names)
+	for (const String& strName : names)
 	{
-		if(Load(strName, String("scripts/%s", strName.Get())))
+		if (Load(strName, String("scripts/%s", strName.Get())))
 			++iLoaded;
 		else
 			++iFailed;
 	}
 
-	if(pCore)
+	if (pCore)
 		pCore->UpdateResourceTotals(iLoaded, iFailed);
 }
 
 void CScriptingManager::HandleScriptFailure(CSquirrel* pScript)
 {
-	if(!pScript)
+	if (!pScript)
 		return;
 
-	if(pScript->IsAnnounced() && pScript->GetVM() && Core::Modules())
+	if (pScript->IsAnnounced() && pScript->GetVM() && Core::Modules())
 		pCore->GetModuleManager()->ScriptUnload(pScript->GetVM());
 
 	Withdraw(pScript);
@@ -317,15 +318,15 @@ void CScriptingManager::HandleScriptFailure(CSquirrel* pScript)
 
 void CScriptingManager::Withdraw(CSquirrel* pScript)
 {
-	if(!pCore)
+	if (!pCore)
 		return;
 
 	SQVM* pVM = pScript->GetVM();
-	if(pVM && pCore->GetEvents())
+	if (pVM && pCore->GetEvents())
 		pCore->GetEvents()->HandleScriptUnload(pVM);
-	if(pVM && pCore->GetCommands())
+	if (pVM && pCore->GetCommands())
 		pCore->GetCommands()->HandleScriptUnload(pVM);
-	if(pCore->GetTimerManager())
+	if (pCore->GetTimerManager())
 		pCore->GetTimerManager()->HandleScriptUnload(pScript);
 }
 
@@ -333,7 +334,7 @@ void CScriptingManager::Destroy(CSquirrel* pScript)
 {
 	// A script unloaded from inside its own running code (a handler that stops its
 	// resource) keeps its object until that code has returned.
-	if(pScript->IsBusy())
+	if (pScript->IsBusy())
 		m_retired.push_back(pScript);
 	else
 		delete pScript;
@@ -341,9 +342,9 @@ void CScriptingManager::Destroy(CSquirrel* pScript)
 
 void CScriptingManager::PurgeRetired()
 {
-	for(auto it = m_retired.begin(); it != m_retired.end();)
+	for (auto it = m_retired.begin(); it != m_retired.end();)
 	{
-		if(!(*it)->IsBusy())
+		if (!(*it)->IsBusy())
 		{
 			delete *it;
 			it = m_retired.erase(it);
@@ -357,7 +358,7 @@ void CScriptingManager::PurgeRetired()
 
 CSquirrel* ScriptNativeGetScript(SQVM* pVM)
 {
-	if(!Core::Scripting())
+	if (!Core::Scripting())
 		return nullptr;
 	return pCore->GetScriptingManager()->GetOwner(pVM);
 }

@@ -88,8 +88,7 @@ public:
 	// serialises it with the main thread's script activity.
 	void Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArguments, SQVM* pVM);
 	// The same with the given values as the arguments (CSquirrelArguments::pushEach).
-	template<typename... T>
-	void CallWith(const SQObjectPtr& pFunction, SQVM* pVM, const T&... values)
+	template <typename... T> void CallWith(const SQObjectPtr& pFunction, SQVM* pVM, const T&... values)
 	{
 		CSquirrelArguments arguments;
 		arguments.pushEach(values...);

@@ -24,100 +24,99 @@
 
 namespace
 {
-	// SCRIPT_MAX_RUN_SECONDS, unless a test run shortened it (TestLimits.h); read once.
-	int MaxRunSeconds()
-	{
-		static const int s_iSeconds = (int)TestLimit("SCRIPT_SECONDS", SCRIPT_MAX_RUN_SECONDS);
-		return s_iSeconds;
-	}
-
-	// Why a running script is stopped.
-	enum class eScriptStop
-	{
-		CallDepth, // its call stack grew past SCRIPT_MAX_CALL_DEPTH
-		RunTime,   // one call ran longer than SCRIPT_MAX_RUN_SECONDS
-		Memory,    // it asked for a block too large, or scripts hold too much
-	};
-
-	// Thrown by the debug hook, at a line or call event where the machine is in a
-	// consistent state. The interpreter has no other way out of a running script:
-	// unwinding leaves every machine it passes through unusable, so those scripts
-	// are stopped.
-	struct CScriptStopped
-	{
-		eScriptStop reason;
-	};
-
-	// Guarded calls (Call and Execute) on this thread's native stack, and the
-	// scripts an unwinding passed through. Script machines run on the main thread
-	// only, so in practice these are the main thread's.
-	thread_local int t_iGuardedCalls = 0;
-	thread_local std::vector<CSquirrel*> t_brokenScripts;
-
-	// The clock of the running-time bound. Every outermost call reads it, so it is
-	// the kernel's coarse monotonic clock: a few nanoseconds instead of tens, at a
-	// resolution of a few milliseconds, which a bound of seconds does not feel.
-	struct ScriptClock
-	{
-		typedef std::chrono::nanoseconds duration;
-		typedef duration::rep rep;
-		typedef duration::period period;
-		typedef std::chrono::time_point<ScriptClock> time_point;
-		static const bool is_steady = true;
-
-		static time_point now() noexcept
-		{
-			timespec now;
-			clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-			return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
-		}
-	};
-
-	// The script that ran when a stop was raised, and why; the time by which the
-	// outermost guarded call must end; hook events since the clock was last read.
-	thread_local CSquirrel* t_pRunningScript = nullptr;
-	thread_local CSquirrel* t_pStoppedScript = nullptr;
-	thread_local eScriptStop t_stopReason = eScriptStop::CallDepth;
-	thread_local size_t t_sRefusedRequest = 0;
-	thread_local ScriptClock::time_point t_deadline;
-	thread_local unsigned int t_uiHookEvents = 0;
-	// The file and line (as the file has them) at which the time or memory bound
-	// stopped the script; empty when the stop came elsewhere.
-	thread_local std::string t_strStopSource;
-	thread_local long long t_iStopLine = 0;
-
-	// An error raised inside an "onScriptError" handler is logged but not raised
-	// again, otherwise a handler that fails would call itself without end.
-	thread_local int t_iErrorEventDepth = 0;
-
-	void FormatMessage(char* szBuffer, size_t sSize, const SQChar* szFormat, va_list args)
-	{
-		if(!szFormat)
-		{
-			szBuffer[0] = '\0';
-			return;
-		}
-		vsnprintf(szBuffer, sSize, szFormat, args);
-		szBuffer[sSize - 1] = '\0';
-	}
-
-	CSquirrel* FindScript(SQVM* pVM)
-	{
-		if(!Core::Scripting())
-			return nullptr;
-		return pCore->GetScriptingManager()->GetOwner(pVM);
-	}
+// SCRIPT_MAX_RUN_SECONDS, unless a test run shortened it (TestLimits.h); read once.
+int MaxRunSeconds()
+{
+	static const int s_iSeconds = (int)TestLimit("SCRIPT_SECONDS", SCRIPT_MAX_RUN_SECONDS);
+	return s_iSeconds;
 }
+
+// Why a running script is stopped.
+enum class eScriptStop
+{
+	CallDepth, // its call stack grew past SCRIPT_MAX_CALL_DEPTH
+	RunTime,   // one call ran longer than SCRIPT_MAX_RUN_SECONDS
+	Memory,    // it asked for a block too large, or scripts hold too much
+};
+
+// Thrown by the debug hook, at a line or call event where the machine is in a
+// consistent state. The interpreter has no other way out of a running script:
+// unwinding leaves every machine it passes through unusable, so those scripts
+// are stopped.
+struct CScriptStopped
+{
+	eScriptStop reason;
+};
+
+// Guarded calls (Call and Execute) on this thread's native stack, and the
+// scripts an unwinding passed through. Script machines run on the main thread
+// only, so in practice these are the main thread's.
+thread_local int t_iGuardedCalls = 0;
+thread_local std::vector<CSquirrel*> t_brokenScripts;
+
+// The clock of the running-time bound. Every outermost call reads it, so it is
+// the kernel's coarse monotonic clock: a few nanoseconds instead of tens, at a
+// resolution of a few milliseconds, which a bound of seconds does not feel.
+struct ScriptClock
+{
+	typedef std::chrono::nanoseconds duration;
+	typedef duration::rep rep;
+	typedef duration::period period;
+	typedef std::chrono::time_point<ScriptClock> time_point;
+	static const bool is_steady = true;
+
+	static time_point now() noexcept
+	{
+		timespec now;
+		clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+		return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+	}
+};
+
+// The script that ran when a stop was raised, and why; the time by which the
+// outermost guarded call must end; hook events since the clock was last read.
+thread_local CSquirrel* t_pRunningScript = nullptr;
+thread_local CSquirrel* t_pStoppedScript = nullptr;
+thread_local eScriptStop t_stopReason = eScriptStop::CallDepth;
+thread_local size_t t_sRefusedRequest = 0;
+thread_local ScriptClock::time_point t_deadline;
+thread_local unsigned int t_uiHookEvents = 0;
+// The file and line (as the file has them) at which the time or memory bound
+// stopped the script; empty when the stop came elsewhere.
+thread_local std::string t_strStopSource;
+thread_local long long t_iStopLine = 0;
+
+// An error raised inside an "onScriptError" handler is logged but not raised
+// again, otherwise a handler that fails would call itself without end.
+thread_local int t_iErrorEventDepth = 0;
+
+void FormatMessage(char* szBuffer, size_t sSize, const SQChar* szFormat, va_list args)
+{
+	if (!szFormat)
+	{
+		szBuffer[0] = '\0';
+		return;
+	}
+	vsnprintf(szBuffer, sSize, szFormat, args);
+	szBuffer[sSize - 1] = '\0';
+}
+
+CSquirrel* FindScript(SQVM* pVM)
+{
+	if (!Core::Scripting())
+		return nullptr;
+	return pCore->GetScriptingManager()->GetOwner(pVM);
+}
+} // namespace
 
 // Counts a guarded call for the machine's and the thread's bookkeeping; the
 // outermost one starts the clock of SCRIPT_MAX_RUN_SECONDS.
 class CScriptCallGuard
 {
 public:
-	explicit CScriptCallGuard(CSquirrel* pScript)
-		: m_pScript(pScript), m_pOuterScript(t_pRunningScript)
+	explicit CScriptCallGuard(CSquirrel* pScript) : m_pScript(pScript), m_pOuterScript(t_pRunningScript)
 	{
-		if(t_iGuardedCalls == 0)
+		if (t_iGuardedCalls == 0)
 		{
 			t_deadline = ScriptClock::now() + std::chrono::seconds(MaxRunSeconds());
 			t_uiHookEvents = 0;
@@ -141,18 +140,13 @@ private:
 	CSquirrel* m_pOuterScript;
 };
 
-CSquirrel::CSquirrel()
-	: m_pVM(nullptr), m_iCallDepth(0), m_bCloseWhenIdle(false), m_bAnnounced(false)
-{
-}
+CSquirrel::CSquirrel() : m_pVM(nullptr), m_iCallDepth(0), m_bCloseWhenIdle(false), m_bAnnounced(false) {}
 
-CSquirrel::~CSquirrel()
-{
-}
+CSquirrel::~CSquirrel() {}
 
 bool CSquirrel::Load(String strName, String strPath)
 {
-	if(m_pVM || !SharedUtility::Exists(strPath.Get()))
+	if (m_pVM || !SharedUtility::Exists(strPath.Get()))
 		return false;
 
 	m_strName = strName;
@@ -190,11 +184,11 @@ bool CSquirrel::Load(String strName, String strPath)
 	// The io library's "file" keeps its constructor as the free value of one
 	// that refuses devices and pipes.
 	sq_pushstring(m_pVM, "file", -1);
-	if(SQ_SUCCEEDED(sq_get(m_pVM, -2)) && sq_gettype(m_pVM, -1) == OT_CLASS)
+	if (SQ_SUCCEEDED(sq_get(m_pVM, -2)) && sq_gettype(m_pVM, -1) == OT_CLASS)
 	{
 		sq_pushstring(m_pVM, "constructor", -1);
 		sq_pushstring(m_pVM, "constructor", -1);
-		if(SQ_SUCCEEDED(sq_get(m_pVM, -3)))
+		if (SQ_SUCCEEDED(sq_get(m_pVM, -3)))
 		{
 			sq_newclosure(m_pVM, sq_file_constructor, 1);
 			sq_setnativeclosurename(m_pVM, -1, "constructor");
@@ -219,8 +213,7 @@ bool CSquirrel::Load(String strName, String strPath)
 // top iTop and closes the machine when that was asked for while it ran. A
 // runaway script unwinds to the first guarded call outside all machines it
 // broke, which stops them; that call fails and its caller goes on.
-template<class TRun>
-bool CSquirrel::RunGuarded(SQInteger iTop, TRun fnRun)
+template <class TRun> bool CSquirrel::RunGuarded(SQInteger iTop, TRun fnRun)
 {
 	SQVM* pVM = m_pVM;
 	bool bSucceeded = false;
@@ -230,15 +223,15 @@ bool CSquirrel::RunGuarded(SQInteger iTop, TRun fnRun)
 		CScriptCallGuard guard(this);
 		bSucceeded = fnRun();
 	}
-	catch(const CScriptStopped&)
+	catch (const CScriptStopped&)
 	{
 		t_brokenScripts.push_back(this);
-		if(!CanStopHere())
+		if (!CanStopHere())
 			throw;
 		HandleStoppedScripts();
 		return false;
 	}
-	catch(const CScriptMemoryRefused& refused)
+	catch (const CScriptMemoryRefused& refused)
 	{
 		// Raised by the allocator inside the innermost running script; from
 		// here on it travels as a stop like the hook's.
@@ -247,21 +240,21 @@ bool CSquirrel::RunGuarded(SQInteger iTop, TRun fnRun)
 		t_sRefusedRequest = refused.sRequest;
 		t_strStopSource.clear();
 		t_brokenScripts.push_back(this);
-		if(!CanStopHere())
+		if (!CanStopHere())
 			throw CScriptStopped{eScriptStop::Memory};
 		HandleStoppedScripts();
 		return false;
 	}
 
-	if(m_pVM)
+	if (m_pVM)
 		sq_settop(pVM, iTop);
-	if(m_iCallDepth == 0 && m_bCloseWhenIdle)
+	if (m_iCallDepth == 0 && m_bCloseWhenIdle)
 		Close();
 
 	// A call that took the scripts past their memory bound in its last
 	// statements returned before a line event noticed it; stopped here, it is
 	// the one to go (and not the next script to run a line).
-	if(m_pVM && m_iCallDepth == 0 && CScriptMemory::IsOverBudget() && CScriptMemory::GetUsed() > sUsedBefore)
+	if (m_pVM && m_iCallDepth == 0 && CScriptMemory::IsOverBudget() && CScriptMemory::GetUsed() > sUsedBefore)
 	{
 		t_pStoppedScript = this;
 		t_stopReason = eScriptStop::Memory;
@@ -276,7 +269,7 @@ bool CSquirrel::RunGuarded(SQInteger iTop, TRun fnRun)
 
 bool CSquirrel::Execute()
 {
-	if(!m_pVM)
+	if (!m_pVM)
 		return false;
 
 	RegisterConstant("SCRIPT_NAME", CSquirrelArgument(m_strName));
@@ -284,23 +277,24 @@ bool CSquirrel::Execute()
 
 	SQVM* pVM = m_pVM;
 	SQInteger iTop = sq_gettop(pVM);
-	return RunGuarded(iTop, [pVM, this]()
-	{
-		// A failure is reported by the compiler's error handler.
-		std::string strError;
-		if(!m_loader.LoadFile(pVM, m_strPath.Get(), true, strError))
-			return false;
-		sq_pushroottable(pVM);
-		return SQ_SUCCEEDED(sq_call(pVM, 1, SQFalse, SQTrue));
-	});
+	return RunGuarded(iTop,
+	                  [pVM, this]()
+	                  {
+		                  // A failure is reported by the compiler's error handler.
+		                  std::string strError;
+		                  if (!m_loader.LoadFile(pVM, m_strPath.Get(), true, strError))
+			                  return false;
+		                  sq_pushroottable(pVM);
+		                  return SQ_SUCCEEDED(sq_call(pVM, 1, SQFalse, SQTrue));
+	                  });
 }
 
 void CSquirrel::Unload()
 {
-	if(!m_pVM)
+	if (!m_pVM)
 		return;
 
-	if(m_iCallDepth > 0)
+	if (m_iCallDepth > 0)
 	{
 		// Closing a machine under its own running code would pull the stack from
 		// under the interpreter; Call closes it when the outermost call returns.
@@ -313,7 +307,7 @@ void CSquirrel::Unload()
 
 void CSquirrel::Close()
 {
-	if(!m_pVM)
+	if (!m_pVM)
 		return;
 
 	SQVM* pVM = m_pVM;
@@ -327,18 +321,18 @@ void CSquirrel::Close()
 
 void CSquirrel::RegisterFunction(String strName, SQFUNCTION pfnFunction, int iParamCount, String strTemplate)
 {
-	if(!m_pVM)
+	if (!m_pVM)
 		return;
 
 	sq_pushstring(m_pVM, strName.Get(), -1);
 	sq_newclosure(m_pVM, pfnFunction, 0);
 	sq_setnativeclosurename(m_pVM, -1, strName.Get());
 
-	if(iParamCount != -1)
+	if (iParamCount != -1)
 	{
 		// The "." stands for the receiver, which the count includes too.
 		String strMask;
-		if(!strTemplate.IsEmpty())
+		if (!strTemplate.IsEmpty())
 			strMask.Format(".%s", strTemplate.Get());
 		sq_setparamscheck(m_pVM, iParamCount + 1, strMask.IsEmpty() ? nullptr : strMask.Get());
 	}
@@ -348,7 +342,7 @@ void CSquirrel::RegisterFunction(String strName, SQFUNCTION pfnFunction, int iPa
 
 void CSquirrel::RegisterConstant(String strName, const CSquirrelArgument& value)
 {
-	if(!m_pVM)
+	if (!m_pVM)
 		return;
 
 	SQInteger iTop = sq_gettop(m_pVM);
@@ -361,7 +355,7 @@ void CSquirrel::RegisterConstant(String strName, const CSquirrelArgument& value)
 
 bool CSquirrel::RegisterClass(SquirrelClassDecl* pClassDecl)
 {
-	if(!m_pVM || !pClassDecl || !pClassDecl->name)
+	if (!m_pVM || !pClassDecl || !pClassDecl->name)
 		return false;
 
 	SQInteger iTop = sq_gettop(m_pVM);
@@ -369,10 +363,10 @@ bool CSquirrel::RegisterClass(SquirrelClassDecl* pClassDecl)
 	sq_pushstring(m_pVM, pClassDecl->name, -1);
 
 	bool bHasBase = false;
-	if(pClassDecl->base)
+	if (pClassDecl->base)
 	{
 		sq_pushstring(m_pVM, pClassDecl->base, -1);
-		if(SQ_FAILED(sq_get(m_pVM, -3)) || sq_gettype(m_pVM, -1) != OT_CLASS)
+		if (SQ_FAILED(sq_get(m_pVM, -3)) || sq_gettype(m_pVM, -1) != OT_CLASS)
 		{
 			sq_settop(m_pVM, iTop);
 			return false;
@@ -380,16 +374,17 @@ bool CSquirrel::RegisterClass(SquirrelClassDecl* pClassDecl)
 		bHasBase = true;
 	}
 
-	if(SQ_FAILED(sq_newclass(m_pVM, bHasBase ? SQTrue : SQFalse)))
+	if (SQ_FAILED(sq_newclass(m_pVM, bHasBase ? SQTrue : SQFalse)))
 	{
 		sq_settop(m_pVM, iTop);
 		return false;
 	}
 
-	if(pClassDecl->members)
+	if (pClassDecl->members)
 	{
-		for(ScriptClassMemberDecl* pMember = pClassDecl->members; pMember->szFunctionName; ++pMember)
-			RegisterFunction(pMember->szFunctionName, pMember->sqFunc, pMember->iParamCount, pMember->szFunctionTemplate ? pMember->szFunctionTemplate : "");
+		for (ScriptClassMemberDecl* pMember = pClassDecl->members; pMember->szFunctionName; ++pMember)
+			RegisterFunction(pMember->szFunctionName, pMember->sqFunc, pMember->iParamCount,
+			                 pMember->szFunctionTemplate ? pMember->szFunctionTemplate : "");
 	}
 
 	sq_newslot(m_pVM, -3, SQFalse);
@@ -399,31 +394,33 @@ bool CSquirrel::RegisterClass(SquirrelClassDecl* pClassDecl)
 
 bool CSquirrel::Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn)
 {
-	if(!m_pVM || !pFunction.BelongsTo(m_pVM))
+	if (!m_pVM || !pFunction.BelongsTo(m_pVM))
 		return false;
 
 	SQVM* pVM = m_pVM;
 	SQInteger iTop = sq_gettop(pVM);
 	SQInteger iArguments = pArguments ? (SQInteger)pArguments->size() : 0;
-	if(SQ_FAILED(sq_reservestack(pVM, iArguments + 4)))
+	if (SQ_FAILED(sq_reservestack(pVM, iArguments + 4)))
 		return false;
 
 	// The function, then the value that was on top as "this", then the arguments.
 	pFunction.Push(pVM);
-	if(iTop > 0)
+	if (iTop > 0)
 		sq_push(pVM, iTop);
 	else
 		sq_pushroottable(pVM);
-	if(pArguments)
+	if (pArguments)
 		pArguments->push_to_vm(pVM);
 
-	return RunGuarded(iTop, [pVM, iArguments, pReturn]()
-	{
-		bool bSucceeded = SQ_SUCCEEDED(sq_call(pVM, iArguments + 1, pReturn ? SQTrue : SQFalse, SQTrue));
-		if(bSucceeded && pReturn)
-			pReturn->SetFromStackResult(pVM, -1);
-		return bSucceeded;
-	});
+	return RunGuarded(iTop,
+	                  [pVM, iArguments, pReturn]()
+	                  {
+		                  bool bSucceeded =
+		                      SQ_SUCCEEDED(sq_call(pVM, iArguments + 1, pReturn ? SQTrue : SQFalse, SQTrue));
+		                  if (bSucceeded && pReturn)
+			                  pReturn->SetFromStackResult(pVM, -1);
+		                  return bSucceeded;
+	                  });
 }
 
 // "suspend": ([value]) — a thread of the machine suspends itself and its caller
@@ -431,7 +428,7 @@ bool CSquirrel::Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArgument
 // refuses every later call, so there it is an error.
 SQInteger CSquirrel::sq_suspend(SQVM* pVM)
 {
-	if(sq_getsharedforeignptr(pVM) == (SQUserPointer)pVM)
+	if (sq_getsharedforeignptr(pVM) == (SQUserPointer)pVM)
 		return sq_throwerror(pVM, "only a thread can be suspended");
 	return sq_suspendvm(pVM);
 }
@@ -441,9 +438,9 @@ bool CSquirrel::CanStopHere()
 	// The unwinding ends at the first guarded call below which none of the
 	// broken machines runs any more: its caller (the core, or a native of
 	// another script that raised an event) sees a failed call and goes on.
-	for(CSquirrel* pScript : t_brokenScripts)
+	for (CSquirrel* pScript : t_brokenScripts)
 	{
-		if(pScript->m_iCallDepth > 0)
+		if (pScript->m_iCallDepth > 0)
 			return false;
 	}
 	return true;
@@ -456,16 +453,16 @@ SQInteger CSquirrel::sq_file_constructor(SQVM* pVM)
 {
 	SQInteger iTop = sq_gettop(pVM);
 	const SQChar* szPath = nullptr;
-	if(iTop >= 3 && sq_gettype(pVM, 2) == OT_STRING && SQ_SUCCEEDED(sq_getstring(pVM, 2, &szPath))
-		&& SharedUtility::Exists(szPath) && !SharedUtility::IsRegularFile(szPath))
+	if (iTop >= 3 && sq_gettype(pVM, 2) == OT_STRING && SQ_SUCCEEDED(sq_getstring(pVM, 2, &szPath)) &&
+	    SharedUtility::Exists(szPath) && !SharedUtility::IsRegularFile(szPath))
 		return sq_throwerror(pVM, "only regular files can be opened");
 
 	// The io library's constructor is the free value, on top; the receiver and
 	// the arguments are passed on as they came.
 	sq_push(pVM, iTop);
-	for(SQInteger i = 1; i < iTop; ++i)
+	for (SQInteger i = 1; i < iTop; ++i)
 		sq_push(pVM, i);
-	if(SQ_FAILED(sq_call(pVM, iTop - 1, SQFalse, SQTrue)))
+	if (SQ_FAILED(sq_call(pVM, iTop - 1, SQFalse, SQTrue)))
 		return SQ_ERROR;
 	return 0;
 }
@@ -478,12 +475,12 @@ void CSquirrel::HandleStoppedScripts()
 	CSquirrel* pCulprit = t_pStoppedScript;
 	t_pStoppedScript = nullptr;
 	std::vector<CSquirrel*> stopped;
-	for(CSquirrel* pScript : brokenScripts)
+	for (CSquirrel* pScript : brokenScripts)
 	{
 		bool bSeen = false;
-		for(CSquirrel* pStopped : stopped)
+		for (CSquirrel* pStopped : stopped)
 			bSeen = bSeen || pStopped == pScript;
-		if(bSeen)
+		if (bSeen)
 			continue;
 		stopped.push_back(pScript);
 
@@ -491,24 +488,25 @@ void CSquirrel::HandleStoppedScripts()
 		const char* szName = pScript->m_strName.Get();
 		bool bCulprit = pScript == pCulprit || !pCulprit;
 		String strPlace = bCulprit && !t_strStopSource.empty()
-			? pScript->DescribePlace(t_strStopSource.c_str(), t_iStopLine)
-			: pScript->DescribePlace();
-		if(!bCulprit)
-			CLogFile::Printf("Script Error: script '%s' was stopped because script '%s' it called was stopped. (%s)", szName,
-				pCulprit->m_strName.Get(), strPlace.Get());
-		else if(t_stopReason == eScriptStop::CallDepth)
-			CLogFile::Printf("Script Error: script '%s' called more than %d functions deep and was stopped. (%s)", szName,
-				SCRIPT_MAX_CALL_DEPTH, strPlace.Get());
-		else if(t_stopReason == eScriptStop::RunTime)
-			CLogFile::Printf("Script Error: script '%s' ran for more than %d seconds without returning and was stopped. (%s)",
-				szName, MaxRunSeconds(), strPlace.Get());
-		else if(t_sRefusedRequest > 0)
-			CLogFile::Printf("Script Error: script '%s' asked for %zu bytes of memory at once and was stopped. (%s)", szName,
-				t_sRefusedRequest, strPlace.Get());
+		                      ? pScript->DescribePlace(t_strStopSource.c_str(), t_iStopLine)
+		                      : pScript->DescribePlace();
+		if (!bCulprit)
+			CLogFile::Printf("Script Error: script '%s' was stopped because script '%s' it called was stopped. (%s)",
+			                 szName, pCulprit->m_strName.Get(), strPlace.Get());
+		else if (t_stopReason == eScriptStop::CallDepth)
+			CLogFile::Printf("Script Error: script '%s' called more than %d functions deep and was stopped. (%s)",
+			                 szName, SCRIPT_MAX_CALL_DEPTH, strPlace.Get());
+		else if (t_stopReason == eScriptStop::RunTime)
+			CLogFile::Printf(
+			    "Script Error: script '%s' ran for more than %d seconds without returning and was stopped. (%s)",
+			    szName, MaxRunSeconds(), strPlace.Get());
+		else if (t_sRefusedRequest > 0)
+			CLogFile::Printf("Script Error: script '%s' asked for %zu bytes of memory at once and was stopped. (%s)",
+			                 szName, t_sRefusedRequest, strPlace.Get());
 		else
-			CLogFile::Printf("Script Error: script '%s' was stopped: scripts hold more than %zu MiB of memory. (%s)", szName,
-				CScriptMemory::MAX_TOTAL >> 20, strPlace.Get());
-		if(Core::Scripting())
+			CLogFile::Printf("Script Error: script '%s' was stopped: scripts hold more than %zu MiB of memory. (%s)",
+			                 szName, CScriptMemory::MAX_TOTAL >> 20, strPlace.Get());
+		if (Core::Scripting())
 			pCore->GetScriptingManager()->HandleScriptFailure(pScript);
 		pScript->Close();
 	}
@@ -518,7 +516,7 @@ void CSquirrel::HandleStoppedScripts()
 
 	// A caller that goes on was not the one that ran too long: it gets the
 	// whole time again.
-	if(t_iGuardedCalls > 0)
+	if (t_iGuardedCalls > 0)
 		t_deadline = ScriptClock::now() + std::chrono::seconds(MaxRunSeconds());
 }
 
@@ -527,28 +525,28 @@ void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQ
 	// Line events come with nearly every statement: they return after two cheap
 	// checks, and read the clock once in 1024.
 	eScriptStop reason;
-	if(iType == 'l')
+	if (iType == 'l')
 	{
 		bool bOverBudget = CScriptMemory::IsOverBudget();
-		if(!bOverBudget && (++t_uiHookEvents & 1023) != 0)
+		if (!bOverBudget && (++t_uiHookEvents & 1023) != 0)
 			return;
-		if(t_iGuardedCalls <= 0)
+		if (t_iGuardedCalls <= 0)
 			return;
-		if(bOverBudget)
+		if (bOverBudget)
 			reason = eScriptStop::Memory;
-		else if(ScriptClock::now() > t_deadline)
+		else if (ScriptClock::now() > t_deadline)
 			reason = eScriptStop::RunTime;
 		else
 			return;
 	}
-	else if(iType == 'c')
+	else if (iType == 'c')
 	{
-		if(t_iGuardedCalls <= 0)
+		if (t_iGuardedCalls <= 0)
 			return;
 		SQStackInfos stackInfos;
-		if(SQ_SUCCEEDED(sq_stackinfos(pVM, SCRIPT_MAX_CALL_DEPTH, &stackInfos)))
+		if (SQ_SUCCEEDED(sq_stackinfos(pVM, SCRIPT_MAX_CALL_DEPTH, &stackInfos)))
 			reason = eScriptStop::CallDepth;
-		else if(CScriptMemory::IsOverBudget())
+		else if (CScriptMemory::IsOverBudget())
 			reason = eScriptStop::Memory;
 		else
 			return;
@@ -564,7 +562,7 @@ void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQ
 	// A line event tells where the script was (an endless loop's line); a call event
 	// only that it went too deep.
 	CScriptLoader* pLoader = CScriptLoader::Find(pVM);
-	if(iType == 'l' && szSource && pLoader && FindScript(pVM) == t_pRunningScript)
+	if (iType == 'l' && szSource && pLoader && FindScript(pVM) == t_pRunningScript)
 	{
 		t_strStopSource = szSource;
 		t_iStopLine = pLoader->ToSourceLine(szSource, iLine);
@@ -574,7 +572,7 @@ void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQ
 
 bool CSquirrel::IsOutOfTime()
 {
-	if(t_iGuardedCalls <= 0 || ScriptClock::now() <= t_deadline)
+	if (t_iGuardedCalls <= 0 || ScriptClock::now() <= t_deadline)
 		return false;
 	// The hook reads the clock at the script's very next line.
 	t_uiHookEvents = 1023;
@@ -602,27 +600,27 @@ void CSquirrel::ErrorFunction(SQVM* pVM, const SQChar* szFormat, ...)
 	const char* szBlanks = " \t\n\r";
 	size_t sStart = 0;
 	size_t sEnd = strlen(szBuffer);
-	while(sStart < sEnd && strchr(szBlanks, szBuffer[sStart]))
+	while (sStart < sEnd && strchr(szBlanks, szBuffer[sStart]))
 		++sStart;
-	while(sEnd > sStart && strchr(szBlanks, szBuffer[sEnd - 1]))
+	while (sEnd > sStart && strchr(szBlanks, szBuffer[sEnd - 1]))
 		--sEnd;
 	std::string strText(szBuffer + sStart, sEnd - sStart);
 	CScriptLoader* pLoader = CScriptLoader::Find(pVM);
-	if(pLoader)
+	if (pLoader)
 		strText = pLoader->MapErrorLine(strText);
 	String strError(strText);
 
 	CSquirrel* pScript = FindScript(pVM);
 	CLogFile::Printf("Script Error: %s", strError.Get());
 
-	if(pScript && t_iErrorEventDepth == 0 && Core::Events())
+	if (pScript && t_iErrorEventDepth == 0 && Core::Events())
 	{
 		++t_iErrorEventDepth;
 		try
 		{
 			Core::Events()->CallWith("onScriptError", pScript, strError);
 		}
-		catch(...)
+		catch (...)
 		{
 			--t_iErrorEventDepth;
 			throw;
@@ -631,45 +629,46 @@ void CSquirrel::ErrorFunction(SQVM* pVM, const SQChar* szFormat, ...)
 	}
 }
 
-void CSquirrel::CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQChar* szSource, SQInteger iLine, SQInteger iColumn)
+void CSquirrel::CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQChar* szSource, SQInteger iLine,
+                                     SQInteger iColumn)
 {
 	CSquirrel* pScript = FindScript(pVM);
-	if(!pScript)
+	if (!pScript)
 		return;
 
 	// Lines and columns of the compiled text, turned into the file's.
 	long long iSourceLine = iLine;
 	long long iSourceColumn = iColumn;
 	CScriptLoader* pLoader = CScriptLoader::Find(pVM);
-	if(pLoader)
+	if (pLoader)
 		pLoader->ToSource(szSource, iLine, iColumn, iSourceLine, iSourceColumn);
 
-	if(Core::Events())
+	if (Core::Events())
 	{
 		Core::Events()->CallWith("onScriptCompileError", pScript, szError ? szError : "", szSource ? szSource : "",
-			(int)iSourceLine, (int)iSourceColumn);
+		                         (int)iSourceLine, (int)iSourceColumn);
 	}
 	CLogFile::Printf("CompileError: %s (%s)", szError ? szError : "",
-		pScript->DescribePlace(szSource, iSourceLine, iSourceColumn).Get());
+	                 pScript->DescribePlace(szSource, iSourceLine, iSourceColumn).Get());
 }
 
 String CSquirrel::DescribePlace(const char* szSource, long long iLine, long long iColumn) const
 {
 	String strResource;
-	if(Core::Resources())
+	if (Core::Resources())
 		strResource = pCore->GetResourceManager()->GetResourceOf(this);
 
 	String strPlace;
-	if(!strResource.IsEmpty())
+	if (!strResource.IsEmpty())
 		strPlace.Format("resource '%s', ", strResource.Get());
 	// Text compiled under another name is named with the script it belongs to.
-	if(szSource && szSource[0] && m_strPath != szSource)
+	if (szSource && szSource[0] && m_strPath != szSource)
 		strPlace += String("%s in %s", szSource, m_strPath.Get());
 	else
 		strPlace += m_strPath;
-	if(iLine > 0)
+	if (iLine > 0)
 		strPlace += String(", line %lld", iLine);
-	if(iLine > 0 && iColumn > 0)
+	if (iLine > 0 && iColumn > 0)
 		strPlace += String(", column %lld", iColumn);
 	return strPlace;
 }
@@ -677,14 +676,14 @@ String CSquirrel::DescribePlace(const char* szSource, long long iLine, long long
 String CSquirrel::DescribeCaller(SQVM* pVM)
 {
 	CSquirrel* pScript = FindScript(pVM);
-	if(!pScript)
+	if (!pScript)
 		return String();
 
 	// Level 0 is the native itself; the first frame with a line is script code.
 	SQStackInfos stackInfos;
-	for(SQInteger iLevel = 1; SQ_SUCCEEDED(sq_stackinfos(pVM, iLevel, &stackInfos)); ++iLevel)
+	for (SQInteger iLevel = 1; SQ_SUCCEEDED(sq_stackinfos(pVM, iLevel, &stackInfos)); ++iLevel)
 	{
-		if(stackInfos.line <= 0 || !stackInfos.source)
+		if (stackInfos.line <= 0 || !stackInfos.source)
 			continue;
 		CScriptLoader* pLoader = CScriptLoader::Find(pVM);
 		long long iLine = pLoader ? pLoader->ToSourceLine(stackInfos.source, stackInfos.line) : stackInfos.line;

@@ -21,7 +21,7 @@ struct ScriptClassMemberDecl
 {
 	const char* szFunctionName;
 	SQFUNCTION sqFunc;
-	int iParamCount;             // convention of CSquirrel::RegisterFunction
+	int iParamCount;                // convention of CSquirrel::RegisterFunction
 	const char* szFunctionTemplate; // type letters, or null
 };
 
@@ -104,7 +104,8 @@ public:
 
 	static void PrintFunction(SQVM* pVM, const SQChar* szFormat, ...);
 	static void ErrorFunction(SQVM* pVM, const SQChar* szFormat, ...);
-	static void CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQChar* szSource, SQInteger iLine, SQInteger iColumn);
+	static void CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQChar* szSource, SQInteger iLine,
+	                                 SQInteger iColumn);
 
 private:
 	SQVM* m_pVM;
@@ -116,13 +117,13 @@ private:
 	CScriptLoader m_loader;
 
 	void Close();
-	template<class TRun>
-	bool RunGuarded(SQInteger iTop, TRun fnRun);
+	template <class TRun> bool RunGuarded(SQInteger iTop, TRun fnRun);
 	static bool CanStopHere();
 	static void HandleStoppedScripts();
 	static SQInteger sq_suspend(SQVM* pVM);
 	static SQInteger sq_file_constructor(SQVM* pVM);
-	static void DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQInteger iLine, const SQChar* szFunction);
+	static void DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQInteger iLine,
+	                      const SQChar* szFunction);
 
 	friend class CScriptCallGuard;
 };

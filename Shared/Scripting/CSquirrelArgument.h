@@ -21,7 +21,7 @@
 
 namespace RakNet
 {
-	class BitStream;
+class BitStream;
 }
 
 class CSquirrelArguments;
@@ -30,10 +30,10 @@ class CSquirrelArguments;
 enum eSquirrelArgumentCode
 {
 	SQARG_CODE_NULL = 1,
-	SQARG_CODE_UINT8 = 2,       // 240 to 495: u8 value - 240
-	SQARG_CODE_NEG_UINT8 = 3,   // -254 to 0: u8 -value
-	SQARG_CODE_UINT16 = 4,      // 496 to 66031: u16 value - 496
-	SQARG_CODE_NEG_UINT16 = 5,  // -65535 to -255: u16 -value
+	SQARG_CODE_UINT8 = 2,      // 240 to 495: u8 value - 240
+	SQARG_CODE_NEG_UINT8 = 3,  // -254 to 0: u8 -value
+	SQARG_CODE_UINT16 = 4,     // 496 to 66031: u16 value - 496
+	SQARG_CODE_NEG_UINT16 = 5, // -65535 to -255: u16 -value
 	SQARG_CODE_INT32 = 6,
 	SQARG_CODE_TRUE = 7,
 	SQARG_CODE_FALSE = 8,
@@ -43,7 +43,7 @@ enum eSquirrelArgumentCode
 	SQARG_CODE_STRING32 = 12,
 	SQARG_CODE_TABLE = 13,
 	SQARG_CODE_ARRAY = 14,
-	SQARG_CODE_SMALL_INT = 16   // 16 to 255: the value is code - 16 (0 to 239)
+	SQARG_CODE_SMALL_INT = 16 // 16 to 255: the value is code - 16 (0 to 239)
 };
 
 // Deepest nesting of arrays/tables that is captured from a machine or decoded from
@@ -62,7 +62,7 @@ public:
 		float f;
 		String* str;
 		CSquirrelArguments* pArray;
-		SQObjectPtr* pObject;   // closures, native closures, instances, other objects
+		SQObjectPtr* pObject; // closures, native closures, instances, other objects
 		void* pUserPointer;
 	} data;
 

@@ -4,14 +4,12 @@
 
 #include "BitStream.h"
 
-CSquirrelArguments::CSquirrelArguments()
-{
-}
+CSquirrelArguments::CSquirrelArguments() {}
 
 CSquirrelArguments::CSquirrelArguments(SQVM* pVM, int idx)
 {
 	SQInteger iTop = sq_gettop(pVM);
-	for(SQInteger i = idx; i <= iTop; ++i)
+	for (SQInteger i = idx; i <= iTop; ++i)
 		pushFromStack(pVM, (int)i);
 }
 
@@ -20,16 +18,15 @@ CSquirrelArguments::CSquirrelArguments(RakNet::BitStream* pBitStream)
 	Deserialise(pBitStream);
 }
 
-CSquirrelArguments::CSquirrelArguments(const CSquirrelArguments& other)
-	: std::list<CSquirrelArgument*>()
+CSquirrelArguments::CSquirrelArguments(const CSquirrelArguments& other) : std::list<CSquirrelArgument*>()
 {
-	for(const CSquirrelArgument* pValue : other)
+	for (const CSquirrelArgument* pValue : other)
 		push_back(new CSquirrelArgument(*pValue));
 }
 
 CSquirrelArguments& CSquirrelArguments::operator=(const CSquirrelArguments& other)
 {
-	if(this != &other)
+	if (this != &other)
 	{
 		CSquirrelArguments copy(other);
 		reset();
@@ -113,7 +110,7 @@ bool CSquirrelArguments::pushFromStack(SQVM* pVM, int idx)
 bool CSquirrelArguments::pushFromStack(SQVM* pVM, int idx, int iDepth)
 {
 	CSquirrelArgument* pValue = new CSquirrelArgument();
-	if(!pValue->pushFromStack(pVM, idx, iDepth, false))
+	if (!pValue->pushFromStack(pVM, idx, iDepth, false))
 	{
 		delete pValue;
 		return false;
@@ -124,13 +121,13 @@ bool CSquirrelArguments::pushFromStack(SQVM* pVM, int idx, int iDepth)
 
 void CSquirrelArguments::push_to_vm(SQVM* pVM) const
 {
-	for(const CSquirrelArgument* pValue : *this)
+	for (const CSquirrelArgument* pValue : *this)
 		pValue->push(pVM);
 }
 
 CSquirrelArgument CSquirrelArguments::pop()
 {
-	if(empty())
+	if (empty())
 		return CSquirrelArgument();
 
 	CSquirrelArgument* pValue = front();
@@ -142,7 +139,7 @@ CSquirrelArgument CSquirrelArguments::pop()
 
 void CSquirrelArguments::reset()
 {
-	for(CSquirrelArgument* pValue : *this)
+	for (CSquirrelArgument* pValue : *this)
 		delete pValue;
 	clear();
 }
@@ -150,11 +147,11 @@ void CSquirrelArguments::reset()
 void CSquirrelArguments::Serialise(RakNet::BitStream* pBitStream) const
 {
 	size_t sCount = size();
-	if(sCount < 128)
+	if (sCount < 128)
 	{
 		pBitStream->Write((uint8_t)sCount);
 	}
-	else if(sCount < 32640)
+	else if (sCount < 32640)
 	{
 		pBitStream->Write((uint16_t)(sCount + 32640));
 	}
@@ -164,7 +161,7 @@ void CSquirrelArguments::Serialise(RakNet::BitStream* pBitStream) const
 		pBitStream->Write((uint32_t)sCount);
 	}
 
-	for(const CSquirrelArgument* pValue : *this)
+	for (const CSquirrelArgument* pValue : *this)
 		pValue->Serialise(pBitStream);
 }
 
@@ -176,22 +173,22 @@ bool CSquirrelArguments::Deserialise(RakNet::BitStream* pBitStream)
 static bool ReadCount(RakNet::BitStream* pBitStream, uint32_t* puiCount)
 {
 	uint8_t ucFirst = 0;
-	if(!pBitStream->Read(ucFirst))
+	if (!pBitStream->Read(ucFirst))
 		return false;
 
-	if(ucFirst < 128)
+	if (ucFirst < 128)
 	{
 		*puiCount = ucFirst;
 	}
-	else if(ucFirst == 255)
+	else if (ucFirst == 255)
 	{
-		if(!pBitStream->Read(*puiCount))
+		if (!pBitStream->Read(*puiCount))
 			return false;
 	}
 	else
 	{
 		uint8_t ucSecond = 0;
-		if(!pBitStream->Read(ucSecond))
+		if (!pBitStream->Read(ucSecond))
 			return false;
 		*puiCount = ((uint32_t)ucFirst * 256 + ucSecond) - 32640;
 	}
@@ -209,17 +206,17 @@ bool CSquirrelArguments::PeekCount(RakNet::BitStream* pBitStream, uint32_t* puiC
 bool CSquirrelArguments::Deserialise(RakNet::BitStream* pBitStream, int iDepth)
 {
 	uint32_t uiCount = 0;
-	if(!ReadCount(pBitStream, &uiCount))
+	if (!ReadCount(pBitStream, &uiCount))
 		return false;
 
 	// Every value takes at least one byte: a count beyond what is left is a lie.
-	if((uint64_t)uiCount * 8 > (uint64_t)pBitStream->GetNumberOfUnreadBits())
+	if ((uint64_t)uiCount * 8 > (uint64_t)pBitStream->GetNumberOfUnreadBits())
 		return false;
 
-	for(uint32_t i = 0; i < uiCount; ++i)
+	for (uint32_t i = 0; i < uiCount; ++i)
 	{
 		CSquirrelArgument* pValue = new CSquirrelArgument();
-		if(!pValue->Deserialise(pBitStream, iDepth))
+		if (!pValue->Deserialise(pBitStream, iDepth))
 		{
 			delete pValue;
 			return false;

@@ -41,11 +41,7 @@ public:
 	void pushObject(SQVM* pVM, const HSQOBJECT& object);
 	// Appends each value in order, each as push(value) would: an EntityId goes in as an
 	// integer, a text as a string. Events are raised with their values this way.
-	template<typename... T>
-	void pushEach(const T&... values)
-	{
-		(push(values), ...);
-	}
+	template <typename... T> void pushEach(const T&... values) { (push(values), ...); }
 	// Captures one stack value and appends it; on failure appends nothing, false.
 	bool pushFromStack(SQVM* pVM, int idx);
 	bool pushFromStack(SQVM* pVM, int idx, int iDepth);

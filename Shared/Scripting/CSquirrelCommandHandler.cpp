@@ -1,7 +1,6 @@
 #include "Scripting/CSquirrelCommandHandler.h"
 
-CSquirrelCommandHandler::CSquirrelCommandHandler(SQVM* pVM, const SQObjectPtr& pFunction)
-	: m_function(pVM, pFunction)
+CSquirrelCommandHandler::CSquirrelCommandHandler(SQVM* pVM, const SQObjectPtr& pFunction) : m_function(pVM, pFunction)
 {
 }
 

@@ -1,9 +1,6 @@
 #include "Scripting/CSquirrelEventHandler.h"
 
-CSquirrelEventHandler::CSquirrelEventHandler(SQVM* pVM, const SQObjectPtr& pFunction)
-	: m_function(pVM, pFunction)
-{
-}
+CSquirrelEventHandler::CSquirrelEventHandler(SQVM* pVM, const SQObjectPtr& pFunction) : m_function(pVM, pFunction) {}
 
 bool CSquirrelEventHandler::Equals(const CEventHandler* pOther) const
 {

@@ -6,43 +6,39 @@
 
 namespace
 {
-	// Live references per machine. Guarded because a reference may be dropped by
-	// a worker thread's object (a finished web request) while the main thread works.
-	std::mutex& RegistryMutex()
-	{
-		static std::mutex mutex;
-		return mutex;
-	}
-
-	std::unordered_map<SQVM*, std::unordered_set<CSquirrelObjectRef*>>& Registry()
-	{
-		static std::unordered_map<SQVM*, std::unordered_set<CSquirrelObjectRef*>> registry;
-		return registry;
-	}
+// Live references per machine. Guarded because a reference may be dropped by
+// a worker thread's object (a finished web request) while the main thread works.
+std::mutex& RegistryMutex()
+{
+	static std::mutex mutex;
+	return mutex;
 }
 
-CSquirrelObjectRef::CSquirrelObjectRef()
-	: m_pVM(nullptr)
+std::unordered_map<SQVM*, std::unordered_set<CSquirrelObjectRef*>>& Registry()
+{
+	static std::unordered_map<SQVM*, std::unordered_set<CSquirrelObjectRef*>> registry;
+	return registry;
+}
+} // namespace
+
+CSquirrelObjectRef::CSquirrelObjectRef() : m_pVM(nullptr)
 {
 	sq_resetobject(&m_object);
 }
 
-CSquirrelObjectRef::CSquirrelObjectRef(SQVM* pVM, const HSQOBJECT& object)
-	: m_pVM(nullptr)
+CSquirrelObjectRef::CSquirrelObjectRef(SQVM* pVM, const HSQOBJECT& object) : m_pVM(nullptr)
 {
 	sq_resetobject(&m_object);
 	Take(pVM, object);
 }
 
-CSquirrelObjectRef::CSquirrelObjectRef(const CSquirrelObjectRef& other)
-	: m_pVM(nullptr)
+CSquirrelObjectRef::CSquirrelObjectRef(const CSquirrelObjectRef& other) : m_pVM(nullptr)
 {
 	sq_resetobject(&m_object);
 	Take(other.m_pVM, other.m_object);
 }
 
-CSquirrelObjectRef::CSquirrelObjectRef(CSquirrelObjectRef&& other) noexcept
-	: m_pVM(nullptr)
+CSquirrelObjectRef::CSquirrelObjectRef(CSquirrelObjectRef&& other) noexcept : m_pVM(nullptr)
 {
 	sq_resetobject(&m_object);
 	Take(other.m_pVM, other.m_object);
@@ -56,7 +52,7 @@ CSquirrelObjectRef::~CSquirrelObjectRef()
 
 CSquirrelObjectRef& CSquirrelObjectRef::operator=(const CSquirrelObjectRef& other)
 {
-	if(this != &other)
+	if (this != &other)
 	{
 		CSquirrelObjectRef copy(other);
 		Reset();
@@ -67,7 +63,7 @@ CSquirrelObjectRef& CSquirrelObjectRef::operator=(const CSquirrelObjectRef& othe
 
 CSquirrelObjectRef& CSquirrelObjectRef::operator=(CSquirrelObjectRef&& other) noexcept
 {
-	if(this != &other)
+	if (this != &other)
 	{
 		Reset();
 		Take(other.m_pVM, other.m_object);
@@ -78,12 +74,12 @@ CSquirrelObjectRef& CSquirrelObjectRef::operator=(CSquirrelObjectRef&& other) no
 
 CSquirrelObjectRef CSquirrelObjectRef::FromStack(SQVM* pVM, SQInteger idx)
 {
-	if(!pVM)
+	if (!pVM)
 		return CSquirrelObjectRef();
 
 	HSQOBJECT object;
 	sq_resetobject(&object);
-	if(SQ_FAILED(sq_getstackobj(pVM, idx, &object)))
+	if (SQ_FAILED(sq_getstackobj(pVM, idx, &object)))
 		return CSquirrelObjectRef();
 
 	return CSquirrelObjectRef(pVM, object);
@@ -91,14 +87,14 @@ CSquirrelObjectRef CSquirrelObjectRef::FromStack(SQVM* pVM, SQInteger idx)
 
 void CSquirrelObjectRef::Take(SQVM* pVM, const HSQOBJECT& object)
 {
-	if(!pVM || object._type == OT_NULL)
+	if (!pVM || object._type == OT_NULL)
 		return;
 
 	// A thread (coroutine) of a machine shares its state; CSquirrel records the
 	// machine itself as the shared foreign pointer, so references are always kept
 	// against the machine that CSquirrel::Unload closes.
 	SQVM* pRoot = (SQVM*)sq_getsharedforeignptr(pVM);
-	if(pRoot)
+	if (pRoot)
 		pVM = pRoot;
 
 	std::lock_guard<std::mutex> lock(RegistryMutex());
@@ -111,13 +107,13 @@ void CSquirrelObjectRef::Take(SQVM* pVM, const HSQOBJECT& object)
 void CSquirrelObjectRef::Reset()
 {
 	std::lock_guard<std::mutex> lock(RegistryMutex());
-	if(m_pVM)
+	if (m_pVM)
 	{
 		auto it = Registry().find(m_pVM);
-		if(it != Registry().end())
+		if (it != Registry().end())
 		{
 			it->second.erase(this);
-			if(it->second.empty())
+			if (it->second.empty())
 				Registry().erase(it);
 		}
 		sq_release(m_pVM, &m_object);
@@ -133,10 +129,10 @@ bool CSquirrelObjectRef::IsNull() const
 
 bool CSquirrelObjectRef::BelongsTo(SQVM* pVM) const
 {
-	if(IsNull() || !pVM)
+	if (IsNull() || !pVM)
 		return false;
 
-	if(pVM == m_pVM)
+	if (pVM == m_pVM)
 		return true;
 
 	// A thread (coroutine) of the machine records the machine as its shared foreign pointer.
@@ -145,7 +141,7 @@ bool CSquirrelObjectRef::BelongsTo(SQVM* pVM) const
 
 bool CSquirrelObjectRef::Push(SQVM* pVM) const
 {
-	if(!BelongsTo(pVM))
+	if (!BelongsTo(pVM))
 	{
 		sq_pushnull(pVM);
 		return false;
@@ -157,7 +153,7 @@ bool CSquirrelObjectRef::Push(SQVM* pVM) const
 
 bool CSquirrelObjectRef::operator==(const CSquirrelObjectRef& other) const
 {
-	if(IsNull() || other.IsNull())
+	if (IsNull() || other.IsNull())
 		return IsNull() && other.IsNull();
 
 	return m_object._type == other.m_object._type && m_object._unVal.pRefCounted == other.m_object._unVal.pRefCounted;
@@ -165,15 +161,15 @@ bool CSquirrelObjectRef::operator==(const CSquirrelObjectRef& other) const
 
 void CSquirrelObjectRef::ReleaseAll(SQVM* pVM)
 {
-	if(!pVM)
+	if (!pVM)
 		return;
 
 	std::lock_guard<std::mutex> lock(RegistryMutex());
 	auto it = Registry().find(pVM);
-	if(it == Registry().end())
+	if (it == Registry().end())
 		return;
 
-	for(CSquirrelObjectRef* pObject : it->second)
+	for (CSquirrelObjectRef* pObject : it->second)
 	{
 		sq_release(pVM, &pObject->m_object);
 		pObject->m_pVM = nullptr;

@@ -51,14 +51,12 @@
 
 // The entity a script names by id; specialised beside the natives of each entity
 // kind with a static T* Find(unsigned int uiId), null when the id names none.
-template<class T>
-struct ScriptEntity;
+template <class T> struct ScriptEntity;
 
 // The object of a script class its members work on (argument 0, the receiver);
 // specialised beside the class's members with bDeclared true and a static
 // T* Get(CScriptNative&), null when the receiver holds none (a failed read).
-template<class T>
-struct ScriptReceiver
+template <class T> struct ScriptReceiver
 {
 	static constexpr bool bDeclared = false;
 };
@@ -70,222 +68,225 @@ struct ScriptFailsFalse
 };
 
 // The failure answer: the integer iValue.
-template<int iValue>
-struct ScriptFailsWith
+template <int iValue> struct ScriptFailsWith
 {
 	static SQInteger Push(CScriptNative& native) { return native.PushInteger(iValue); }
 };
 
 namespace ScriptBinding
 {
-	// How one parameter type is read: its type letters, how many script arguments
-	// it takes (iCount, one per letter), what holds it while the call is prepared
-	// and how the function gets it.
-	template<class T, class = void>
-	struct Argument;
+// How one parameter type is read: its type letters, how many script arguments
+// it takes (iCount, one per letter), what holds it while the call is prepared
+// and how the function gets it.
+template <class T, class = void> struct Argument;
 
-	template<class T>
-	struct Plain
-	{
-		static constexpr int iCount = 1;
-		using Storage = T;
-		static const T& Get(Storage& value) { return value; }
-		static bool Read(CScriptNative& native, Storage& value) { return native.Read(value); }
-	};
+template <class T> struct Plain
+{
+	static constexpr int iCount = 1;
+	using Storage = T;
+	static const T& Get(Storage& value) { return value; }
+	static bool Read(CScriptNative& native, Storage& value) { return native.Read(value); }
+};
 
-	template<>
-	struct Argument<int> : Plain<int>
-	{
-		static constexpr const char* szMask = "i";
-	};
-	template<>
-	struct Argument<unsigned int> : Plain<unsigned int>
-	{
-		static constexpr const char* szMask = "i";
-	};
-	template<>
-	struct Argument<SQInteger> : Plain<SQInteger>
-	{
-		static constexpr const char* szMask = "i";
-	};
-	template<>
-	struct Argument<bool> : Plain<bool>
-	{
-		static constexpr const char* szMask = "b";
-	};
-	template<>
-	struct Argument<float> : Plain<float>
-	{
-		static constexpr const char* szMask = "f";
-	};
-	template<>
-	struct Argument<const char*> : Plain<const char*>
-	{
-		static constexpr const char* szMask = "s";
-	};
+template <> struct Argument<int> : Plain<int>
+{
+	static constexpr const char* szMask = "i";
+};
+template <> struct Argument<unsigned int> : Plain<unsigned int>
+{
+	static constexpr const char* szMask = "i";
+};
+template <> struct Argument<SQInteger> : Plain<SQInteger>
+{
+	static constexpr const char* szMask = "i";
+};
+template <> struct Argument<bool> : Plain<bool>
+{
+	static constexpr const char* szMask = "b";
+};
+template <> struct Argument<float> : Plain<float>
+{
+	static constexpr const char* szMask = "f";
+};
+template <> struct Argument<const char*> : Plain<const char*>
+{
+	static constexpr const char* szMask = "s";
+};
 
-	template<>
-	struct Argument<String> : Plain<String>
+template <> struct Argument<String> : Plain<String>
+{
+	static constexpr const char* szMask = "s";
+};
+
+template <> struct Argument<CVector3>
+{
+	static constexpr const char* szMask = "fff";
+	static constexpr int iCount = 3;
+	using Storage = CVector3;
+	static const CVector3& Get(Storage& value) { return value; }
+	static bool Read(CScriptNative& native, Storage& value) { return native.ReadVector(value); }
+};
+
+template <> struct Argument<CScriptNative>
+{
+	static constexpr const char* szMask = "";
+	static constexpr int iCount = 0;
+	using Storage = CScriptNative*;
+	static CScriptNative& Get(Storage& pNative) { return *pNative; }
+	static bool Read(CScriptNative& native, Storage& pNative)
 	{
-		static constexpr const char* szMask = "s";
-	};
-
-	template<>
-	struct Argument<CVector3>
-	{
-		static constexpr const char* szMask = "fff";
-		static constexpr int iCount = 3;
-		using Storage = CVector3;
-		static const CVector3& Get(Storage& value) { return value; }
-		static bool Read(CScriptNative& native, Storage& value) { return native.ReadVector(value); }
-	};
-
-	template<>
-	struct Argument<CScriptNative>
-	{
-		static constexpr const char* szMask = "";
-		static constexpr int iCount = 0;
-		using Storage = CScriptNative*;
-		static CScriptNative& Get(Storage& pNative) { return *pNative; }
-		static bool Read(CScriptNative& native, Storage& pNative)
-		{
-			pNative = &native;
-			return true;
-		}
-	};
-
-	template<class T>
-	struct Argument<T*, std::enable_if_t<ScriptReceiver<T>::bDeclared>>
-	{
-		static constexpr const char* szMask = "";
-		static constexpr int iCount = 0;
-		using Storage = T*;
-		static T* Get(Storage& pObject) { return pObject; }
-		static bool Read(CScriptNative& native, Storage& pObject)
-		{
-			pObject = ScriptReceiver<T>::Get(native);
-			return pObject != nullptr;
-		}
-	};
-
-	template<class T>
-	struct Argument<T*, std::enable_if_t<std::is_class_v<T> && !ScriptReceiver<T>::bDeclared>>
-	{
-		static constexpr const char* szMask = "i";
-		static constexpr int iCount = 1;
-		using Storage = T*;
-		static T* Get(Storage& pEntity) { return pEntity; }
-		static bool Read(CScriptNative& native, Storage& pEntity)
-		{
-			unsigned int uiId = 0;
-			if(!native.Read(uiId))
-				return false;
-			pEntity = ScriptEntity<T>::Find(uiId);
-			return pEntity != nullptr;
-		}
-	};
-
-	template<class T>
-	using ArgumentOf = Argument<std::remove_cv_t<std::remove_reference_t<T>>>;
-
-	inline SQInteger Push(CScriptNative& native, bool bValue) { return native.PushBool(bValue); }
-	inline SQInteger Push(CScriptNative& native, int iValue) { return native.PushInteger(iValue); }
-	inline SQInteger Push(CScriptNative& native, unsigned int uiValue) { return native.PushUnsigned(uiValue); }
-	inline SQInteger Push(CScriptNative& native, SQInteger iValue) { return native.PushInteger64(iValue); }
-	inline SQInteger Push(CScriptNative& native, float fValue) { return native.PushFloat(fValue); }
-	inline SQInteger Push(CScriptNative& native, const char* szValue) { return native.PushString(szValue); }
-	inline SQInteger Push(CScriptNative& native, const String& strValue) { return native.PushString(strValue); }
-	inline SQInteger Push(CScriptNative& native, const CVector3& vecValue) { return native.PushVector(vecValue); }
-	inline SQInteger Push(CScriptNative& native, const CSquirrelArgument& value) { return native.PushValue(value); }
-
-	template<class TFail, class TResult>
-	SQInteger PushResult(CScriptNative& native, const std::optional<TResult>& result)
-	{
-		if(!result)
-			return TFail::Push(native);
-		return Push(native, *result);
+		pNative = &native;
+		return true;
 	}
+};
 
-	template<class TFail, class TResult>
-	SQInteger PushResult(CScriptNative& native, const TResult& result)
+template <class T> struct Argument<T*, std::enable_if_t<ScriptReceiver<T>::bDeclared>>
+{
+	static constexpr const char* szMask = "";
+	static constexpr int iCount = 0;
+	using Storage = T*;
+	static T* Get(Storage& pObject) { return pObject; }
+	static bool Read(CScriptNative& native, Storage& pObject)
 	{
-		return Push(native, result);
+		pObject = ScriptReceiver<T>::Get(native);
+		return pObject != nullptr;
 	}
+};
 
-	template<class TSignature>
-	struct Signature;
-
-	template<class TResult, class... TArguments>
-	struct Signature<TResult (*)(TArguments...)>
+template <class T> struct Argument<T*, std::enable_if_t<std::is_class_v<T> && !ScriptReceiver<T>::bDeclared>>
+{
+	static constexpr const char* szMask = "i";
+	static constexpr int iCount = 1;
+	using Storage = T*;
+	static T* Get(Storage& pEntity) { return pEntity; }
+	static bool Read(CScriptNative& native, Storage& pEntity)
 	{
-		static constexpr int iCount = (0 + ... + ArgumentOf<TArguments>::iCount);
+		unsigned int uiId = 0;
+		if (!native.Read(uiId))
+			return false;
+		pEntity = ScriptEntity<T>::Find(uiId);
+		return pEntity != nullptr;
+	}
+};
 
-		static String Mask()
-		{
-			std::string strMask;
-			(strMask.append(ArgumentOf<TArguments>::szMask), ...);
-			return String(strMask);
-		}
+template <class T> using ArgumentOf = Argument<std::remove_cv_t<std::remove_reference_t<T>>>;
 
-		template<auto pfnFunction, class TFail>
-		static SQInteger Call(SQVM* pVM)
-		{
-			return CallWith<pfnFunction, TFail>(pVM, std::index_sequence_for<TArguments...>());
-		}
-
-		template<auto pfnFunction, class TFail, std::size_t... iIndex>
-		static SQInteger CallWith(SQVM* pVM, std::index_sequence<iIndex...>)
-		{
-			CScriptNative native(pVM);
-			std::tuple<typename ArgumentOf<TArguments>::Storage...> values{};
-			// In order, stopping at the first failed read.
-			bool bRead = (true && ... && ArgumentOf<TArguments>::Read(native, std::get<iIndex>(values)));
-			if(!bRead)
-				return TFail::Push(native);
-			if constexpr(std::is_void_v<TResult>)
-			{
-				pfnFunction(ArgumentOf<TArguments>::Get(std::get<iIndex>(values))...);
-				return native.PushTrue();
-			}
-			else
-				return PushResult<TFail>(native, pfnFunction(ArgumentOf<TArguments>::Get(std::get<iIndex>(values))...));
-		}
-	};
+inline SQInteger Push(CScriptNative& native, bool bValue)
+{
+	return native.PushBool(bValue);
+}
+inline SQInteger Push(CScriptNative& native, int iValue)
+{
+	return native.PushInteger(iValue);
+}
+inline SQInteger Push(CScriptNative& native, unsigned int uiValue)
+{
+	return native.PushUnsigned(uiValue);
+}
+inline SQInteger Push(CScriptNative& native, SQInteger iValue)
+{
+	return native.PushInteger64(iValue);
+}
+inline SQInteger Push(CScriptNative& native, float fValue)
+{
+	return native.PushFloat(fValue);
+}
+inline SQInteger Push(CScriptNative& native, const char* szValue)
+{
+	return native.PushString(szValue);
+}
+inline SQInteger Push(CScriptNative& native, const String& strValue)
+{
+	return native.PushString(strValue);
+}
+inline SQInteger Push(CScriptNative& native, const CVector3& vecValue)
+{
+	return native.PushVector(vecValue);
+}
+inline SQInteger Push(CScriptNative& native, const CSquirrelArgument& value)
+{
+	return native.PushValue(value);
 }
 
+template <class TFail, class TResult> SQInteger PushResult(CScriptNative& native, const std::optional<TResult>& result)
+{
+	if (!result)
+		return TFail::Push(native);
+	return Push(native, *result);
+}
+
+template <class TFail, class TResult> SQInteger PushResult(CScriptNative& native, const TResult& result)
+{
+	return Push(native, result);
+}
+
+template <class TSignature> struct Signature;
+
+template <class TResult, class... TArguments> struct Signature<TResult (*)(TArguments...)>
+{
+	static constexpr int iCount = (0 + ... + ArgumentOf<TArguments>::iCount);
+
+	static String Mask()
+	{
+		std::string strMask;
+		(strMask.append(ArgumentOf<TArguments>::szMask), ...);
+		return String(strMask);
+	}
+
+	template <auto pfnFunction, class TFail> static SQInteger Call(SQVM* pVM)
+	{
+		return CallWith<pfnFunction, TFail>(pVM, std::index_sequence_for<TArguments...>());
+	}
+
+	template <auto pfnFunction, class TFail, std::size_t... iIndex>
+	static SQInteger CallWith(SQVM* pVM, std::index_sequence<iIndex...>)
+	{
+		CScriptNative native(pVM);
+		std::tuple<typename ArgumentOf<TArguments>::Storage...> values{};
+		// In order, stopping at the first failed read.
+		bool bRead = (true && ... && ArgumentOf<TArguments>::Read(native, std::get<iIndex>(values)));
+		if (!bRead)
+			return TFail::Push(native);
+		if constexpr (std::is_void_v<TResult>)
+		{
+			pfnFunction(ArgumentOf<TArguments>::Get(std::get<iIndex>(values))...);
+			return native.PushTrue();
+		}
+		else
+			return PushResult<TFail>(native, pfnFunction(ArgumentOf<TArguments>::Get(std::get<iIndex>(values))...));
+	}
+};
+} // namespace ScriptBinding
+
 // The machine's native for pfnFunction (what ScriptBind registers).
-template<auto pfnFunction, class TFail = ScriptFailsFalse>
-SQInteger ScriptBound(SQVM* pVM)
+template <auto pfnFunction, class TFail = ScriptFailsFalse> SQInteger ScriptBound(SQVM* pVM)
 {
 	return ScriptBinding::Signature<decltype(pfnFunction)>::template Call<pfnFunction, TFail>(pVM);
 }
 
 // The parameter count and type letters ScriptBind registers for pfnFunction.
-template<auto pfnFunction>
-int ScriptBoundCount()
+template <auto pfnFunction> int ScriptBoundCount()
 {
 	return ScriptBinding::Signature<decltype(pfnFunction)>::iCount;
 }
-template<auto pfnFunction>
-String ScriptBoundMask()
+template <auto pfnFunction> String ScriptBoundMask()
 {
 	return ScriptBinding::Signature<decltype(pfnFunction)>::Mask();
 }
 
-template<auto pfnFunction, class TFail = ScriptFailsFalse>
+template <auto pfnFunction, class TFail = ScriptFailsFalse>
 void ScriptBind(CScriptingManager* pManager, const char* szName)
 {
 	pManager->RegisterFunction(szName, &ScriptBound<pfnFunction, TFail>, ScriptBoundCount<pfnFunction>(),
-		ScriptBoundMask<pfnFunction>());
+	                           ScriptBoundMask<pfnFunction>());
 }
 
 // The member of a script class (SquirrelClassDecl) for pfnFunction, its count and
 // letters derived as ScriptBind derives them; the receiver is a T* parameter of a
 // type with a ScriptReceiver.
-template<auto pfnFunction, class TFail = ScriptFailsFalse>
-ScriptClassMemberDecl ScriptMember(const char* szName)
+template <auto pfnFunction, class TFail = ScriptFailsFalse> ScriptClassMemberDecl ScriptMember(const char* szName)
 {
 	static const std::string strMask = ScriptBoundMask<pfnFunction>().Get();
-	return { szName, &ScriptBound<pfnFunction, TFail>, ScriptBoundCount<pfnFunction>(),
-		strMask.empty() ? nullptr : strMask.c_str() };
+	return {szName, &ScriptBound<pfnFunction, TFail>, ScriptBoundCount<pfnFunction>(),
+	        strMask.empty() ? nullptr : strMask.c_str()};
 }

@@ -99,7 +99,7 @@ class CScriptNative
 public:
 	// iFirstIndex: the stack index of argument 1 (2: index 1 is the receiver).
 	explicit CScriptNative(SQVM* pVM, int iFirstIndex = 2)
-		: m_pVM(pVM), m_iFirstIndex(iFirstIndex), m_iNext(iFirstIndex), m_bOk(true)
+	    : m_pVM(pVM), m_iFirstIndex(iFirstIndex), m_iNext(iFirstIndex), m_bOk(true)
 	{
 	}
 
@@ -116,7 +116,7 @@ public:
 	// Kind of argument iArgument (1-based); OT_NULL when it is missing.
 	SQObjectType GetType(int iArgument) const
 	{
-		if(iArgument < 1 || iArgument > GetArgumentCount())
+		if (iArgument < 1 || iArgument > GetArgumentCount())
 			return OT_NULL;
 		return sq_gettype(m_pVM, m_iFirstIndex + iArgument - 1);
 	}
@@ -136,7 +136,7 @@ public:
 	bool Read(SQInteger& iValue)
 	{
 		SQInteger idx = Next();
-		if(!Present(idx) || sq_gettype(m_pVM, idx) != OT_INTEGER)
+		if (!Present(idx) || sq_gettype(m_pVM, idx) != OT_INTEGER)
 			return Fail();
 		sq_getinteger(m_pVM, idx, &iValue);
 		return true;
@@ -145,7 +145,7 @@ public:
 	bool Read(int& iValue)
 	{
 		SQInteger iRaw = 0;
-		if(!Read(iRaw) || !ScriptFitsInt32(iRaw))
+		if (!Read(iRaw) || !ScriptFitsInt32(iRaw))
 			return Fail();
 		iValue = ScriptNarrowInt32(iRaw);
 		return true;
@@ -154,7 +154,7 @@ public:
 	bool Read(unsigned int& uiValue)
 	{
 		SQInteger iRaw = 0;
-		if(!Read(iRaw) || !ScriptFitsInt32(iRaw))
+		if (!Read(iRaw) || !ScriptFitsInt32(iRaw))
 			return Fail();
 		uiValue = (unsigned int)(uint32_t)(uint64_t)iRaw;
 		return true;
@@ -164,7 +164,7 @@ public:
 	bool Read(bool& bValue)
 	{
 		SQInteger idx = Next();
-		if(!Present(idx) || sq_gettype(m_pVM, idx) != OT_BOOL)
+		if (!Present(idx) || sq_gettype(m_pVM, idx) != OT_BOOL)
 			return Fail();
 		SQBool bRaw = SQFalse;
 		sq_getbool(m_pVM, idx, &bRaw);
@@ -177,7 +177,7 @@ public:
 	{
 		SQInteger idx = Next();
 		SQObjectType type = Present(idx) ? sq_gettype(m_pVM, idx) : OT_NULL;
-		if(type != OT_FLOAT && type != OT_INTEGER)
+		if (type != OT_FLOAT && type != OT_INTEGER)
 			return Fail();
 		SQFloat fRaw = 0;
 		sq_getfloat(m_pVM, idx, &fRaw);
@@ -189,7 +189,7 @@ public:
 	bool Read(String& strValue)
 	{
 		SQInteger idx = Next();
-		if(!Present(idx) || sq_gettype(m_pVM, idx) != OT_STRING)
+		if (!Present(idx) || sq_gettype(m_pVM, idx) != OT_STRING)
 			return Fail();
 		const SQChar* szValue = nullptr;
 		sq_getstring(m_pVM, idx, &szValue);
@@ -202,7 +202,7 @@ public:
 	bool Read(const char*& szValue)
 	{
 		SQInteger idx = Next();
-		if(!Present(idx) || sq_gettype(m_pVM, idx) != OT_STRING)
+		if (!Present(idx) || sq_gettype(m_pVM, idx) != OT_STRING)
 			return Fail();
 		const SQChar* szRaw = nullptr;
 		sq_getstring(m_pVM, idx, &szRaw);
@@ -214,7 +214,8 @@ public:
 	bool ReadUserPointer(SQUserPointer& pValue)
 	{
 		SQInteger idx = Next();
-		if(!Present(idx) || sq_gettype(m_pVM, idx) != OT_USERPOINTER || SQ_FAILED(sq_getuserpointer(m_pVM, idx, &pValue)))
+		if (!Present(idx) || sq_gettype(m_pVM, idx) != OT_USERPOINTER ||
+		    SQ_FAILED(sq_getuserpointer(m_pVM, idx, &pValue)))
 			return Fail();
 		return true;
 	}
@@ -224,7 +225,7 @@ public:
 	{
 		SQInteger idx = Next();
 		SQObjectType type = Present(idx) ? sq_gettype(m_pVM, idx) : OT_NULL;
-		if(type != OT_CLOSURE && type != OT_NATIVECLOSURE)
+		if (type != OT_CLOSURE && type != OT_NATIVECLOSURE)
 			return Fail();
 		function = SQObjectPtr::FromStack(m_pVM, idx);
 		return !function.IsNull() || Fail();
@@ -234,7 +235,7 @@ public:
 	bool ReadObject(SQObjectPtr& object)
 	{
 		SQInteger idx = Next();
-		if(!Present(idx))
+		if (!Present(idx))
 			return Fail();
 		object = SQObjectPtr::FromStack(m_pVM, idx);
 		return true;
@@ -244,7 +245,7 @@ public:
 	bool ReadValue(CSquirrelArgument& value)
 	{
 		SQInteger idx = Next();
-		if(!Present(idx) || !value.pushFromStack(m_pVM, (int)idx))
+		if (!Present(idx) || !value.pushFromStack(m_pVM, (int)idx))
 			return Fail();
 		return true;
 	}
@@ -253,17 +254,16 @@ public:
 	void ReadRest(CSquirrelArguments& list)
 	{
 		SQInteger iTop = sq_gettop(m_pVM);
-		for(SQInteger idx = m_iNext; idx <= iTop; ++idx)
+		for (SQInteger idx = m_iNext; idx <= iTop; ++idx)
 			list.pushFromStack(m_pVM, (int)idx);
 		m_iNext = (int)iTop + 1;
 	}
 
 	// Three numbers into a vector type with fX, fY, fZ (CVector3).
-	template<class TVector>
-	bool ReadVector(TVector& vecValue)
+	template <class TVector> bool ReadVector(TVector& vecValue)
 	{
 		float fX = 0.0f, fY = 0.0f, fZ = 0.0f;
-		if(!Read(fX) || !Read(fY) || !Read(fZ))
+		if (!Read(fX) || !Read(fY) || !Read(fZ))
 			return false;
 		vecValue.fX = fX;
 		vecValue.fY = fY;
@@ -272,11 +272,10 @@ public:
 	}
 
 	// The receiver's instance user pointer (class natives); null when none.
-	template<class T>
-	T* GetInstance() const
+	template <class T> T* GetInstance() const
 	{
 		SQUserPointer pUserPointer = nullptr;
-		if(sq_gettype(m_pVM, 1) != OT_INSTANCE || SQ_FAILED(sq_getinstanceup(m_pVM, 1, &pUserPointer, 0)))
+		if (sq_gettype(m_pVM, 1) != OT_INSTANCE || SQ_FAILED(sq_getinstanceup(m_pVM, 1, &pUserPointer, 0)))
 			return nullptr;
 		return (T*)pUserPointer;
 	}
@@ -285,7 +284,7 @@ public:
 	// instance is released (the script drops it or its machine closes).
 	bool SetInstance(void* pUserPointer, SQRELEASEHOOK pfnReleaseHook = nullptr)
 	{
-		if(sq_gettype(m_pVM, 1) != OT_INSTANCE || SQ_FAILED(sq_setinstanceup(m_pVM, 1, (SQUserPointer)pUserPointer)))
+		if (sq_gettype(m_pVM, 1) != OT_INSTANCE || SQ_FAILED(sq_setinstanceup(m_pVM, 1, (SQUserPointer)pUserPointer)))
 			return false;
 		sq_setreleasehook(m_pVM, 1, pfnReleaseHook);
 		return true;
@@ -293,21 +292,56 @@ public:
 
 	// Each Push puts exactly one value on the stack and returns 1, the value a
 	// native returns to say "one result".
-	SQInteger PushNull() { sq_pushnull(m_pVM); return 1; }
-	SQInteger PushBool(bool bValue) { sq_pushbool(m_pVM, bValue ? SQTrue : SQFalse); return 1; }
+	SQInteger PushNull()
+	{
+		sq_pushnull(m_pVM);
+		return 1;
+	}
+	SQInteger PushBool(bool bValue)
+	{
+		sq_pushbool(m_pVM, bValue ? SQTrue : SQFalse);
+		return 1;
+	}
 	SQInteger PushTrue() { return PushBool(true); }
 	SQInteger PushFalse() { return PushBool(false); }
-	SQInteger PushInteger(int iValue) { sq_pushinteger(m_pVM, (SQInteger)iValue); return 1; }
-	SQInteger PushUnsigned(unsigned int uiValue) { sq_pushinteger(m_pVM, ScriptFromUInt32(uiValue)); return 1; }
-	SQInteger PushInteger64(SQInteger iValue) { sq_pushinteger(m_pVM, iValue); return 1; }
-	SQInteger PushFloat(float fValue) { sq_pushfloat(m_pVM, (SQFloat)fValue); return 1; }
-	SQInteger PushString(const char* szValue) { sq_pushstring(m_pVM, szValue ? szValue : "", -1); return 1; }
+	SQInteger PushInteger(int iValue)
+	{
+		sq_pushinteger(m_pVM, (SQInteger)iValue);
+		return 1;
+	}
+	SQInteger PushUnsigned(unsigned int uiValue)
+	{
+		sq_pushinteger(m_pVM, ScriptFromUInt32(uiValue));
+		return 1;
+	}
+	SQInteger PushInteger64(SQInteger iValue)
+	{
+		sq_pushinteger(m_pVM, iValue);
+		return 1;
+	}
+	SQInteger PushFloat(float fValue)
+	{
+		sq_pushfloat(m_pVM, (SQFloat)fValue);
+		return 1;
+	}
+	SQInteger PushString(const char* szValue)
+	{
+		sq_pushstring(m_pVM, szValue ? szValue : "", -1);
+		return 1;
+	}
 	// All bytes of the text, NUL bytes included.
-	SQInteger PushString(const String& strValue) { sq_pushstring(m_pVM, strValue.Get(), (SQInteger)strValue.GetLength()); return 1; }
-	SQInteger PushValue(const CSquirrelArgument& value) { value.push(m_pVM); return 1; }
+	SQInteger PushString(const String& strValue)
+	{
+		sq_pushstring(m_pVM, strValue.Get(), (SQInteger)strValue.GetLength());
+		return 1;
+	}
+	SQInteger PushValue(const CSquirrelArgument& value)
+	{
+		value.push(m_pVM);
+		return 1;
+	}
 	// An array of three floats [x, y, z] from a vector type with fX, fY, fZ.
-	template<class TVector>
-	SQInteger PushVector(const TVector& vecValue)
+	template <class TVector> SQInteger PushVector(const TVector& vecValue)
 	{
 		sq_newarray(m_pVM, 0);
 		sq_pushfloat(m_pVM, vecValue.fX);

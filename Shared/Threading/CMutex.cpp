@@ -2,8 +2,7 @@
 
 #include "SharedUtility.h"
 
-CMutex::CMutex()
-	: m_iLockCount(0)
+CMutex::CMutex() : m_iLockCount(0)
 {
 	pthread_mutexattr_t attributes;
 	pthread_mutexattr_init(&attributes);
@@ -25,19 +24,19 @@ void CMutex::Lock()
 
 bool CMutex::TryLock(unsigned int uiTimeout)
 {
-	if(pthread_mutex_trylock(&m_mutex) == 0)
+	if (pthread_mutex_trylock(&m_mutex) == 0)
 	{
 		m_iLockCount++;
 		return true;
 	}
 
-	if(uiTimeout == 0)
+	if (uiTimeout == 0)
 		return false;
 
 	unsigned int uiStart = SharedUtility::GetTime();
-	while((unsigned int)(SharedUtility::GetTime() - uiStart) < uiTimeout)
+	while ((unsigned int)(SharedUtility::GetTime() - uiStart) < uiTimeout)
 	{
-		if(pthread_mutex_trylock(&m_mutex) == 0)
+		if (pthread_mutex_trylock(&m_mutex) == 0)
 		{
 			m_iLockCount++;
 			return true;

@@ -8,13 +8,8 @@
 static const long PENDING_JOIN_TIMEOUT_MS = 2000;
 
 CThread::CThread()
-	: m_thread(0),
-	m_pfnThreadFunction(nullptr),
-	m_bStarted(false),
-	m_bRunning(false),
-	m_pUserData(0),
-	m_pendingThread(0),
-	m_bPendingThread(false)
+    : m_thread(0), m_pfnThreadFunction(nullptr), m_bStarted(false), m_bRunning(false), m_pUserData(0),
+      m_pendingThread(0), m_bPendingThread(false)
 {
 }
 
@@ -33,22 +28,22 @@ void CThread::Start(ThreadFunction_t pfnThreadFunction, bool bWaitForStart)
 	SetStarted(false);
 	SetRunning(false);
 
-	if(pthread_create(&m_thread, nullptr, ThreadEntry, this) != 0)
+	if (pthread_create(&m_thread, nullptr, ThreadEntry, this) != 0)
 	{
 		m_thread = 0;
 		return;
 	}
 
-	if(bWaitForStart)
+	if (bWaitForStart)
 	{
-		while(!IsStarted())
+		while (!IsStarted())
 			usleep(1);
 	}
 }
 
 bool CThread::Stop(bool bWaitForExit, bool bTerminate)
 {
-	if(!IsStarted())
+	if (!IsStarted())
 		return false;
 
 	pthread_t thread = m_thread;
@@ -56,17 +51,17 @@ bool CThread::Stop(bool bWaitForExit, bool bTerminate)
 
 	pthread_cancel(thread);
 
-	if(!bTerminate && bWaitForExit && !bSelf)
+	if (!bTerminate && bWaitForExit && !bSelf)
 	{
 		// ThreadCleanup clears the running flag also when the thread ends by
 		// cancellation, so this wait ends once the thread has really stopped.
-		while(IsRunning())
+		while (IsRunning())
 			usleep(1);
 
 		// The work function is over; the join only collects the exiting thread.
 		pthread_join(thread, nullptr);
 	}
-	else if(bSelf)
+	else if (bSelf)
 	{
 		// A thread stopping itself cannot be joined by itself.
 		pthread_detach(thread);
@@ -89,7 +84,7 @@ bool CThread::Stop(bool bWaitForExit, bool bTerminate)
 
 void CThread::ReclaimPendingThread()
 {
-	if(!m_bPendingThread)
+	if (!m_bPendingThread)
 		return;
 	m_bPendingThread = false;
 
@@ -97,7 +92,7 @@ void CThread::ReclaimPendingThread()
 	clock_gettime(CLOCK_REALTIME, &deadline);
 	deadline.tv_sec += PENDING_JOIN_TIMEOUT_MS / 1000;
 	deadline.tv_nsec += (PENDING_JOIN_TIMEOUT_MS % 1000) * 1000000L;
-	if(deadline.tv_nsec >= 1000000000L)
+	if (deadline.tv_nsec >= 1000000000L)
 	{
 		deadline.tv_sec++;
 		deadline.tv_nsec -= 1000000000L;
@@ -105,7 +100,7 @@ void CThread::ReclaimPendingThread()
 
 	// A thread blocked somewhere that is not a cancellation point must not hang
 	// the owner: after the bounded wait it is detached and reclaimed when it ends.
-	if(pthread_timedjoin_np(m_pendingThread, nullptr, &deadline) != 0)
+	if (pthread_timedjoin_np(m_pendingThread, nullptr, &deadline) != 0)
 		pthread_detach(m_pendingThread);
 	m_pendingThread = 0;
 }
@@ -153,7 +148,7 @@ void* CThread::ThreadEntry(void* pArgument)
 	pThread->SetStarted(true);
 	pThread->SetRunning(true);
 	pthread_cleanup_push(ThreadCleanup, pThread);
-	if(pThread->m_pfnThreadFunction)
+	if (pThread->m_pfnThreadFunction)
 		pThread->m_pfnThreadFunction(pThread);
 	pthread_cleanup_pop(1);
 	return nullptr;

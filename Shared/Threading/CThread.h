@@ -35,16 +35,14 @@ public:
 	void SetRunning(bool bRunning);
 	bool IsRunning();
 
-	template<typename T>
-	void SetUserData(T value)
+	template <typename T> void SetUserData(T value)
 	{
 		m_userDataMutex.Lock();
 		m_pUserData = (uintptr_t)value;
 		m_userDataMutex.Unlock();
 	}
 
-	template<typename T>
-	T GetUserData()
+	template <typename T> T GetUserData()
 	{
 		m_userDataMutex.Lock();
 		T value = (T)m_pUserData;

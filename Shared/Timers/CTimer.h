@@ -15,7 +15,8 @@ class CTimer
 public:
 	// Takes ownership of pArguments (may be null). The first call comes one
 	// interval after creation.
-	CTimer(CSquirrel* pSquirrel, const SQObjectPtr& pFunction, int iInterval, int iRepeations, CSquirrelArguments* pArguments);
+	CTimer(CSquirrel* pSquirrel, const SQObjectPtr& pFunction, int iInterval, int iRepeations,
+	       CSquirrelArguments* pArguments);
 	~CTimer();
 
 	// Runs due calls (at most TIMER_MAX_CALLS_PER_PULSE); false when the timer has

@@ -2,27 +2,24 @@
 
 #include <algorithm>
 
-CTimerManager::CTimerManager()
-	: m_bPulsing(false)
-{
-}
+CTimerManager::CTimerManager() : m_bPulsing(false) {}
 
 CTimerManager::~CTimerManager()
 {
-	for(CTimer* pTimer : *this)
+	for (CTimer* pTimer : *this)
 		delete pTimer;
 	clear();
 }
 
 void CTimerManager::Add(CTimer* pTimer)
 {
-	if(pTimer)
+	if (pTimer)
 		push_back(pTimer);
 }
 
 void CTimerManager::Pulse()
 {
-	if(m_bPulsing)
+	if (m_bPulsing)
 		return;
 
 	m_bPulsing = true;
@@ -32,16 +29,16 @@ void CTimerManager::Pulse()
 	// main loop) going for ever. Nothing leaves the list during the walk.
 	size_t sCount = size();
 	auto walkIt = begin();
-	for(size_t i = 0; i < sCount && walkIt != end(); ++i, ++walkIt)
+	for (size_t i = 0; i < sCount && walkIt != end(); ++i, ++walkIt)
 	{
 		CTimer* pTimer = *walkIt;
-		if(pTimer->IsActive() && !pTimer->Pulse())
+		if (pTimer->IsActive() && !pTimer->Pulse())
 			pTimer->Kill();
 	}
 
-	for(auto it = begin(); it != end();)
+	for (auto it = begin(); it != end();)
 	{
-		if(!(*it)->IsActive())
+		if (!(*it)->IsActive())
 		{
 			delete *it;
 			it = erase(it);
@@ -56,17 +53,17 @@ void CTimerManager::Pulse()
 
 void CTimerManager::HandleScriptUnload(CSquirrel* pScript)
 {
-	for(auto it = begin(); it != end();)
+	for (auto it = begin(); it != end();)
 	{
 		CTimer* pTimer = *it;
-		if(pTimer->GetScript() != pScript)
+		if (pTimer->GetScript() != pScript)
 		{
 			++it;
 			continue;
 		}
 
 		pTimer->Kill();
-		if(m_bPulsing)
+		if (m_bPulsing)
 		{
 			// Destroyed at the end of the running pulse.
 			++it;
@@ -86,12 +83,12 @@ bool CTimerManager::Contains(CTimer* pTimer) const
 
 CTimer* CTimerManager::GetById(unsigned int uiId) const
 {
-	if(uiId == 0)
+	if (uiId == 0)
 		return nullptr;
 
-	for(CTimer* pTimer : *this)
+	for (CTimer* pTimer : *this)
 	{
-		if(pTimer->GetId() == uiId)
+		if (pTimer->GetId() == uiId)
 			return pTimer;
 	}
 	return nullptr;

@@ -15,67 +15,67 @@
 
 namespace
 {
-	time_t LocalTime(int iYear, int iMonth, int iDay, int iHour, int iMinute, int iSecond)
+time_t LocalTime(int iYear, int iMonth, int iDay, int iHour, int iMinute, int iSecond)
+{
+	tm date = {};
+	date.tm_year = iYear - 1900;
+	date.tm_mon = iMonth - 1;
+	date.tm_mday = iDay;
+	date.tm_hour = iHour;
+	date.tm_min = iMinute;
+	date.tm_sec = iSecond;
+	date.tm_isdst = -1;
+	return mktime(&date);
+}
+
+class LogDateTest : public ::testing::Test
+{
+protected:
+	TempDir m_dir;
+	time_t m_now = 0;
+
+	void SetUp() override
 	{
-		tm date = {};
-		date.tm_year = iYear - 1900;
-		date.tm_mon = iMonth - 1;
-		date.tm_mday = iDay;
-		date.tm_hour = iHour;
-		date.tm_min = iMinute;
-		date.tm_sec = iSecond;
-		date.tm_isdst = -1;
-		return mktime(&date);
+		CLogFile::TimeStamp(true);
+		CLogFile::SetClock([this] { return m_now; });
 	}
 
-	class LogDateTest : public ::testing::Test
+	void TearDown() override
 	{
-	protected:
-		TempDir m_dir;
-		time_t m_now = 0;
+		CLogFile::Close();
+		CLogFile::SetClock(nullptr);
+	}
 
-		void SetUp() override
+	// The server's naming below the temporary directory.
+	CLogFile::FileNamer Namer() const
+	{
+		std::string strRoot = m_dir.Path();
+		return [strRoot](const tm& date)
 		{
-			CLogFile::TimeStamp(true);
-			CLogFile::SetClock([this] { return m_now; });
-		}
+			char szMonth[64];
+			strftime(szMonth, sizeof(szMonth), "%B %Y", &date);
+			return strRoot + "/" + szMonth + "/qrvt-server-" + std::to_string(date.tm_mday) + "-" +
+			       std::to_string(date.tm_mon + 1) + "-" + std::to_string(date.tm_year + 1900) + ".log";
+		};
+	}
 
-		void TearDown() override
-		{
-			CLogFile::Close();
-			CLogFile::SetClock(nullptr);
-		}
+	std::string Read(const std::string& strRelative) const
+	{
+		std::ifstream file(m_dir.File(strRelative));
+		std::stringstream stream;
+		stream << file.rdbuf();
+		return stream.str();
+	}
 
-		// The server's naming below the temporary directory.
-		CLogFile::FileNamer Namer() const
-		{
-			std::string strRoot = m_dir.Path();
-			return [strRoot](const tm& date)
-			{
-				char szMonth[64];
-				strftime(szMonth, sizeof(szMonth), "%B %Y", &date);
-				return strRoot + "/" + szMonth + "/qrvt-server-" + std::to_string(date.tm_mday) + "-" +
-					std::to_string(date.tm_mon + 1) + "-" + std::to_string(date.tm_year + 1900) + ".log";
-			};
-		}
-
-		std::string Read(const std::string& strRelative) const
-		{
-			std::ifstream file(m_dir.File(strRelative));
-			std::stringstream stream;
-			stream << file.rdbuf();
-			return stream.str();
-		}
-
-		size_t CountFiles() const
-		{
-			size_t sFiles = 0;
-			for(const auto& entry : std::filesystem::recursive_directory_iterator(m_dir.Path()))
-				sFiles += entry.is_regular_file() ? 1 : 0;
-			return sFiles;
-		}
-	};
-}
+	size_t CountFiles() const
+	{
+		size_t sFiles = 0;
+		for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir.Path()))
+			sFiles += entry.is_regular_file() ? 1 : 0;
+		return sFiles;
+	}
+};
+} // namespace
 
 TEST_F(LogDateTest, FileLinesCarryTheDateConsoleKeepsTheTime)
 {
@@ -89,8 +89,8 @@ TEST_F(LogDateTest, FileLinesCarryTheDateConsoleKeepsTheTime)
 
 	EXPECT_EQ(strConsole, "[14:05:09] [join] Alice has connected to the server.\n");
 	EXPECT_EQ(Read("December 2026/qrvt-server-13-12-2026.log"),
-		"[2026-12-13 14:05:09] [join] Alice has connected to the server.\n"
-		"[2026-12-13 14:05:09] file only\n");
+	          "[2026-12-13 14:05:09] [join] Alice has connected to the server.\n"
+	          "[2026-12-13 14:05:09] file only\n");
 }
 
 TEST_F(LogDateTest, PassingMidnightOpensTheNewDaysFile)
@@ -104,12 +104,18 @@ TEST_F(LogDateTest, PassingMidnightOpensTheNewDaysFile)
 		const char* szNewFile; // in a new month's folder when the month changes
 	};
 	const SCase cases[] = {
-		{ "day", { 2026, 12, 13 }, { 2026, 12, 14 }, "December 2026/qrvt-server-13-12-2026.log",
-			"December 2026/qrvt-server-14-12-2026.log" },
-		{ "year", { 2026, 12, 31 }, { 2027, 1, 1 }, "December 2026/qrvt-server-31-12-2026.log",
-			"January 2027/qrvt-server-1-1-2027.log" },
+	    {"day",
+	     {2026, 12, 13},
+	     {2026, 12, 14},
+	     "December 2026/qrvt-server-13-12-2026.log",
+	     "December 2026/qrvt-server-14-12-2026.log"},
+	    {"year",
+	     {2026, 12, 31},
+	     {2027, 1, 1},
+	     "December 2026/qrvt-server-31-12-2026.log",
+	     "January 2027/qrvt-server-1-1-2027.log"},
 	};
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 	{
 		SCOPED_TRACE(c.szName);
 		m_now = LocalTime(c.aiBefore[0], c.aiBefore[1], c.aiBefore[2], 23, 59, 59);
@@ -128,9 +134,9 @@ TEST_F(LogDateTest, PassingMidnightOpensTheNewDaysFile)
 		snprintf(szAfter, sizeof(szAfter), "%04d-%02d-%02d", c.aiAfter[0], c.aiAfter[1], c.aiAfter[2]);
 		// The old file ends by naming the new one, so an operator reading it knows where to go on.
 		EXPECT_EQ(Read(c.szOldFile), std::string("[") + szBefore + " 23:59:59] before midnight\n[" + szAfter +
-			" 00:00:01] Log continues in '" + m_dir.File(c.szNewFile) + "'.\n");
+		                                 " 00:00:01] Log continues in '" + m_dir.File(c.szNewFile) + "'.\n");
 		EXPECT_EQ(Read(c.szNewFile), std::string("[") + szAfter + " 00:00:01] after midnight\n[" + szAfter +
-			" 00:00:01] later that day\n");
+		                                 " 00:00:01] later that day\n");
 		EXPECT_EQ(strConsole, "[23:59:59] before midnight\n[00:00:01] after midnight\n[00:00:01] later that day\n");
 		EXPECT_EQ(CountFiles(), 2u);
 		std::filesystem::remove_all(m_dir.Path() + "/December 2026");
@@ -150,7 +156,7 @@ TEST_F(LogDateTest, ReopeningOnTheSameDayAppends)
 	CLogFile::Print("second run");
 	::testing::internal::GetCapturedStdout();
 	EXPECT_EQ(Read("December 2026/qrvt-server-13-12-2026.log"),
-		"[2026-12-13 09:00:00] first run\n[2026-12-13 10:00:00] second run\n");
+	          "[2026-12-13 09:00:00] first run\n[2026-12-13 10:00:00] second run\n");
 }
 
 // A day whose file cannot be opened (its month folder cannot be made) loses no line:
@@ -171,10 +177,10 @@ TEST_F(LogDateTest, UnopenableNewDayKeepsTheOldFileAndSaysSoOnce)
 
 	std::string strOld = m_dir.File("December 2026/qrvt-server-31-12-2026.log");
 	std::string strError = "[error] Log file '" + m_dir.File("January 2027/qrvt-server-1-1-2027.log") +
-		"' cannot be opened (Not a directory); lines go on in '" + strOld + "'.";
+	                       "' cannot be opened (Not a directory); lines go on in '" + strOld + "'.";
 	EXPECT_EQ(strConsole, "[00:00:01] " + strError + "\n[00:00:01] one\n[00:00:01] two\n");
 	EXPECT_EQ(Read("December 2026/qrvt-server-31-12-2026.log"),
-		"[2027-01-01 00:00:01] " + strError + "\n[2027-01-01 00:00:01] one\n[2027-01-01 00:00:01] two\n");
+	          "[2027-01-01 00:00:01] " + strError + "\n[2027-01-01 00:00:01] one\n[2027-01-01 00:00:01] two\n");
 	EXPECT_EQ(CLogFile::GetPath(), strOld);
 }
 

@@ -12,46 +12,46 @@
 
 namespace
 {
-	class LogEscapeTest : public ::testing::Test
+class LogEscapeTest : public ::testing::Test
+{
+protected:
+	TempDir m_dir;
+	std::string m_strFile;
+
+	void SetUp() override
 	{
-	protected:
-		TempDir m_dir;
-		std::string m_strFile;
+		m_strFile = m_dir.File("escape.log");
+		CLogFile::Open(m_strFile.c_str(), false);
+		CLogFile::TimeStamp(false);
+		::testing::internal::CaptureStdout();
+	}
 
-		void SetUp() override
-		{
-			m_strFile = m_dir.File("escape.log");
-			CLogFile::Open(m_strFile.c_str(), false);
-			CLogFile::TimeStamp(false);
-			::testing::internal::CaptureStdout();
-		}
+	void TearDown() override
+	{
+		::testing::internal::GetCapturedStdout();
+		CLogFile::Close();
+		CLogFile::TimeStamp(true);
+	}
 
-		void TearDown() override
-		{
-			::testing::internal::GetCapturedStdout();
-			CLogFile::Close();
-			CLogFile::TimeStamp(true);
-		}
+	std::string ReadLog()
+	{
+		std::ifstream file(m_strFile);
+		std::stringstream stream;
+		stream << file.rdbuf();
+		return stream.str();
+	}
 
-		std::string ReadLog()
-		{
-			std::ifstream file(m_strFile);
-			std::stringstream stream;
-			stream << file.rdbuf();
-			return stream.str();
-		}
+	// The console and the file got exactly this text.
+	void ExpectWritten(const std::string& strExpected)
+	{
+		EXPECT_EQ(strExpected, ::testing::internal::GetCapturedStdout());
+		EXPECT_EQ(strExpected, ReadLog());
+		::testing::internal::CaptureStdout();
+	}
+};
 
-		// The console and the file got exactly this text.
-		void ExpectWritten(const std::string& strExpected)
-		{
-			EXPECT_EQ(strExpected, ::testing::internal::GetCapturedStdout());
-			EXPECT_EQ(strExpected, ReadLog());
-			::testing::internal::CaptureStdout();
-		}
-	};
-
-	const std::string FORGED = "[00:00:00] Server shutting down...";
-}
+const std::string FORGED = "[00:00:00] Server shutting down...";
+} // namespace
 
 TEST_F(LogEscapeTest, ValuesAreEscapedAndTheFormatIsKept)
 {
@@ -61,17 +61,16 @@ TEST_F(LogEscapeTest, ValuesAreEscapedAndTheFormatIsKept)
 		std::string strValue;
 		std::string strLogged;
 	};
-	const SCase cases[] =
-	{
-		{ "line feed", "hi\n" + FORGED, "hi\\n" + FORGED },
-		{ "carriage return", "hi\r" + FORGED, "hi\\r" + FORGED },
-		{ "tab", "a\tb", "a\\tb" },
-		{ "terminal escape", "\x1B[2J", "\\x1B[2J" },
-		{ "bell and DEL", std::string("\x07\x7F", 2), "\\x07\\x7F" },
-		{ "every byte from 1 to 31", std::string("\x01\x1F"), "\\x01\\x1F" },
-		{ "printable, backslash and UTF-8 unchanged", "a\\n \xC3\xAB ~", "a\\n \xC3\xAB ~" },
+	const SCase cases[] = {
+	    {"line feed", "hi\n" + FORGED, "hi\\n" + FORGED},
+	    {"carriage return", "hi\r" + FORGED, "hi\\r" + FORGED},
+	    {"tab", "a\tb", "a\\tb"},
+	    {"terminal escape", "\x1B[2J", "\\x1B[2J"},
+	    {"bell and DEL", std::string("\x07\x7F", 2), "\\x07\\x7F"},
+	    {"every byte from 1 to 31", std::string("\x01\x1F"), "\\x01\\x1F"},
+	    {"printable, backslash and UTF-8 unchanged", "a\\n \xC3\xAB ~", "a\\n \xC3\xAB ~"},
 	};
-	for(const SCase& testCase : cases)
+	for (const SCase& testCase : cases)
 	{
 		SCOPED_TRACE(testCase.szCase);
 		CLogFile::Open(m_strFile.c_str(), false);
@@ -102,12 +101,12 @@ TEST_F(LogEscapeTest, ConversionsFormatLikePrintf)
 	char szExpected[256];
 	void* pPointer = &szExpected;
 	snprintf(szExpected, sizeof(szExpected),
-		"%d|%5u|%ld|%lld|%zu|%x|%X|%o|%.2f|%e|%g|%p|%c|%-4s|%.*s|%*d|%%|%hhd|%hd|%lu|%llu|%jd|%i", -7, 42u,
-		-1234567890L, -9000000000LL, (size_t)77, 255u, 255u, 8u, 3.14159, 1.5, 0.25, pPointer, 'q', "ab", 3,
-		"abcdef", 4, 9, (signed char)-3, (short)-300, 5ul, 6ull, (intmax_t)-8, 11);
+	         "%d|%5u|%ld|%lld|%zu|%x|%X|%o|%.2f|%e|%g|%p|%c|%-4s|%.*s|%*d|%%|%hhd|%hd|%lu|%llu|%jd|%i", -7, 42u,
+	         -1234567890L, -9000000000LL, (size_t)77, 255u, 255u, 8u, 3.14159, 1.5, 0.25, pPointer, 'q', "ab", 3,
+	         "abcdef", 4, 9, (signed char)-3, (short)-300, 5ul, 6ull, (intmax_t)-8, 11);
 	CLogFile::Printf("%d|%5u|%ld|%lld|%zu|%x|%X|%o|%.2f|%e|%g|%p|%c|%-4s|%.*s|%*d|%%|%hhd|%hd|%lu|%llu|%jd|%i", -7, 42u,
-		-1234567890L, -9000000000LL, (size_t)77, 255u, 255u, 8u, 3.14159, 1.5, 0.25, pPointer, 'q', "ab", 3,
-		"abcdef", 4, 9, (signed char)-3, (short)-300, 5ul, 6ull, (intmax_t)-8, 11);
+	                 -1234567890L, -9000000000LL, (size_t)77, 255u, 255u, 8u, 3.14159, 1.5, 0.25, pPointer, 'q', "ab",
+	                 3, "abcdef", 4, 9, (signed char)-3, (short)-300, 5ul, 6ull, (intmax_t)-8, 11);
 	ExpectWritten(std::string(szExpected) + "\n");
 
 	CLogFile::Open(m_strFile.c_str(), false);
@@ -138,7 +137,7 @@ TEST_F(LogEscapeTest, EscapedLineIsCutAt1023WholeEscapes)
 	CLogFile::Printf("%s", strControl.c_str());
 	std::string strWritten = ::testing::internal::GetCapturedStdout();
 	::testing::internal::CaptureStdout();
-	ASSERT_EQ(1020u + 1, strWritten.size());  // 255 escapes of 4 bytes fit into 1023
+	ASSERT_EQ(1020u + 1, strWritten.size()); // 255 escapes of 4 bytes fit into 1023
 	EXPECT_EQ("\\x01", strWritten.substr(1016, 4));
 	EXPECT_EQ(strWritten, ReadLog());
 

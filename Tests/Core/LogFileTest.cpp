@@ -12,33 +12,33 @@
 
 namespace
 {
-	class LogFileTest : public ::testing::Test
+class LogFileTest : public ::testing::Test
+{
+protected:
+	TempDir m_dir;
+	std::string m_strFile;
+
+	void SetUp() override
 	{
-	protected:
-		TempDir m_dir;
-		std::string m_strFile;
+		m_strFile = m_dir.File("test.log");
+		CLogFile::TimeStamp(true);
+	}
 
-		void SetUp() override
-		{
-			m_strFile = m_dir.File("test.log");
-			CLogFile::TimeStamp(true);
-		}
+	void TearDown() override
+	{
+		CLogFile::Close();
+		CLogFile::TimeStamp(true);
+	}
 
-		void TearDown() override
-		{
-			CLogFile::Close();
-			CLogFile::TimeStamp(true);
-		}
-
-		std::string ReadLog()
-		{
-			std::ifstream file(m_strFile);
-			std::stringstream stream;
-			stream << file.rdbuf();
-			return stream.str();
-		}
-	};
-}
+	std::string ReadLog()
+	{
+		std::ifstream file(m_strFile);
+		std::stringstream stream;
+		stream << file.rdbuf();
+		return stream.str();
+	}
+};
+} // namespace
 
 TEST_F(LogFileTest, ConsoleAndFileGetTheSameLine)
 {
@@ -48,7 +48,9 @@ TEST_F(LogFileTest, ConsoleAndFileGetTheSameLine)
 	std::string strConsole = ::testing::internal::GetCapturedStdout();
 	std::string strFile = ReadLog();
 
-	EXPECT_TRUE(std::regex_match(strConsole, std::regex(R"(\[\d\d:\d\d:\d\d\] \[join\] 100%s has connected to the server\.\n)"))) << strConsole;
+	EXPECT_TRUE(std::regex_match(strConsole,
+	                             std::regex(R"(\[\d\d:\d\d:\d\d\] \[join\] 100%s has connected to the server\.\n)")))
+	    << strConsole;
 	// Written and flushed at once: the file has the line before Close, and the date
 	// before the same time.
 	ASSERT_EQ(strFile.size(), strConsole.size() + 11) << strFile;
@@ -125,15 +127,16 @@ TEST_F(LogFileTest, LinesFromSeveralThreadsStayWhole)
 	CLogFile::Open(m_strFile.c_str(), false);
 	::testing::internal::CaptureStdout();
 	std::vector<std::thread> threads;
-	for(int t = 0; t < 4; t++)
+	for (int t = 0; t < 4; t++)
 	{
-		threads.emplace_back([t]
-		{
-			for(int i = 0; i < 200; i++)
-				CLogFile::Printf("thread %d line %d end", t, i);
-		});
+		threads.emplace_back(
+		    [t]
+		    {
+			    for (int i = 0; i < 200; i++)
+				    CLogFile::Printf("thread %d line %d end", t, i);
+		    });
 	}
-	for(std::thread& thread : threads)
+	for (std::thread& thread : threads)
 		thread.join();
 	::testing::internal::GetCapturedStdout();
 
@@ -141,7 +144,7 @@ TEST_F(LogFileTest, LinesFromSeveralThreadsStayWhole)
 	std::string strLine;
 	int iLines = 0;
 	std::regex pattern(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] thread \d line \d+ end)");
-	while(std::getline(lines, strLine))
+	while (std::getline(lines, strLine))
 	{
 		EXPECT_TRUE(std::regex_match(strLine, pattern)) << strLine;
 		iLines++;

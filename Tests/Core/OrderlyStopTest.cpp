@@ -12,8 +12,8 @@
 
 namespace
 {
-	// Leaves marks in the log where a game mode would save its players' data.
-	const char* const SAVING_SCRIPT = R"nut(
+// Leaves marks in the log where a game mode would save its players' data.
+const char* const SAVING_SCRIPT = R"nut(
 addEventHandler("onPlayerDisconnect", function(playerId, reason)
 {
 	log("MARK:disconnect " + getPlayerName(playerId) + " " + reason);
@@ -25,17 +25,17 @@ addEventHandler("onScriptExit", function()
 });
 )nut";
 
-	struct SStop
-	{
-		const char* szName;
-		int iSignal;          // 0: the console line instead
-		const char* szLine;
-	};
+struct SStop
+{
+	const char* szName;
+	int iSignal; // 0: the console line instead
+	const char* szLine;
+};
 
-	class OrderlyStopTest : public ::testing::TestWithParam<SStop>
-	{
-	};
-}
+class OrderlyStopTest : public ::testing::TestWithParam<SStop>
+{
+};
+} // namespace
 
 TEST_P(OrderlyStopTest, ConnectedPlayersLeaveAndScriptsHearTheirExit)
 {
@@ -43,8 +43,9 @@ TEST_P(OrderlyStopTest, ConnectedPlayersLeaveAndScriptsHearTheirExit)
 	ServerProcess process;
 	int iPort = ServerProcess::FreePort();
 	ASSERT_GT(iPort, 0);
-	ASSERT_TRUE(process.WriteFile("config.xml", "<settings><port>" + std::to_string(iPort) +
-		"</port><resources><resource>save</resource></resources></settings>"));
+	ASSERT_TRUE(
+	    process.WriteFile("config.xml", "<settings><port>" + std::to_string(iPort) +
+	                                        "</port><resources><resource>save</resource></resources></settings>"));
 	ASSERT_TRUE(process.WriteScriptResource("save", SAVING_SCRIPT));
 	ASSERT_TRUE(process.StartAndWait()) << process.Output();
 
@@ -55,7 +56,7 @@ TEST_P(OrderlyStopTest, ConnectedPlayersLeaveAndScriptsHearTheirExit)
 	ASSERT_TRUE(bob.Join("Bob", "BOB"));
 	bob.ClearReceived();
 
-	if(stop.iSignal)
+	if (stop.iSignal)
 		ASSERT_TRUE(process.Signal(stop.iSignal));
 	else
 		ASSERT_TRUE(process.SendLine(stop.szLine));
@@ -90,6 +91,6 @@ TEST_P(OrderlyStopTest, ConnectedPlayersLeaveAndScriptsHearTheirExit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, OrderlyStopTest,
-	::testing::Values(SStop{ "SIGTERM", SIGTERM, "" }, SStop{ "SIGHUP", SIGHUP, "" }, SStop{ "exit", 0, "exit" },
-		SStop{ "shutdown", 0, "shutdown" }),
-	[](const ::testing::TestParamInfo<SStop>& info) { return std::string(info.param.szName); });
+                         ::testing::Values(SStop{"SIGTERM", SIGTERM, ""}, SStop{"SIGHUP", SIGHUP, ""},
+                                           SStop{"exit", 0, "exit"}, SStop{"shutdown", 0, "shutdown"}),
+                         [](const ::testing::TestParamInfo<SStop>& info) { return std::string(info.param.szName); });

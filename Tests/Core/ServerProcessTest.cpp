@@ -14,36 +14,36 @@
 
 namespace
 {
-	std::vector<std::string> RootKeys(const ServerProcess& server)
-	{
-		std::vector<std::string> keys;
-		std::string strPath = server.Path("config.xml");
-		CXML xml(strPath.c_str());
-		if(!xml.GetRootNode())
-			return keys;
-		for(CXMLNode* pNode : xml.GetRootNode()->GetChildren())
-			keys.push_back(pNode->GetName());
+std::vector<std::string> RootKeys(const ServerProcess& server)
+{
+	std::vector<std::string> keys;
+	std::string strPath = server.Path("config.xml");
+	CXML xml(strPath.c_str());
+	if (!xml.GetRootNode())
 		return keys;
-	}
-
-	std::vector<std::string> Port(std::vector<std::string> args = {})
-	{
-		args.push_back("-port");
-		args.push_back(std::to_string(ServerProcess::FreePort()));
-		return args;
-	}
-
-	// Index of the first output line containing strText, or -1.
-	int LineIndex(const std::vector<std::string>& lines, const std::string& strText)
-	{
-		for(size_t i = 0; i < lines.size(); i++)
-		{
-			if(lines[i].find(strText) != std::string::npos)
-				return (int)i;
-		}
-		return -1;
-	}
+	for (CXMLNode* pNode : xml.GetRootNode()->GetChildren())
+		keys.push_back(pNode->GetName());
+	return keys;
 }
+
+std::vector<std::string> Port(std::vector<std::string> args = {})
+{
+	args.push_back("-port");
+	args.push_back(std::to_string(ServerProcess::FreePort()));
+	return args;
+}
+
+// Index of the first output line containing strText, or -1.
+int LineIndex(const std::vector<std::string>& lines, const std::string& strText)
+{
+	for (size_t i = 0; i < lines.size(); i++)
+	{
+		if (lines[i].find(strText) != std::string::npos)
+			return (int)i;
+	}
+	return -1;
+}
+} // namespace
 
 TEST(ServerProcess, FirstStartWritesDefaultsAndExitEndsWithStatusZero)
 {
@@ -51,11 +51,12 @@ TEST(ServerProcess, FirstStartWritesDefaultsAndExitEndsWithStatusZero)
 	// one; it replaces the default in place, so the key order is unchanged.
 	int iPort = ServerProcess::FreePort();
 	ServerProcess server;
-	ASSERT_TRUE(server.StartAndWait({ "-port", std::to_string(iPort) }));
+	ASSERT_TRUE(server.StartAndWait({"-port", std::to_string(iPort)}));
 	EXPECT_TRUE(server.FileExists("resources"));
 	EXPECT_TRUE(server.FileExists("logs"));
 
-	const std::vector<std::string> expected = { "hostname", "serverip", "port", "maxplayers", "weburl", "password", "modules", "resources" };
+	const std::vector<std::string> expected = {"hostname", "serverip", "port",    "maxplayers",
+	                                           "weburl",   "password", "modules", "resources"};
 	EXPECT_EQ(RootKeys(server), expected);
 	std::string strConfig = server.ReadFile("config.xml");
 	EXPECT_NE(strConfig.find("<settings>"), std::string::npos) << strConfig;
@@ -76,14 +77,16 @@ TEST(ServerProcess, PortFromCommandLinePersists)
 	int iPort = ServerProcess::FreePort();
 	ASSERT_NE(iPort, 0);
 	ServerProcess server;
-	ASSERT_TRUE(server.StartAndWait({ "-port", std::to_string(iPort) }));
-	EXPECT_NE(server.Output().find("= Server port    : " + std::to_string(iPort)), std::string::npos) << server.Output();
+	ASSERT_TRUE(server.StartAndWait({"-port", std::to_string(iPort)}));
+	EXPECT_NE(server.Output().find("= Server port    : " + std::to_string(iPort)), std::string::npos)
+	    << server.Output();
 	ASSERT_TRUE(server.Stop());
 	EXPECT_NE(server.ReadFile("config.xml").find("<port>" + std::to_string(iPort) + "</port>"), std::string::npos);
 
 	// A second start without arguments uses the stored port.
 	ASSERT_TRUE(server.StartAndWait());
-	EXPECT_NE(server.Output().find("= Server port    : " + std::to_string(iPort)), std::string::npos) << server.Output();
+	EXPECT_NE(server.Output().find("= Server port    : " + std::to_string(iPort)), std::string::npos)
+	    << server.Output();
 	ASSERT_TRUE(server.Stop());
 }
 
@@ -94,8 +97,8 @@ TEST(ServerProcess, BannerWithoutAndWithPassword)
 		std::vector<std::string> args;
 		bool bPassword;
 	};
-	const SCase cases[] = { { {}, false }, { { "-password", "secret" }, true } };
-	for(const SCase& c : cases)
+	const SCase cases[] = {{{}, false}, {{"-password", "secret"}, true}};
+	for (const SCase& c : cases)
 	{
 		ServerProcess server;
 		ASSERT_TRUE(server.StartAndWait(Port(c.args)));
@@ -107,10 +110,11 @@ TEST(ServerProcess, BannerWithoutAndWithPassword)
 		EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[\d\d:\d\d:\d\d\] ={62})"))) << lines[0];
 		EXPECT_NE(lines[1].find("] = Quorvant v0.1b-rc2 [Linux]"), std::string::npos) << lines[1];
 		EXPECT_NE(lines[2].find(strRule), std::string::npos);
-		EXPECT_NE(lines[3].find("] = Server name    : Default Quorvant 0.1b-rc2 Server"), std::string::npos) << lines[3];
+		EXPECT_NE(lines[3].find("] = Server name    : Default Quorvant 0.1b-rc2 Server"), std::string::npos)
+		    << lines[3];
 		EXPECT_NE(lines[4].find("] = Server port    : "), std::string::npos) << lines[4];
 		EXPECT_NE(lines[5].find("] = Max players    : 1000"), std::string::npos) << lines[5];
-		if(c.bPassword)
+		if (c.bPassword)
 		{
 			EXPECT_NE(lines[6].find("] = Password\t    : ******"), std::string::npos) << lines[6];
 			EXPECT_EQ(lines[6].find("secret"), std::string::npos);
@@ -138,8 +142,9 @@ TEST(ServerProcess, LogFileIsNamedAfterTheDate)
 	localtime_r(&now, &localTime);
 	char szMonth[64];
 	strftime(szMonth, sizeof(szMonth), "%B %Y", &localTime);
-	std::string strExpected = std::string("logs/") + szMonth + "/qrvt-server-" + std::to_string(localTime.tm_mday) + "-" +
-		std::to_string(localTime.tm_mon + 1) + "-" + std::to_string(localTime.tm_year + 1900) + ".log";
+	std::string strExpected = std::string("logs/") + szMonth + "/qrvt-server-" + std::to_string(localTime.tm_mday) +
+	                          "-" + std::to_string(localTime.tm_mon + 1) + "-" +
+	                          std::to_string(localTime.tm_year + 1900) + ".log";
 	EXPECT_EQ(server.LogFile(), strExpected);
 	EXPECT_NE(server.Output().find("= Log file       : " + strExpected), std::string::npos) << server.Output();
 
@@ -166,11 +171,14 @@ TEST(ServerProcess, ConsoleCommands)
 	size_t sFrom = server.OutputSize();
 	ASSERT_TRUE(server.SendLine("uptime"));
 	ASSERT_TRUE(server.WaitForOutput(" second(s).", ServerProcess::DEFAULT_TIMEOUT_MS, sFrom));
-	ASSERT_TRUE(server.WaitForOutput(std::string(62, '=') + "\n", ServerProcess::DEFAULT_TIMEOUT_MS, server.FindOutput(" second(s).", sFrom)));
+	ASSERT_TRUE(server.WaitForOutput(std::string(62, '=') + "\n", ServerProcess::DEFAULT_TIMEOUT_MS,
+	                                 server.FindOutput(" second(s).", sFrom)));
 	std::string strUptime = server.Output().substr(sFrom);
-	EXPECT_TRUE(std::regex_search(strUptime, std::regex(
-		R"(\] ={62}\n\[\d\d:\d\d:\d\d\] = 0 day\(s\), 0 hour\(s\), \d+ minute\(s\) and \d+ second\(s\)\.\n\[\d\d:\d\d:\d\d\] ={62}\n)")))
-		<< strUptime;
+	EXPECT_TRUE(std::regex_search(
+	    strUptime,
+	    std::regex(
+	        R"(\] ={62}\n\[\d\d:\d\d:\d\d\] = 0 day\(s\), 0 hour\(s\), \d+ minute\(s\) and \d+ second\(s\)\.\n\[\d\d:\d\d:\d\d\] ={62}\n)")))
+	    << strUptime;
 
 	// Commands are case-sensitive and a leading blank gives the empty command:
 	// neither of these stops the server. A CR LF line ending is stripped.
@@ -209,7 +217,7 @@ TEST(ServerProcess, LinesTypedQuicklyRunOnceInOrder)
 
 TEST(ServerProcess, EveryExitWordStopsTheServer)
 {
-	for(const char* szWord : { "shutdown", "terminate" })
+	for (const char* szWord : {"shutdown", "terminate"})
 	{
 		ServerProcess server;
 		ASSERT_TRUE(server.StartAndWait(Port()));
@@ -224,7 +232,7 @@ TEST(ServerProcess, LongConsoleLineIsQueuedWhole)
 {
 	// Lines longer than the reader's 511-byte buffer arrive in several reads; one
 	// of exactly 511 bytes ends with a read that is only the line break.
-	for(size_t sLength : { (size_t)511, (size_t)1500 })
+	for (size_t sLength : {(size_t)511, (size_t)1500})
 	{
 		ServerProcess server;
 		ASSERT_TRUE(server.StartAndWait(Port()));
@@ -257,7 +265,7 @@ TEST(ServerProcess, InterruptIsIgnoredAndHangUpShutsDownInOrder)
 	ServerProcess server;
 	ASSERT_TRUE(server.StartAndWait(Port()));
 
-	for(int iSignal : { SIGINT, SIGUSR1, SIGPIPE, SIGALRM, SIGQUIT })
+	for (int iSignal : {SIGINT, SIGUSR1, SIGPIPE, SIGALRM, SIGQUIT})
 		ASSERT_TRUE(server.Signal(iSignal));
 	EXPECT_FALSE(server.WaitForExit(500));
 	// Still serving the console after the ignored signals.
@@ -292,12 +300,13 @@ TEST(ServerProcess, ExistingConfigKeysAreKept)
 {
 	ServerProcess server;
 	ASSERT_TRUE(server.WriteFile("config.xml",
-		"<settings><hostname>100% fun %s</hostname><maxplayers>32</maxplayers></settings>"));
+	                             "<settings><hostname>100% fun %s</hostname><maxplayers>32</maxplayers></settings>"));
 	ASSERT_TRUE(server.StartAndWait(Port()));
 	EXPECT_NE(server.Output().find("= Server name    : 100% fun %s\n"), std::string::npos) << server.Output();
 	EXPECT_NE(server.Output().find("= Max players    : 32\n"), std::string::npos) << server.Output();
 	ASSERT_TRUE(server.Stop());
-	const std::vector<std::string> expected = { "hostname", "maxplayers", "serverip", "port", "weburl", "password", "modules", "resources" };
+	const std::vector<std::string> expected = {"hostname", "maxplayers", "serverip", "port",
+	                                           "weburl",   "password",   "modules",  "resources"};
 	EXPECT_EQ(RootKeys(server), expected);
 }
 

@@ -12,62 +12,57 @@
 
 namespace
 {
-	class SettingsTest : public ::testing::Test
+class SettingsTest : public ::testing::Test
+{
+protected:
+	TempDir m_dir;
+	std::string m_strFile;
+
+	void SetUp() override { m_strFile = m_dir.File("config.xml"); }
+
+	void TearDown() override { CSettings::Close(); }
+
+	void WriteConfig(const std::string& strContent)
 	{
-	protected:
-		TempDir m_dir;
-		std::string m_strFile;
+		std::ofstream file(m_strFile);
+		file << strContent;
+	}
 
-		void SetUp() override
-		{
-			m_strFile = m_dir.File("config.xml");
-		}
+	std::string ReadConfig(const std::string& strPath = std::string())
+	{
+		std::ifstream file(strPath.empty() ? m_strFile : strPath);
+		std::stringstream stream;
+		stream << file.rdbuf();
+		return stream.str();
+	}
 
-		void TearDown() override
-		{
-			CSettings::Close();
-		}
-
-		void WriteConfig(const std::string& strContent)
-		{
-			std::ofstream file(m_strFile);
-			file << strContent;
-		}
-
-		std::string ReadConfig(const std::string& strPath = std::string())
-		{
-			std::ifstream file(strPath.empty() ? m_strFile : strPath);
-			std::stringstream stream;
-			stream << file.rdbuf();
-			return stream.str();
-		}
-
-		// Names of the root's child elements in file order, read back from disk.
-		std::vector<std::string> KeysOnDisk()
-		{
-			std::vector<std::string> keys;
-			CXML xml(m_strFile.c_str());
-			if(!xml.GetRootNode())
-				return keys;
-			for(CXMLNode* pNode : xml.GetRootNode()->GetChildren())
-				keys.push_back(pNode->GetName());
+	// Names of the root's child elements in file order, read back from disk.
+	std::vector<std::string> KeysOnDisk()
+	{
+		std::vector<std::string> keys;
+		CXML xml(m_strFile.c_str());
+		if (!xml.GetRootNode())
 			return keys;
-		}
+		for (CXMLNode* pNode : xml.GetRootNode()->GetChildren())
+			keys.push_back(pNode->GetName());
+		return keys;
+	}
 
-		bool ParseArguments(std::vector<std::string> args)
-		{
-			std::vector<char*> argv;
-			for(std::string& strArg : args)
-				argv.push_back(&strArg[0]);
-			return CSettings::ParseCommandLine((int)argv.size(), argv.data());
-		}
-	};
-}
+	bool ParseArguments(std::vector<std::string> args)
+	{
+		std::vector<char*> argv;
+		for (std::string& strArg : args)
+			argv.push_back(&strArg[0]);
+		return CSettings::ParseCommandLine((int)argv.size(), argv.data());
+	}
+};
+} // namespace
 
 TEST_F(SettingsTest, DefaultsAreWrittenInOrder)
 {
 	ASSERT_TRUE(CSettings::Load(m_strFile.c_str()));
-	const std::vector<std::string> expected = { "hostname", "serverip", "port", "maxplayers", "weburl", "password", "modules", "resources" };
+	const std::vector<std::string> expected = {"hostname", "serverip", "port",    "maxplayers",
+	                                           "weburl",   "password", "modules", "resources"};
 	EXPECT_EQ(KeysOnDisk(), expected);
 	EXPECT_STREQ(CSettings::GetString("hostname"), "Default Quorvant 0.1b-rc2 Server");
 	EXPECT_EQ(CSettings::GetInteger("port"), 27015);
@@ -89,7 +84,8 @@ TEST_F(SettingsTest, MissingKeysAreAddedAndExistingOnesKept)
 	WriteConfig("<config><port>9999</port><custom>x</custom></config>");
 	ASSERT_TRUE(CSettings::Load(m_strFile.c_str()));
 	EXPECT_EQ(CSettings::GetInteger("port"), 9999);
-	const std::vector<std::string> expected = { "port", "custom", "hostname", "serverip", "maxplayers", "weburl", "password", "modules", "resources" };
+	const std::vector<std::string> expected = {"port",   "custom",   "hostname", "serverip", "maxplayers",
+	                                           "weburl", "password", "modules",  "resources"};
 	EXPECT_EQ(KeysOnDisk(), expected);
 }
 
@@ -111,7 +107,7 @@ TEST_F(SettingsTest, RefusedValuesAreNeverStored)
 {
 	ASSERT_TRUE(CSettings::Load(m_strFile.c_str()));
 	std::string strBefore = ReadConfig();
-	EXPECT_FALSE(ParseArguments({ "qrvt-server", "-hostname", "changed", "-maxplayers", "-5" }));
+	EXPECT_FALSE(ParseArguments({"qrvt-server", "-hostname", "changed", "-maxplayers", "-5"}));
 	EXPECT_STREQ(CSettings::GetString("hostname"), "Default Quorvant 0.1b-rc2 Server");
 	EXPECT_EQ(CSettings::GetInteger("maxplayers"), 1000);
 	EXPECT_FALSE(CSettings::Set("port", "65535"));
@@ -119,7 +115,7 @@ TEST_F(SettingsTest, RefusedValuesAreNeverStored)
 	EXPECT_EQ(ReadConfig(), strBefore);
 
 	EXPECT_TRUE(CSettings::Set("hostname", std::string(255, 'h').c_str()));
-	EXPECT_TRUE(ParseArguments({ "qrvt-server", "-port", " 65534 ", "-maxplayers", "1", "-serverip", "127.0.0.1" }));
+	EXPECT_TRUE(ParseArguments({"qrvt-server", "-port", " 65534 ", "-maxplayers", "1", "-serverip", "127.0.0.1"}));
 	EXPECT_EQ(CSettings::GetInteger("port"), 65534);
 	EXPECT_EQ(CSettings::GetInteger("maxplayers"), 1);
 }
@@ -132,8 +128,8 @@ TEST_F(SettingsTest, TypedReads)
 		const char* szText;
 		bool bExpected;
 	};
-	const SBoolCase boolCases[] = { { "TRUE", false }, { "1", true }, { "true", true }, { "0", false }, { "yes", false } };
-	for(const SBoolCase& c : boolCases)
+	const SBoolCase boolCases[] = {{"TRUE", false}, {"1", true}, {"true", true}, {"0", false}, {"yes", false}};
+	for (const SBoolCase& c : boolCases)
 	{
 		CSettings::Set("flag", c.szText);
 		bool bValue = !c.bExpected;
@@ -169,25 +165,26 @@ TEST_F(SettingsTest, TypedReads)
 
 TEST_F(SettingsTest, ListReadsSkipCommentsAndOtherNames)
 {
-	WriteConfig("<settings><resources><resource>race</resource><!-- off: <resource>x</resource> -->"
-		"<resource>admin</resource><other>no</other><resource/><resource>chat</resource></resources></settings>");
+	WriteConfig(
+	    "<settings><resources><resource>race</resource><!-- off: <resource>x</resource> -->"
+	    "<resource>admin</resource><other>no</other><resource/><resource>chat</resource></resources></settings>");
 	ASSERT_TRUE(CSettings::Load(m_strFile.c_str()));
 	std::list<const char*> resources = CSettings::GetList("resources", "resource");
 	std::vector<std::string> names(resources.begin(), resources.end());
-	const std::vector<std::string> expected = { "race", "admin", "", "chat" };
+	const std::vector<std::string> expected = {"race", "admin", "", "chat"};
 	EXPECT_EQ(names, expected);
 	EXPECT_TRUE(CSettings::GetList("nothing", "x").empty());
 
-	CSettings::Set("modules", "module", { "a", "b" });
-	CSettings::Set("modules", "module", { "c" });
+	CSettings::Set("modules", "module", {"a", "b"});
+	CSettings::Set("modules", "module", {"c"});
 	std::list<const char*> modules = CSettings::GetList("modules", "module");
-	EXPECT_EQ(std::vector<std::string>(modules.begin(), modules.end()), (std::vector<std::string>{ "a", "b", "c" }));
+	EXPECT_EQ(std::vector<std::string>(modules.begin(), modules.end()), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(SettingsTest, CommandLinePairsArePersisted)
 {
 	ASSERT_TRUE(CSettings::Load(m_strFile.c_str()));
-	ParseArguments({ "qrvt-server", "-port", "7777", "-hostname", "-x", "abc", "-maxplayers" });
+	ParseArguments({"qrvt-server", "-port", "7777", "-hostname", "-x", "abc", "-maxplayers"});
 	EXPECT_EQ(CSettings::GetInteger("port"), 7777);
 	// The value is itself examined as a key: "-hostname -x abc" sets hostname to
 	// "-x" and then a key "x" to "abc".
@@ -210,15 +207,16 @@ TEST_F(SettingsTest, CommandLinePairsArePersisted)
 TEST_F(SettingsTest, KeysTheFileCannotHoldAreRefused)
 {
 	ASSERT_TRUE(CSettings::Load(m_strFile.c_str()));
-	ParseArguments({ "qrvt-server", "-port=7777", "-maxplayers", "10", "-", "x", "-<a>", "y" });
+	ParseArguments({"qrvt-server", "-port=7777", "-maxplayers", "10", "-", "x", "-<a>", "y"});
 	EXPECT_EQ(CSettings::GetInteger("maxplayers"), 10);
 	EXPECT_FALSE(CSettings::Exists("port=7777"));
-	CSettings::Set("modules", "bad name", { "m" });
+	CSettings::Set("modules", "bad name", {"m"});
 	EXPECT_TRUE(CSettings::GetList("modules", "bad name").empty());
 	CSettings::Close();
 
-	EXPECT_EQ(KeysOnDisk(), (std::vector<std::string>{ "hostname", "serverip", "port", "maxplayers", "weburl",
-		"password", "modules", "resources" })) << ReadConfig();
+	EXPECT_EQ(KeysOnDisk(), (std::vector<std::string>{"hostname", "serverip", "port", "maxplayers", "weburl",
+	                                                  "password", "modules", "resources"}))
+	    << ReadConfig();
 	ASSERT_TRUE(CSettings::Load(m_strFile.c_str()));
 	EXPECT_EQ(CSettings::GetInteger("maxplayers"), 10);
 	EXPECT_EQ(ReadConfig(m_strFile + ".bad"), "");

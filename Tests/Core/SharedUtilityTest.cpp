@@ -22,13 +22,12 @@ TEST(SharedUtility, TimePassedFromTime)
 		unsigned int uiAgo;
 		const char* szExpected;
 	};
-	const SCase cases[] =
-	{
-		{ uiDay + 3600000u + 60000u + 1000u, "1 day(s), 1 hour(s), 1 minute(s) and 1 second(s)" },
-		{ 30u * uiDay, "30 day(s), 0 hour(s), 0 minute(s) and 0 second(s)" },
-		{ 0u, "0 day(s), 0 hour(s), 0 minute(s) and 0 second(s)" },
+	const SCase cases[] = {
+	    {uiDay + 3600000u + 60000u + 1000u, "1 day(s), 1 hour(s), 1 minute(s) and 1 second(s)"},
+	    {30u * uiDay, "30 day(s), 0 hour(s), 0 minute(s) and 0 second(s)"},
+	    {0u, "0 day(s), 0 hour(s), 0 minute(s) and 0 second(s)"},
 	};
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 	{
 		// A little slack so that a millisecond tick during the call changes nothing.
 		unsigned int uiStart = SharedUtility::GetTime() - c.uiAgo - 200u;
@@ -61,12 +60,11 @@ TEST(SharedUtility, BytesToString)
 		unsigned int uiBytes;
 		const char* szExpected;
 	};
-	const SCase cases[] =
-	{
-		{ 0, "0 B" }, { 1023, "1023 B" }, { 1024, "1.0 KB" }, { 1536, "1.5 KB" },
-		{ 1048575, "1024.0 KB" }, { 1048576, "1.0 MB" }, { 1073741824u, "1.0 GB" },
+	const SCase cases[] = {
+	    {0, "0 B"},          {1023, "1023 B"},        {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1048575, "1024.0 KB"},
+	    {1048576, "1.0 MB"}, {1073741824u, "1.0 GB"},
 	};
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 		EXPECT_STREQ(SharedUtility::BytesToString(c.uiBytes).Get(), c.szExpected) << c.uiBytes;
 }
 
@@ -86,18 +84,11 @@ TEST(SharedUtility, RemoveIllegalCharacters)
 		const char* szInput;
 		const char* szExpected;
 	};
-	const SCase cases[] =
-	{
-		{ "....//x", "x" },
-		{ "c:/data", "cdata" },
-		{ "..\\..\\secret", "secret" },
-		{ "c:\\windows", "cwindows" },
-		{ ".:/./", "" },
-		{ "/etc/passwd", "/etc/passwd" },
-		{ "dir/..", "dir/.." },
-		{ "plain.xml", "plain.xml" },
+	const SCase cases[] = {
+	    {"....//x", "x"}, {"c:/data", "cdata"},           {"..\\..\\secret", "secret"}, {"c:\\windows", "cwindows"},
+	    {".:/./", ""},    {"/etc/passwd", "/etc/passwd"}, {"dir/..", "dir/.."},         {"plain.xml", "plain.xml"},
 	};
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 	{
 		String strName(c.szInput);
 		String strResult = SharedUtility::RemoveIllegalCharacters(strName);
@@ -114,10 +105,10 @@ TEST(SharedUtility, ScriptFileStaysInsideItsResource)
 	SharedUtility::CreateDirectory("resources/race");
 
 	EXPECT_STREQ(SharedUtility::GetFileNameForScriptFile("../../config.xml", "resources/race/server.nut", "", 0).Get(),
-		"resources/race/scriptfiles/config.xml");
+	             "resources/race/scriptfiles/config.xml");
 	EXPECT_TRUE(SharedUtility::Exists("resources/race/scriptfiles"));
 	EXPECT_STREQ(SharedUtility::GetFileNameForScriptFile("sub/data.db", "resources/race/server.nut", "", 0).Get(),
-		"resources/race/scriptfiles/sub/data.db");
+	             "resources/race/scriptfiles/sub/data.db");
 	EXPECT_FALSE(SharedUtility::Exists("resources/race/scriptfiles/sub"));
 }
 
@@ -130,11 +121,11 @@ TEST(SharedUtility, Texts)
 
 	String strRandom = SharedUtility::str_rand(24);
 	ASSERT_EQ(strRandom.GetLength(), 24u);
-	for(size_t i = 0; i < strRandom.GetLength(); i++)
+	for (size_t i = 0; i < strRandom.GetLength(); i++)
 		EXPECT_TRUE(isalnum(strRandom.GetChar(i))) << strRandom.Get();
 
-	const char* szReasons[] = { "Timed Out", "Quit", "Kicked", "Banned", "Unknown" };
-	for(unsigned int i = 0; i < 5; i++)
+	const char* szReasons[] = {"Timed Out", "Quit", "Kicked", "Banned", "Unknown"};
+	for (unsigned int i = 0; i < 5; i++)
 		EXPECT_STREQ(SharedUtility::DiconnectReasonToString(i).Get(), szReasons[i]);
 	EXPECT_EQ(DISCONNECT_BANNED, 3);
 }
@@ -144,7 +135,7 @@ TEST(SharedUtility, Files)
 	TempDir dir;
 	std::string strSource = dir.Path() + "/source.bin";
 	std::string strData;
-	for(int i = 0; i < 20000; i++)
+	for (int i = 0; i < 20000; i++)
 		strData.push_back((char)(i * 7));
 	{
 		std::ofstream file(strSource, std::ios::binary);
@@ -169,7 +160,8 @@ TEST(SharedUtility, Files)
 	ASSERT_FALSE(strAppPath.empty());
 	EXPECT_EQ(strAppPath.back(), '/');
 	EXPECT_TRUE(std::filesystem::is_directory(strAppPath));
-	EXPECT_EQ(std::string(SharedUtility::GetAbsolutePath("webserver/%s", "a.nut").Get()), strAppPath + "webserver/a.nut");
+	EXPECT_EQ(std::string(SharedUtility::GetAbsolutePath("webserver/%s", "a.nut").Get()),
+	          strAppPath + "webserver/a.nut");
 }
 
 TEST(SharedUtility, CompileScript)
@@ -185,7 +177,7 @@ TEST(SharedUtility, CompileScript)
 	ASSERT_TRUE(std::filesystem::exists(strOut));
 	// A closure file starts with the bytecode tag 0xFAFA.
 	std::ifstream compiled(strOut, std::ios::binary);
-	unsigned char tag[2] = { 0, 0 };
+	unsigned char tag[2] = {0, 0};
 	compiled.read((char*)tag, 2);
 	EXPECT_EQ(tag[0], 0xFA);
 	EXPECT_EQ(tag[1], 0xFA);

@@ -8,8 +8,8 @@ TEST(String, DataTextIsNeverAFormat)
 {
 	// A nickname or chat line holding "%" directives must be copied, not formatted
 	// (a "%n" or "%s" read as a format would crash the server).
-	const char* szData[] = { "100%s", "%n%n%n%n", "%d %x %p", "50% off", "%" };
-	for(const char* szText : szData)
+	const char* szData[] = {"100%s", "%n%n%n%n", "%d %x %p", "50% off", "%"};
+	for (const char* szText : szData)
 	{
 		EXPECT_STREQ(String(szText).Get(), szText);
 		String strAssigned;
@@ -86,15 +86,11 @@ TEST(String, SubstituteRestartsFromTheBeginning)
 		const char* szExpected;
 		unsigned int uiCount;
 	};
-	const SCase cases[] =
-	{
-		{ "aab", "ab", "b", "b", 2 },
-		{ "a.b.c.", ".", "", "abc", 3 },
-		{ "hello", "x", "y", "hello", 0 },
-		{ "....//x", "../", "", "x", 2 },
-		{ "a%sb", "%s", "[name]", "a[name]b", 1 },
+	const SCase cases[] = {
+	    {"aab", "ab", "b", "b", 2},     {"a.b.c.", ".", "", "abc", 3},           {"hello", "x", "y", "hello", 0},
+	    {"....//x", "../", "", "x", 2}, {"a%sb", "%s", "[name]", "a[name]b", 1},
 	};
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 	{
 		String strText(c.szText);
 		EXPECT_EQ(strText.Substitute(c.szSearch, String(c.szSubstitute)), c.uiCount) << c.szText;
@@ -121,19 +117,14 @@ TEST(String, SplitKeepsEmptyPieces)
 		const char* szText;
 		std::vector<std::string> expected;
 	};
-	const SCase cases[] =
-	{
-		{ "a,,b", { "a", "", "b" } },
-		{ "a,", { "a", "" } },
-		{ "", { "" } },
-		{ ",", { "", "" } },
-		{ "100%s,%n", { "100%s", "%n" } },
+	const SCase cases[] = {
+	    {"a,,b", {"a", "", "b"}}, {"a,", {"a", ""}}, {"", {""}}, {",", {"", ""}}, {"100%s,%n", {"100%s", "%n"}},
 	};
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 	{
 		std::vector<String> pieces = String(c.szText).split(',');
 		ASSERT_EQ(pieces.size(), c.expected.size()) << c.szText;
-		for(size_t i = 0; i < pieces.size(); i++)
+		for (size_t i = 0; i < pieces.size(); i++)
 			EXPECT_EQ(pieces[i].GetStdString(), c.expected[i]) << c.szText;
 	}
 
@@ -152,9 +143,9 @@ TEST(String, SplitKeepsEmptyPieces)
 
 TEST(String, ToBoolean)
 {
-	for(const char* szTrue : { "1", " 1", "1abc", "TRUE", "true", "True" })
+	for (const char* szTrue : {"1", " 1", "1abc", "TRUE", "true", "True"})
 		EXPECT_TRUE(String(szTrue).ToBoolean()) << szTrue;
-	for(const char* szFalse : { "2", "yes", "true ", "", "0", "-1" })
+	for (const char* szFalse : {"2", "yes", "true ", "", "0", "-1"})
 		EXPECT_FALSE(String(szFalse).ToBoolean()) << szFalse;
 }
 
@@ -165,12 +156,11 @@ TEST(String, NumberConversions)
 		float fValue;
 		const char* szExpected;
 	};
-	const SCase cases[] =
-	{
-		{ 3.0f, "3" }, { 0.5f, "0.5" }, { 1234567.0f, "1.23457e+06" }, { 0.1f, "0.1" },
-		{ 100000000.0f, "1e+08" }, { -2.25f, "-2.25" },
+	const SCase cases[] = {
+	    {3.0f, "3"},   {0.5f, "0.5"},           {1234567.0f, "1.23457e+06"},
+	    {0.1f, "0.1"}, {100000000.0f, "1e+08"}, {-2.25f, "-2.25"},
 	};
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 	{
 		String strValue;
 		strValue.FromFloat(c.fValue);

@@ -13,21 +13,12 @@ TEST(TestLimits, OnlyAWholeNumberFromOneToTheDefaultReplacesIt)
 		unsigned long ulExpected;
 	};
 	const SCase cases[] = {
-		{ nullptr, 5000 },
-		{ "1", 1 },
-		{ "250", 250 },
-		{ "5000", 5000 },
-		{ "5001", 5000 },       // longer than the default: a server is never made more lenient
-		{ "0", 5000 },
-		{ "", 5000 },
-		{ "-1", 5000 },
-		{ "+20", 5000 },
-		{ " 20", 5000 },
-		{ "20ms", 5000 },
-		{ "2.5", 5000 },
-		{ "99999999999999999999999", 5000 },
+	    {nullptr, 5000}, {"1", 1},       {"250", 250},  {"5000", 5000},
+	    {"5001", 5000}, // longer than the default: a server is never made more lenient
+	    {"0", 5000},     {"", 5000},     {"-1", 5000},  {"+20", 5000},
+	    {" 20", 5000},   {"20ms", 5000}, {"2.5", 5000}, {"99999999999999999999999", 5000},
 	};
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 	{
 		SCOPED_TRACE(c.szValue ? c.szValue : "(unset)");
 		unsetenv("QRVT_TEST_SAMPLE_MS");

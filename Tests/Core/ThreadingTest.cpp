@@ -11,43 +11,44 @@
 
 namespace
 {
-	typedef std::chrono::steady_clock Clock;
+typedef std::chrono::steady_clock Clock;
 
-	long long MillisecondsSince(Clock::time_point start)
+long long MillisecondsSince(Clock::time_point start)
+{
+	return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Holds a mutex on another thread until released.
+class HolderThread
+{
+public:
+	explicit HolderThread(CMutex& mutex)
 	{
-		return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+		m_thread = std::thread(
+		    [this, &mutex]
+		    {
+			    mutex.Lock();
+			    m_bHeld = true;
+			    while (!m_bRelease)
+				    usleep(100);
+			    mutex.Unlock();
+		    });
+		while (!m_bHeld)
+			usleep(100);
 	}
 
-	// Holds a mutex on another thread until released.
-	class HolderThread
+	~HolderThread()
 	{
-	public:
-		explicit HolderThread(CMutex& mutex)
-		{
-			m_thread = std::thread([this, &mutex]
-			{
-				mutex.Lock();
-				m_bHeld = true;
-				while(!m_bRelease)
-					usleep(100);
-				mutex.Unlock();
-			});
-			while(!m_bHeld)
-				usleep(100);
-		}
+		m_bRelease = true;
+		m_thread.join();
+	}
 
-		~HolderThread()
-		{
-			m_bRelease = true;
-			m_thread.join();
-		}
-
-	private:
-		std::thread m_thread;
-		std::atomic<bool> m_bHeld { false };
-		std::atomic<bool> m_bRelease { false };
-	};
-}
+private:
+	std::thread m_thread;
+	std::atomic<bool> m_bHeld{false};
+	std::atomic<bool> m_bRelease{false};
+};
+} // namespace
 
 TEST(CMutex, TryLockOnAFreeAndAHeldMutex)
 {
@@ -56,7 +57,7 @@ TEST(CMutex, TryLockOnAFreeAndAHeldMutex)
 	EXPECT_EQ(mutex.GetLockCount(), 1);
 	{
 		// Held by this thread: another thread cannot take it.
-		std::atomic<bool> bOther { true };
+		std::atomic<bool> bOther{true};
 		std::thread([&] { bOther = mutex.TryLock(0); }).join();
 		EXPECT_FALSE(bOther);
 	}
@@ -84,38 +85,43 @@ TEST(CMutex, IsReentrant)
 	EXPECT_EQ(mutex.GetLockCount(), 3);
 	mutex.Unlock();
 	mutex.Unlock();
-	std::atomic<bool> bOther { true };
+	std::atomic<bool> bOther{true};
 	std::thread([&] { bOther = mutex.TryLock(0); }).join();
 	EXPECT_FALSE(bOther) << "one take is still held";
 	mutex.Unlock();
-	std::thread([&] { bOther = mutex.TryLock(0); if(bOther) mutex.Unlock(); }).join();
+	std::thread(
+	    [&]
+	    {
+		    bOther = mutex.TryLock(0);
+		    if (bOther)
+			    mutex.Unlock();
+	    })
+	    .join();
 	EXPECT_TRUE(bOther);
 }
 
 namespace
 {
-	std::atomic<int> g_iLoops { 0 };
+std::atomic<int> g_iLoops{0};
 
-	void LoopWhileFlag(CThread* pThread)
+void LoopWhileFlag(CThread* pThread)
+{
+	while (pThread->GetUserData<bool>())
 	{
-		while(pThread->GetUserData<bool>())
-		{
-			g_iLoops++;
-			usleep(1000);
-		}
-	}
-
-	void ReturnAtOnce(CThread*)
-	{
-	}
-
-	// Busy work without a cancellation point, then a sleep (a cancellation point).
-	void SleepForever(CThread*)
-	{
-		while(true)
-			usleep(1000);
+		g_iLoops++;
+		usleep(1000);
 	}
 }
+
+void ReturnAtOnce(CThread*) {}
+
+// Busy work without a cancellation point, then a sleep (a cancellation point).
+void SleepForever(CThread*)
+{
+	while (true)
+		usleep(1000);
+}
+} // namespace
 
 TEST(CThread, StopOfANeverStartedThread)
 {
@@ -136,14 +142,14 @@ TEST(CThread, StartWaitsForTheStartedFlagAndUserDataStopsTheLoop)
 	EXPECT_TRUE(thread.IsStarted());
 
 	Clock::time_point start = Clock::now();
-	while(g_iLoops < 3 && MillisecondsSince(start) < 5000)
+	while (g_iLoops < 3 && MillisecondsSince(start) < 5000)
 		usleep(1000);
 	EXPECT_GE(g_iLoops.load(), 3);
 	EXPECT_TRUE(thread.IsRunning());
 
 	thread.SetUserData<bool>(false);
 	start = Clock::now();
-	while(thread.IsRunning() && MillisecondsSince(start) < 5000)
+	while (thread.IsRunning() && MillisecondsSince(start) < 5000)
 		usleep(1000);
 	EXPECT_FALSE(thread.IsRunning());
 	EXPECT_TRUE(thread.IsStarted()) << "started, function returned, not yet stopped";
@@ -164,7 +170,7 @@ TEST(CThread, StopWithoutWaitingClearsFlagsAtOnce)
 	g_iLoops = 0;
 	thread.Start(LoopWhileFlag, true);
 	Clock::time_point start = Clock::now();
-	while(g_iLoops < 2 && MillisecondsSince(start) < 5000)
+	while (g_iLoops < 2 && MillisecondsSince(start) < 5000)
 		usleep(1000);
 	EXPECT_GE(g_iLoops.load(), 2);
 	thread.SetUserData<bool>(false);
@@ -190,7 +196,7 @@ TEST(CThread, FinishedFunctionAndDestructorDoNotHang)
 	{
 		CThread thread;
 		thread.Start(ReturnAtOnce, true);
-		while(thread.IsRunning() && MillisecondsSince(start) < 5000)
+		while (thread.IsRunning() && MillisecondsSince(start) < 5000)
 			usleep(100);
 		EXPECT_FALSE(thread.IsRunning());
 	}

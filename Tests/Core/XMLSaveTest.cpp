@@ -13,40 +13,37 @@
 
 namespace
 {
-	std::string ReadFile(const std::string& strPath)
-	{
-		std::ifstream file(strPath);
-		std::stringstream stream;
-		stream << file.rdbuf();
-		return stream.str();
-	}
-
-	void WriteFile(const std::string& strPath, const std::string& strContent)
-	{
-		std::ofstream file(strPath, std::ios::trunc);
-		file << strContent;
-	}
-
-	class XMLSaveTest : public ::testing::Test
-	{
-	protected:
-		TempDir m_dir;
-		std::string m_strFile;
-
-		void SetUp() override
-		{
-			m_strFile = m_dir.File("doc.xml");
-			CLogFile::Open(m_dir.File("test.log").c_str(), false);
-		}
-
-		void TearDown() override
-		{
-			CLogFile::Close();
-		}
-
-		std::string Log() { return ReadFile(m_dir.File("test.log")); }
-	};
+std::string ReadFile(const std::string& strPath)
+{
+	std::ifstream file(strPath);
+	std::stringstream stream;
+	stream << file.rdbuf();
+	return stream.str();
 }
+
+void WriteFile(const std::string& strPath, const std::string& strContent)
+{
+	std::ofstream file(strPath, std::ios::trunc);
+	file << strContent;
+}
+
+class XMLSaveTest : public ::testing::Test
+{
+protected:
+	TempDir m_dir;
+	std::string m_strFile;
+
+	void SetUp() override
+	{
+		m_strFile = m_dir.File("doc.xml");
+		CLogFile::Open(m_dir.File("test.log").c_str(), false);
+	}
+
+	void TearDown() override { CLogFile::Close(); }
+
+	std::string Log() { return ReadFile(m_dir.File("test.log")); }
+};
+} // namespace
 
 // The save goes through a temporary file that is renamed over the old one: the old file's
 // permissions (a config.xml with a password may be private) and a symbolic link pointing at
@@ -103,22 +100,22 @@ TEST_F(XMLSaveTest, LoadErrorNamesLineAndReason)
 		const char* szExpected;
 	};
 	const SCase cases[] = {
-		{ "<a>\n<b>x</c>\n</a>", "line 2: Error reading end tag." },
-		// Cut off by a kill: TinyXML gives no place, the last line is named.
-		{ "<a>\n<b>x</b>\n<b>cut\n", "line 3, at the end of the file: " },
-		{ "", "the file is empty" },
-		{ "<!-- only a comment -->", "no root element" },
-		{ nullptr, "No such file or directory" },
+	    {"<a>\n<b>x</c>\n</a>", "line 2: Error reading end tag."},
+	    // Cut off by a kill: TinyXML gives no place, the last line is named.
+	    {"<a>\n<b>x</b>\n<b>cut\n", "line 3, at the end of the file: "},
+	    {"", "the file is empty"},
+	    {"<!-- only a comment -->", "no root element"},
+	    {nullptr, "No such file or directory"},
 	};
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 	{
 		unlink(m_strFile.c_str());
-		if(c.szContent)
+		if (c.szContent)
 			WriteFile(m_strFile, c.szContent);
 		CXML xml(m_strFile.c_str());
 		EXPECT_EQ(xml.GetRootNode(), nullptr) << c.szExpected;
 		EXPECT_NE(std::string(xml.GetLoadError().Get()).find(c.szExpected), std::string::npos)
-			<< "got '" << xml.GetLoadError().Get() << "', expected '" << c.szExpected << "'";
+		    << "got '" << xml.GetLoadError().Get() << "', expected '" << c.szExpected << "'";
 	}
 
 	WriteFile(m_strFile, "<a/>");

@@ -10,33 +10,34 @@
 
 namespace
 {
-	class XMLTest : public ::testing::Test
+class XMLTest : public ::testing::Test
+{
+protected:
+	TempDir m_dir;
+
+	std::string Write(const std::string& strName, const std::string& strContent)
 	{
-	protected:
-		TempDir m_dir;
+		std::string strPath = m_dir.File(strName);
+		std::ofstream file(strPath);
+		file << strContent;
+		return strPath;
+	}
 
-		std::string Write(const std::string& strName, const std::string& strContent)
-		{
-			std::string strPath = m_dir.File(strName);
-			std::ofstream file(strPath);
-			file << strContent;
-			return strPath;
-		}
-
-		std::string Read(const std::string& strPath)
-		{
-			std::ifstream file(strPath);
-			std::stringstream stream;
-			stream << file.rdbuf();
-			return stream.str();
-		}
-	};
-}
+	std::string Read(const std::string& strPath)
+	{
+		std::ifstream file(strPath);
+		std::stringstream stream;
+		stream << file.rdbuf();
+		return stream.str();
+	}
+};
+} // namespace
 
 TEST_F(XMLTest, OnlyElementsBecomeNodesInDocumentOrder)
 {
-	std::string strPath = Write("doc.xml",
-		"<?xml version=\"1.0\"?>\n<root>text<!-- c --><b>1</b>more<a x=\"y\"><inner/></a><!-- d --><c/></root>");
+	std::string strPath =
+	    Write("doc.xml",
+	          "<?xml version=\"1.0\"?>\n<root>text<!-- c --><b>1</b>more<a x=\"y\"><inner/></a><!-- d --><c/></root>");
 	CXML xml(strPath.c_str());
 	CXMLNode* pRoot = xml.GetRootNode();
 	ASSERT_NE(pRoot, nullptr);
@@ -178,41 +179,41 @@ TEST_F(XMLTest, DeletingTheRootEmptiesTheDocument)
 
 namespace
 {
-	struct SNestingCase
-	{
-		const char* szName;
-		std::string strContent;
-		bool bLoads;
-		unsigned int uiRootChildren;
-	};
+struct SNestingCase
+{
+	const char* szName;
+	std::string strContent;
+	bool bLoads;
+	unsigned int uiRootChildren;
+};
 
-	std::string Nested(int iDepth, const std::string& strInner = "")
-	{
-		std::string strText;
-		for(int i = 0; i < iDepth; ++i)
-			strText += "<a>";
-		strText += strInner;
-		for(int i = 0; i < iDepth; ++i)
-			strText += "</a>";
-		return strText;
-	}
-
-	struct SLoadJob
-	{
-		std::string strPath;
-		bool bLoaded = false;
-		unsigned int uiRootChildren = 0;
-	};
-
-	void* LoadOnSmallStack(void* pArgument)
-	{
-		SLoadJob* pJob = (SLoadJob*)pArgument;
-		CXML xml(pJob->strPath.c_str());
-		pJob->bLoaded = xml.GetRootNode() != nullptr;
-		pJob->uiRootChildren = pJob->bLoaded ? xml.GetRootNode()->GetChildCount() : 0;
-		return nullptr;
-	}
+std::string Nested(int iDepth, const std::string& strInner = "")
+{
+	std::string strText;
+	for (int i = 0; i < iDepth; ++i)
+		strText += "<a>";
+	strText += strInner;
+	for (int i = 0; i < iDepth; ++i)
+		strText += "</a>";
+	return strText;
 }
+
+struct SLoadJob
+{
+	std::string strPath;
+	bool bLoaded = false;
+	unsigned int uiRootChildren = 0;
+};
+
+void* LoadOnSmallStack(void* pArgument)
+{
+	SLoadJob* pJob = (SLoadJob*)pArgument;
+	CXML xml(pJob->strPath.c_str());
+	pJob->bLoaded = xml.GetRootNode() != nullptr;
+	pJob->uiRootChildren = pJob->bLoaded ? xml.GetRootNode()->GetChildCount() : 0;
+	return nullptr;
+}
+} // namespace
 
 // Deeply nested elements used to overflow the stack inside the XML parser (a 100000-deep
 // config.xml, bans.xml or meta.xml killed the server at start-up). The loads run on a
@@ -220,19 +221,18 @@ namespace
 TEST_F(XMLTest, DeepNestingIsRefusedWithoutCrashing)
 {
 	std::string strWide = "<r>";
-	for(int i = 0; i < 3000; ++i)
+	for (int i = 0; i < 3000; ++i)
 		strWide += "<ban serial=\"x\"/>";
 	strWide += "</r>";
-	const SNestingCase cases[] =
-	{
-		{ "deep", Nested(5000), false, 0 },
-		{ "deep inside comment decoys", "<r><!-- </a></a></a> -->" + Nested(5000, "<b x=\"/>\"/>") + "</r>", false, 0 },
-		{ "deep and unterminated", std::string("<r>") + Nested(5000).substr(0, 15000), false, 0 },
-		{ "at the limit", Nested(256), true, 1 },
-		{ "one past the limit", Nested(257), false, 0 },
-		{ "wide, shallow", strWide, true, 3000 },
+	const SNestingCase cases[] = {
+	    {"deep", Nested(5000), false, 0},
+	    {"deep inside comment decoys", "<r><!-- </a></a></a> -->" + Nested(5000, "<b x=\"/>\"/>") + "</r>", false, 0},
+	    {"deep and unterminated", std::string("<r>") + Nested(5000).substr(0, 15000), false, 0},
+	    {"at the limit", Nested(256), true, 1},
+	    {"one past the limit", Nested(257), false, 0},
+	    {"wide, shallow", strWide, true, 3000},
 	};
-	for(const SNestingCase& test : cases)
+	for (const SNestingCase& test : cases)
 	{
 		SCOPED_TRACE(test.szName);
 		SLoadJob job;
@@ -260,14 +260,13 @@ TEST_F(XMLTest, FileEndingInsideAUTF8SequenceFailsCleanly)
 	{
 		const char* szContent;
 		bool bLoads;
-	} cases[] =
-	{
-		{ "<?xml version=\"1.0\"?><a>x\xF0", false },
-		{ "<?xml version=\"1.0\"?><a>x\xE2\x82", false },
-		{ "\xEF\xBB\xBF<a>\xC3", false },
-		{ "<?xml version=\"1.0\"?><a>x\xE2\x82\xAC</a>", true },
+	} cases[] = {
+	    {"<?xml version=\"1.0\"?><a>x\xF0", false},
+	    {"<?xml version=\"1.0\"?><a>x\xE2\x82", false},
+	    {"\xEF\xBB\xBF<a>\xC3", false},
+	    {"<?xml version=\"1.0\"?><a>x\xE2\x82\xAC</a>", true},
 	};
-	for(const auto& test : cases)
+	for (const auto& test : cases)
 	{
 		SCOPED_TRACE(test.szContent);
 		std::string strPath = Write("utf8.xml", test.szContent);

@@ -11,16 +11,16 @@ using namespace DiscoveryTest;
 
 namespace
 {
-	// A cycle starts 5 s after the previous one ended and itself takes 1.1 s.
-	const int CYCLE_TIMEOUT_MS = 9000;
-	const char* const SUCCESS_LINE = "[network] Server successfully posted to the masterlist.";
+// A cycle starts 5 s after the previous one ended and itself takes 1.1 s.
+const int CYCLE_TIMEOUT_MS = 9000;
+const char* const SUCCESS_LINE = "[network] Server successfully posted to the masterlist.";
 
-	std::string Request(const std::string& strPathAndQuery, int iListenerPort)
-	{
-		return "GET " + strPathAndQuery + " HTTP/1.1\r\nUser-Agent: Quorvant/1.0\r\nHost: 127.0.0.1:"
-			+ std::to_string(iListenerPort) + "\r\n\r\n";
-	}
+std::string Request(const std::string& strPathAndQuery, int iListenerPort)
+{
+	return "GET " + strPathAndQuery +
+	       " HTTP/1.1\r\nUser-Agent: Quorvant/1.0\r\nHost: 127.0.0.1:" + std::to_string(iListenerPort) + "\r\n\r\n";
 }
+} // namespace
 
 TEST(MasterList, AddRepeatsUntilAnsweredThenUpdatesWithPlayerCount)
 {
@@ -33,12 +33,14 @@ TEST(MasterList, AddRepeatsUntilAnsweredThenUpdatesWithPlayerCount)
 	// Still far longer than the step from one request to the next line of this test.
 	ServerProcess server;
 	server.SetEnv("QRVT_TEST_MASTERLIST_INTERVAL_MS", "1500");
-	ASSERT_TRUE(server.StartAndWait({"-port", std::to_string(iPort), "-weburl",
-		"127.0.0.1:" + std::to_string(listener.Port()), "-httpserver", "http://127.0.0.1:1"})) << server.Output();
+	ASSERT_TRUE(
+	    server.StartAndWait({"-port", std::to_string(iPort), "-weburl", "127.0.0.1:" + std::to_string(listener.Port()),
+	                         "-httpserver", "http://127.0.0.1:1"}))
+	    << server.Output();
 
 	std::string strAdd = Request("/apiv1/query.php?q=add&port=" + std::to_string(iPort), listener.Port());
-	std::string strUpdate = Request("/apiv1/query.php?q=update&port=" + std::to_string(iPort) + "&players=0",
-		listener.Port());
+	std::string strUpdate =
+	    Request("/apiv1/query.php?q=update&port=" + std::to_string(iPort) + "&players=0", listener.Port());
 
 	// Unanswered: the "add" is simply repeated, and nothing is logged.
 	ASSERT_TRUE(listener.WaitForRequests(2, 2 * CYCLE_TIMEOUT_MS));
@@ -68,12 +70,14 @@ TEST(MasterList, AddCarriesServerIpWhenSetAndUpdateCountsPlayers)
 	ASSERT_NE(iPort, 0);
 
 	ServerProcess server;
-	ASSERT_TRUE(server.StartAndWait({"-port", std::to_string(iPort), "-serverip", "127.0.0.1", "-weburl",
-		"127.0.0.1:" + std::to_string(listener.Port()), "-httpserver", "http://127.0.0.1:1"})) << server.Output();
+	ASSERT_TRUE(
+	    server.StartAndWait({"-port", std::to_string(iPort), "-serverip", "127.0.0.1", "-weburl",
+	                         "127.0.0.1:" + std::to_string(listener.Port()), "-httpserver", "http://127.0.0.1:1"}))
+	    << server.Output();
 
 	ASSERT_TRUE(listener.WaitForRequests(1, CYCLE_TIMEOUT_MS));
 	EXPECT_EQ(listener.Requests()[0],
-		Request("/apiv1/query.php?q=add&port=" + std::to_string(iPort) + "&ip=127.0.0.1", listener.Port()));
+	          Request("/apiv1/query.php?q=add&port=" + std::to_string(iPort) + "&ip=127.0.0.1", listener.Port()));
 	EXPECT_TRUE(server.WaitForOutput(SUCCESS_LINE, 5000));
 	// The announcer is a pure client: with the built-in web server off the
 	// process listens on no TCP port at all.
@@ -85,7 +89,7 @@ TEST(MasterList, AddCarriesServerIpWhenSetAndUpdateCountsPlayers)
 	ASSERT_TRUE(client.Join("Announcer"));
 	ASSERT_TRUE(listener.WaitForRequests(2, CYCLE_TIMEOUT_MS));
 	EXPECT_EQ(listener.Requests()[1],
-		Request("/apiv1/query.php?q=update&port=" + std::to_string(iPort) + "&players=1", listener.Port()));
+	          Request("/apiv1/query.php?q=update&port=" + std::to_string(iPort) + "&players=1", listener.Port()));
 	client.Disconnect();
 	EXPECT_TRUE(server.Stop());
 	EXPECT_EQ(server.CountOutput(SUCCESS_LINE), 1u);
@@ -96,8 +100,9 @@ TEST(MasterList, InvalidAddressIsReportedOnceAndNothingIsSent)
 	int iPort = ServerProcess::FreePort();
 	ASSERT_NE(iPort, 0);
 	ServerProcess server;
-	ASSERT_TRUE(server.StartAndWait({"-port", std::to_string(iPort), "-weburl", "127.0.0.1:99999",
-		"-httpserver", "http://127.0.0.1:1"})) << server.Output();
+	ASSERT_TRUE(server.StartAndWait(
+	    {"-port", std::to_string(iPort), "-weburl", "127.0.0.1:99999", "-httpserver", "http://127.0.0.1:1"}))
+	    << server.Output();
 	EXPECT_EQ(server.CountOutput("[error] Invalid master list address '127.0.0.1:99999'"), 1u);
 	EXPECT_TRUE(server.Stop());
 }

@@ -21,82 +21,83 @@ using namespace DiscoveryTest;
 
 namespace
 {
-	// A reply taken apart by its length bytes; bValid is false when a length runs past the end.
-	struct SParsedReply
+// A reply taken apart by its length bytes; bValid is false when a length runs past the end.
+struct SParsedReply
+{
+	bool bValid = false;
+	std::string strHostName;
+	std::string strPlayerCount;
+	std::string strMaxPlayers;
+	std::string strGameMode;
+	int iPassword = -1;
+	std::vector<std::string> nicks;
+	int iSeason = -1;
+};
+
+SParsedReply Parse(const std::string& strReply)
+{
+	SParsedReply parsed;
+	if (strReply.compare(0, 4, "QRVT") != 0)
+		return parsed;
+
+	size_t sOffset = 4;
+	auto text = [&](std::string& strOut) -> bool
 	{
-		bool bValid = false;
-		std::string strHostName;
-		std::string strPlayerCount;
-		std::string strMaxPlayers;
-		std::string strGameMode;
-		int iPassword = -1;
-		std::vector<std::string> nicks;
-		int iSeason = -1;
+		if (sOffset >= strReply.size())
+			return false;
+		size_t sLength = (((unsigned char)strReply[sOffset]) + 255) & 0xFF;
+		if (sOffset + 1 + sLength > strReply.size())
+			return false;
+		strOut = strReply.substr(sOffset + 1, sLength);
+		sOffset += 1 + sLength;
+		return true;
 	};
 
-	SParsedReply Parse(const std::string& strReply)
-	{
-		SParsedReply parsed;
-		if(strReply.compare(0, 4, "QRVT") != 0)
-			return parsed;
-
-		size_t sOffset = 4;
-		auto text = [&](std::string& strOut) -> bool {
-			if(sOffset >= strReply.size())
-				return false;
-			size_t sLength = (((unsigned char)strReply[sOffset]) + 255) & 0xFF;
-			if(sOffset + 1 + sLength > strReply.size())
-				return false;
-			strOut = strReply.substr(sOffset + 1, sLength);
-			sOffset += 1 + sLength;
-			return true;
-		};
-
-		if(!text(parsed.strHostName) || !text(parsed.strPlayerCount) || !text(parsed.strMaxPlayers)
-			|| !text(parsed.strGameMode) || sOffset >= strReply.size())
-			return parsed;
-
-		parsed.iPassword = (unsigned char)strReply[sOffset++];
-		while(sOffset + 1 < strReply.size())
-		{
-			std::string strNick;
-			if(!text(strNick))
-				return parsed;
-			parsed.nicks.push_back(strNick);
-		}
-
-		if(sOffset + 1 != strReply.size())
-			return parsed;
-
-		parsed.iSeason = (unsigned char)strReply[sOffset];
-		parsed.bValid = true;
+	if (!text(parsed.strHostName) || !text(parsed.strPlayerCount) || !text(parsed.strMaxPlayers) ||
+	    !text(parsed.strGameMode) || sOffset >= strReply.size())
 		return parsed;
+
+	parsed.iPassword = (unsigned char)strReply[sOffset++];
+	while (sOffset + 1 < strReply.size())
+	{
+		std::string strNick;
+		if (!text(strNick))
+			return parsed;
+		parsed.nicks.push_back(strNick);
 	}
 
-	SQueryReplyData Data(const std::string& strHostName, const std::vector<std::string>& nicks)
-	{
-		SQueryReplyData data;
-		data.strHostName = String(strHostName);
-		data.iMaxPlayers = 1000;
-		data.strGameModeText = "Race";
-		data.iPlayerCount = (int)nicks.size();
-		for(const std::string& strNick : nicks)
-			data.nicks.push_back(String(strNick));
-		return data;
-	}
+	if (sOffset + 1 != strReply.size())
+		return parsed;
 
-	std::vector<std::string> Nicks(size_t sCount, size_t sLength)
-	{
-		std::vector<std::string> nicks;
-		for(size_t i = 0; i < sCount; i++)
-		{
-			std::string strNick = "p" + std::to_string(i) + "-";
-			strNick.resize(sLength, (char)('a' + (i % 26)));
-			nicks.push_back(strNick);
-		}
-		return nicks;
-	}
+	parsed.iSeason = (unsigned char)strReply[sOffset];
+	parsed.bValid = true;
+	return parsed;
 }
+
+SQueryReplyData Data(const std::string& strHostName, const std::vector<std::string>& nicks)
+{
+	SQueryReplyData data;
+	data.strHostName = String(strHostName);
+	data.iMaxPlayers = 1000;
+	data.strGameModeText = "Race";
+	data.iPlayerCount = (int)nicks.size();
+	for (const std::string& strNick : nicks)
+		data.nicks.push_back(String(strNick));
+	return data;
+}
+
+std::vector<std::string> Nicks(size_t sCount, size_t sLength)
+{
+	std::vector<std::string> nicks;
+	for (size_t i = 0; i < sCount; i++)
+	{
+		std::string strNick = "p" + std::to_string(i) + "-";
+		strNick.resize(sLength, (char)('a' + (i % 26)));
+		nicks.push_back(strNick);
+	}
+	return nicks;
+}
+} // namespace
 
 // Whatever the server holds, a reply fits one datagram, lists a front part of the
 // players in their order, and its count field still tells how many there are.
@@ -109,17 +110,17 @@ TEST(QueryReplyLimit, ReplyFitsOneDatagramAndListsTheFirstPlayersThatFit)
 		std::vector<std::string> nicks;
 		size_t sListed;
 	} cases[] = {
-		// 22 bytes before the players and the season byte after: 47 * 25 of 1177 bytes.
-		{"all fit", "Srv", Nicks(47, 24), 47},
-		{"one too many", "Srv", Nicks(48, 24), 47},
-		{"many players", "Srv", Nicks(1000, 10), 106},
-		{"one huge nickname first", "Srv", {std::string(60000, 'x'), "after"}, 0},
-		{"huge nickname after two", "Srv", {"ann", "bob", std::string(65535, 'x'), "eve"}, 2},
-		// 275 bytes before the players: 44 * 21 bytes fill the rest exactly.
-		{"server name cut to 255 bytes", std::string(65508, 'H'), Nicks(100, 20), 44},
+	    // 22 bytes before the players and the season byte after: 47 * 25 of 1177 bytes.
+	    {"all fit", "Srv", Nicks(47, 24), 47},
+	    {"one too many", "Srv", Nicks(48, 24), 47},
+	    {"many players", "Srv", Nicks(1000, 10), 106},
+	    {"one huge nickname first", "Srv", {std::string(60000, 'x'), "after"}, 0},
+	    {"huge nickname after two", "Srv", {"ann", "bob", std::string(65535, 'x'), "eve"}, 2},
+	    // 275 bytes before the players: 44 * 21 bytes fill the rest exactly.
+	    {"server name cut to 255 bytes", std::string(65508, 'H'), Nicks(100, 20), 44},
 	};
 
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 	{
 		SQueryReplyData data = Data(c.strHostName, c.nicks);
 		std::string strReply = CQuery::BuildReply(data);
@@ -131,11 +132,11 @@ TEST(QueryReplyLimit, ReplyFitsOneDatagramAndListsTheFirstPlayersThatFit)
 		EXPECT_EQ(parsed.strPlayerCount, std::to_string(c.nicks.size())) << c.szName;
 		EXPECT_EQ(parsed.iSeason, 1) << c.szName;
 		ASSERT_EQ(parsed.nicks.size(), c.sListed) << c.szName;
-		for(size_t i = 0; i < c.sListed; i++)
+		for (size_t i = 0; i < c.sListed; i++)
 			EXPECT_EQ(parsed.nicks[i], c.nicks[i]) << c.szName << " player " << i;
 
 		// Listing one more would not have fitted.
-		if(c.sListed < c.nicks.size())
+		if (c.sListed < c.nicks.size())
 		{
 			EXPECT_GT(strReply.size() + 1 + c.nicks[c.sListed].size(), (size_t)QUERY_REPLY_LIMIT) << c.szName;
 		}
@@ -148,7 +149,7 @@ TEST(QueryRateLimiter, EachAddressHasItsOwnBucket)
 	const unsigned int uiStart = 4000000000u; // the clock wraps at 2^32 ms
 
 	// A burst of four seconds' worth, then nothing until the bucket refills.
-	for(int i = 0; i < 16; i++)
+	for (int i = 0; i < 16; i++)
 		EXPECT_TRUE(limiter.Allow(0x7F000001, uiStart)) << i;
 	EXPECT_FALSE(limiter.Allow(0x7F000001, uiStart));
 	EXPECT_FALSE(limiter.Allow(0x7F000001, uiStart + 249));
@@ -165,7 +166,7 @@ TEST(QueryRateLimiter, EachAddressHasItsOwnBucket)
 
 	// A full table takes no new address until an entry has refilled and can be dropped.
 	CQueryRateLimiter small(4, 2);
-	for(int i = 0; i < 16; i++)
+	for (int i = 0; i < 16; i++)
 	{
 		EXPECT_TRUE(small.Allow(1, 0));
 		EXPECT_TRUE(small.Allow(2, 0));
@@ -177,39 +178,39 @@ TEST(QueryRateLimiter, EachAddressHasItsOwnBucket)
 
 	// 0: no limit.
 	CQueryRateLimiter off(0, 1);
-	for(int i = 0; i < 100; i++)
+	for (int i = 0; i < 100; i++)
 		EXPECT_TRUE(off.Allow((uint32_t)i, 0));
 }
 
 namespace
 {
-	class QueryLimitsServerTest : public ::testing::Test
+class QueryLimitsServerTest : public ::testing::Test
+{
+protected:
+	std::unique_ptr<ServerProcess> m_pServer;
+	int m_iPort = 0;
+
+	void Start(const std::vector<std::string>& extraArgs)
 	{
-	protected:
-		std::unique_ptr<ServerProcess> m_pServer;
-		int m_iPort = 0;
+		m_iPort = ServerProcess::FreePort();
+		ASSERT_NE(m_iPort, 0);
+		std::vector<std::string> args = {"-port", std::to_string(m_iPort), "-maxplayers",
+		                                 "32",    "-httpserver",           "http://127.0.0.1:1"};
+		args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+		ASSERT_TRUE(m_pServer->StartAndWait(args)) << m_pServer->Output();
+	}
 
-		void Start(const std::vector<std::string>& extraArgs)
-		{
-			m_iPort = ServerProcess::FreePort();
-			ASSERT_NE(m_iPort, 0);
-			std::vector<std::string> args = {"-port", std::to_string(m_iPort), "-maxplayers", "32",
-				"-httpserver", "http://127.0.0.1:1"};
-			args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-			ASSERT_TRUE(m_pServer->StartAndWait(args)) << m_pServer->Output();
-		}
+	int QueryPort() const { return m_iPort + 1; }
 
-		int QueryPort() const { return m_iPort + 1; }
+	void SetUp() override { m_pServer.reset(new ServerProcess()); }
 
-		void SetUp() override { m_pServer.reset(new ServerProcess()); }
-
-		void TearDown() override
-		{
-			if(m_pServer)
-				m_pServer->Stop();
-		}
-	};
-}
+	void TearDown() override
+	{
+		if (m_pServer)
+			m_pServer->Stop();
+	}
+};
+} // namespace
 
 // The longest server name, a game mode longer than a length byte can describe and more
 // players with the longest nicknames than one datagram holds: the reply stays within the
@@ -226,7 +227,7 @@ TEST_F(QueryLimitsServerTest, FullServerReplyIsCappedWithTheCountTrue)
 	const int iPlayers = 22;
 	std::vector<std::unique_ptr<TestClient>> clients;
 	std::vector<std::pair<uint32_t, std::string>> joined;
-	for(int i = 0; i < iPlayers; i++)
+	for (int i = 0; i < iPlayers; i++)
 	{
 		std::string strNick = "player" + std::to_string(i) + "-";
 		strNick.resize(32, (char)('a' + i));
@@ -237,9 +238,9 @@ TEST_F(QueryLimitsServerTest, FullServerReplyIsCappedWithTheCountTrue)
 	}
 	std::sort(joined.begin(), joined.end());
 
-	std::string strExpected = "QRVT" + Bytes({0}) + std::string(255, 'H') + Field(std::to_string(iPlayers))
-		+ Field("32") + Bytes({0}) + std::string(255, 'M') + Bytes({0});
-	for(size_t i = 0; i < 20; i++)
+	std::string strExpected = "QRVT" + Bytes({0}) + std::string(255, 'H') + Field(std::to_string(iPlayers)) +
+	                          Field("32") + Bytes({0}) + std::string(255, 'M') + Bytes({0});
+	for (size_t i = 0; i < 20; i++)
 		strExpected += Field(joined[i].second);
 	strExpected += Bytes({1});
 
@@ -261,7 +262,7 @@ TEST_F(QueryLimitsServerTest, FloodFromOneAddressIsRateLimited)
 
 	const int iRequests = 200;
 	auto start = std::chrono::steady_clock::now();
-	for(int i = 0; i < iRequests; i++)
+	for (int i = 0; i < iRequests; i++)
 		ASSERT_TRUE(flooder.SendTo(QueryPort(), "QRVT"));
 
 	std::string strReply;
@@ -270,7 +271,7 @@ TEST_F(QueryLimitsServerTest, FloodFromOneAddressIsRateLimited)
 	EXPECT_EQ(strReply.substr(0, 4), "QRVT");
 
 	int iReplies = 0;
-	while(iReplies < iRequests && flooder.Receive(strReply, 500))
+	while (iReplies < iRequests && flooder.Receive(strReply, 500))
 		iReplies++;
 	double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -280,8 +281,9 @@ TEST_F(QueryLimitsServerTest, FloodFromOneAddressIsRateLimited)
 
 	// Reported once, not once per unanswered query.
 	EXPECT_EQ(m_pServer->CountOutput("[network] Did not answer a query from 127.0.0.1: over the query rate limit "
-				  "(queryratelimit); 0 more went unanswered since the last such line."),
-		1u) << m_pServer->Output();
+	                                 "(queryratelimit); 0 more went unanswered since the last such line."),
+	          1u)
+	    << m_pServer->Output();
 	EXPECT_EQ(m_pServer->CountOutput("Did not answer a query"), 1u);
 }
 
@@ -289,13 +291,13 @@ TEST_F(QueryLimitsServerTest, RateLimitSetting)
 {
 	Start({"-queryratelimit", "1"});
 	CUdpClient client;
-	for(int i = 0; i < 20; i++)
+	for (int i = 0; i < 20; i++)
 		ASSERT_TRUE(client.SendTo(QueryPort(), "QRVT"));
 
 	auto start = std::chrono::steady_clock::now();
 	int iReplies = 0;
 	std::string strReply;
-	while(iReplies < 20 && client.Receive(strReply, 500))
+	while (iReplies < 20 && client.Receive(strReply, 500))
 		iReplies++;
 	double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	EXPECT_GE(iReplies, 4);
@@ -315,13 +317,13 @@ TEST_F(QueryLimitsServerTest, QueryPortInUseIsAnErrorNamingAddressAndPort)
 	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	ASSERT_EQ(bind(iBlocker, (sockaddr*)&address, sizeof(address)), 0);
 
-	bool bStarted = m_pServer->StartAndWait({"-port", std::to_string(iPort), "-serverip", "127.0.0.1",
-		"-httpserver", "http://127.0.0.1:1"});
+	bool bStarted = m_pServer->StartAndWait(
+	    {"-port", std::to_string(iPort), "-serverip", "127.0.0.1", "-httpserver", "http://127.0.0.1:1"});
 	close(iBlocker);
 	ASSERT_TRUE(bStarted) << m_pServer->Output();
 	std::string strPort = std::to_string(iPort + 1);
-	std::string strLine = "[error] Failed to bind query socket on port " + strPort + "! (UDP 127.0.0.1:" + strPort
-		+ ": Address already in use; server browsers get no answers)";
+	std::string strLine = "[error] Failed to bind query socket on port " + strPort + "! (UDP 127.0.0.1:" + strPort +
+	                      ": Address already in use; server browsers get no answers)";
 	EXPECT_EQ(m_pServer->CountOutput(strLine), 1u) << m_pServer->Output();
 
 	TestClient client;

@@ -7,31 +7,31 @@
 
 namespace
 {
-	std::string Bytes(std::initializer_list<int> values)
-	{
-		std::string out;
-		for(int value : values)
-			out += (char)(unsigned char)value;
-		return out;
-	}
-
-	SQueryReplyData BaseData()
-	{
-		SQueryReplyData data;
-		data.strHostName = "Srv";
-		data.iPlayerCount = 0;
-		data.iMaxPlayers = 32;
-		data.strGameModeText = "DM";
-		data.bPassworded = false;
-		data.bSummer = true;
-		return data;
-	}
+std::string Bytes(std::initializer_list<int> values)
+{
+	std::string out;
+	for (int value : values)
+		out += (char)(unsigned char)value;
+	return out;
 }
+
+SQueryReplyData BaseData()
+{
+	SQueryReplyData data;
+	data.strHostName = "Srv";
+	data.iPlayerCount = 0;
+	data.iMaxPlayers = 32;
+	data.strGameModeText = "DM";
+	data.bPassworded = false;
+	data.bSummer = true;
+	return data;
+}
+} // namespace
 
 TEST(QueryReply, NoPlayersEndsWithSeasonRightAfterPassword)
 {
-	std::string expected = "QRVT" + Bytes({4}) + "Srv" + Bytes({2}) + "0" + Bytes({3}) + "32" + Bytes({3}) + "DM"
-		+ Bytes({0}) + Bytes({1});
+	std::string expected = "QRVT" + Bytes({4}) + "Srv" + Bytes({2}) + "0" + Bytes({3}) + "32" + Bytes({3}) + "DM" +
+	                       Bytes({0}) + Bytes({1});
 	EXPECT_EQ(CQuery::BuildReply(BaseData()), expected);
 }
 
@@ -43,8 +43,8 @@ TEST(QueryReply, PlayersFollowInGivenOrderWithoutTerminators)
 	data.bSummer = false;
 	data.nicks = {String("Ann"), String("Bo%s")};
 
-	std::string expected = "QRVT" + Bytes({4}) + "Srv" + Bytes({2}) + "2" + Bytes({3}) + "32" + Bytes({3}) + "DM"
-		+ Bytes({1}) + Bytes({4}) + "Ann" + Bytes({5}) + "Bo%s" + Bytes({0});
+	std::string expected = "QRVT" + Bytes({4}) + "Srv" + Bytes({2}) + "2" + Bytes({3}) + "32" + Bytes({3}) + "DM" +
+	                       Bytes({1}) + Bytes({4}) + "Ann" + Bytes({5}) + "Bo%s" + Bytes({0});
 	EXPECT_EQ(CQuery::BuildReply(data), expected);
 }
 
@@ -53,8 +53,8 @@ TEST(QueryReply, EmptyGameModeIsLengthByteOneAlone)
 	SQueryReplyData data = BaseData();
 	data.strGameModeText = "";
 	std::string reply = CQuery::BuildReply(data);
-	std::string expected = "QRVT" + Bytes({4}) + "Srv" + Bytes({2}) + "0" + Bytes({3}) + "32" + Bytes({1})
-		+ Bytes({0, 1});
+	std::string expected =
+	    "QRVT" + Bytes({4}) + "Srv" + Bytes({2}) + "0" + Bytes({3}) + "32" + Bytes({1}) + Bytes({0, 1});
 	EXPECT_EQ(reply, expected);
 }
 
@@ -80,7 +80,7 @@ TEST(QueryReply, LengthBytesWrapModulo256)
 	EXPECT_EQ(reply.substr(sOffset + 1, 255), std::string(255, 'g'));
 	sOffset += 1 + 255;
 	EXPECT_EQ((unsigned char)reply[sOffset++], 0); // password
-	ASSERT_EQ((unsigned char)reply[sOffset], 1); // 256 + 1
+	ASSERT_EQ((unsigned char)reply[sOffset], 1);   // 256 + 1
 	EXPECT_EQ(reply.substr(sOffset + 1, 256), std::string(256, 'p'));
 	sOffset += 1 + 256;
 	EXPECT_EQ((unsigned char)reply[sOffset++], 1); // season
@@ -103,16 +103,16 @@ TEST(QueryRequest, OnlyDatagramsStartingWithTheTagAreQueries)
 		std::string strData;
 		bool bQuery;
 	} cases[] = {
-		{"QRVT", true},
-		{"QRVTanything after the tag", true},
-		{std::string("QRVT\0\0", 6), true},
-		{"QRV", false},
-		{"", false},
-		{"qrvt", false},
-		{"XQRVT", false},
-		{"QRVU", false},
+	    {"QRVT", true},
+	    {"QRVTanything after the tag", true},
+	    {std::string("QRVT\0\0", 6), true},
+	    {"QRV", false},
+	    {"", false},
+	    {"qrvt", false},
+	    {"XQRVT", false},
+	    {"QRVU", false},
 	};
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 		EXPECT_EQ(CQuery::IsQuery(c.strData.data(), (int)c.strData.size()), c.bQuery) << c.strData;
 	EXPECT_FALSE(CQuery::IsQuery(nullptr, 4));
 }

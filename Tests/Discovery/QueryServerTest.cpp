@@ -17,44 +17,45 @@ using namespace DiscoveryTest;
 
 namespace
 {
-	class QueryServerTest : public ::testing::Test
+class QueryServerTest : public ::testing::Test
+{
+protected:
+	std::unique_ptr<ServerProcess> m_pServer;
+	int m_iPort = 0;
+
+	void StartServer(const std::vector<std::string>& extraArgs = {})
 	{
-	protected:
-		std::unique_ptr<ServerProcess> m_pServer;
-		int m_iPort = 0;
+		m_iPort = ServerProcess::FreePort();
+		ASSERT_NE(m_iPort, 0);
+		m_pServer.reset(new ServerProcess());
+		std::vector<std::string> args = {"-port",       std::to_string(m_iPort), "-hostname",
+		                                 "Query Test",  "-maxplayers",           "16",
+		                                 "-httpserver", "http://127.0.0.1:1"};
+		args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+		ASSERT_TRUE(m_pServer->StartAndWait(args)) << m_pServer->Output();
+	}
 
-		void StartServer(const std::vector<std::string>& extraArgs = {})
-		{
-			m_iPort = ServerProcess::FreePort();
-			ASSERT_NE(m_iPort, 0);
-			m_pServer.reset(new ServerProcess());
-			std::vector<std::string> args = {"-port", std::to_string(m_iPort), "-hostname", "Query Test",
-				"-maxplayers", "16", "-httpserver", "http://127.0.0.1:1"};
-			args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-			ASSERT_TRUE(m_pServer->StartAndWait(args)) << m_pServer->Output();
-		}
+	void WriteResource(const std::string& strName, const std::string& strScript)
+	{
+		m_pServer.reset(new ServerProcess());
+		m_pServer->WriteScriptResource(strName, strScript);
+	}
 
-		void WriteResource(const std::string& strName, const std::string& strScript)
-		{
-			m_pServer.reset(new ServerProcess());
-			m_pServer->WriteScriptResource(strName, strScript);
-		}
+	int QueryPort() const { return m_iPort + 1; }
 
-		int QueryPort() const { return m_iPort + 1; }
-
-		void TearDown() override
-		{
-			if(m_pServer)
-				m_pServer->Stop();
-		}
-	};
-}
+	void TearDown() override
+	{
+		if (m_pServer)
+			m_pServer->Stop();
+	}
+};
+} // namespace
 
 TEST_F(QueryServerTest, EmptyServerReplyBytes)
 {
 	StartServer();
-	std::string strExpected = "QRVT" + Field("Query Test") + Field("0") + Field("16") + Field("Unknown")
-		+ Bytes({0}) + Bytes({1});
+	std::string strExpected =
+	    "QRVT" + Field("Query Test") + Field("0") + Field("16") + Field("Unknown") + Bytes({0}) + Bytes({1});
 	EXPECT_EQ(Query(QueryPort()), strExpected);
 }
 
@@ -62,8 +63,8 @@ TEST_F(QueryServerTest, ServerNameOf255BytesHasLengthByteZero)
 {
 	std::string strName(255, 'N');
 	StartServer({"-hostname", strName});
-	std::string strExpected = "QRVT" + Bytes({0}) + strName + Field("0") + Field("16") + Field("Unknown")
-		+ Bytes({0}) + Bytes({1});
+	std::string strExpected =
+	    "QRVT" + Bytes({0}) + strName + Field("0") + Field("16") + Field("Unknown") + Bytes({0}) + Bytes({1});
 	EXPECT_EQ(Query(QueryPort()), strExpected);
 }
 
@@ -71,8 +72,8 @@ TEST_F(QueryServerTest, PasswordFlag)
 {
 	StartServer({"-password", "secret"});
 	std::string strReply = Query(QueryPort());
-	std::string strExpected = "QRVT" + Field("Query Test") + Field("0") + Field("16") + Field("Unknown")
-		+ Bytes({1}) + Bytes({1});
+	std::string strExpected =
+	    "QRVT" + Field("Query Test") + Field("0") + Field("16") + Field("Unknown") + Bytes({1}) + Bytes({1});
 	EXPECT_EQ(strReply, strExpected);
 }
 
@@ -110,8 +111,8 @@ TEST_F(QueryServerTest, ConnectedPlayersAreListedInSlotOrder)
 
 	std::string strPrefix = "QRVT" + Field("Query Test");
 	std::string strMiddle = Field("16") + Field("Unknown") + Bytes({0});
-	std::string strNicks = first.GetPlayerId() < second.GetPlayerId() ? Field("Alice") + Field("B%sob")
-		: Field("B%sob") + Field("Alice");
+	std::string strNicks =
+	    first.GetPlayerId() < second.GetPlayerId() ? Field("Alice") + Field("B%sob") : Field("B%sob") + Field("Alice");
 	std::string strExpected = strPrefix + Field("2") + strMiddle + strNicks + Bytes({1});
 	EXPECT_EQ(QueryUntil(QueryPort(), strExpected), strExpected);
 
@@ -129,7 +130,7 @@ TEST_F(QueryServerTest, OnlyTaggedDatagramsAreAnswered)
 	ASSERT_TRUE(client.IsOpen());
 
 	const std::string malformed[] = {"", "Q", "QRV", "QRVX", "qrvt", "XQRVT", std::string(2000, 'A')};
-	for(const std::string& strDatagram : malformed)
+	for (const std::string& strDatagram : malformed)
 		ASSERT_TRUE(client.SendTo(QueryPort(), strDatagram));
 
 	// Extra bytes after the tag are ignored; a datagram longer than the
@@ -150,19 +151,19 @@ TEST_F(QueryServerTest, EveryDatagramOfABurstGetsItsOwnReply)
 	StartServer();
 	const int iClients = 10;
 	std::vector<std::unique_ptr<CUdpClient>> clients;
-	for(int i = 0; i < iClients; i++)
+	for (int i = 0; i < iClients; i++)
 	{
 		clients.emplace_back(new CUdpClient());
 		ASSERT_TRUE(clients.back()->IsOpen());
 	}
 
 	// Sent back to back, well within one 50 ms pause of the responder.
-	for(auto& pClient : clients)
+	for (auto& pClient : clients)
 		ASSERT_TRUE(pClient->SendTo(QueryPort(), "QRVT"));
 	// And a second query from the first client in the same burst.
 	ASSERT_TRUE(clients[0]->SendTo(QueryPort(), "QRVT again"));
 
-	for(int i = 0; i < iClients; i++)
+	for (int i = 0; i < iClients; i++)
 	{
 		std::string strReply;
 		ASSERT_TRUE(clients[i]->Receive(strReply, 3000)) << "client " << i;
@@ -171,7 +172,7 @@ TEST_F(QueryServerTest, EveryDatagramOfABurstGetsItsOwnReply)
 
 	std::string strReply;
 	EXPECT_TRUE(clients[0]->Receive(strReply, 3000));
-	for(int i = 0; i < iClients; i++)
+	for (int i = 0; i < iClients; i++)
 		EXPECT_FALSE(clients[i]->Receive(strReply, i == 0 ? 300 : 0)) << "client " << i;
 }
 

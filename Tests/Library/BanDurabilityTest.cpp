@@ -13,37 +13,38 @@
 
 namespace
 {
-	// Bans 100 serials a pass, named strPrefix + number. The ban list's pulse runs before
-	// "onServerPulse", so when the handler starts, every ban of earlier passes is on disk:
-	// "SAVED n" acknowledges n bans.
-	std::string BanLoop(const std::string& strPrefix)
-	{
-		return R"NUT(
+// Bans 100 serials a pass, named strPrefix + number. The ban list's pulse runs before
+// "onServerPulse", so when the handler starts, every ban of earlier passes is on disk:
+// "SAVED n" acknowledges n bans.
+std::string BanLoop(const std::string& strPrefix)
+{
+	return R"NUT(
 count <- 0;
 addEventHandler("onServerPulse", function() {
 	log("SAVED " + count);
 	for(local i = 0; i < 100; i++)
 	{
-		banSerial(")NUT" + strPrefix + R"NUT(" + count, ENTITY_ID_CONSOLE, UNBAN_NEVER, "loop");
+		banSerial(")NUT" +
+	       strPrefix + R"NUT(" + count, ENTITY_ID_CONSOLE, UNBAN_NEVER, "loop");
 		count++;
 	}
 });
 )NUT";
-	}
-
-	// The highest n of the "SAVED n" lines in the output.
-	int LastAcknowledged(const ServerProcess& server)
-	{
-		int iLast = -1;
-		for(const std::string& strLine : server.OutputLines())
-		{
-			size_t sPos = strLine.find("] SAVED ");
-			if(sPos != std::string::npos)
-				iLast = std::max(iLast, atoi(strLine.c_str() + sPos + 8));
-		}
-		return iLast;
-	}
 }
+
+// The highest n of the "SAVED n" lines in the output.
+int LastAcknowledged(const ServerProcess& server)
+{
+	int iLast = -1;
+	for (const std::string& strLine : server.OutputLines())
+	{
+		size_t sPos = strLine.find("] SAVED ");
+		if (sPos != std::string::npos)
+			iLast = std::max(iLast, atoi(strLine.c_str() + sPos + 8));
+	}
+	return iLast;
+}
+} // namespace
 
 TEST(BanDurability, KillDuringBanLoopKeepsEveryAcknowledgedBan)
 {
@@ -53,7 +54,7 @@ TEST(BanDurability, KillDuringBanLoopKeepsEveryAcknowledgedBan)
 	size_t sizeSaved = 0;
 	// A kill lands in the middle of a save only some of the time; three rounds, each adding
 	// to the file the previous one left.
-	for(int iRound = 0; iRound < 3; iRound++)
+	for (int iRound = 0; iRound < 3; iRound++)
 	{
 		SCOPED_TRACE("round " + std::to_string(iRound));
 		std::string strPrefix = "R" + std::to_string(iRound) + "_";
@@ -73,7 +74,7 @@ TEST(BanDurability, KillDuringBanLoopKeepsEveryAcknowledgedBan)
 		ASSERT_NE(saved.GetRootNode(), nullptr) << "bans.xml is cut: " << saved.GetLoadError().Get();
 		std::vector<CXMLNode*> children = saved.GetRootNode()->GetChildren();
 		ASSERT_GE(children.size(), sizeSaved + (size_t)iAcknowledged);
-		for(int i = 0; i < iAcknowledged; i++)
+		for (int i = 0; i < iAcknowledged; i++)
 		{
 			const char* szSerial = children[sizeSaved + (size_t)i]->GetValue();
 			ASSERT_EQ(std::string(szSerial ? szSerial : ""), strPrefix + std::to_string(i));
@@ -85,8 +86,8 @@ TEST(BanDurability, KillDuringBanLoopKeepsEveryAcknowledgedBan)
 	server.WriteResource("");
 	ASSERT_TRUE(server.Start()) << process.Output().substr(0, 2000);
 	EXPECT_NE(process.FindOutput("Successfully loaded " + std::to_string(sizeSaved) + " bans."), std::string::npos)
-		<< process.Output().substr(0, 2000);
-	for(const char* szSerial : { "R0_0", "R2_999" })
+	    << process.Output().substr(0, 2000);
+	for (const char* szSerial : {"R0_0", "R2_999"})
 	{
 		TestClient client;
 		ASSERT_TRUE(client.Connect("127.0.0.1", (unsigned short)server.GamePort()));

@@ -16,72 +16,72 @@
 
 namespace
 {
-	std::string ReadFile(const std::string& strPath)
-	{
-		std::ifstream file(strPath);
-		std::stringstream ss;
-		ss << file.rdbuf();
-		return ss.str();
-	}
-
-	void WriteFile(const std::string& strPath, const std::string& strContent)
-	{
-		std::ofstream file(strPath, std::ios::trunc);
-		file << strContent;
-	}
-
-	bool Exists(const std::string& strPath)
-	{
-		struct stat st;
-		return stat(strPath.c_str(), &st) == 0;
-	}
-
-	// Serials of the "ban" elements in the saved file, in document order.
-	std::vector<std::string> SavedSerials(const std::string& strPath)
-	{
-		std::vector<std::string> serials;
-		CXML xml(strPath.c_str());
-		if(!xml.GetRootNode())
-			return serials;
-		for(CXMLNode* pNode : xml.GetRootNode()->GetChildren())
-			serials.push_back(pNode->GetValue() ? pNode->GetValue() : "");
-		return serials;
-	}
-
-	class BanManagerTest : public ::testing::Test
-	{
-	protected:
-		std::string m_strDir;
-		std::string m_strBans;
-		std::string m_strLog;
-
-		void SetUp() override
-		{
-			char szTemplate[] = "/tmp/qrvt_bans_XXXXXX";
-			ASSERT_NE(mkdtemp(szTemplate), nullptr);
-			m_strDir = szTemplate;
-			m_strBans = m_strDir + "/bans.xml";
-			m_strLog = m_strDir + "/test.log";
-			CLogFile::Open(m_strLog.c_str(), false);
-		}
-
-		void TearDown() override
-		{
-			CLogFile::Close();
-			std::string strCommand = "rm -rf '" + m_strDir + "'";
-			ASSERT_EQ(system(strCommand.c_str()), 0);
-		}
-
-		std::string Log() { return ReadFile(m_strLog); }
-
-		// A "ban" element as the server writes it; times are signed 32-bit decimals.
-		static std::string Ban(const std::string& strSerial, long long llTime, long long llUnban)
-		{
-			return "<ban banner=\"Console\" time=\"" + std::to_string((int)(unsigned int)llTime) + "\" unban=\"" +
-				std::to_string((int)(unsigned int)llUnban) + "\" reason=\"r\">" + strSerial + "</ban>";
-		}
-	};
+std::string ReadFile(const std::string& strPath)
+{
+	std::ifstream file(strPath);
+	std::stringstream ss;
+	ss << file.rdbuf();
+	return ss.str();
 }
+
+void WriteFile(const std::string& strPath, const std::string& strContent)
+{
+	std::ofstream file(strPath, std::ios::trunc);
+	file << strContent;
+}
+
+bool Exists(const std::string& strPath)
+{
+	struct stat st;
+	return stat(strPath.c_str(), &st) == 0;
+}
+
+// Serials of the "ban" elements in the saved file, in document order.
+std::vector<std::string> SavedSerials(const std::string& strPath)
+{
+	std::vector<std::string> serials;
+	CXML xml(strPath.c_str());
+	if (!xml.GetRootNode())
+		return serials;
+	for (CXMLNode* pNode : xml.GetRootNode()->GetChildren())
+		serials.push_back(pNode->GetValue() ? pNode->GetValue() : "");
+	return serials;
+}
+
+class BanManagerTest : public ::testing::Test
+{
+protected:
+	std::string m_strDir;
+	std::string m_strBans;
+	std::string m_strLog;
+
+	void SetUp() override
+	{
+		char szTemplate[] = "/tmp/qrvt_bans_XXXXXX";
+		ASSERT_NE(mkdtemp(szTemplate), nullptr);
+		m_strDir = szTemplate;
+		m_strBans = m_strDir + "/bans.xml";
+		m_strLog = m_strDir + "/test.log";
+		CLogFile::Open(m_strLog.c_str(), false);
+	}
+
+	void TearDown() override
+	{
+		CLogFile::Close();
+		std::string strCommand = "rm -rf '" + m_strDir + "'";
+		ASSERT_EQ(system(strCommand.c_str()), 0);
+	}
+
+	std::string Log() { return ReadFile(m_strLog); }
+
+	// A "ban" element as the server writes it; times are signed 32-bit decimals.
+	static std::string Ban(const std::string& strSerial, long long llTime, long long llUnban)
+	{
+		return "<ban banner=\"Console\" time=\"" + std::to_string((int)(unsigned int)llTime) + "\" unban=\"" +
+		       std::to_string((int)(unsigned int)llUnban) + "\" reason=\"r\">" + strSerial + "</ban>";
+	}
+};
+} // namespace
 
 TEST_F(BanManagerTest, MissingFileIsCreatedAndSweepStillRuns)
 {
@@ -98,7 +98,7 @@ TEST_F(BanManagerTest, MissingFileIsCreatedAndSweepStillRuns)
 	ASSERT_TRUE(bans.Add("FOREVER", "Console", uiNow, 0xFFFFFFFFul, "never", true));
 	ASSERT_TRUE(bans.Add("LIFTED", "Admin", uiNow, 3600000, "lifted", true));
 	bans.Pulse(false);
-	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "FOREVER", "LIFTED" }));
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{"FOREVER", "LIFTED"}));
 	EXPECT_NE(ReadFile(m_strBans).find("unban=\"-1\""), std::string::npos);
 
 	ASSERT_TRUE(bans.Add("LAPSES", "Console", uiNow, 0, "zero", true));
@@ -109,7 +109,7 @@ TEST_F(BanManagerTest, MissingFileIsCreatedAndSweepStillRuns)
 	EXPECT_FALSE(bans.IsSerialBanned("LAPSES"));
 	EXPECT_FALSE(bans.IsSerialBanned("LIFTED"));
 	EXPECT_TRUE(bans.IsSerialBanned("FOREVER"));
-	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "FOREVER" }));
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{"FOREVER"}));
 	std::string strLog = Log();
 	EXPECT_NE(strLog.find("REMOVED NODE: LAPSES"), std::string::npos);
 	EXPECT_NE(strLog.find("REMOVED NODE: LIFTED"), std::string::npos);
@@ -120,7 +120,7 @@ TEST_F(BanManagerTest, LoadPurgesLapsedBansAndReportsCounts)
 {
 	unsigned int uiNow = SharedUtility::GetTime();
 	WriteFile(m_strBans, "<bans>" + Ban("A", uiNow, 0xFFFFFFFFu) + Ban("B", uiNow - 20000, 10000) +
-		Ban("C", uiNow, 3600000) + "</bans>");
+	                         Ban("C", uiNow, 3600000) + "</bans>");
 
 	CBanManager bans;
 	EXPECT_TRUE(bans.Load(m_strBans.c_str()));
@@ -129,7 +129,7 @@ TEST_F(BanManagerTest, LoadPurgesLapsedBansAndReportsCounts)
 	EXPECT_TRUE(bans.IsSerialBanned("A"));
 	EXPECT_FALSE(bans.IsSerialBanned("B"));
 	EXPECT_TRUE(bans.IsSerialBanned("C"));
-	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "A", "C" }));
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{"A", "C"}));
 
 	// The load message carried the count; the next pulse must not report it again.
 	bans.Pulse(false);
@@ -149,11 +149,11 @@ TEST_F(BanManagerTest, WhollyLapsedFileAndDuplicates)
 	EXPECT_FALSE(bans.Add("DUP", "Console", uiNow, 0xFFFFFFFFul, "", true));
 	EXPECT_NE(Log().find("Failed to add ban to file. (Serial is already banned!)"), std::string::npos);
 	bans.Pulse(false);
-	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "DUP" }));
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{"DUP"}));
 
 	// An empty serial would leave an element that no sweep can find again.
 	EXPECT_FALSE(bans.Add("", "Console", uiNow, 0xFFFFFFFFul, "", true));
-	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "DUP" }));
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{"DUP"}));
 
 	// Serials compare byte for byte.
 	EXPECT_FALSE(bans.IsSerialBanned("dup"));
@@ -180,7 +180,8 @@ TEST_F(BanManagerTest, MalformedElementsAreSkipped)
 {
 	unsigned int uiNow = SharedUtility::GetTime();
 	WriteFile(m_strBans, "<bans><ban time=\"1\" unban=\"-1\"></ban><ban unban=\"-1\">NOTIME</ban>"
-		"<ban time=\"1\">NOUNBAN</ban><other>IGNORED</other>" + Ban("GOOD", uiNow, 0xFFFFFFFFu) + "</bans>");
+	                     "<ban time=\"1\">NOUNBAN</ban><other>IGNORED</other>" +
+	                         Ban("GOOD", uiNow, 0xFFFFFFFFu) + "</bans>");
 
 	CBanManager bans;
 	EXPECT_TRUE(bans.Load(m_strBans.c_str()));
@@ -238,15 +239,15 @@ TEST_F(BanManagerTest, ChangesOfAPassAreSavedByItsPulseAndAtDestruction)
 	{
 		CBanManager bans;
 		bans.Load(m_strBans.c_str());
-		for(const char* szSerial : { "A", "B", "C" })
+		for (const char* szSerial : {"A", "B", "C"})
 			ASSERT_TRUE(bans.Add(szSerial, "Console", uiNow, 0xFFFFFFFFul, "", true));
 		EXPECT_TRUE(SavedSerials(m_strBans).empty()) << "written by the pulse, once for all three";
 		bans.Pulse(false);
-		EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "A", "B", "C" }));
+		EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{"A", "B", "C"}));
 
 		ASSERT_TRUE(bans.Add("D", "Console", uiNow, 0xFFFFFFFFul, "", true));
 	}
-	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "A", "B", "C", "D" }));
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{"A", "B", "C", "D"}));
 }
 
 // A save that cannot be written leaves the last good file in place, says so once, and the
@@ -264,7 +265,7 @@ TEST_F(BanManagerTest, FailedSaveKeepsTheOldFile)
 		// The temporary file's place is taken by a folder, so the write cannot start.
 		ASSERT_EQ(mkdir((m_strBans + ".tmp").c_str(), 0755), 0);
 		ASSERT_TRUE(bans.Add("B", "Console", uiNow, 0xFFFFFFFFul, "", true));
-		for(int i = 0; i < 5; i++)
+		for (int i = 0; i < 5; i++)
 			bans.Pulse(false);
 		EXPECT_EQ(ReadFile(m_strBans), strSaved);
 		std::string strLog = Log();
@@ -275,7 +276,7 @@ TEST_F(BanManagerTest, FailedSaveKeepsTheOldFile)
 
 		ASSERT_EQ(rmdir((m_strBans + ".tmp").c_str()), 0);
 	}
-	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "A", "B" }));
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(BanManagerTest, EmptyRootStillSweeps)
@@ -307,7 +308,7 @@ TEST_F(BanManagerTest, BansEndingPastTheClockWrapLastTheirDuration)
 		EXPECT_TRUE(bans.IsSerialBanned("LONG"));
 		EXPECT_FALSE(bans.IsSerialBanned("SHORT"));
 	}
-	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{ "LONG" }));
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{"LONG"}));
 
 	CBanManager reloaded;
 	EXPECT_TRUE(reloaded.Load(m_strBans.c_str()));

@@ -10,27 +10,27 @@
 
 namespace
 {
-	struct SSavedBan
-	{
-		std::string strSerial, strBanner, strTime, strUnban, strReason;
-	};
+struct SSavedBan
+{
+	std::string strSerial, strBanner, strTime, strUnban, strReason;
+};
 
-	std::vector<SSavedBan> SavedBans(ServerProcess& server)
-	{
-		std::vector<SSavedBan> bans;
-		CXML xml(server.Path("bans.xml").c_str());
-		if(!xml.GetRootNode())
-			return bans;
-		for(CXMLNode* pNode : xml.GetRootNode()->GetChildren())
-		{
-			auto text = [](const char* sz) { return std::string(sz ? sz : "<none>"); };
-			bans.push_back({ text(pNode->GetValue()), text(pNode->GetAttribute("banner")), text(pNode->GetAttribute("time")),
-				text(pNode->GetAttribute("unban")), text(pNode->GetAttribute("reason")) });
-		}
+std::vector<SSavedBan> SavedBans(ServerProcess& server)
+{
+	std::vector<SSavedBan> bans;
+	CXML xml(server.Path("bans.xml").c_str());
+	if (!xml.GetRootNode())
 		return bans;
+	for (CXMLNode* pNode : xml.GetRootNode()->GetChildren())
+	{
+		auto text = [](const char* sz) { return std::string(sz ? sz : "<none>"); };
+		bans.push_back({text(pNode->GetValue()), text(pNode->GetAttribute("banner")), text(pNode->GetAttribute("time")),
+		                text(pNode->GetAttribute("unban")), text(pNode->GetAttribute("reason"))});
 	}
+	return bans;
+}
 
-	const char* s_szBanScript = R"NUT(
+const char* s_szBanScript = R"NUT(
 R("ban_new", banSerial("S1", ENTITY_ID_CONSOLE, UNBAN_NEVER, "cheat"));
 R("ban_dup", banSerial("S1", 1001, 60000, "again"));
 R("banned", isSerialBanned("S1"));
@@ -51,7 +51,7 @@ timer(function() {
 	R("done", true);
 }, 300, 1);
 )NUT";
-}
+} // namespace
 
 TEST(BanScript, ScriptBansSweepAndPersist)
 {
@@ -63,26 +63,26 @@ TEST(BanScript, ScriptBansSweepAndPersist)
 	auto results = server.Results();
 
 	const std::pair<const char*, const char*> expected[] = {
-		{ "ban_new", "true" },
-		{ "ban_dup", "false" },
-		{ "banned", "true" },
-		{ "banned_case", "false" },
-		{ "ban_zero", "true" },
-		{ "zero_before_sweep", "true" },
-		{ "unban", "true" },
-		{ "unban_absent", "false" },
-		{ "ban_player_absent", "false" },
-		{ "ban_player_huge_id", "false" },
-		{ "ban_forever", "true" },
-		{ "ban_hour", "true" },
-		// The server started without "bans.xml"; lifts and lapses still take effect.
-		{ "after_S0", "false" },
-		{ "after_S1", "false" },
-		{ "after_S2", "true" },
-		{ "after_S3", "true" },
+	    {"ban_new", "true"},
+	    {"ban_dup", "false"},
+	    {"banned", "true"},
+	    {"banned_case", "false"},
+	    {"ban_zero", "true"},
+	    {"zero_before_sweep", "true"},
+	    {"unban", "true"},
+	    {"unban_absent", "false"},
+	    {"ban_player_absent", "false"},
+	    {"ban_player_huge_id", "false"},
+	    {"ban_forever", "true"},
+	    {"ban_hour", "true"},
+	    // The server started without "bans.xml"; lifts and lapses still take effect.
+	    {"after_S0", "false"},
+	    {"after_S1", "false"},
+	    {"after_S2", "true"},
+	    {"after_S3", "true"},
 	};
 
-	for(const auto& e : expected)
+	for (const auto& e : expected)
 		EXPECT_EQ(results[e.first], e.second) << "key " << e.first;
 
 	ServerProcess& process = server.Process();
@@ -127,11 +127,13 @@ TEST(BanScript, NewFileAtFirstStartAndBrokenFileRefused)
 	server.WriteConfig({});
 	const std::string strBroken = "<bans><ban time=\"1\" unban=\"-1\">KEEP";
 	server.Process().WriteFile("bans.xml", strBroken);
-	ASSERT_TRUE(server.Process().Start({ "-port", std::to_string(ServerProcess::FreePort()) }));
+	ASSERT_TRUE(server.Process().Start({"-port", std::to_string(ServerProcess::FreePort())}));
 	ASSERT_TRUE(server.Process().WaitForExit());
 	EXPECT_EQ(server.Process().ExitCode(), 1);
-	EXPECT_NE(server.Process().FindOutput("[error] The ban file bans.xml could not be read (line 1, at the end of the file"),
-		std::string::npos) << server.Process().Output();
+	EXPECT_NE(
+	    server.Process().FindOutput("[error] The ban file bans.xml could not be read (line 1, at the end of the file"),
+	    std::string::npos)
+	    << server.Process().Output();
 	EXPECT_EQ(server.Process().ReadFile("bans.xml"), strBroken);
 	EXPECT_FALSE(server.Process().FileExists("bans.xml.bad"));
 }
@@ -140,8 +142,8 @@ TEST(BanScript, HandshakeRefusesAndBansKick)
 {
 	LibraryServer server;
 	server.WriteConfig();
-	server.Process().WriteFile("bans.xml",
-		"<bans><ban banner=\"Console\" time=\"0\" unban=\"-1\" reason=\"old\">BANNEDSERIAL</ban></bans>");
+	server.Process().WriteFile(
+	    "bans.xml", "<bans><ban banner=\"Console\" time=\"0\" unban=\"-1\" reason=\"old\">BANNEDSERIAL</ban></bans>");
 	// Console lines drive the script: "sban <player> <banner>" and "names".
 	server.WriteResource(R"NUT(
 addEventHandler("onConsoleInput", function(command, params) {

@@ -17,7 +17,7 @@ public:
 	// The resource "lib" with one server script "main.nut": the R helper, then strScript.
 	void WriteResource(const std::string& strScript, const std::string& strResource = "lib");
 	// config.xml naming the given resources, with a fixed host name and player limit.
-	void WriteConfig(const std::vector<std::string>& resources = { "lib" });
+	void WriteConfig(const std::vector<std::string>& resources = {"lib"});
 	bool Start();
 	bool WaitForLine(const std::string& strText, int iTimeoutMs = ServerProcess::DEFAULT_TIMEOUT_MS);
 	std::map<std::string, std::string> Results() const;

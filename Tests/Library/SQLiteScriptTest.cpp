@@ -9,7 +9,7 @@
 
 namespace
 {
-	const char* s_szScript = R"NUT(
+const char* s_szScript = R"NUT(
 db <- sqlite("../data.db");
 R("typeof", typeof db);
 local created = db.query("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, big INTEGER, f REAL, n, b BLOB)");
@@ -46,28 +46,29 @@ R("insert_id_closed", other.last_insert_id());
 R("done", true);
 )NUT";
 
-	// Whether the process holds an open descriptor on a path ending with strSuffix.
-	bool HoldsFile(pid_t pid, const std::string& strSuffix)
+// Whether the process holds an open descriptor on a path ending with strSuffix.
+bool HoldsFile(pid_t pid, const std::string& strSuffix)
+{
+	std::string strDir = "/proc/" + std::to_string(pid) + "/fd";
+	DIR* pDir = opendir(strDir.c_str());
+	if (!pDir)
+		return false;
+	bool bFound = false;
+	while (dirent* pEntry = readdir(pDir))
 	{
-		std::string strDir = "/proc/" + std::to_string(pid) + "/fd";
-		DIR* pDir = opendir(strDir.c_str());
-		if(!pDir)
-			return false;
-		bool bFound = false;
-		while(dirent* pEntry = readdir(pDir))
-		{
-			char szTarget[4096];
-			ssize_t iLength = readlink((strDir + "/" + pEntry->d_name).c_str(), szTarget, sizeof(szTarget) - 1);
-			if(iLength <= 0)
-				continue;
-			std::string strTarget(szTarget, (size_t)iLength);
-			if(strTarget.size() >= strSuffix.size() && strTarget.compare(strTarget.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0)
-				bFound = true;
-		}
-		closedir(pDir);
-		return bFound;
+		char szTarget[4096];
+		ssize_t iLength = readlink((strDir + "/" + pEntry->d_name).c_str(), szTarget, sizeof(szTarget) - 1);
+		if (iLength <= 0)
+			continue;
+		std::string strTarget(szTarget, (size_t)iLength);
+		if (strTarget.size() >= strSuffix.size() &&
+		    strTarget.compare(strTarget.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0)
+			bFound = true;
 	}
+	closedir(pDir);
+	return bFound;
 }
+} // namespace
 
 TEST(SQLiteScript, QueriesResultsAndClosing)
 {
@@ -79,33 +80,33 @@ TEST(SQLiteScript, QueriesResultsAndClosing)
 	auto results = server.Results();
 
 	const std::pair<const char*, const char*> expected[] = {
-		{ "typeof", "sqlite" },
-		{ "create", "table 0" },
-		{ "insert", "table 0" },
-		{ "insert_id_1", "1" },
-		{ "insert_id_2", "2" },
-		{ "num_rows", "2" },
-		{ "keys", "1,2" },
-		// 4294967297 does not fit 32 bits: its low 32 bits are 1.
-		{ "row1", "1 one 1 1.5" },
-		{ "row1_null", "true" },
-		{ "row1_blob", "string 3 97 0 98" },
-		{ "row2", "2 two -1 0.25" },
-		{ "row2_nulls", "null null" },
-		{ "no_match", "0" },
-		{ "bad_sql", "false" },
-		{ "runtime_error", "0" },
-		{ "empty_sql", "table" },
-		{ "num_rows_table", "3" },
-		{ "wrong_this", "false" },
-		{ "xml_this", "false" },
-		{ "close", "true" },
-		{ "close_twice", "false" },
-		{ "query_closed", "false" },
-		{ "insert_id_closed", "false" },
+	    {"typeof", "sqlite"},
+	    {"create", "table 0"},
+	    {"insert", "table 0"},
+	    {"insert_id_1", "1"},
+	    {"insert_id_2", "2"},
+	    {"num_rows", "2"},
+	    {"keys", "1,2"},
+	    // 4294967297 does not fit 32 bits: its low 32 bits are 1.
+	    {"row1", "1 one 1 1.5"},
+	    {"row1_null", "true"},
+	    {"row1_blob", "string 3 97 0 98"},
+	    {"row2", "2 two -1 0.25"},
+	    {"row2_nulls", "null null"},
+	    {"no_match", "0"},
+	    {"bad_sql", "false"},
+	    {"runtime_error", "0"},
+	    {"empty_sql", "table"},
+	    {"num_rows_table", "3"},
+	    {"wrong_this", "false"},
+	    {"xml_this", "false"},
+	    {"close", "true"},
+	    {"close_twice", "false"},
+	    {"query_closed", "false"},
+	    {"insert_id_closed", "false"},
 	};
 
-	for(const auto& e : expected)
+	for (const auto& e : expected)
 		EXPECT_EQ(results[e.first], e.second) << "key " << e.first;
 
 	// "../" is dropped: the database lies in the resource's own scriptfiles folder.

@@ -21,7 +21,7 @@ TEST(SQLiteWrapper, OpenCloseLifecycle)
 	EXPECT_FALSE(db.Open(strPath.c_str())); // already open: the first connection stays
 	ASSERT_NE(db.GetDatabase(), nullptr);
 	EXPECT_EQ(sqlite3_exec(db.GetDatabase(), "CREATE TABLE t(a); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr),
-		SQLITE_OK);
+	          SQLITE_OK);
 
 	// A statement left unfinalised must not keep the connection half-open.
 	sqlite3_stmt* pStmt = nullptr;

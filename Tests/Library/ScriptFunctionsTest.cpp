@@ -10,13 +10,13 @@
 
 namespace
 {
-	struct SExpected
-	{
-		const char* szKey;
-		const char* szValue;
-	};
+struct SExpected
+{
+	const char* szKey;
+	const char* szValue;
+};
 
-	const char* s_szScript = R"NUT(
+const char* s_szScript = R"NUT(
 R("log", log("100% done %s %n"));
 R("tick_equals_time", (getTickCount() - time()) < 1000);
 R("time", time());
@@ -79,7 +79,7 @@ R("crc32_nested", crc32("resources/lib/check.txt"));
 R("crc32_missing", crc32("missing.txt"));
 R("done", true);
 )NUT";
-}
+} // namespace
 
 TEST(ScriptFunctions, SystemUtilityGeometryAndHash)
 {
@@ -94,56 +94,56 @@ TEST(ScriptFunctions, SystemUtilityGeometryAndHash)
 
 	auto results = server.Results();
 	const SExpected expected[] = {
-		{ "log", "true" },
-		{ "tick_equals_time", "true" },
-		{ "players", "0" },
-		{ "maxplayers", "32" },
-		{ "servername", "Library Test" },
-		{ "str_rand_0", "[]" },
-		{ "str_rand_24", "24 true" },
-		{ "str_rand_max", "65535" },
-		{ "str_rand_neg", "false" },
-		{ "str_rand_big", "false" },
-		{ "int_concat", "12345" },
-		{ "int_concat_zero", "70" },
-		{ "name_absent", "1001" },
-		{ "fromRGB_red", "-65536" },
-		{ "toRGBA_red", "255,0,0,255" },
-		{ "toRGBA_alpha", "16,32,48,128" },
-		{ "fromRGB_alpha", "67174915" },
-		{ "fromRGB_low8", "0" },
-		{ "fromRGB_two", "false" },
-		{ "fromRGB_five", "false" },
-		{ "fromRGB_float", "false" },
-		{ "fromRGB_string", "false" },
-		{ "clamp_high", "10" },
-		{ "clamp_low", "0" },
-		{ "clamp_inverted", "5" },
-		{ "dist3d", "3" },
-		{ "dist2d", "5" },
-		{ "area3d_out", "false" },
-		{ "area3d_edge", "true" },
-		{ "area3d_reversed", "false" },
-		{ "area2d_corner", "true" },
-		{ "area2d_out", "false" },
-		{ "circle2d_on", "false" },
-		{ "circle2d_in", "true" },
-		{ "circle3d_on", "false" },
-		{ "circle3d_in", "true" },
-		{ "tube_top", "false" },
-		{ "tube_base", "true" },
-		{ "tube_high", "false" },
-		{ "md5_empty", "d41d8cd98f00b204e9800998ecf8427e" },
-		{ "md5_abc", "900150983cd24fb0d6963f7d28e17f72" },
-		{ "md5_file", "25f9e794323b453885f5181f1b624d0b" },
-		{ "md5_file_missing", "false" },
-		{ "md5_file_nested", "25f9e794323b453885f5181f1b624d0b" },
-		{ "crc32", "-873187034" },
-		{ "crc32_nested", "-873187034" },
-		{ "crc32_missing", "0" },
+	    {"log", "true"},
+	    {"tick_equals_time", "true"},
+	    {"players", "0"},
+	    {"maxplayers", "32"},
+	    {"servername", "Library Test"},
+	    {"str_rand_0", "[]"},
+	    {"str_rand_24", "24 true"},
+	    {"str_rand_max", "65535"},
+	    {"str_rand_neg", "false"},
+	    {"str_rand_big", "false"},
+	    {"int_concat", "12345"},
+	    {"int_concat_zero", "70"},
+	    {"name_absent", "1001"},
+	    {"fromRGB_red", "-65536"},
+	    {"toRGBA_red", "255,0,0,255"},
+	    {"toRGBA_alpha", "16,32,48,128"},
+	    {"fromRGB_alpha", "67174915"},
+	    {"fromRGB_low8", "0"},
+	    {"fromRGB_two", "false"},
+	    {"fromRGB_five", "false"},
+	    {"fromRGB_float", "false"},
+	    {"fromRGB_string", "false"},
+	    {"clamp_high", "10"},
+	    {"clamp_low", "0"},
+	    {"clamp_inverted", "5"},
+	    {"dist3d", "3"},
+	    {"dist2d", "5"},
+	    {"area3d_out", "false"},
+	    {"area3d_edge", "true"},
+	    {"area3d_reversed", "false"},
+	    {"area2d_corner", "true"},
+	    {"area2d_out", "false"},
+	    {"circle2d_on", "false"},
+	    {"circle2d_in", "true"},
+	    {"circle3d_on", "false"},
+	    {"circle3d_in", "true"},
+	    {"tube_top", "false"},
+	    {"tube_base", "true"},
+	    {"tube_high", "false"},
+	    {"md5_empty", "d41d8cd98f00b204e9800998ecf8427e"},
+	    {"md5_abc", "900150983cd24fb0d6963f7d28e17f72"},
+	    {"md5_file", "25f9e794323b453885f5181f1b624d0b"},
+	    {"md5_file_missing", "false"},
+	    {"md5_file_nested", "25f9e794323b453885f5181f1b624d0b"},
+	    {"crc32", "-873187034"},
+	    {"crc32_nested", "-873187034"},
+	    {"crc32_missing", "0"},
 	};
 
-	for(const SExpected& e : expected)
+	for (const SExpected& e : expected)
 		EXPECT_EQ(results[e.szKey], e.szValue) << "key " << e.szKey;
 
 	// "log" writes its text unchanged, "%" included.
@@ -151,7 +151,8 @@ TEST(ScriptFunctions, SystemUtilityGeometryAndHash)
 
 	// Geometry arguments are floats only: the engine refuses an integer.
 	EXPECT_NE(results["clamp_int"].find("parameter 1 has an invalid type"), std::string::npos) << results["clamp_int"];
-	EXPECT_NE(results["circle_int"].find("parameter 5 has an invalid type"), std::string::npos) << results["circle_int"];
+	EXPECT_NE(results["circle_int"].find("parameter 5 has an invalid type"), std::string::npos)
+	    << results["circle_int"];
 
 	// "time" is the millisecond clock cut to a signed 32-bit value.
 	timeval now;
@@ -164,6 +165,6 @@ TEST(ScriptFunctions, SystemUtilityGeometryAndHash)
 	tm local;
 	localtime_r(&tNow, &local);
 	std::string strDate = std::to_string(local.tm_mday) + "/" + std::to_string(local.tm_mon + 1) + "/" +
-		std::to_string(local.tm_year + 1900) + "/" + std::to_string(local.tm_yday);
+	                      std::to_string(local.tm_year + 1900) + "/" + std::to_string(local.tm_yday);
 	EXPECT_EQ(results["date"], strDate);
 }

@@ -33,7 +33,7 @@ R("done", true);
 	EXPECT_EQ(server.Process().ReadFile("resources/lib/scriptfiles/kept.xml"), strOld);
 	// One line for the whole failing streak, naming the file.
 	EXPECT_EQ(server.Process().CountOutput("[error] Could not save resources/lib/scriptfiles/kept.xml"), 1u)
-		<< server.Process().Output();
+	    << server.Process().Output();
 	EXPECT_EQ(server.Process().CountOutput("[error]"), 1u) << server.Process().Output();
 	EXPECT_NE(server.Process().ReadFile("resources/lib/scriptfiles/other.xml").find("<fine />"), std::string::npos);
 }

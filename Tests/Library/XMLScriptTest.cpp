@@ -7,7 +7,7 @@
 
 namespace
 {
-	const char* s_szScript = R"NUT(
+const char* s_szScript = R"NUT(
 local x = xml("new.xml");
 R("typeof", typeof x);
 R("root_before", x.getRootNode());
@@ -88,44 +88,44 @@ TEST(XMLScript, DocumentsNodesAndHandles)
 	auto results = server.Results();
 
 	const std::pair<const char*, const char*> expected[] = {
-		{ "typeof", "xml" },
-		{ "root_before", "false" },
-		{ "root_type", "userdata" },
-		{ "root_again", "false" },
-		{ "root_name", "root" },
-		{ "child_type", "userdata" },
-		{ "set_attr", "true" },
-		{ "get_attr", "1" },
-		{ "get_attr_absent", "null" },
-		{ "value_empty", "null" },
-		{ "find_child", "true" },
-		{ "find_grand_from_root", "false" },
-		{ "find_case", "false" },
-		{ "find_first", "true" },
-		{ "set_value_leaf", "true" },
-		{ "get_value", "text" },
-		{ "rename", "true" },
-		{ "renamed", "renamed" },
-		{ "save", "true" },
-		{ "foreign_handle", "false" },
-		{ "foreign_create", "false" },
-		{ "set_value_parent", "true" },
-		{ "dropped_handle", "false" },
-		{ "dropped_create", "false" },
-		{ "released_handle", "false" },
-		{ "wrong_this", "true" },
-		{ "sqlite_this", "false" },
-		{ "escape_save", "true" },
-		{ "save_a", "true" },
-		{ "save_b", "true" },
-		{ "loaded_root", "data" },
-		{ "loaded_create_root", "false" },
-		{ "loaded_root_after", "data" },
-		{ "loaded_value", "hello" },
-		{ "save_subdir", "false" },
+	    {"typeof", "xml"},
+	    {"root_before", "false"},
+	    {"root_type", "userdata"},
+	    {"root_again", "false"},
+	    {"root_name", "root"},
+	    {"child_type", "userdata"},
+	    {"set_attr", "true"},
+	    {"get_attr", "1"},
+	    {"get_attr_absent", "null"},
+	    {"value_empty", "null"},
+	    {"find_child", "true"},
+	    {"find_grand_from_root", "false"},
+	    {"find_case", "false"},
+	    {"find_first", "true"},
+	    {"set_value_leaf", "true"},
+	    {"get_value", "text"},
+	    {"rename", "true"},
+	    {"renamed", "renamed"},
+	    {"save", "true"},
+	    {"foreign_handle", "false"},
+	    {"foreign_create", "false"},
+	    {"set_value_parent", "true"},
+	    {"dropped_handle", "false"},
+	    {"dropped_create", "false"},
+	    {"released_handle", "false"},
+	    {"wrong_this", "true"},
+	    {"sqlite_this", "false"},
+	    {"escape_save", "true"},
+	    {"save_a", "true"},
+	    {"save_b", "true"},
+	    {"loaded_root", "data"},
+	    {"loaded_create_root", "false"},
+	    {"loaded_root_after", "data"},
+	    {"loaded_value", "hello"},
+	    {"save_subdir", "false"},
 	};
 
-	for(const auto& e : expected)
+	for (const auto& e : expected)
 		EXPECT_EQ(results[e.first], e.second) << "key " << e.first;
 
 	// The saved document, read back from the resource's scriptfiles folder.

@@ -11,41 +11,41 @@
 
 namespace
 {
-	std::string ReadBinary(const std::string& strPath)
-	{
-		std::ifstream file(strPath, std::ios::binary);
-		std::stringstream content;
-		content << file.rdbuf();
-		return content.str();
-	}
-
-	bool InstallModule(ServerProcess& server, const std::string& strVariant, const std::string& strAs)
-	{
-		std::string strContent = ReadBinary(std::string(QRVT_TEST_MODULE_DIR) + "/" + strVariant + ".so");
-		return !strContent.empty() && server.WriteFile("modules/" + strAs + ".so", strContent);
-	}
-
-	std::string Config(const std::vector<std::string>& modules, const std::vector<std::string>& resources)
-	{
-		std::string strConfig = "<settings><modules>";
-		for(const std::string& strModule : modules)
-			strConfig += "<module>" + strModule + "</module>";
-		strConfig += "</modules><resources>";
-		for(const std::string& strResource : resources)
-			strConfig += "<resource>" + strResource + "</resource>";
-		return strConfig + "</resources><httpserver>http://127.0.0.1:1</httpserver></settings>";
-	}
-
-	void WriteResource(ServerProcess& server, const std::string& strName, const std::string& strScript)
-	{
-		server.WriteScriptResource(strName, strScript);
-	}
-
-	std::vector<std::string> PortArgs()
-	{
-		return {"-port", std::to_string(ServerProcess::FreePort())};
-	}
+std::string ReadBinary(const std::string& strPath)
+{
+	std::ifstream file(strPath, std::ios::binary);
+	std::stringstream content;
+	content << file.rdbuf();
+	return content.str();
 }
+
+bool InstallModule(ServerProcess& server, const std::string& strVariant, const std::string& strAs)
+{
+	std::string strContent = ReadBinary(std::string(QRVT_TEST_MODULE_DIR) + "/" + strVariant + ".so");
+	return !strContent.empty() && server.WriteFile("modules/" + strAs + ".so", strContent);
+}
+
+std::string Config(const std::vector<std::string>& modules, const std::vector<std::string>& resources)
+{
+	std::string strConfig = "<settings><modules>";
+	for (const std::string& strModule : modules)
+		strConfig += "<module>" + strModule + "</module>";
+	strConfig += "</modules><resources>";
+	for (const std::string& strResource : resources)
+		strConfig += "<resource>" + strResource + "</resource>";
+	return strConfig + "</resources><httpserver>http://127.0.0.1:1</httpserver></settings>";
+}
+
+void WriteResource(ServerProcess& server, const std::string& strName, const std::string& strScript)
+{
+	server.WriteScriptResource(strName, strScript);
+}
+
+std::vector<std::string> PortArgs()
+{
+	return {"-port", std::to_string(ServerProcess::FreePort())};
+}
+} // namespace
 
 TEST(ModuleLoader, ModuleSeesCoreScriptsAndPulses)
 {
@@ -55,9 +55,9 @@ TEST(ModuleLoader, ModuleSeesCoreScriptsAndPulses)
 	// The module registers its functions when told of the loaded script, before
 	// "onScriptInit" is raised, so the handler can already call them.
 	WriteResource(server, "calc",
-		"addEventHandler(\"onScriptInit\", function() {\n"
-		"\tprint(\"sum=\" + testModuleAdd(2, 3));\n"
-		"});\n");
+	              "addEventHandler(\"onScriptInit\", function() {\n"
+	              "\tprint(\"sum=\" + testModuleAdd(2, 3));\n"
+	              "});\n");
 	ASSERT_TRUE(server.StartAndWait(PortArgs())) << server.Output();
 
 	EXPECT_EQ(server.CountOutput("[full] initialised (game mode 'Unknown', password 0)"), 1u);
@@ -80,8 +80,10 @@ TEST(ModuleLoader, ModuleSeesCoreScriptsAndPulses)
 	EXPECT_EQ(server.CountOutput("[full] script unloaded"), 1u);
 
 	// Pulses keep reaching the module; a script started later sees a count.
-	WriteResource(server, "late", "print(\"late-start\");\n"
-		"addEventHandler(\"onScriptInit\", function() { print(\"pulses>0=\" + (testModulePulses() > 0)); });\n");
+	WriteResource(
+	    server, "late",
+	    "print(\"late-start\");\n"
+	    "addEventHandler(\"onScriptInit\", function() { print(\"pulses>0=\" + (testModulePulses() > 0)); });\n");
 	ASSERT_TRUE(server.SendLine("start late"));
 	EXPECT_TRUE(server.WaitForOutput("pulses>0=true"));
 	EXPECT_EQ(server.CountOutput("[full] script loaded"), 2u);
@@ -97,8 +99,8 @@ TEST(ModuleLoader, FailuresAreReportedAndCounted)
 	ASSERT_TRUE(InstallModule(server, "minimal", "minimal"));
 	ASSERT_TRUE(InstallModule(server, "initfalse", "initfalse"));
 	server.WriteFile("modules/broken.so", "this is not a shared library");
-	server.WriteFile("config.xml", Config({"missing", "nosetupsquirrel", "broken", "../minimal", "..\\..\\initfalse"},
-		{"plain"}));
+	server.WriteFile("config.xml",
+	                 Config({"missing", "nosetupsquirrel", "broken", "../minimal", "..\\..\\initfalse"}, {"plain"}));
 	WriteResource(server, "plain", "addEventHandler(\"onScriptInit\", function() { print(\"plain-init\"); });\n");
 	ASSERT_TRUE(server.StartAndWait(PortArgs())) << server.Output();
 

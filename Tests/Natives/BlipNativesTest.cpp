@@ -12,8 +12,10 @@ TEST_F(BlipNativesTest, CreateAndDestroyAsClientsSeeThem)
 	ASSERT_TRUE(pAlice);
 	pAlice->ClearReceived();
 
-	EXPECT_EQ("error: parameter 1 has an invalid type 'integer' ; expected: 'float'", m_server.Eval("createBlip(100, 200, 0, 1)"));
-	EXPECT_EQ("error: parameter 3 has an invalid type 'float' ; expected: 'integer'", m_server.Eval("createBlip(1.0, 2.0, 0.0, 1)"));
+	EXPECT_EQ("error: parameter 1 has an invalid type 'integer' ; expected: 'float'",
+	          m_server.Eval("createBlip(100, 200, 0, 1)"));
+	EXPECT_EQ("error: parameter 3 has an invalid type 'float' ; expected: 'integer'",
+	          m_server.Eval("createBlip(1.0, 2.0, 0.0, 1)"));
 	EXPECT_EQ(0u, pAlice->CountAfter("RPC_NewBlip", 100));
 
 	EXPECT_EQ("0", m_server.Eval("createBlip(100.0, 200.0, 0, 1)"));
@@ -34,7 +36,7 @@ TEST_F(BlipNativesTest, CreateAndDestroyAsClientsSeeThem)
 	TestClient::RPC removed;
 	ASSERT_TRUE(pAlice->WaitForRPC("RPC_RemoveBlip", 2000, &removed));
 	EXPECT_EQ(0u, removed.U("blipId"));
-	for(const char* szCall : { "destroyBlip(0)", "destroyBlip(-1)", "destroyBlip(256)", "destroyBlip(0x100000001)" })
+	for (const char* szCall : {"destroyBlip(0)", "destroyBlip(-1)", "destroyBlip(256)", "destroyBlip(0x100000001)"})
 		EXPECT_EQ("false", m_server.Eval(szCall)) << szCall;
 	EXPECT_EQ(0u, pAlice->CountAfter("RPC_RemoveBlip", 150));
 
@@ -50,7 +52,7 @@ TEST_F(BlipNativesTest, The257thBlipGetsInvalidEntityIdAndSendsNothing)
 	std::unique_ptr<TestClient> pAlice = m_server.Join("Alice");
 	ASSERT_TRUE(pAlice);
 	EXPECT_EQ("255", m_server.Eval("(function() { local id; for(local i = 0; i < 256; i++) "
-		"id = createBlip(i * 1.0, 0.0, 0, i); return id; })()"));
+	                               "id = createBlip(i * 1.0, 0.0, 0, i); return id; })()"));
 	ASSERT_TRUE(pAlice->WaitForRPC("RPC_NewBlip", 5000, nullptr, 256));
 	EXPECT_EQ("1001", m_server.Eval("createBlip(1.0, 1.0, 0, 0)"));
 	EXPECT_EQ(0u, pAlice->CountAfter("RPC_NewBlip", 200));

@@ -7,10 +7,10 @@
 
 namespace
 {
-	class ClassMembersTest : public NativesFixture
-	{
-	};
-}
+class ClassMembersTest : public NativesFixture
+{
+};
+} // namespace
 
 TEST_F(ClassMembersTest, TimerAnswersUntilItIsKilledAndThenLetsGo)
 {
@@ -20,37 +20,37 @@ TEST_F(ClassMembersTest, TimerAnswersUntilItIsKilledAndThenLetsGo)
 		const char* szResult;
 	};
 	const Step steps[] = {
-		{ "(::t <- timer(function() {}, 1000000, -1)) != null", "true" },
-		{ "typeof ::t", "\"timer\"" },
-		{ "::t.IsActive()", "true" },
-		{ "::t.Kill()", "true" },
-		{ "::t.IsActive()", "false" },
-		{ "::t.Kill()", "false" },
-		// The members take no arguments.
-		{ "::t.IsActive(1)", "error: wrong number of parameters" },
-		// A receiver of another class holds no timer.
-		{ "timer.IsActive.call(xml(\"other.xml\"))", "false" },
-		{ "timer.Kill.call(\"text\")", "false" },
+	    {"(::t <- timer(function() {}, 1000000, -1)) != null", "true"},
+	    {"typeof ::t", "\"timer\""},
+	    {"::t.IsActive()", "true"},
+	    {"::t.Kill()", "true"},
+	    {"::t.IsActive()", "false"},
+	    {"::t.Kill()", "false"},
+	    // The members take no arguments.
+	    {"::t.IsActive(1)", "error: wrong number of parameters"},
+	    // A receiver of another class holds no timer.
+	    {"timer.IsActive.call(xml(\"other.xml\"))", "false"},
+	    {"timer.Kill.call(\"text\")", "false"},
 	};
-	for(const Step& step : steps)
+	for (const Step& step : steps)
 		EXPECT_EQ(step.szResult, m_server.Eval(step.szExpression)) << step.szExpression;
 }
 
 TEST_F(ClassMembersTest, SqliteMembersBeforeAndAfterClose)
 {
 	const char* cases[][2] = {
-		{ "(::db <- sqlite(\"members.db\")) != null", "true" },
-		{ "typeof ::db", "\"sqlite\"" },
-		{ "::db.query(\"CREATE TABLE t (a INTEGER)\")", "{}" },
-		{ "::db.query(\"INSERT INTO t VALUES (7)\")", "{}" },
-		{ "::db.last_insert_id()", "1" },
-		{ "::db.close()", "true" },
-		// Closed: no connection to ask.
-		{ "::db.last_insert_id()", "false" },
-		{ "::db.close()", "false" },
-		{ "::db.last_insert_id(1)", "error: wrong number of parameters" },
-		{ "sqlite.close.call(xml(\"other.xml\"))", "false" },
+	    {"(::db <- sqlite(\"members.db\")) != null", "true"},
+	    {"typeof ::db", "\"sqlite\""},
+	    {"::db.query(\"CREATE TABLE t (a INTEGER)\")", "{}"},
+	    {"::db.query(\"INSERT INTO t VALUES (7)\")", "{}"},
+	    {"::db.last_insert_id()", "1"},
+	    {"::db.close()", "true"},
+	    // Closed: no connection to ask.
+	    {"::db.last_insert_id()", "false"},
+	    {"::db.close()", "false"},
+	    {"::db.last_insert_id(1)", "error: wrong number of parameters"},
+	    {"sqlite.close.call(xml(\"other.xml\"))", "false"},
 	};
-	for(const auto& test : cases)
+	for (const auto& test : cases)
 		EXPECT_EQ(test[1], m_server.Eval(test[0])) << test[0];
 }

@@ -6,7 +6,7 @@
 
 namespace
 {
-	const char* const HARNESS_SCRIPT = R"nut(
+const char* const HARNESS_SCRIPT = R"nut(
 function dump(v)
 {
 	switch(typeof v)
@@ -62,15 +62,16 @@ addEventHandler("onConsoleInput", function(command, args)
 bool NativesServer::Start()
 {
 	int iPort = ServerProcess::FreePort();
-	if(iPort <= 0)
+	if (iPort <= 0)
 		return false;
 	m_usPort = (unsigned short)iPort;
 
-	std::string strConfig = "<settings>\n\t<port>" + std::to_string(iPort) + "</port>\n"
-		"\t<serverip>127.0.0.1</serverip>\n"
-		"\t<resources>\n\t\t<resource>natives</resource>\n\t</resources>\n</settings>\n";
-	if(!m_process.WriteFile("config.xml", strConfig)
-		|| !m_process.WriteScriptResource("natives", HARNESS_SCRIPT, "harness.nut"))
+	std::string strConfig = "<settings>\n\t<port>" + std::to_string(iPort) +
+	                        "</port>\n"
+	                        "\t<serverip>127.0.0.1</serverip>\n"
+	                        "\t<resources>\n\t\t<resource>natives</resource>\n\t</resources>\n</settings>\n";
+	if (!m_process.WriteFile("config.xml", strConfig) ||
+	    !m_process.WriteScriptResource("natives", HARNESS_SCRIPT, "harness.nut"))
 		return false;
 	return m_process.StartAndWait();
 }
@@ -79,28 +80,28 @@ std::string NativesServer::Run(const std::string& strExpression, int iTimeoutMs)
 {
 	std::string strTag = "#" + std::to_string(m_uiNextTag++) + "# ";
 	size_t sFrom = m_process.OutputSize();
-	if(!m_process.SendLine("eval " + strTag.substr(1, strTag.size() - 3) + " " + strExpression))
+	if (!m_process.SendLine("eval " + strTag.substr(1, strTag.size() - 3) + " " + strExpression))
 		return std::string();
-	if(!m_process.WaitForOutput(strTag, iTimeoutMs, sFrom))
+	if (!m_process.WaitForOutput(strTag, iTimeoutMs, sFrom))
 		return std::string();
 
 	std::string strOutput = m_process.Output();
 	size_t sStart = strOutput.find(strTag, sFrom);
-	if(sStart == std::string::npos)
+	if (sStart == std::string::npos)
 		return std::string();
 	sStart += strTag.size();
 	// The line may still be arriving: wait for its end.
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-	while(strOutput.find('\n', sStart) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+	while (strOutput.find('\n', sStart) == std::string::npos && std::chrono::steady_clock::now() < deadline)
 	{
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		strOutput = m_process.Output();
 	}
 	size_t sEnd = strOutput.find('\n', sStart);
-	if(sEnd == std::string::npos)
+	if (sEnd == std::string::npos)
 		return std::string();
 	std::string strLine = strOutput.substr(sStart, sEnd - sStart);
-	if(!strLine.empty() && strLine.back() == '\r')
+	if (!strLine.empty() && strLine.back() == '\r')
 		strLine.pop_back();
 	return strLine;
 }
@@ -108,9 +109,9 @@ std::string NativesServer::Run(const std::string& strExpression, int iTimeoutMs)
 std::string NativesServer::Eval(const std::string& strExpression, int iTimeoutMs)
 {
 	std::string strAnswer = Run(strExpression, iTimeoutMs);
-	if(strAnswer.compare(0, 3, "ok ") == 0)
+	if (strAnswer.compare(0, 3, "ok ") == 0)
 		return strAnswer.substr(3);
-	if(strAnswer.compare(0, 6, "error ") == 0)
+	if (strAnswer.compare(0, 6, "error ") == 0)
 		return "error: " + strAnswer.substr(6);
 	return "no answer: " + strAnswer;
 }
@@ -118,7 +119,7 @@ std::string NativesServer::Eval(const std::string& strExpression, int iTimeoutMs
 std::unique_ptr<TestClient> NativesServer::Join(const std::string& strNick, const std::string& strSerial)
 {
 	std::unique_ptr<TestClient> pClient(new TestClient());
-	if(!pClient->Connect("127.0.0.1", m_usPort) || !pClient->Join(strNick, strSerial))
+	if (!pClient->Connect("127.0.0.1", m_usPort) || !pClient->Join(strNick, strSerial))
 		return nullptr;
 	return pClient;
 }
@@ -127,10 +128,10 @@ std::string HexBytes(const std::vector<uint8_t>& bytes)
 {
 	std::string strHex;
 	char szByte[4];
-	for(size_t i = 0; i < bytes.size(); i++)
+	for (size_t i = 0; i < bytes.size(); i++)
 	{
 		snprintf(szByte, sizeof(szByte), "%02X", bytes[i]);
-		if(i)
+		if (i)
 			strHex += ' ';
 		strHex += szByte;
 	}

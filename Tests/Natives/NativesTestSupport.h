@@ -46,10 +46,7 @@ private:
 class NativesFixture : public ::testing::Test
 {
 protected:
-	void SetUp() override
-	{
-		ASSERT_TRUE(m_server.Start()) << m_server.Process().Output();
-	}
+	void SetUp() override { ASSERT_TRUE(m_server.Start()) << m_server.Process().Output(); }
 
 	NativesServer m_server;
 };

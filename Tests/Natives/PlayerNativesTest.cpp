@@ -27,40 +27,48 @@ protected:
 
 TEST_F(PlayerNativesTest, NobodyConnected)
 {
-	struct { const char* szCall; const char* szResult; } cases[] = {
-		{ "isPlayerConnected(0)", "false" },
-		{ "isPlayerConnected(-1)", "false" },
-		{ "isPlayerConnected(0x100000000)", "false" },  // does not fit 32 bits: no player 0
-		{ "isPlayerSpawned(0)", "false" },
-		{ "getPlayerName(0)", "false" },
-		{ "getPlayerMoney(0)", "false" },
-		{ "getPlayerNetworkStats(0)", "false" },      // false, not an empty table
-		{ "getPlayerModel(0)", "1001" },
-		{ "getPlayerVehicle(0)", "1001" },
-		{ "setPlayerPosition(0, 1.0, 2.0, 3.0)", "false" },
-		{ "kickPlayer(999)", "false" },
-		{ "sendPlayerMessage(0, \"hi\")", "false" },
-		{ "sendPlayerMessageToAll(\"hi\")", "false" },
-		{ "playSoundForAll(\"bell\")", "false" },
-		{ "stopSoundForAll(\"bell\")", "false" },
-		{ "triggerClientEvent(5, \"ev\", 1)", "true" },  // the id is not tested
-		{ "triggerClientEvent(-7, \"ev\")", "true" },
+	struct
+	{
+		const char* szCall;
+		const char* szResult;
+	} cases[] = {
+	    {"isPlayerConnected(0)", "false"},
+	    {"isPlayerConnected(-1)", "false"},
+	    {"isPlayerConnected(0x100000000)", "false"}, // does not fit 32 bits: no player 0
+	    {"isPlayerSpawned(0)", "false"},
+	    {"getPlayerName(0)", "false"},
+	    {"getPlayerMoney(0)", "false"},
+	    {"getPlayerNetworkStats(0)", "false"}, // false, not an empty table
+	    {"getPlayerModel(0)", "1001"},
+	    {"getPlayerVehicle(0)", "1001"},
+	    {"setPlayerPosition(0, 1.0, 2.0, 3.0)", "false"},
+	    {"kickPlayer(999)", "false"},
+	    {"sendPlayerMessage(0, \"hi\")", "false"},
+	    {"sendPlayerMessageToAll(\"hi\")", "false"},
+	    {"playSoundForAll(\"bell\")", "false"},
+	    {"stopSoundForAll(\"bell\")", "false"},
+	    {"triggerClientEvent(5, \"ev\", 1)", "true"}, // the id is not tested
+	    {"triggerClientEvent(-7, \"ev\")", "true"},
 	};
-	for(const auto& c : cases)
+	for (const auto& c : cases)
 		EXPECT_EQ(c.szResult, m_server.Eval(c.szCall)) << c.szCall;
 }
 
 TEST_F(PlayerNativesTest, MachineChecksRefuseWrongTypesAndCounts)
 {
-	struct { const char* szCall; const char* szError; } cases[] = {
-		{ "setPlayerHealth(0, 100)", "parameter 2 has an invalid type 'integer' ; expected: 'float'" },
-		{ "setPlayerPosition(0, 1, 2.0, 3.0)", "parameter 2 has an invalid type 'integer' ; expected: 'float'" },
-		{ "getPlayerName(\"0\")", "parameter 1 has an invalid type 'string' ; expected: 'integer'" },
-		{ "togglePlayerHud(0, 1)", "parameter 2 has an invalid type 'integer' ; expected: 'bool'" },
-		{ "getPlayerName()", "wrong number of parameters" },
-		{ "givePlayerWeapon(0, 1)", "wrong number of parameters" },
+	struct
+	{
+		const char* szCall;
+		const char* szError;
+	} cases[] = {
+	    {"setPlayerHealth(0, 100)", "parameter 2 has an invalid type 'integer' ; expected: 'float'"},
+	    {"setPlayerPosition(0, 1, 2.0, 3.0)", "parameter 2 has an invalid type 'integer' ; expected: 'float'"},
+	    {"getPlayerName(\"0\")", "parameter 1 has an invalid type 'string' ; expected: 'integer'"},
+	    {"togglePlayerHud(0, 1)", "parameter 2 has an invalid type 'integer' ; expected: 'bool'"},
+	    {"getPlayerName()", "wrong number of parameters"},
+	    {"givePlayerWeapon(0, 1)", "wrong number of parameters"},
 	};
-	for(const auto& c : cases)
+	for (const auto& c : cases)
 		EXPECT_EQ(std::string("error: ") + c.szError, m_server.Eval(c.szCall)) << c.szCall;
 }
 
@@ -80,12 +88,14 @@ TEST_F(PlayerNativesTest, GettersOfAConnectedPlayer)
 	EXPECT_EQ("[0.000,0.000,0.000]", m_server.Eval("getPlayerRotation(0)"));
 	EXPECT_EQ("true", m_server.Eval("getPlayerMoney(0)"));
 	EXPECT_EQ("false", m_server.Eval("isPlayerInVehicle(0)"));
-	EXPECT_EQ("1001", m_server.Eval("getPlayerVehicle(0)"));  // on foot
+	EXPECT_EQ("1001", m_server.Eval("getPlayerVehicle(0)")); // on foot
 	EXPECT_EQ("\"integer\"", m_server.Eval("typeof getPlayerPing(0)"));
 	EXPECT_EQ("true", m_server.Eval("getPlayerPing(0) >= 0 && getPlayerPing(0) <= 65535"));
 
-	std::string strKeys = "{BytesPerSecondReceived=\"integer\",BytesPerSecondSent=\"integer\",ConnectionTime=\"integer\","
-		"CurrentPacketLoss=\"float\",TotalBytesReceived=\"integer\",TotalBytesSent=\"integer\",TotalPacketLoss=\"float\"}";
+	std::string strKeys =
+	    "{BytesPerSecondReceived=\"integer\",BytesPerSecondSent=\"integer\",ConnectionTime=\"integer\","
+	    "CurrentPacketLoss=\"float\",TotalBytesReceived=\"integer\",TotalBytesSent=\"integer\",TotalPacketLoss="
+	    "\"float\"}";
 	const char* szTypes = "(function(t) { local r = {}; foreach(k, v in t) r[k] <- typeof v; return r; })";
 	EXPECT_EQ(strKeys, m_server.Eval(std::string(szTypes) + "(getPlayerNetworkStats(0))"));
 	EXPECT_EQ("true", m_server.Eval("getPlayerNetworkStats(0).TotalBytesReceived > 0"));
@@ -94,23 +104,28 @@ TEST_F(PlayerNativesTest, GettersOfAConnectedPlayer)
 TEST_F(PlayerNativesTest, SendPlayerMessageArgumentRulesAndDefaultColours)
 {
 	JoinTwo();
-	struct { const char* szCall; const char* szResult; int iRed, iGreen, iBlue; } cases[] = {
-		{ "sendPlayerMessage(1, \"plain\")", "true", 255, 255, 255 },
-		{ "sendPlayerMessage(1, \"red only\", 0)", "true", 0, 255, 255 },
-		{ "sendPlayerMessage(1, \"two\", 1, 2)", "true", 1, 2, 255 },
-		{ "sendPlayerMessage(1, \"all three\", -1, 256, 70000)", "true", -1, 256, 70000 },
-		{ "sendPlayerMessage(1)", "false", 0, 0, 0 },
-		{ "sendPlayerMessage(1, \"five\", 1, 2, 3, 4)", "false", 0, 0, 0 },
-		{ "sendPlayerMessage(1, \"float\", 1.5)", "false", 0, 0, 0 },
-		{ "sendPlayerMessage(\"1\", \"id as text\")", "false", 0, 0, 0 },
-		{ "sendPlayerMessage(1, 5)", "false", 0, 0, 0 },
-		{ "sendPlayerMessage(7, \"nobody\")", "false", 0, 0, 0 },
+	struct
+	{
+		const char* szCall;
+		const char* szResult;
+		int iRed, iGreen, iBlue;
+	} cases[] = {
+	    {"sendPlayerMessage(1, \"plain\")", "true", 255, 255, 255},
+	    {"sendPlayerMessage(1, \"red only\", 0)", "true", 0, 255, 255},
+	    {"sendPlayerMessage(1, \"two\", 1, 2)", "true", 1, 2, 255},
+	    {"sendPlayerMessage(1, \"all three\", -1, 256, 70000)", "true", -1, 256, 70000},
+	    {"sendPlayerMessage(1)", "false", 0, 0, 0},
+	    {"sendPlayerMessage(1, \"five\", 1, 2, 3, 4)", "false", 0, 0, 0},
+	    {"sendPlayerMessage(1, \"float\", 1.5)", "false", 0, 0, 0},
+	    {"sendPlayerMessage(\"1\", \"id as text\")", "false", 0, 0, 0},
+	    {"sendPlayerMessage(1, 5)", "false", 0, 0, 0},
+	    {"sendPlayerMessage(7, \"nobody\")", "false", 0, 0, 0},
 	};
-	for(const auto& c : cases)
+	for (const auto& c : cases)
 	{
 		m_pBob->ClearReceived();
 		ASSERT_EQ(c.szResult, m_server.Eval(c.szCall)) << c.szCall;
-		if(std::string(c.szResult) == "false")
+		if (std::string(c.szResult) == "false")
 		{
 			EXPECT_EQ(0u, m_pBob->CountAfter("RPC_Script_SendPlayerMessage", 150)) << c.szCall;
 			continue;
@@ -130,7 +145,7 @@ TEST_F(PlayerNativesTest, MessageToAllReachesEveryoneWithTheTextUnchanged)
 {
 	JoinTwo();
 	EXPECT_EQ("true", m_server.Eval("sendPlayerMessageToAll(\"100% %s %n\", 10)"));
-	for(TestClient* pClient : { m_pAlice.get(), m_pBob.get() })
+	for (TestClient* pClient : {m_pAlice.get(), m_pBob.get()})
 	{
 		TestClient::RPC message;
 		ASSERT_TRUE(pClient->WaitForRPC("RPC_Script_SendPlayerMessage", 2000, &message));
@@ -148,19 +163,24 @@ TEST_F(PlayerNativesTest, MessageToAllReachesEveryoneWithTheTextUnchanged)
 TEST_F(PlayerNativesTest, DirectRpcsCarryTheirExactPayloads)
 {
 	JoinTwo();
-	struct { const char* szCall; const char* szRPC; const char* szBytes; } cases[] = {
-		// The hud flag is a full u32, the controls flag one bit (padded to a byte).
-		{ "togglePlayerHud(1, true)", "RPC_Script_TogglePlayerHud", "00 00 00 01" },
-		{ "togglePlayerHud(1, false)", "RPC_Script_TogglePlayerHud", "00 00 00 00" },
-		{ "togglePlayerControls(1, true)", "RPC_Script_TogglePlayerControls", "80" },
-		{ "togglePlayerControls(1, false)", "RPC_Script_TogglePlayerControls", "00" },
-		{ "setPlayerMoney(1, 1000)", "RPC_Script_SetPlayerMoney", "00 00 03 E8" },
-		{ "givePlayerMoney(1, -5)", "RPC_Script_GivePlayerMoney", "FF FF FF FB" },
-		{ "takePlayerMoney(1, 0xFFFFFFFF)", "RPC_Script_TakePlayerMoney", "FF FF FF FF" },
-		{ "playSoundForPlayer(1, \"bell\")", "RPC_Script_PlaySound", "00 04 62 65 6C 6C" },
-		{ "stopSoundForPlayer(1, \"bell\")", "RPC_Script_StopSound", "00 04 62 65 6C 6C" },
+	struct
+	{
+		const char* szCall;
+		const char* szRPC;
+		const char* szBytes;
+	} cases[] = {
+	    // The hud flag is a full u32, the controls flag one bit (padded to a byte).
+	    {"togglePlayerHud(1, true)", "RPC_Script_TogglePlayerHud", "00 00 00 01"},
+	    {"togglePlayerHud(1, false)", "RPC_Script_TogglePlayerHud", "00 00 00 00"},
+	    {"togglePlayerControls(1, true)", "RPC_Script_TogglePlayerControls", "80"},
+	    {"togglePlayerControls(1, false)", "RPC_Script_TogglePlayerControls", "00"},
+	    {"setPlayerMoney(1, 1000)", "RPC_Script_SetPlayerMoney", "00 00 03 E8"},
+	    {"givePlayerMoney(1, -5)", "RPC_Script_GivePlayerMoney", "FF FF FF FB"},
+	    {"takePlayerMoney(1, 0xFFFFFFFF)", "RPC_Script_TakePlayerMoney", "FF FF FF FF"},
+	    {"playSoundForPlayer(1, \"bell\")", "RPC_Script_PlaySound", "00 04 62 65 6C 6C"},
+	    {"stopSoundForPlayer(1, \"bell\")", "RPC_Script_StopSound", "00 04 62 65 6C 6C"},
 	};
-	for(const auto& c : cases)
+	for (const auto& c : cases)
 	{
 		m_pBob->ClearReceived();
 		ASSERT_EQ("true", m_server.Eval(c.szCall)) << c.szCall;
@@ -181,7 +201,7 @@ TEST_F(PlayerNativesTest, SoundsForAllReachEveryClient)
 	JoinTwo();
 	EXPECT_EQ("true", m_server.Eval("playSoundForAll(\"horn\")"));
 	EXPECT_EQ("true", m_server.Eval("stopSoundForAll(\"horn\")"));
-	for(TestClient* pClient : { m_pAlice.get(), m_pBob.get() })
+	for (TestClient* pClient : {m_pAlice.get(), m_pBob.get()})
 	{
 		TestClient::RPC play, stop;
 		ASSERT_TRUE(pClient->WaitForRPC("RPC_Script_PlaySound", 2000, &play));
@@ -257,7 +277,7 @@ TEST_F(PlayerNativesTest, ColourGoesToEveryoneAndReadsBackNarrowed)
 {
 	JoinTwo();
 	EXPECT_EQ("true", m_server.Eval("setPlayerColour(1, 0xFF0000FF)"));
-	for(TestClient* pClient : { m_pAlice.get(), m_pBob.get() })
+	for (TestClient* pClient : {m_pAlice.get(), m_pBob.get()})
 	{
 		TestClient::RPC colour;
 		ASSERT_TRUE(pClient->WaitForRPC("RPC_Script_SetPlayerColour", 2000, &colour));
@@ -281,7 +301,7 @@ TEST_F(PlayerNativesTest, TriggerClientEventSendsOneEncodedValueList)
 	ASSERT_TRUE(m_pBob->WaitForRPC("RPC_Script_EventCall", 2000, &call));
 	// Count 9; "ev"; 1; "two"; array [3]; table {a = 1}; true; 2.5; null; 0.
 	EXPECT_EQ("09 0A 02 65 76 11 0A 03 74 77 6F 0E 01 13 0D 02 0A 01 61 11 07 09 40 20 00 00 01 03 00",
-		HexBytes(call.payload));
+	          HexBytes(call.payload));
 	EXPECT_EQ(0u, m_pAlice->CountAfter("RPC_Script_EventCall", 150));
 
 	// A value that cannot travel (a blob instance) is left out and the rest move up; a

@@ -17,7 +17,7 @@ TEST_F(ServerNativesTest, WeatherGoesToEveryClientAndToLaterJoiners)
 
 	// Not a preset of the game: stored and sent all the same.
 	EXPECT_EQ("true", m_server.Eval("setWeather(\"no_such_weather %s\")"));
-	for(TestClient* pClient : { pAlice.get(), pBob.get() })
+	for (TestClient* pClient : {pAlice.get(), pBob.get()})
 	{
 		TestClient::RPC weather;
 		ASSERT_TRUE(pClient->WaitForRPC("RPC_Script_SetPlayerWeather", 2000, &weather));
@@ -44,8 +44,10 @@ TEST_F(ServerNativesTest, TextSettersReturnTrueAndRefuseOtherTypes)
 TEST_F(ServerNativesTest, NetworkStatsOfTheServerHaveThePlayerKeys)
 {
 	const char* szTypes = "(function(t) { local r = {}; foreach(k, v in t) r[k] <- typeof v; return r; })";
-	std::string strKeys = "{BytesPerSecondReceived=\"integer\",BytesPerSecondSent=\"integer\",ConnectionTime=\"integer\","
-		"CurrentPacketLoss=\"float\",TotalBytesReceived=\"integer\",TotalBytesSent=\"integer\",TotalPacketLoss=\"float\"}";
+	std::string strKeys =
+	    "{BytesPerSecondReceived=\"integer\",BytesPerSecondSent=\"integer\",ConnectionTime=\"integer\","
+	    "CurrentPacketLoss=\"float\",TotalBytesReceived=\"integer\",TotalBytesSent=\"integer\",TotalPacketLoss="
+	    "\"float\"}";
 	EXPECT_EQ(strKeys, m_server.Eval(std::string(szTypes) + "(getNetworkStats())"));
 
 	// With a client on board the totals count its traffic.
@@ -60,15 +62,16 @@ TEST_F(ServerNativesTest, WhoWasListsCleanDeparturesNewestFirst)
 	EXPECT_EQ("[]", m_server.Eval("getWhoWas()"));
 	EXPECT_EQ("0", m_server.Eval("getWhoWasCount()"));
 
-	unsigned short usPorts[2] = { 0, 0 };
-	const char* szNicks[2] = { "First", "Second" };
-	for(int i = 0; i < 2; i++)
+	unsigned short usPorts[2] = {0, 0};
+	const char* szNicks[2] = {"First", "Second"};
+	for (int i = 0; i < 2; i++)
 	{
 		std::unique_ptr<TestClient> pClient = m_server.Join(szNicks[i], std::string("SER-") + szNicks[i]);
 		ASSERT_TRUE(pClient);
 		usPorts[i] = pClient->GetLocalPort();
 		pClient->Disconnect();
-		ASSERT_TRUE(m_server.Process().WaitForOutput(std::string("[quit] ") + szNicks[i] + " has left the server (Quit)."));
+		ASSERT_TRUE(
+		    m_server.Process().WaitForOutput(std::string("[quit] ") + szNicks[i] + " has left the server (Quit)."));
 	}
 	// The same player leaving again makes a second entry.
 	{
@@ -76,14 +79,15 @@ TEST_F(ServerNativesTest, WhoWasListsCleanDeparturesNewestFirst)
 		ASSERT_TRUE(pClient);
 		pClient->Disconnect();
 		ASSERT_TRUE(m_server.Process().WaitForOutput("[quit] First has left the server (Quit).", 5000,
-			m_server.Process().FindOutput("[quit] Second")));
+		                                             m_server.Process().FindOutput("[quit] Second")));
 	}
 
 	EXPECT_EQ("3", m_server.Eval("getWhoWasCount()"));
 	EXPECT_EQ("[\"First\",\"Second\",\"First\"]",
-		m_server.Eval("(function() { local r = []; foreach(e in getWhoWas()) r.append(e.name); return r; })()"));
-	EXPECT_EQ("{ip=\"127.0.0.1\",name=\"Second\",port=" + std::to_string(usPorts[1]) + ",serial=\"SER-Second\",time=\"integer\"}",
-		m_server.Eval("(function(e) { e.time = typeof e.time; return e; })(getWhoWas()[1])"));
+	          m_server.Eval("(function() { local r = []; foreach(e in getWhoWas()) r.append(e.name); return r; })()"));
+	EXPECT_EQ("{ip=\"127.0.0.1\",name=\"Second\",port=" + std::to_string(usPorts[1]) +
+	              ",serial=\"SER-Second\",time=\"integer\"}",
+	          m_server.Eval("(function(e) { e.time = typeof e.time; return e; })(getWhoWas()[1])"));
 
 	// The time of leaving is the server's millisecond clock cut to a signed 32-bit value.
 	std::string strTime = m_server.Eval("getWhoWas()[0].time");
@@ -100,7 +104,7 @@ TEST_F(ServerNativesTest, WhoWasListsCleanDeparturesNewestFirst)
 
 TEST_F(ServerNativesTest, WhoWasKeepsTheThirtyNewest)
 {
-	for(int i = 0; i < 31; i++)
+	for (int i = 0; i < 31; i++)
 	{
 		std::string strNick = "P" + std::to_string(i);
 		std::unique_ptr<TestClient> pClient = m_server.Join(strNick);

@@ -29,7 +29,7 @@ TEST_F(VehicleNativesTest, CreateAnnouncesAndSpawnsForEveryClient)
 	m_pAlice = m_server.Join("Alice");
 	ASSERT_TRUE(m_pAlice);
 	EXPECT_EQ("error: parameter 2 has an invalid type 'integer' ; expected: 'float'",
-		m_server.Eval("createVehicle(90, 1, 2.0, 3.0, 0.0, 0.0, 0.0)"));
+	          m_server.Eval("createVehicle(90, 1, 2.0, 3.0, 0.0, 0.0, 0.0)"));
 	EXPECT_EQ("error: wrong number of parameters", m_server.Eval("createVehicle(90, 1.0, 2.0, 3.0)"));
 	EXPECT_EQ(0u, m_pAlice->CountAfter("RPC_NewVehicle", 100));
 
@@ -70,39 +70,39 @@ TEST_F(VehicleNativesTest, SettersSendToEveryClientAndGettersReadBack)
 	{
 		const char* szCall;
 		const char* szRPC;
-		const char* szField;   // a signed field to check, or null
+		const char* szField; // a signed field to check, or null
 		int64_t iValue;
 	};
 	SCase cases[] = {
-		{ "setVehicleColour(0, 10, 20, 30, 40, 50, 60)", "RPC_Script_SetVehicleColour", "b2", 60 },
-		{ "setVehiclePlateText(0, \"ABCDEFGH\")", "RPC_Script_SetVehiclePlateText", nullptr, 0 },
-		{ "setVehicleDirtLevel(0, 0.5)", "RPC_Script_SetVehicleDirtLevel", nullptr, 0 },
-		{ "setVehicleEngineState(0, true)", "RPC_Script_SetVehicleEngineState", nullptr, 0 },
-		{ "setVehicleSirenState(0, true)", "RPC_Script_SetVehicleSirenState", nullptr, 0 },
-		{ "setVehicleHornState(0, true)", "RPC_Script_SetVehicleHornState", nullptr, 0 },
-		{ "setVehiclePartOpen(0, 2, true)", "RPC_Script_SetVehiclePartOpen", "part", 2 },
-		{ "setVehicleWindowOpen(0, -3, true)", "RPC_Script_SetVehicleWindowOpen", "window", -3 },
-		{ "setVehicleWheelTexture(0, 1, 77)", "RPC_Script_SetVehicleWheelTexture", "texture", 77 },
-		{ "repairVehicle(0)", "RPC_Script_RepairVehicle", nullptr, 0 },
-		{ "explodeVehicle(0)", "RPC_Script_ExplodeVehicle", nullptr, 0 },
-		{ "setVehiclePosition(0, 4.0, 5.0, 6.0)", "RPC_Script_SetVehiclePosition", nullptr, 0 },
-		{ "setVehicleRotation(0, 7.0, 8.0, 9.0)", "RPC_Script_SetVehicleDirection", nullptr, 0 },
-		// The tuning table is clamped to 0 to 3 before it is sent and stored.
-		{ "setVehicleTuningTable(0, 7)", "RPC_Script_SetVehicleTuningTable", "table", 3 },
-		{ "setVehicleTuningTable(0, -2)", "RPC_Script_SetVehicleTuningTable", "table", 0 },
-		{ "setVehicleTuningTable(0, 0x7FFFFFFFFF)", "RPC_Script_SetVehicleTuningTable", "table", 3 },
-		{ "setVehicleTuningTable(0, 2)", "RPC_Script_SetVehicleTuningTable", "table", 2 },
+	    {"setVehicleColour(0, 10, 20, 30, 40, 50, 60)", "RPC_Script_SetVehicleColour", "b2", 60},
+	    {"setVehiclePlateText(0, \"ABCDEFGH\")", "RPC_Script_SetVehiclePlateText", nullptr, 0},
+	    {"setVehicleDirtLevel(0, 0.5)", "RPC_Script_SetVehicleDirtLevel", nullptr, 0},
+	    {"setVehicleEngineState(0, true)", "RPC_Script_SetVehicleEngineState", nullptr, 0},
+	    {"setVehicleSirenState(0, true)", "RPC_Script_SetVehicleSirenState", nullptr, 0},
+	    {"setVehicleHornState(0, true)", "RPC_Script_SetVehicleHornState", nullptr, 0},
+	    {"setVehiclePartOpen(0, 2, true)", "RPC_Script_SetVehiclePartOpen", "part", 2},
+	    {"setVehicleWindowOpen(0, -3, true)", "RPC_Script_SetVehicleWindowOpen", "window", -3},
+	    {"setVehicleWheelTexture(0, 1, 77)", "RPC_Script_SetVehicleWheelTexture", "texture", 77},
+	    {"repairVehicle(0)", "RPC_Script_RepairVehicle", nullptr, 0},
+	    {"explodeVehicle(0)", "RPC_Script_ExplodeVehicle", nullptr, 0},
+	    {"setVehiclePosition(0, 4.0, 5.0, 6.0)", "RPC_Script_SetVehiclePosition", nullptr, 0},
+	    {"setVehicleRotation(0, 7.0, 8.0, 9.0)", "RPC_Script_SetVehicleDirection", nullptr, 0},
+	    // The tuning table is clamped to 0 to 3 before it is sent and stored.
+	    {"setVehicleTuningTable(0, 7)", "RPC_Script_SetVehicleTuningTable", "table", 3},
+	    {"setVehicleTuningTable(0, -2)", "RPC_Script_SetVehicleTuningTable", "table", 0},
+	    {"setVehicleTuningTable(0, 0x7FFFFFFFFF)", "RPC_Script_SetVehicleTuningTable", "table", 3},
+	    {"setVehicleTuningTable(0, 2)", "RPC_Script_SetVehicleTuningTable", "table", 2},
 	};
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 	{
 		ASSERT_EQ("true", m_server.Eval(c.szCall)) << c.szCall;
-		for(TestClient* pClient : { m_pAlice.get(), pBob.get() })
+		for (TestClient* pClient : {m_pAlice.get(), pBob.get()})
 		{
 			TestClient::RPC rpc;
 			ASSERT_TRUE(pClient->WaitForRPC(c.szRPC, 2000, &rpc)) << c.szCall;
 			EXPECT_TRUE(rpc.complete) << c.szCall;
 			EXPECT_EQ(0u, rpc.U("vehicleId")) << c.szCall;
-			if(c.szField)
+			if (c.szField)
 			{
 				EXPECT_EQ(c.iValue, rpc.S(c.szField)) << c.szCall;
 			}
@@ -117,8 +117,8 @@ TEST_F(VehicleNativesTest, WhatTheSettersKeep)
 	EXPECT_EQ("true", m_server.Eval("setVehicleColour(0, 10, 20, 30, 40, 50, 60)"));
 	TestClient::RPC colour;
 	ASSERT_TRUE(m_pAlice->WaitForRPC("RPC_Script_SetVehicleColour", 2000, &colour));
-	const char* szFields[] = { "r1", "g1", "b1", "r2", "g2", "b2" };
-	for(int i = 0; i < 6; i++)
+	const char* szFields[] = {"r1", "g1", "b1", "r2", "g2", "b2"};
+	for (int i = 0; i < 6; i++)
 		EXPECT_EQ((i + 1) * 10, colour.S(szFields[i])) << szFields[i];
 	EXPECT_EQ("[10,20,30,40,50,60]", m_server.Eval("getVehicleColour(0)"));
 
@@ -131,9 +131,10 @@ TEST_F(VehicleNativesTest, WhatTheSettersKeep)
 
 	EXPECT_EQ("true", m_server.Eval("setVehicleDirtLevel(0, 0.25)"));
 	EXPECT_EQ("0.250", m_server.Eval("getVehicleDirtLevel(0)"));
-	EXPECT_EQ("error: parameter 2 has an invalid type 'integer' ; expected: 'float'", m_server.Eval("setVehicleDirtLevel(0, 1)"));
+	EXPECT_EQ("error: parameter 2 has an invalid type 'integer' ; expected: 'float'",
+	          m_server.Eval("setVehicleDirtLevel(0, 1)"));
 
-	for(const char* szState : { "Engine", "Siren", "Horn" })
+	for (const char* szState : {"Engine", "Siren", "Horn"})
 	{
 		std::string strSet = std::string("setVehicle") + szState + "State(0, ";
 		std::string strGet = std::string("getVehicle") + szState + "State(0)";
@@ -198,22 +199,26 @@ TEST_F(VehicleNativesTest, TheDriversRecordDecidesWheelsColoursAndPlate)
 	// Bob sees the relay once the server has stored the record.
 	ASSERT_TRUE(pBob->WaitForRPC("RPC_VehicleSync", 3000));
 
-	struct { const char* szCall; const char* szResult; } cases[] = {
-		{ "getVehicleWheelTexture(0, 0)", "10" },
-		{ "getVehicleWheelTexture(0, 1)", "20" },
-		{ "getVehicleWheelTexture(0, 2)", "30" },
-		{ "getVehicleWheelTexture(0, 5)", "30" },    // clamped to the last wheel
-		{ "getVehicleWheelTexture(0, 256)", "10" },  // the low 8 bits: wheel 0
-		{ "getVehicleWheelTexture(0, 257)", "20" },
-		{ "getVehicleWheelTexture(0, -1)", "30" },   // low 8 bits 255, clamped
-		{ "getVehicleColour(0)", "[1,2,3,4,5,6]" },
-		{ "getVehiclePlateText(0)", "\"XY\"" },
-		{ "getVehiclePosition(0)", "[11.000,12.000,13.000]" },
-		{ "isPlayerInVehicle(0)", "true" },
-		{ "getPlayerVehicle(0)", "0" },
-		{ "getPlayerPosition(0)", "[11.000,12.000,13.000]" },  // the vehicle's, while inside
+	struct
+	{
+		const char* szCall;
+		const char* szResult;
+	} cases[] = {
+	    {"getVehicleWheelTexture(0, 0)", "10"},
+	    {"getVehicleWheelTexture(0, 1)", "20"},
+	    {"getVehicleWheelTexture(0, 2)", "30"},
+	    {"getVehicleWheelTexture(0, 5)", "30"},   // clamped to the last wheel
+	    {"getVehicleWheelTexture(0, 256)", "10"}, // the low 8 bits: wheel 0
+	    {"getVehicleWheelTexture(0, 257)", "20"},
+	    {"getVehicleWheelTexture(0, -1)", "30"}, // low 8 bits 255, clamped
+	    {"getVehicleColour(0)", "[1,2,3,4,5,6]"},
+	    {"getVehiclePlateText(0)", "\"XY\""},
+	    {"getVehiclePosition(0)", "[11.000,12.000,13.000]"},
+	    {"isPlayerInVehicle(0)", "true"},
+	    {"getPlayerVehicle(0)", "0"},
+	    {"getPlayerPosition(0)", "[11.000,12.000,13.000]"}, // the vehicle's, while inside
 	};
-	for(const auto& c : cases)
+	for (const auto& c : cases)
 		EXPECT_EQ(c.szResult, m_server.Eval(c.szCall)) << c.szCall;
 }
 
@@ -229,19 +234,37 @@ TEST_F(VehicleNativesTest, IdsWithoutAVehicleAnswerFalse)
 	EXPECT_EQ("false", m_server.Eval("destroyVehicle(1001)"));
 
 	const char* szCalls[] = {
-		"setVehiclePosition(%s, 1.0, 2.0, 3.0)", "getVehiclePosition(%s)", "setVehicleRotation(%s, 1.0, 2.0, 3.0)",
-		"getVehicleRotation(%s)", "setVehicleColour(%s, 1, 2, 3, 4, 5, 6)", "getVehicleColour(%s)",
-		"setVehiclePlateText(%s, \"A\")", "getVehiclePlateText(%s)", "repairVehicle(%s)",
-		"setVehicleDirtLevel(%s, 1.0)", "getVehicleDirtLevel(%s)", "setVehicleEngineState(%s, true)",
-		"getVehicleEngineState(%s)", "explodeVehicle(%s)", "setVehiclePartOpen(%s, 1, true)",
-		"isVehiclePartOpen(%s, 1)", "setVehicleSirenState(%s, true)", "getVehicleSirenState(%s)",
-		"setVehicleHornState(%s, true)", "getVehicleHornState(%s)", "setVehicleWindowOpen(%s, 1, true)",
-		"isVehicleWindowOpen(%s, 1)", "setVehicleTuningTable(%s, 1)", "getVehicleTuningTable(%s)",
-		"setVehicleWheelTexture(%s, 1, 1)", "getVehicleWheelTexture(%s, 1)", "getVehicleModel(%s)",
+	    "setVehiclePosition(%s, 1.0, 2.0, 3.0)",
+	    "getVehiclePosition(%s)",
+	    "setVehicleRotation(%s, 1.0, 2.0, 3.0)",
+	    "getVehicleRotation(%s)",
+	    "setVehicleColour(%s, 1, 2, 3, 4, 5, 6)",
+	    "getVehicleColour(%s)",
+	    "setVehiclePlateText(%s, \"A\")",
+	    "getVehiclePlateText(%s)",
+	    "repairVehicle(%s)",
+	    "setVehicleDirtLevel(%s, 1.0)",
+	    "getVehicleDirtLevel(%s)",
+	    "setVehicleEngineState(%s, true)",
+	    "getVehicleEngineState(%s)",
+	    "explodeVehicle(%s)",
+	    "setVehiclePartOpen(%s, 1, true)",
+	    "isVehiclePartOpen(%s, 1)",
+	    "setVehicleSirenState(%s, true)",
+	    "getVehicleSirenState(%s)",
+	    "setVehicleHornState(%s, true)",
+	    "getVehicleHornState(%s)",
+	    "setVehicleWindowOpen(%s, 1, true)",
+	    "isVehicleWindowOpen(%s, 1)",
+	    "setVehicleTuningTable(%s, 1)",
+	    "getVehicleTuningTable(%s)",
+	    "setVehicleWheelTexture(%s, 1, 1)",
+	    "getVehicleWheelTexture(%s, 1)",
+	    "getVehicleModel(%s)",
 	};
-	for(const char* szId : { "0", "999", "1000", "-1", "0x100000000" })
+	for (const char* szId : {"0", "999", "1000", "-1", "0x100000000"})
 	{
-		for(const char* szCall : szCalls)
+		for (const char* szCall : szCalls)
 		{
 			std::string strCall = szCall;
 			strCall.replace(strCall.find("%s"), 2, szId);
@@ -250,7 +273,7 @@ TEST_F(VehicleNativesTest, IdsWithoutAVehicleAnswerFalse)
 	}
 	// Nothing of that reached the client.
 	m_pAlice->CountAfter("RPC_Script_SetVehiclePosition", 150);
-	for(const TestClient::RPC& rpc : m_pAlice->Received())
+	for (const TestClient::RPC& rpc : m_pAlice->Received())
 		EXPECT_EQ(std::string::npos, rpc.name.find("RPC_Script_")) << rpc.name;
 
 	// The id is reused by the next vehicle.
@@ -261,7 +284,8 @@ TEST_F(VehicleNativesTest, IdsWithoutAVehicleAnswerFalse)
 TEST_F(VehicleNativesTest, TheThousandAndFirstVehicleGetsInvalidEntityId)
 {
 	EXPECT_EQ("999", m_server.Eval("(function() { local id; for(local i = 0; i < 1000; i++) "
-		"id = createVehicle(1, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0); return id; })()", 60000));
+	                               "id = createVehicle(1, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0); return id; })()",
+	                               60000));
 	EXPECT_EQ("1001", m_server.Eval("createVehicle(1, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0)"));
 	EXPECT_EQ("true", m_server.Eval("destroyVehicle(500)"));
 	EXPECT_EQ("500", m_server.Eval("createVehicle(1, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0)"));

@@ -11,19 +11,22 @@
 
 namespace
 {
-	// Every event the server raises itself.
-	const char* const SERVER_EVENTS[] = {
-		"onServerPulse", "onConsoleInput", "onPlayerConnectionRejected", "onPlayerChat", "onPlayerDeath",
-		"onPlayerSpawn", "onPlayerChangeNick", "onPlayerChangeWeapon", "onPlayerChangeHealth", "onPlayerConnect",
-		"onPlayerDisconnect", "onVehicleSpawn", "onPlayerVehicleEnter", "onPlayerVehicleExit", "onScriptError",
-		"onScriptCompileError", "onScriptInit", "onScriptExit", "onWebRequest",
-	};
+// Every event the server raises itself.
+const char* const SERVER_EVENTS[] = {
+    "onServerPulse",        "onConsoleInput",       "onPlayerConnectionRejected",
+    "onPlayerChat",         "onPlayerDeath",        "onPlayerSpawn",
+    "onPlayerChangeNick",   "onPlayerChangeWeapon", "onPlayerChangeHealth",
+    "onPlayerConnect",      "onPlayerDisconnect",   "onVehicleSpawn",
+    "onPlayerVehicleEnter", "onPlayerVehicleExit",  "onScriptError",
+    "onScriptCompileError", "onScriptInit",         "onScriptExit",
+    "onWebRequest",
+};
 
-	// A handler per server event that reports only calls whose last value is "forged"
-	// (the server's own raises never end so), and one for the client's own event.
-	std::string Script()
-	{
-		std::string strScript = R"nut(
+// A handler per server event that reports only calls whose last value is "forged"
+// (the server's own raises never end so), and one for the client's own event.
+std::string Script()
+{
+	std::string strScript = R"nut(
 function watch(name)
 {
 	addEventHandler(name, function(...)
@@ -37,43 +40,44 @@ addEventHandler("myEvent", function(...)
 	log("MARK:own " + vargv[0] + " " + vargv.len() + " " + vargv[vargv.len() - 1]);
 });
 )nut";
-		for(const char* szEvent : SERVER_EVENTS)
-			strScript += std::string("watch(\"") + szEvent + "\");\n";
-		return strScript;
-	}
-
-	// The event name, iNumbers integers, then the text szLast.
-	void SendEvent(TestClient& client, const std::string& strName, int iNumbers, const char* szLast)
-	{
-		CSquirrelArguments arguments;
-		arguments.push(strName.c_str());
-		for(int i = 0; i < iNumbers; i++)
-			arguments.push(i);
-		arguments.push(szLast);
-		RakNet::BitStream payload;
-		arguments.Serialise(&payload);
-		client.SendRPC("RPC_Script_EventCall", &payload);
-	}
-
-	class ClientEventTest : public ::testing::Test
-	{
-	protected:
-		void SetUp() override
-		{
-			m_iPort = ServerProcess::FreePort();
-			ASSERT_GT(m_iPort, 0);
-			ASSERT_TRUE(m_server.WriteFile("config.xml", "<settings><port>" + std::to_string(m_iPort) +
-				"</port><resources><resource>events</resource></resources></settings>"));
-			ASSERT_TRUE(m_server.WriteScriptResource("events", Script()));
-			ASSERT_TRUE(m_server.StartAndWait()) << m_server.Output();
-		}
-
-		bool Connect(TestClient& client) { return client.Connect("127.0.0.1", (unsigned short)m_iPort); }
-
-		ServerProcess m_server;
-		int m_iPort = 0;
-	};
+	for (const char* szEvent : SERVER_EVENTS)
+		strScript += std::string("watch(\"") + szEvent + "\");\n";
+	return strScript;
 }
+
+// The event name, iNumbers integers, then the text szLast.
+void SendEvent(TestClient& client, const std::string& strName, int iNumbers, const char* szLast)
+{
+	CSquirrelArguments arguments;
+	arguments.push(strName.c_str());
+	for (int i = 0; i < iNumbers; i++)
+		arguments.push(i);
+	arguments.push(szLast);
+	RakNet::BitStream payload;
+	arguments.Serialise(&payload);
+	client.SendRPC("RPC_Script_EventCall", &payload);
+}
+
+class ClientEventTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_iPort = ServerProcess::FreePort();
+		ASSERT_GT(m_iPort, 0);
+		ASSERT_TRUE(m_server.WriteFile("config.xml",
+		                               "<settings><port>" + std::to_string(m_iPort) +
+		                                   "</port><resources><resource>events</resource></resources></settings>"));
+		ASSERT_TRUE(m_server.WriteScriptResource("events", Script()));
+		ASSERT_TRUE(m_server.StartAndWait()) << m_server.Output();
+	}
+
+	bool Connect(TestClient& client) { return client.Connect("127.0.0.1", (unsigned short)m_iPort); }
+
+	ServerProcess m_server;
+	int m_iPort = 0;
+};
+} // namespace
 
 TEST_F(ClientEventTest, ServerEventsFromAClientAreRefusedAndOwnEventsArrive)
 {
@@ -83,9 +87,9 @@ TEST_F(ClientEventTest, ServerEventsFromAClientAreRefusedAndOwnEventsArrive)
 	std::string strId = std::to_string(alice.GetPlayerId());
 
 	// Twice each: the second round must not add log lines.
-	for(int iRound = 0; iRound < 2; iRound++)
+	for (int iRound = 0; iRound < 2; iRound++)
 	{
-		for(const char* szEvent : SERVER_EVENTS)
+		for (const char* szEvent : SERVER_EVENTS)
 			SendEvent(alice, szEvent, 2, "forged");
 	}
 	// Ordered on the connection: when this arrives, every forged call was handled.
@@ -94,8 +98,8 @@ TEST_F(ClientEventTest, ServerEventsFromAClientAreRefusedAndOwnEventsArrive)
 
 	EXPECT_EQ(0u, m_server.CountOutput("MARK:raised")) << m_server.Output();
 	EXPECT_EQ(1u, m_server.CountOutput("[network] Refused client event")) << m_server.Output();
-	EXPECT_EQ(1u, m_server.CountOutput("[network] Refused client event 'onServerPulse' from 127.0.0.1:"
-		+ std::to_string(alice.GetLocalPort()) + ": the server raises it itself."));
+	EXPECT_EQ(1u, m_server.CountOutput("[network] Refused client event 'onServerPulse' from 127.0.0.1:" +
+	                                   std::to_string(alice.GetLocalPort()) + ": the server raises it itself."));
 	// Names differing only in letter case are the client's own.
 	SendEvent(alice, "onplayerconnect", 0, "forged");
 	SendEvent(alice, "myEvent", 0, "again");
@@ -120,8 +124,8 @@ TEST_F(ClientEventTest, ConnectionsThatHaveNotJoinedRaiseNothing)
 	EXPECT_EQ(0u, m_server.CountOutput("MARK:raised"));
 	EXPECT_EQ(0u, m_server.CountOutput("early"));
 	EXPECT_EQ(1u, m_server.CountOutput("[network] Refused client event")) << m_server.Output();
-	EXPECT_EQ(1u, m_server.CountOutput("[network] Refused client event 'myEvent' from 127.0.0.1:"
-		+ std::to_string(stranger.GetLocalPort()) + ": the connection has not joined."));
+	EXPECT_EQ(1u, m_server.CountOutput("[network] Refused client event 'myEvent' from 127.0.0.1:" +
+	                                   std::to_string(stranger.GetLocalPort()) + ": the connection has not joined."));
 }
 
 TEST_F(ClientEventTest, MoreThan256ValuesAreRefused)
@@ -141,7 +145,8 @@ TEST_F(ClientEventTest, MoreThan256ValuesAreRefused)
 	EXPECT_EQ(1u, m_server.CountOutput(" 257 at-limit")) << m_server.Output();
 	EXPECT_EQ(0u, m_server.CountOutput("over"));
 	EXPECT_EQ(1u, m_server.CountOutput("[network] Refused client event")) << m_server.Output();
-	EXPECT_EQ(1u, m_server.CountOutput("[network] Refused client event from 127.0.0.1:"
-		+ std::to_string(alice.GetLocalPort()) + ": 258 values, at most 256 after the event name."));
+	EXPECT_EQ(1u, m_server.CountOutput(
+	                  "[network] Refused client event from 127.0.0.1:" + std::to_string(alice.GetLocalPort()) +
+	                  ": 258 values, at most 256 after the event name."));
 	EXPECT_TRUE(alice.IsConnected());
 }

@@ -15,8 +15,8 @@
 
 namespace
 {
-	// Reports every line the scripts are given and every departure.
-	const char* const WATCH_SCRIPT = R"nut(
+// Reports every line the scripts are given and every departure.
+const char* const WATCH_SCRIPT = R"nut(
 addEventHandler("onConsoleInput", function(command, params)
 {
 	log("MARK:console " + command + "|" + params);
@@ -28,62 +28,63 @@ addEventHandler("onPlayerDisconnect", function(playerId, reason)
 });
 )nut";
 
-	const std::string RULE(62, '=');
+const std::string RULE(62, '=');
 
-	class ConsoleAdminTest : public ::testing::Test
+class ConsoleAdminTest : public ::testing::Test
+{
+protected:
+	ServerProcess m_process;
+	int m_iPort = 0;
+
+	void Start(const std::string& strBans = "")
 	{
-	protected:
-		ServerProcess m_process;
-		int m_iPort = 0;
-
-		void Start(const std::string& strBans = "")
+		m_iPort = ServerProcess::FreePort();
+		ASSERT_GT(m_iPort, 0);
+		ASSERT_TRUE(m_process.WriteFile(
+		    "config.xml",
+		    "<settings><port>" + std::to_string(m_iPort) +
+		        "</port><maxplayers>8</maxplayers><resources><resource>watch</resource></resources></settings>"));
+		if (!strBans.empty())
 		{
-			m_iPort = ServerProcess::FreePort();
-			ASSERT_GT(m_iPort, 0);
-			ASSERT_TRUE(m_process.WriteFile("config.xml",
-				"<settings><port>" + std::to_string(m_iPort) +
-					"</port><maxplayers>8</maxplayers><resources><resource>watch</resource></resources></settings>"));
-			if(!strBans.empty())
-			{
-				ASSERT_TRUE(m_process.WriteFile("bans.xml", strBans));
-			}
-			ASSERT_TRUE(m_process.WriteScriptResource("watch", WATCH_SCRIPT));
-			ASSERT_TRUE(m_process.StartAndWait()) << m_process.Output();
+			ASSERT_TRUE(m_process.WriteFile("bans.xml", strBans));
 		}
+		ASSERT_TRUE(m_process.WriteScriptResource("watch", WATCH_SCRIPT));
+		ASSERT_TRUE(m_process.StartAndWait()) << m_process.Output();
+	}
 
-		bool Join(TestClient& client, const std::string& strNick, const std::string& strSerial)
-		{
-			return client.Connect("127.0.0.1", (unsigned short)m_iPort) && client.Join(strNick, strSerial);
-		}
+	bool Join(TestClient& client, const std::string& strNick, const std::string& strSerial)
+	{
+		return client.Connect("127.0.0.1", (unsigned short)m_iPort) && client.Join(strNick, strSerial);
+	}
 
-		// The lines a console line printed, without their time prefix (the marker line
-		// of SendLineAndWait left out).
-		std::vector<std::string> Run(const std::string& strLine)
+	// The lines a console line printed, without their time prefix (the marker line
+	// of SendLineAndWait left out).
+	std::vector<std::string> Run(const std::string& strLine)
+	{
+		size_t sFrom = m_process.OutputSize();
+		EXPECT_TRUE(m_process.SendLineAndWait(strLine)) << m_process.Output();
+		std::vector<std::string> lines;
+		std::string strOutput = m_process.Output().substr(sFrom);
+		size_t sStart = 0;
+		size_t sEnd;
+		while ((sEnd = strOutput.find('\n', sStart)) != std::string::npos)
 		{
-			size_t sFrom = m_process.OutputSize();
-			EXPECT_TRUE(m_process.SendLineAndWait(strLine)) << m_process.Output();
-			std::vector<std::string> lines;
-			std::string strOutput = m_process.Output().substr(sFrom);
-			size_t sStart = 0;
-			size_t sEnd;
-			while((sEnd = strOutput.find('\n', sStart)) != std::string::npos)
-			{
-				std::string strText = strOutput.substr(sStart, sEnd - sStart);
-				sStart = sEnd + 1;
-				if(std::regex_search(strText, std::regex(R"(^\[\d\d:\d\d:\d\d\] )")))
-					strText = strText.substr(11);
-				if(strText.find("__sync") == std::string::npos)
-					lines.push_back(strText);
-			}
-			return lines;
+			std::string strText = strOutput.substr(sStart, sEnd - sStart);
+			sStart = sEnd + 1;
+			if (std::regex_search(strText, std::regex(R"(^\[\d\d:\d\d:\d\d\] )")))
+				strText = strText.substr(11);
+			if (strText.find("__sync") == std::string::npos)
+				lines.push_back(strText);
 		}
-	};
-}
+		return lines;
+	}
+};
+} // namespace
 
 TEST_F(ConsoleAdminTest, PlayersListsEveryConnectedPlayer)
 {
 	Start();
-	EXPECT_EQ(Run("players"), (std::vector<std::string>{ RULE, "= Players online: 0 of 8", RULE }));
+	EXPECT_EQ(Run("players"), (std::vector<std::string>{RULE, "= Players online: 0 of 8", RULE}));
 
 	TestClient alice, bob;
 	ASSERT_TRUE(Join(alice, "Alice", "ALICESERIAL"));
@@ -93,10 +94,14 @@ TEST_F(ConsoleAdminTest, PlayersListsEveryConnectedPlayer)
 	EXPECT_EQ(lines[0], RULE);
 	EXPECT_EQ(lines[1], "= Players online: 2 of 8");
 	// The ping is whatever RakNet has measured so far; a serial's control byte shows as '?'.
-	EXPECT_TRUE(std::regex_match(lines[2], std::regex("= " + std::to_string(alice.GetPlayerId()) +
-		R"(: Alice \(IP 127\.0\.0\.1, ping (\d+|\?) ms, serial ALICESERIAL\))"))) << lines[2];
-	EXPECT_TRUE(std::regex_match(lines[3], std::regex("= " + std::to_string(bob.GetPlayerId()) +
-		R"(: Bob \(IP 127\.0\.0\.1, ping (\d+|\?) ms, serial BOB\?SERIAL\))"))) << lines[3];
+	EXPECT_TRUE(
+	    std::regex_match(lines[2], std::regex("= " + std::to_string(alice.GetPlayerId()) +
+	                                          R"(: Alice \(IP 127\.0\.0\.1, ping (\d+|\?) ms, serial ALICESERIAL\))")))
+	    << lines[2];
+	EXPECT_TRUE(
+	    std::regex_match(lines[3], std::regex("= " + std::to_string(bob.GetPlayerId()) +
+	                                          R"(: Bob \(IP 127\.0\.0\.1, ping (\d+|\?) ms, serial BOB\?SERIAL\))")))
+	    << lines[3];
 	EXPECT_EQ(lines[4], RULE);
 }
 
@@ -110,23 +115,33 @@ TEST_F(ConsoleAdminTest, BuiltInNamesTakePrecedenceOverScripts)
 	EXPECT_EQ(help.front(), RULE);
 	EXPECT_EQ(help[1], "= Console commands");
 	EXPECT_EQ(help.back(), RULE);
-	const char* const aszListed[] = { "help", "players", "kick <id> [reason]", "ban <id|serial> [minutes] [reason]",
-		"unban <serial>", "bans", "say <message>", "start <resource>", "stop <resource>", "restart <resource>",
-		"resources", "uptime", "exit" };
-	for(const char* szListed : aszListed)
+	const char* const aszListed[] = {"help",
+	                                 "players",
+	                                 "kick <id> [reason]",
+	                                 "ban <id|serial> [minutes] [reason]",
+	                                 "unban <serial>",
+	                                 "bans",
+	                                 "say <message>",
+	                                 "start <resource>",
+	                                 "stop <resource>",
+	                                 "restart <resource>",
+	                                 "resources",
+	                                 "uptime",
+	                                 "exit"};
+	for (const char* szListed : aszListed)
 	{
 		bool bFound = false;
-		for(const std::string& strLine : help)
+		for (const std::string& strLine : help)
 			bFound = bFound || strLine.rfind(std::string("= ") + szListed + " ", 0) == 0;
 		EXPECT_TRUE(bFound) << szListed;
 	}
 
-	for(const char* szLine : { "players", "kick", "ban", "unban", "bans", "kick 3 x", "ban X 1 y", "unban X" })
+	for (const char* szLine : {"players", "kick", "ban", "unban", "bans", "kick 3 x", "ban X 1 y", "unban X"})
 		Run(szLine);
 	EXPECT_EQ(m_process.CountOutput("MARK:console"), 0u) << m_process.Output();
 
-	EXPECT_EQ(Run("Kick 0 now"), (std::vector<std::string>{ "MARK:console Kick|0 now" }));
-	EXPECT_EQ(Run("kicks 0"), (std::vector<std::string>{ "MARK:console kicks|0" }));
+	EXPECT_EQ(Run("Kick 0 now"), (std::vector<std::string>{"MARK:console Kick|0 now"}));
+	EXPECT_EQ(Run("kicks 0"), (std::vector<std::string>{"MARK:console kicks|0"}));
 }
 
 TEST_F(ConsoleAdminTest, KickClosesTheConnectionAfterTheGrace)
@@ -138,12 +153,12 @@ TEST_F(ConsoleAdminTest, KickClosesTheConnectionAfterTheGrace)
 		const char* szLogTail;   // after "was kicked by console"
 	};
 	const SCase cases[] = {
-		{ "", "." },
-		{ " spamming  the\x1b chat", ". Reason: spamming  the? chat" },
+	    {"", "."},
+	    {" spamming  the\x1b chat", ". Reason: spamming  the? chat"},
 	};
 	TestClient alice;
 	ASSERT_TRUE(Join(alice, "Alice", "ALICESERIAL"));
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 	{
 		SCOPED_TRACE(c.szArguments);
 		TestClient bob;
@@ -152,7 +167,7 @@ TEST_F(ConsoleAdminTest, KickClosesTheConnectionAfterTheGrace)
 		size_t sFrom = m_process.OutputSize();
 
 		EXPECT_EQ(Run("kick " + strId + c.szArguments),
-			(std::vector<std::string>{ "[kick] Bob (id " + strId + ") was kicked by console" + c.szLogTail }));
+		          (std::vector<std::string>{"[kick] Bob (id " + strId + ") was kicked by console" + c.szLogTail}));
 		TestClient::RPC kicked;
 		ASSERT_TRUE(bob.WaitForRPC("RPC_KickPlayer", 3000, &kicked));
 		EXPECT_TRUE(kicked.payload.empty());
@@ -160,8 +175,8 @@ TEST_F(ConsoleAdminTest, KickClosesTheConnectionAfterTheGrace)
 		EXPECT_TRUE(bob.WaitForDisconnect(3000)) << m_process.Output();
 		ASSERT_TRUE(m_process.WaitForOutput("MARK:disconnect Bob Kicked", 3000, sFrom)) << m_process.Output();
 		EXPECT_NE(m_process.FindOutput("[quit] Bob has left the server (Kicked).", sFrom), std::string::npos);
-		EXPECT_EQ(Run("kick " + strId), (std::vector<std::string>{ "kick: no player with id '" + strId +
-			"'. (see \"players\")" }));
+		EXPECT_EQ(Run("kick " + strId),
+		          (std::vector<std::string>{"kick: no player with id '" + strId + "'. (see \"players\")"}));
 	}
 	EXPECT_TRUE(alice.IsConnected());
 	EXPECT_EQ(alice.Count("RPC_KickPlayer"), 0u);
@@ -178,8 +193,8 @@ TEST_F(ConsoleAdminTest, BanListAndUnban)
 
 	// By id, for ten minutes, with a reason: the player leaves as banned.
 	EXPECT_EQ(Run("ban " + strAlice + " 10 wall hack"),
-		(std::vector<std::string>{ "[ban] Serial ALICESERIAL (Alice) was banned by Console through console, "
-								   "for 600000 ms (10 minutes). Reason: wall hack" }));
+	          (std::vector<std::string>{"[ban] Serial ALICESERIAL (Alice) was banned by Console through console, "
+	                                    "for 600000 ms (10 minutes). Reason: wall hack"}));
 	ASSERT_TRUE(alice.WaitForRPC("RPC_KickPlayer", 3000));
 	EXPECT_TRUE(alice.WaitForDisconnect(3000)) << m_process.Output();
 	ASSERT_TRUE(m_process.WaitForOutput("MARK:disconnect Alice Banned", 3000, sFrom)) << m_process.Output();
@@ -187,18 +202,19 @@ TEST_F(ConsoleAdminTest, BanListAndUnban)
 	// By a serial nobody connected has, for ever; a reason that starts with a number is
 	// read as minutes, so one without minutes is any other text.
 	EXPECT_EQ(Run("ban GHOSTSERIAL evading a ban"),
-		(std::vector<std::string>{ "[ban] Serial GHOSTSERIAL was banned by Console through console, permanently. "
-								   "Reason: evading a ban" }));
-	EXPECT_EQ(Run("ban GHOSTSERIAL"), (std::vector<std::string>{ "ban: Serial GHOSTSERIAL is already banned." }));
+	          (std::vector<std::string>{"[ban] Serial GHOSTSERIAL was banned by Console through console, permanently. "
+	                                    "Reason: evading a ban"}));
+	EXPECT_EQ(Run("ban GHOSTSERIAL"), (std::vector<std::string>{"ban: Serial GHOSTSERIAL is already banned."}));
 
 	std::string strFile = m_process.ReadFile("bans.xml");
 	EXPECT_NE(strFile.find("banner=\"Console\""), std::string::npos) << strFile;
 	EXPECT_NE(strFile.find("unban=\"600000\" reason=\"wall hack\">ALICESERIAL</ban>"), std::string::npos) << strFile;
 	EXPECT_NE(strFile.find("unban=\"-1\" reason=\"evading a ban\">GHOSTSERIAL</ban>"), std::string::npos) << strFile;
 
-	EXPECT_EQ(Run("bans"), (std::vector<std::string>{ RULE, "= Bans in force: 2",
-								"= Serial ALICESERIAL by Console, 10 minute(s) left. Reason: wall hack",
-								"= Serial GHOSTSERIAL by Console, permanent. Reason: evading a ban", RULE }));
+	EXPECT_EQ(Run("bans"),
+	          (std::vector<std::string>{RULE, "= Bans in force: 2",
+	                                    "= Serial ALICESERIAL by Console, 10 minute(s) left. Reason: wall hack",
+	                                    "= Serial GHOSTSERIAL by Console, permanent. Reason: evading a ban", RULE}));
 
 	TestClient again;
 	ASSERT_TRUE(again.Connect("127.0.0.1", (unsigned short)m_iPort));
@@ -214,8 +230,8 @@ TEST_F(ConsoleAdminTest, BanListAndUnban)
 	lines = Run("bans");
 	ASSERT_GE(lines.size(), 4u);
 	EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
-		(std::vector<std::string>{ RULE, "= Bans in force: 1",
-			"= Serial GHOSTSERIAL by Console, permanent. Reason: evading a ban", RULE }));
+	          (std::vector<std::string>{RULE, "= Bans in force: 1",
+	                                    "= Serial GHOSTSERIAL by Console, permanent. Reason: evading a ban", RULE}));
 	TestClient back;
 	EXPECT_TRUE(Join(back, "Alice", "ALICESERIAL"));
 	EXPECT_TRUE(carol.IsConnected());
@@ -234,24 +250,24 @@ TEST_F(ConsoleAdminTest, BadArgumentsAreRefused)
 		std::string strAnswer;
 	};
 	const SCase cases[] = {
-		{ "kick", "USAGE: kick <id> [reason]" },
-		{ "kick  ", "USAGE: kick <id> [reason]" },
-		{ "kick 999", "kick: no player with id '999" + strNoPlayer },
-		{ "kick -1", "kick: no player with id '-1" + strNoPlayer },
-		{ "kick 4294967296", "kick: no player with id '4294967296" + strNoPlayer },
-		{ "kick Carol", "kick: no player with id 'Carol" + strNoPlayer },
-		{ "kick a\x1b[2Jb", "kick: no player with id 'a?[2Jb" + strNoPlayer },
-		{ "ban", "USAGE: ban <id|serial> [minutes] [reason]" },
-		{ "ban 7", "ban: no player with id '7" + strNoPlayer },
-		{ "ban NEWSERIAL 71583", "ban: at most 71582 minutes; leave the minutes out for a ban without end." },
-		{ "ban NEWSERIAL 123456789012 x", "ban: at most 71582 minutes; leave the minutes out for a ban without end." },
-		{ "ban OLDSERIAL 5 again", "ban: Serial OLDSERIAL is already banned." },
-		{ "unban", "USAGE: unban <serial>" },
-		{ "unban A B", "USAGE: unban <serial>" },
-		{ "unban NOSERIAL", "unban: Serial NOSERIAL is not banned." },
+	    {"kick", "USAGE: kick <id> [reason]"},
+	    {"kick  ", "USAGE: kick <id> [reason]"},
+	    {"kick 999", "kick: no player with id '999" + strNoPlayer},
+	    {"kick -1", "kick: no player with id '-1" + strNoPlayer},
+	    {"kick 4294967296", "kick: no player with id '4294967296" + strNoPlayer},
+	    {"kick Carol", "kick: no player with id 'Carol" + strNoPlayer},
+	    {"kick a\x1b[2Jb", "kick: no player with id 'a?[2Jb" + strNoPlayer},
+	    {"ban", "USAGE: ban <id|serial> [minutes] [reason]"},
+	    {"ban 7", "ban: no player with id '7" + strNoPlayer},
+	    {"ban NEWSERIAL 71583", "ban: at most 71582 minutes; leave the minutes out for a ban without end."},
+	    {"ban NEWSERIAL 123456789012 x", "ban: at most 71582 minutes; leave the minutes out for a ban without end."},
+	    {"ban OLDSERIAL 5 again", "ban: Serial OLDSERIAL is already banned."},
+	    {"unban", "USAGE: unban <serial>"},
+	    {"unban A B", "USAGE: unban <serial>"},
+	    {"unban NOSERIAL", "unban: Serial NOSERIAL is not banned."},
 	};
-	for(const SCase& c : cases)
-		EXPECT_EQ(Run(c.strLine), (std::vector<std::string>{ c.strAnswer })) << c.strLine;
+	for (const SCase& c : cases)
+		EXPECT_EQ(Run(c.strLine), (std::vector<std::string>{c.strAnswer})) << c.strLine;
 
 	EXPECT_EQ(m_process.CountOutput("[kick]") + m_process.CountOutput("[ban]") + m_process.CountOutput("[unban]"), 0u);
 	EXPECT_EQ(m_process.ReadFile("bans.xml").find("NEWSERIAL"), std::string::npos);

@@ -17,64 +17,64 @@
 
 namespace
 {
-	const long kMiB = 1024; // in KiB, the unit of /proc/<pid>/status
+const long kMiB = 1024; // in KiB, the unit of /proc/<pid>/status
 
-	// The largest message the server reassembles (kept in step with the RakNet patch).
-	const size_t kMaxMessageBytes = 256 * 1024;
+// The largest message the server reassembles (kept in step with the RakNet patch).
+const size_t kMaxMessageBytes = 256 * 1024;
 
-	RawSession::Frame Reliable(uint32_t uiNumber, const std::vector<uint8_t>& data)
-	{
-		RawSession::Frame frame;
-		frame.reliability = RELIABLE;
-		frame.reliableNumber = uiNumber;
-		frame.data = data;
-		return frame;
-	}
-
-	RawSession::Frame SplitPart(uint8_t ucReliability, uint32_t uiNumber, uint16_t usId, uint32_t uiCount,
-		uint32_t uiIndex, const std::vector<uint8_t>& data)
-	{
-		RawSession::Frame frame;
-		frame.reliability = ucReliability;
-		frame.reliableNumber = uiNumber;
-		frame.split = true;
-		frame.splitId = usId;
-		frame.splitCount = uiCount;
-		frame.splitIndex = uiIndex;
-		frame.data = data;
-		return frame;
-	}
-
-	// Sends the message as a reliable split message in parts of at most sPart bytes,
-	// numbered from uiFirstNumber; returns the next free reliable number.
-	uint32_t SendSplit(
-		RawSession& session, const std::vector<uint8_t>& message, size_t sPart, uint16_t usId, uint32_t uiFirstNumber)
-	{
-		uint32_t uiCount = (uint32_t)((message.size() + sPart - 1) / sPart);
-		for(uint32_t i = 0; i < uiCount; i++)
-		{
-			size_t sFrom = i * sPart;
-			size_t sTo = std::min(message.size(), sFrom + sPart);
-			std::vector<uint8_t> part(message.begin() + sFrom, message.begin() + sTo);
-			session.SendFrames({ SplitPart(RELIABLE, uiFirstNumber++, usId, uiCount, i, part) });
-		}
-		return uiFirstNumber;
-	}
-
-	// The payload of RPC_PlayerChat (no command, the text) padded to sSize bytes.
-	std::vector<uint8_t> PaddedChat(const std::string& strText, size_t sSize)
-	{
-		RakNet::BitStream bs;
-		bs.Write(false);
-		bs.Write((unsigned short)strText.size());
-		bs.AlignWriteToByteBoundary();
-		bs.WriteAlignedBytes((const unsigned char*)strText.data(), (unsigned int)strText.size());
-		std::vector<uint8_t> payload(bs.GetData(), bs.GetData() + bs.GetNumberOfBytesUsed());
-		payload.resize(sSize, 0x78);
-		return payload;
-	}
-
+RawSession::Frame Reliable(uint32_t uiNumber, const std::vector<uint8_t>& data)
+{
+	RawSession::Frame frame;
+	frame.reliability = RELIABLE;
+	frame.reliableNumber = uiNumber;
+	frame.data = data;
+	return frame;
 }
+
+RawSession::Frame SplitPart(uint8_t ucReliability, uint32_t uiNumber, uint16_t usId, uint32_t uiCount, uint32_t uiIndex,
+                            const std::vector<uint8_t>& data)
+{
+	RawSession::Frame frame;
+	frame.reliability = ucReliability;
+	frame.reliableNumber = uiNumber;
+	frame.split = true;
+	frame.splitId = usId;
+	frame.splitCount = uiCount;
+	frame.splitIndex = uiIndex;
+	frame.data = data;
+	return frame;
+}
+
+// Sends the message as a reliable split message in parts of at most sPart bytes,
+// numbered from uiFirstNumber; returns the next free reliable number.
+uint32_t SendSplit(RawSession& session, const std::vector<uint8_t>& message, size_t sPart, uint16_t usId,
+                   uint32_t uiFirstNumber)
+{
+	uint32_t uiCount = (uint32_t)((message.size() + sPart - 1) / sPart);
+	for (uint32_t i = 0; i < uiCount; i++)
+	{
+		size_t sFrom = i * sPart;
+		size_t sTo = std::min(message.size(), sFrom + sPart);
+		std::vector<uint8_t> part(message.begin() + sFrom, message.begin() + sTo);
+		session.SendFrames({SplitPart(RELIABLE, uiFirstNumber++, usId, uiCount, i, part)});
+	}
+	return uiFirstNumber;
+}
+
+// The payload of RPC_PlayerChat (no command, the text) padded to sSize bytes.
+std::vector<uint8_t> PaddedChat(const std::string& strText, size_t sSize)
+{
+	RakNet::BitStream bs;
+	bs.Write(false);
+	bs.Write((unsigned short)strText.size());
+	bs.AlignWriteToByteBoundary();
+	bs.WriteAlignedBytes((const unsigned char*)strText.data(), (unsigned int)strText.size());
+	std::vector<uint8_t> payload(bs.GetData(), bs.GetData() + bs.GetNumberOfBytesUsed());
+	payload.resize(sSize, 0x78);
+	return payload;
+}
+
+} // namespace
 
 class DatagramLimitsTest : public ::testing::Test
 {
@@ -83,7 +83,7 @@ protected:
 	// than the per-address limit allows.
 	void SetUp() override
 	{
-		ASSERT_TRUE(m_server.Start({ "-halfopenperaddress", "0" }));
+		ASSERT_TRUE(m_server.Start({"-halfopenperaddress", "0"}));
 		m_lBaseRss = Rss();
 	}
 
@@ -92,7 +92,7 @@ protected:
 	std::unique_ptr<RawSession> Open()
 	{
 		std::unique_ptr<RawSession> pSession(new RawSession());
-		if(!pSession->Open(m_server.Port()))
+		if (!pSession->Open(m_server.Port()))
 			return nullptr;
 		return pSession;
 	}
@@ -124,7 +124,7 @@ protected:
 		long lRss = Rss();
 		ASSERT_GT(lRss, 0);
 		EXPECT_LT(lRss - m_lBaseRss, lKiB) << "VmRSS " << m_lBaseRss << " KiB before, " << lRss << " KiB after, VmHWM "
-										   << ProcessStatusKiB((int)m_server.Process().Pid(), "VmHWM") << " KiB";
+		                                   << ProcessStatusKiB((int)m_server.Process().Pid(), "VmHWM") << " KiB";
 	}
 
 	RealServer m_server;
@@ -136,13 +136,13 @@ protected:
 // dropped before anything is allocated for it.
 TEST_F(DatagramLimitsTest, SplitPartAnnouncingTooManyPartsIsDropped)
 {
-	for(uint32_t uiCount : { 100000000u, 100000000u, 0xFFFFFFFFu, 5000000u })
+	for (uint32_t uiCount : {100000000u, 100000000u, 0xFFFFFFFFu, 5000000u})
 	{
 		std::unique_ptr<RawSession> pSession = Open();
 		ASSERT_TRUE(pSession);
-		pSession->SendFrames({ SplitPart(UNRELIABLE, 0, 1, uiCount, 0, { 0x86 }) });
+		pSession->SendFrames({SplitPart(UNRELIABLE, 0, 1, uiCount, 0, {0x86})});
 		// The same announcement as the first part of a reliable connection request.
-		pSession->SendFrames({ SplitPart(RELIABLE, 0, 2, uiCount, 0, RawSession::ConnectionRequest()) });
+		pSession->SendFrames({SplitPart(RELIABLE, 0, 2, uiCount, 0, RawSession::ConnectionRequest())});
 	}
 	ExpectServerHolds();
 	ExpectRssGrowthBelow(64 * kMiB);
@@ -170,14 +170,14 @@ TEST_F(DatagramLimitsTest, ReassemblyStopsAtTheMessageSizeLimit)
 		size_t sSize;
 		bool bDelivered;
 	};
-	for(const Case& c : { Case{ kMaxMessageBytes - 1024, true }, Case{ kMaxMessageBytes + 1024, false } })
+	for (const Case& c : {Case{kMaxMessageBytes - 1024, true}, Case{kMaxMessageBytes + 1024, false}})
 	{
 		SCOPED_TRACE(c.sSize);
 		std::unique_ptr<TestClient> pClient = m_server.Connect("Big" + std::to_string(c.sSize));
 		ASSERT_TRUE(pClient);
 		size_t sFrom = m_server.Process().OutputSize();
 		pClient->SendRPCBytes("RPC_PlayerChat", PaddedChat("hello from afar", c.sSize), RELIABLE_ORDERED);
-		if(c.bDelivered)
+		if (c.bDelivered)
 		{
 			EXPECT_TRUE(m_server.Process().WaitForOutput(": hello from afar", 5000, sFrom));
 			EXPECT_TRUE(pClient->IsConnected());
@@ -185,8 +185,8 @@ TEST_F(DatagramLimitsTest, ReassemblyStopsAtTheMessageSizeLimit)
 		else
 		{
 			EXPECT_TRUE(
-				m_server.Process().WaitForOutput("Big" + std::to_string(c.sSize) + " has left the server", 5000, sFrom))
-				<< m_server.Process().Output().substr(sFrom);
+			    m_server.Process().WaitForOutput("Big" + std::to_string(c.sSize) + " has left the server", 5000, sFrom))
+			    << m_server.Process().Output().substr(sFrom);
 			EXPECT_EQ(std::string::npos, m_server.Process().FindOutput(": hello from afar", sFrom));
 		}
 	}
@@ -204,15 +204,15 @@ TEST_F(DatagramLimitsTest, OpenSplitMessagesAreBoundedPerSession)
 		int iOpen;
 		bool bAnswered;
 	};
-	for(const Case& c : { Case{ 8, true }, Case{ 200, false } })
+	for (const Case& c : {Case{8, true}, Case{200, false}})
 	{
 		SCOPED_TRACE(c.iOpen);
 		std::unique_ptr<RawSession> pSession = Open();
 		ASSERT_TRUE(pSession);
-		for(int i = 0; i < c.iOpen; i++)
+		for (int i = 0; i < c.iOpen; i++)
 			pSession->SendFrames(
-				{ SplitPart(UNRELIABLE, 0, (uint16_t)(100 + i), 200, 0, std::vector<uint8_t>(1200, 0x11)) });
-		pSession->SendFrames({ Reliable(0, RawSession::ConnectionRequest()) });
+			    {SplitPart(UNRELIABLE, 0, (uint16_t)(100 + i), 200, 0, std::vector<uint8_t>(1200, 0x11))});
+		pSession->SendFrames({Reliable(0, RawSession::ConnectionRequest())});
 		EXPECT_EQ(c.bAnswered, pSession->WaitForMessage(ID_CONNECTION_REQUEST_ACCEPTED, c.bAnswered ? 5000 : 1000));
 	}
 	ExpectServerHolds();
@@ -223,8 +223,8 @@ TEST_F(DatagramLimitsTest, AckAndNakRangesBeyondWhatWasSentAreDropped)
 {
 	std::unique_ptr<RawSession> pSession = Open();
 	ASSERT_TRUE(pSession);
-	std::vector<std::pair<uint32_t, uint32_t>> ranges(212, { 0u, 0xFFFFFEu });
-	for(int i = 0; i < 3; i++)
+	std::vector<std::pair<uint32_t, uint32_t>> ranges(212, {0u, 0xFFFFFEu});
+	for (int i = 0; i < 3; i++)
 	{
 		pSession->Send(RawSession::AckDatagram(false, ranges));
 		pSession->Send(RawSession::AckDatagram(true, ranges));
@@ -242,21 +242,21 @@ TEST_F(DatagramLimitsTest, ReliableNumberFarAheadIsDropped)
 		uint32_t uiNumber;
 		bool bAnswered;
 	};
-	for(const Case& c : { Case{ 0, true }, Case{ 3000, true }, Case{ 5000, false }, Case{ 999999, false } })
+	for (const Case& c : {Case{0, true}, Case{3000, true}, Case{5000, false}, Case{999999, false}})
 	{
 		SCOPED_TRACE(c.uiNumber);
 		std::unique_ptr<RawSession> pSession = Open();
 		ASSERT_TRUE(pSession);
-		pSession->SendFrames({ Reliable(c.uiNumber, RawSession::ConnectionRequest()) });
+		pSession->SendFrames({Reliable(c.uiNumber, RawSession::ConnectionRequest())});
 		EXPECT_EQ(c.bAnswered, pSession->WaitForMessage(ID_CONNECTION_REQUEST_ACCEPTED, c.bAnswered ? 5000 : 1000));
 	}
 
 	std::vector<std::unique_ptr<RawSession>> sessions;
-	for(int i = 0; i < 24; i++)
+	for (int i = 0; i < 24; i++)
 	{
 		sessions.push_back(Open());
 		ASSERT_TRUE(sessions.back());
-		sessions.back()->SendFrames({ Reliable(999999, RawSession::ConnectionRequest()) });
+		sessions.back()->SendFrames({Reliable(999999, RawSession::ConnectionRequest())});
 	}
 	ExpectServerHolds();
 	ExpectRssGrowthBelow(8 * kMiB);
@@ -272,23 +272,23 @@ TEST_F(DatagramLimitsTest, OrderedMessagesWaitingForAGapAreBounded)
 		uint32_t uiWaiting;
 		bool bAnswered;
 	};
-	for(const Case& c : { Case{ 100, true }, Case{ 20000, false } })
+	for (const Case& c : {Case{100, true}, Case{20000, false}})
 	{
 		SCOPED_TRACE(c.uiWaiting);
 		std::unique_ptr<RawSession> pSession = Open();
 		ASSERT_TRUE(pSession);
 		uint32_t uiNumber = 0;
-		for(; uiNumber < c.uiWaiting; uiNumber++)
+		for (; uiNumber < c.uiWaiting; uiNumber++)
 		{
 			RawSession::Frame frame = Reliable(uiNumber, std::vector<uint8_t>(1200, 0x86));
 			frame.reliability = RELIABLE_ORDERED;
 			frame.orderingIndex = uiNumber + 1; // index 0 is never sent
-			pSession->SendFrames({ frame });
+			pSession->SendFrames({frame});
 			// Paced so that none is lost on the way: a lost one would leave a hole instead.
-			if(uiNumber % 20 == 19)
+			if (uiNumber % 20 == 19)
 				std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		}
-		pSession->SendFrames({ Reliable(uiNumber, RawSession::ConnectionRequest()) });
+		pSession->SendFrames({Reliable(uiNumber, RawSession::ConnectionRequest())});
 		EXPECT_EQ(c.bAnswered, pSession->WaitForMessage(ID_CONNECTION_REQUEST_ACCEPTED, c.bAnswered ? 5000 : 1000));
 	}
 	ExpectServerHolds();
@@ -302,11 +302,11 @@ TEST_F(DatagramLimitsTest, JunkFromAHalfOpenSessionBansNobody)
 {
 	std::unique_ptr<RawSession> pJunk = Open();
 	ASSERT_TRUE(pJunk);
-	pJunk->SendFrames({ Reliable(0, { 0x86, 0x01, 0x02, 0x03 }) });
+	pJunk->SendFrames({Reliable(0, {0x86, 0x01, 0x02, 0x03})});
 
 	std::unique_ptr<RawSession> pAgain(new RawSession());
 	ASSERT_TRUE(pAgain->Open(m_server.Port())) << "answer " << (int)pAgain->LastReply();
-	pAgain->SendFrames({ Reliable(0, RawSession::ConnectionRequest()) });
+	pAgain->SendFrames({Reliable(0, RawSession::ConnectionRequest())});
 	EXPECT_TRUE(pAgain->WaitForMessage(ID_CONNECTION_REQUEST_ACCEPTED, 5000));
 	ExpectServerHolds();
 }

@@ -16,26 +16,26 @@
 
 namespace
 {
-	void SendChat(TestClient* pClient, const std::string& strText)
-	{
-		RakNet::BitStream payload;
-		payload.Write(false);
-		payload.Write((uint16_t)strText.size());
-		payload.WriteAlignedBytes((const unsigned char*)strText.data(), (unsigned int)strText.size());
-		pClient->SendRPC("RPC_PlayerChat", &payload);
-	}
-
-	const CSquirrelArgument* Arg(const SEventCall& call, size_t index)
-	{
-		size_t i = 0;
-		for(CSquirrelArgument* pArgument : call.arguments)
-		{
-			if(i++ == index)
-				return pArgument;
-		}
-		return nullptr;
-	}
+void SendChat(TestClient* pClient, const std::string& strText)
+{
+	RakNet::BitStream payload;
+	payload.Write(false);
+	payload.Write((uint16_t)strText.size());
+	payload.WriteAlignedBytes((const unsigned char*)strText.data(), (unsigned int)strText.size());
+	pClient->SendRPC("RPC_PlayerChat", &payload);
 }
+
+const CSquirrelArgument* Arg(const SEventCall& call, size_t index)
+{
+	size_t i = 0;
+	for (CSquirrelArgument* pArgument : call.arguments)
+	{
+		if (i++ == index)
+			return pArgument;
+	}
+	return nullptr;
+}
+} // namespace
 
 class EventsTest : public ::testing::Test
 {
@@ -47,7 +47,7 @@ protected:
 		// the real one, so a slow moment of a busy machine never drops their clients.
 		std::string strTest = ::testing::UnitTest::GetInstance()->current_test_info()->name();
 		ScopedEnv peerTimeout("QRVT_TEST_PEER_TIMEOUT_MS",
-			strTest == "LostConnectionTimesOutWithoutWhoWasEntry" ? "3000" : nullptr);
+		                      strTest == "LostConnectionTimesOutWithoutWhoWasEntry" ? "3000" : nullptr);
 		ASSERT_TRUE(m_server.Start());
 		CWhoWas::Clear();
 	}
@@ -63,12 +63,11 @@ TEST_F(EventsTest, RefusalBitFollowsTheEventResult)
 		CSquirrelArgument result;
 		bool bExpected;
 	};
-	const SCase cases[] =
-	{
-		{ CSquirrelArgument(0), false },
-		{ CSquirrelArgument(true), false },
-		{ CSquirrelArgument(), false },
-		{ CSquirrelArgument(1), true },
+	const SCase cases[] = {
+	    {CSquirrelArgument(0), false},
+	    {CSquirrelArgument(true), false},
+	    {CSquirrelArgument(), false},
+	    {CSquirrelArgument(1), true},
 	};
 
 	std::unique_ptr<TestClient> pClient = m_server.Connect();
@@ -76,7 +75,7 @@ TEST_F(EventsTest, RefusalBitFollowsTheEventResult)
 	CRecordingHandler* pHandler = m_server.Record("onPlayerConnectionRejected");
 	ASSERT_NE(nullptr, pHandler);
 	int iCase = 0;
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 	{
 		pHandler->SetResult(c.result);
 		pClient->SendInitialData(1, "Old" + std::to_string(iCase), "S");
@@ -120,7 +119,7 @@ TEST_F(EventsTest, ChatEventDecidesLogAndRelay)
 	CSquirrelArgument suppress(false);
 	m_server.Record("onPlayerChat", &suppress);
 	SendChat(pA.get(), "hidden");
-	m_server.Run(300, { pA.get(), pB.get() });
+	m_server.Run(300, {pA.get(), pB.get()});
 	ASSERT_EQ(1u, m_server.Calls("onPlayerChat").size());
 	EXPECT_STREQ("hidden", Arg(m_server.Calls("onPlayerChat")[0], 1)->GetString());
 	EXPECT_EQ(0u, pB->Count("RPC_PlayerChat"));
@@ -137,7 +136,7 @@ TEST_F(EventsTest, ClientEventCallRaisesTheNamedEventWithTheSenderFirst)
 	ASSERT_TRUE(pA && pB);
 
 	// The server's own events are not the client's to raise; its own names are.
-	for(const char* szName : { "onPlayerChat", "clientChat" })
+	for (const char* szName : {"onPlayerChat", "clientChat"})
 	{
 		CSquirrelArguments chat;
 		chat.push(szName);
@@ -158,7 +157,7 @@ TEST_F(EventsTest, ClientEventCallRaisesTheNamedEventWithTheSenderFirst)
 	emptyList.Write((uint8_t)0);
 	pB->SendRPC("RPC_Script_EventCall", &emptyList);
 
-	m_server.Run(300, { pA.get(), pB.get() });
+	m_server.Run(300, {pA.get(), pB.get()});
 	EXPECT_TRUE(m_server.Calls("onPlayerChat").empty());
 	std::vector<SEventCall> calls = m_server.Calls("clientChat");
 	ASSERT_EQ(1u, calls.size());
@@ -198,7 +197,7 @@ TEST_F(EventsTest, ConnectDisconnectAndNickEventsFeedWhoWasAndSnapshot)
 	nick.Write((uint16_t)5);
 	nick.WriteAlignedBytes((const unsigned char*)"Gamma", 5);
 	pB->SendRPC("RPC_PlayerChangeNick", &nick);
-	m_server.Run(200, { pA.get(), pB.get() });
+	m_server.Run(200, {pA.get(), pB.get()});
 	std::vector<SEventCall> nicks = m_server.Calls("onPlayerChangeNick");
 	ASSERT_EQ(1u, nicks.size());
 	EXPECT_STREQ("Gamma", Arg(nicks[0], 1)->GetString());
@@ -207,7 +206,7 @@ TEST_F(EventsTest, ConnectDisconnectAndNickEventsFeedWhoWasAndSnapshot)
 
 	unsigned short usPort = pB->GetLocalPort();
 	pB->Disconnect();
-	m_server.Run(300, { pA.get() });
+	m_server.Run(300, {pA.get()});
 	std::vector<SEventCall> disconnects = m_server.Calls("onPlayerDisconnect");
 	ASSERT_EQ(1u, disconnects.size());
 	EXPECT_STREQ("Quit", Arg(disconnects[0], 1)->GetString());
@@ -236,7 +235,7 @@ TEST_F(EventsTest, RemoveWithUnknownReasonSaysUnknown)
 TEST(WhoWasTest, KeepsThirtyNewestFirst)
 {
 	CWhoWas::Clear();
-	for(int i = 0; i < 31; i++)
+	for (int i = 0; i < 31; i++)
 		CWhoWas::Add(String("p%d", i), "serial", String("10.0.0.%d:%d", i, 40000 + i));
 	EXPECT_EQ(30u, CWhoWas::Count());
 	EXPECT_EQ(String("p30"), CWhoWas::GetList().front().strNick);

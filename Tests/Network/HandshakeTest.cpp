@@ -7,19 +7,16 @@
 
 namespace
 {
-	std::string Rejected(const std::string& strNick, const std::string& strTail)
-	{
-		return "[rejected] " + strNick + " was rejected connection to the server. " + strTail;
-	}
+std::string Rejected(const std::string& strNick, const std::string& strTail)
+{
+	return "[rejected] " + strNick + " was rejected connection to the server. " + strTail;
 }
+} // namespace
 
 class HandshakeTest : public ::testing::Test
 {
 protected:
-	void SetUp() override
-	{
-		ASSERT_TRUE(m_server.Start());
-	}
+	void SetUp() override { ASSERT_TRUE(m_server.Start()); }
 
 	RealServer m_server;
 };
@@ -35,7 +32,7 @@ TEST_F(HandshakeTest, AdmitsAndAnswersWithTheServerData)
 	ASSERT_TRUE(pClient->WaitForRPC("RPC_InitialData", 1000, &answer));
 	ASSERT_TRUE(answer.complete);
 	EXPECT_EQ(0u, answer.U("playerId"));
-	EXPECT_EQ(0xE59338FFu, answer.U("colour"));  // colour of id 0
+	EXPECT_EQ(0xE59338FFu, answer.U("colour")); // colour of id 0
 	EXPECT_EQ("Default Quorvant 0.1b-rc2 Server", answer.Str("serverName"));
 	EXPECT_EQ(1000, answer.S("maxPlayers"));
 	EXPECT_EQ("", answer.Str("httpServer"));
@@ -55,7 +52,7 @@ TEST_F(HandshakeTest, WrongVersionIsRefusedWithReasonZero)
 	TestClient::RPC reject;
 	ASSERT_TRUE(pClient->WaitForRPC("RPC_ConnectionRejected", 5000, &reject));
 	EXPECT_EQ(0u, reject.U("reason"));
-	EXPECT_TRUE(reject.Bit("showDefault"));  // no handler: the event result is 1
+	EXPECT_TRUE(reject.Bit("showDefault")); // no handler: the event result is 1
 	EXPECT_TRUE(m_server.Process().WaitForOutput(Rejected("Oldie", "(Invalid network version - 432, 433)")));
 	EXPECT_EQ(0u, pClient->CountAfter("RPC_InitialData", 200));
 	EXPECT_EQ(std::string::npos, m_server.Process().FindOutput("[join] Oldie"));
@@ -128,7 +125,7 @@ TEST_F(HandshakeTest, EmptyRequestAdmitsNobodyAndIsLoggedOnce)
 	std::unique_ptr<TestClient> pClient = m_server.Connect();
 	ASSERT_TRUE(pClient);
 	pClient->SendRPCBytes("RPC_InitialData", {});
-	pClient->SendRPCBytes("RPC_InitialData", { 0x00, 0x00, 0x01 });
+	pClient->SendRPCBytes("RPC_InitialData", {0x00, 0x00, 0x01});
 	ASSERT_TRUE(m_server.Process().WaitForOutput("[network] Malformed RPC_InitialData from 127.0.0.1:"));
 	EXPECT_EQ(0u, pClient->CountAfter("RPC_InitialData", 300));
 	EXPECT_EQ(0u, pClient->Count("RPC_ConnectionRejected"));
@@ -141,7 +138,7 @@ TEST_F(HandshakeTest, EmptyRequestAdmitsNobodyAndIsLoggedOnce)
 TEST(HandshakePasswordTest, OnlyClientsWithThePasswordConnect)
 {
 	RealServer server;
-	ASSERT_TRUE(server.Start({ "-password", "s3cret" }));
+	ASSERT_TRUE(server.Start({"-password", "s3cret"}));
 
 	TestClient wrong;
 	EXPECT_FALSE(wrong.Connect("127.0.0.1", server.Port(), "nope"));
@@ -153,7 +150,8 @@ TEST(HandshakePasswordTest, OnlyClientsWithThePasswordConnect)
 	TestClient right;
 	ASSERT_TRUE(right.Connect("127.0.0.1", server.Port(), "s3cret"));
 	EXPECT_TRUE(right.Join("Keyholder"));
-	EXPECT_EQ(std::string::npos, server.Process().FindOutput("Incoming connection from 127.0.0.1:" + std::to_string(wrong.GetLocalPort())));
+	EXPECT_EQ(std::string::npos, server.Process().FindOutput("Incoming connection from 127.0.0.1:" +
+	                                                         std::to_string(wrong.GetLocalPort())));
 }
 
 TEST_F(HandshakeTest, SecondRequestFromAnAdmittedClientChangesNothing)

@@ -10,8 +10,8 @@
 
 namespace
 {
-	// Console lines drive the script: "skick <id>", "sban <id>", "sunban <serial>".
-	const char* const KICK_SCRIPT = R"nut(
+// Console lines drive the script: "skick <id>", "sban <id>", "sunban <serial>".
+const char* const KICK_SCRIPT = R"nut(
 addEventHandler("onConsoleInput", function(command, params)
 {
 	if(command == "skick")
@@ -28,19 +28,19 @@ addEventHandler("onPlayerDisconnect", function(playerId, reason)
 });
 )nut";
 
-	struct SKickCase
-	{
-		const char* szName;
-		const char* szCommand;
-		const char* szReason;     // as the scripts and the quit line see it
-		const char* szLogLine;    // the line naming target, origin and reason
-		bool bClientLeaves;       // an obedient client that quits as soon as it is told
-	};
+struct SKickCase
+{
+	const char* szName;
+	const char* szCommand;
+	const char* szReason;  // as the scripts and the quit line see it
+	const char* szLogLine; // the line naming target, origin and reason
+	bool bClientLeaves;    // an obedient client that quits as soon as it is told
+};
 
-	class KickTest : public ::testing::TestWithParam<SKickCase>
-	{
-	};
-}
+class KickTest : public ::testing::TestWithParam<SKickCase>
+{
+};
+} // namespace
 
 TEST_P(KickTest, ServerClosesTheConnectionAndReportsTheReason)
 {
@@ -48,8 +48,9 @@ TEST_P(KickTest, ServerClosesTheConnectionAndReportsTheReason)
 	ServerProcess process;
 	int iPort = ServerProcess::FreePort();
 	ASSERT_GT(iPort, 0);
-	ASSERT_TRUE(process.WriteFile("config.xml", "<settings><port>" + std::to_string(iPort) +
-		"</port><resources><resource>admin</resource></resources></settings>"));
+	ASSERT_TRUE(
+	    process.WriteFile("config.xml", "<settings><port>" + std::to_string(iPort) +
+	                                        "</port><resources><resource>admin</resource></resources></settings>"));
 	ASSERT_TRUE(process.WriteScriptResource("admin", KICK_SCRIPT));
 	ASSERT_TRUE(process.StartAndWait()) << process.Output();
 
@@ -65,7 +66,7 @@ TEST_P(KickTest, ServerClosesTheConnectionAndReportsTheReason)
 	TestClient::RPC kicked;
 	ASSERT_TRUE(bob.WaitForRPC("RPC_KickPlayer", 3000, &kicked)) << process.Output();
 	EXPECT_TRUE(kicked.payload.empty());
-	if(kick.bClientLeaves)
+	if (kick.bClientLeaves)
 		bob.Disconnect();
 
 	// The test client never acts on the kick itself: only the server can end it.
@@ -87,27 +88,32 @@ TEST_P(KickTest, ServerClosesTheConnectionAndReportsTheReason)
 	EXPECT_TRUE(alice.IsConnected());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kicks, KickTest,
-	::testing::Values(
-		SKickCase{ "KickIgnored", "skick", "Kicked", "[kick] Bob (id 1) was kicked by script resources/admin/server/main.nut.", false },
-		SKickCase{ "KickObeyed", "skick", "Kicked", "[kick] Bob (id 1) was kicked by script resources/admin/server/main.nut.", true },
-		SKickCase{ "BanIgnored", "sban", "Banned",
-			"[ban] Serial BOBSERIAL (Bob) was banned by Console through script resources/admin/server/main.nut, permanently. Reason: aim?bot",
-			false },
-		SKickCase{ "BanObeyed", "sban", "Banned",
-			"[ban] Serial BOBSERIAL (Bob) was banned by Console through script resources/admin/server/main.nut, permanently. Reason: aim?bot",
-			true }),
-	[](const ::testing::TestParamInfo<SKickCase>& info) { return std::string(info.param.szName); });
+INSTANTIATE_TEST_SUITE_P(
+    Kicks, KickTest,
+    ::testing::Values(SKickCase{"KickIgnored", "skick", "Kicked",
+                                "[kick] Bob (id 1) was kicked by script resources/admin/server/main.nut.", false},
+                      SKickCase{"KickObeyed", "skick", "Kicked",
+                                "[kick] Bob (id 1) was kicked by script resources/admin/server/main.nut.", true},
+                      SKickCase{"BanIgnored", "sban", "Banned",
+                                "[ban] Serial BOBSERIAL (Bob) was banned by Console through script "
+                                "resources/admin/server/main.nut, permanently. Reason: aim?bot",
+                                false},
+                      SKickCase{"BanObeyed", "sban", "Banned",
+                                "[ban] Serial BOBSERIAL (Bob) was banned by Console through script "
+                                "resources/admin/server/main.nut, permanently. Reason: aim?bot",
+                                true}),
+    [](const ::testing::TestParamInfo<SKickCase>& info) { return std::string(info.param.szName); });
 
 TEST(UnbanTest, UnbanIsLoggedWithItsOrigin)
 {
 	ServerProcess process;
 	int iPort = ServerProcess::FreePort();
 	ASSERT_GT(iPort, 0);
-	ASSERT_TRUE(process.WriteFile("config.xml", "<settings><port>" + std::to_string(iPort) +
-		"</port><resources><resource>admin</resource></resources></settings>"));
-	ASSERT_TRUE(process.WriteFile("bans.xml",
-		"<bans><ban banner=\"Console\" time=\"0\" unban=\"-1\" reason=\"old\">OLDSERIAL</ban></bans>"));
+	ASSERT_TRUE(
+	    process.WriteFile("config.xml", "<settings><port>" + std::to_string(iPort) +
+	                                        "</port><resources><resource>admin</resource></resources></settings>"));
+	ASSERT_TRUE(process.WriteFile(
+	    "bans.xml", "<bans><ban banner=\"Console\" time=\"0\" unban=\"-1\" reason=\"old\">OLDSERIAL</ban></bans>"));
 	ASSERT_TRUE(process.WriteScriptResource("admin", KICK_SCRIPT));
 	ASSERT_TRUE(process.StartAndWait()) << process.Output();
 
@@ -115,7 +121,8 @@ TEST(UnbanTest, UnbanIsLoggedWithItsOrigin)
 	ASSERT_TRUE(process.SendLineAndWait("sunban NOSUCHSERIAL"));
 	EXPECT_EQ(1u, process.CountOutput("R:unban=true"));
 	EXPECT_EQ(1u, process.CountOutput("R:unban=false"));
-	EXPECT_EQ(1u, process.CountOutput("[unban] Serial OLDSERIAL was unbanned by script resources/admin/server/main.nut."))
-		<< process.Output();
+	EXPECT_EQ(1u,
+	          process.CountOutput("[unban] Serial OLDSERIAL was unbanned by script resources/admin/server/main.nut."))
+	    << process.Output();
 	EXPECT_EQ(1u, process.CountOutput("[unban]"));
 }

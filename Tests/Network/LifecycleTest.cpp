@@ -6,15 +6,15 @@
 
 namespace
 {
-	void SendChat(TestClient* pClient, bool bCommand, const std::string& strText)
-	{
-		RakNet::BitStream payload;
-		payload.Write(bCommand);
-		payload.Write((uint16_t)strText.size());
-		payload.WriteAlignedBytes((const unsigned char*)strText.data(), (unsigned int)strText.size());
-		pClient->SendRPC("RPC_PlayerChat", &payload);
-	}
+void SendChat(TestClient* pClient, bool bCommand, const std::string& strText)
+{
+	RakNet::BitStream payload;
+	payload.Write(bCommand);
+	payload.Write((uint16_t)strText.size());
+	payload.WriteAlignedBytes((const unsigned char*)strText.data(), (unsigned int)strText.size());
+	pClient->SendRPC("RPC_PlayerChat", &payload);
 }
+} // namespace
 
 class LifecycleTest : public ::testing::Test
 {
@@ -88,13 +88,12 @@ TEST_F(LifecycleTest, DeathAndSpawnAreLoggedAndTold)
 		uint32_t killerId;
 		std::string strLine;
 	};
-	const SCase cases[] =
-	{
-		{ 1001, "[death] Anna has died!" },
-		{ 1, "[death] Anna has been killed by Ben!" },
-		{ 7, "[death] Anna has been killed by NOT_A_PLAYER!" },
+	const SCase cases[] = {
+	    {1001, "[death] Anna has died!"},
+	    {1, "[death] Anna has been killed by Ben!"},
+	    {7, "[death] Anna has been killed by NOT_A_PLAYER!"},
 	};
-	for(const SCase& c : cases)
+	for (const SCase& c : cases)
 	{
 		RakNet::BitStream death;
 		death.WriteCompressed(c.killerId);

@@ -16,20 +16,18 @@ TEST(NetworkRPCTest, RegistersSixteenNamesOnceAndUnregistersOnlyWhenRegistered)
 	CNetworkRPC::Register(pRPC);
 	CNetworkRPC::Register(pRPC);
 	EXPECT_TRUE(CNetworkRPC::IsRegistered());
-	const char* const names[] =
-	{
-		"RPC_InitialData", "RPC_PlayerChat", "RPC_PlayerSync", "RPC_PlayerDeath", "RPC_PlayerSpawn",
-		"RPC_PlayerRespawn", "RPC_PlayerChangeNick", "RPC_PlayerPing", "RPC_VehicleSync", "RPC_PassengerSync",
-		"RPC_UnoccupiedSync", "RPC_EnterVehicle", "RPC_ExitVehicle", "RPC_RespawnVehicle", "RPC_EnterVehicleDone",
-		"RPC_Script_EventCall"
-	};
+	const char* const names[] = {
+	    "RPC_InitialData", "RPC_PlayerChat",     "RPC_PlayerSync",       "RPC_PlayerDeath",
+	    "RPC_PlayerSpawn", "RPC_PlayerRespawn",  "RPC_PlayerChangeNick", "RPC_PlayerPing",
+	    "RPC_VehicleSync", "RPC_PassengerSync",  "RPC_UnoccupiedSync",   "RPC_EnterVehicle",
+	    "RPC_ExitVehicle", "RPC_RespawnVehicle", "RPC_EnterVehicleDone", "RPC_Script_EventCall"};
 	// Each name is taken exactly once: registering it again is refused by the plug-in.
-	for(const char* szName : names)
+	for (const char* szName : names)
 		EXPECT_FALSE(pRPC->RegisterFunction(szName, CNetworkRPC::PlayerRespawn)) << szName;
 
 	CNetworkRPC::Unregister(pRPC);
 	EXPECT_FALSE(CNetworkRPC::IsRegistered());
-	for(const char* szName : names)
+	for (const char* szName : names)
 		EXPECT_FALSE(pRPC->UnregisterFunction(szName)) << szName;
 
 	RakNet::RPC4::DestroyInstance(pRPC);

@@ -10,10 +10,10 @@
 bool RealServer::Start(const std::vector<std::string>& extraArgs)
 {
 	int iPort = ServerProcess::FreePort();
-	if(iPort <= 0)
+	if (iPort <= 0)
 		return false;
 	m_usPort = (unsigned short)iPort;
-	std::vector<std::string> args = { "-port", std::to_string(iPort) };
+	std::vector<std::string> args = {"-port", std::to_string(iPort)};
 	args.insert(args.end(), extraArgs.begin(), extraArgs.end());
 	return m_process.StartAndWait(args);
 }
@@ -21,22 +21,22 @@ bool RealServer::Start(const std::vector<std::string>& extraArgs)
 std::unique_ptr<TestClient> RealServer::Connect(const std::string& strNick, const std::string& strPassword)
 {
 	std::unique_ptr<TestClient> pClient(new TestClient());
-	if(!pClient->Connect("127.0.0.1", m_usPort, strPassword))
+	if (!pClient->Connect("127.0.0.1", m_usPort, strPassword))
 		return nullptr;
-	if(!strNick.empty() && !pClient->Join(strNick))
+	if (!strNick.empty() && !pClient->Join(strNick))
 		return nullptr;
 	return pClient;
 }
 
 void InProcessServer::Pulse()
 {
-	if(pCore)
+	if (pCore)
 		pCore->Pulse();
 }
 
 std::string InProcessServer::Log() const
 {
-	if(!pCore)
+	if (!pCore)
 		return std::string();
 	std::ifstream file(m_core.Dir() + "/" + pCore->GetLogFilePath());
 	std::stringstream content;
@@ -48,9 +48,9 @@ std::unique_ptr<TestClient> InProcessServer::Connect(const std::string& strNick,
 {
 	std::unique_ptr<TestClient> pClient(new TestClient());
 	pClient->SetIdleHook([this]() { Pulse(); });
-	if(!pClient->Connect("127.0.0.1", m_core.Port(), strPassword))
+	if (!pClient->Connect("127.0.0.1", m_core.Port(), strPassword))
 		return nullptr;
-	if(!strNick.empty() && !pClient->Join(strNick))
+	if (!strNick.empty() && !pClient->Join(strNick))
 		return nullptr;
 	return pClient;
 }
@@ -58,10 +58,10 @@ std::unique_ptr<TestClient> InProcessServer::Connect(const std::string& strNick,
 void InProcessServer::Run(int iMs, const std::vector<TestClient*>& clients)
 {
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
-	while(std::chrono::steady_clock::now() < deadline)
+	while (std::chrono::steady_clock::now() < deadline)
 	{
 		Pulse();
-		for(TestClient* pClient : clients)
+		for (TestClient* pClient : clients)
 			pClient->Pump();
 		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
@@ -69,12 +69,12 @@ void InProcessServer::Run(int iMs, const std::vector<TestClient*>& clients)
 
 CRecordingHandler* InProcessServer::Record(const std::string& strEvent, const CSquirrelArgument* pResult)
 {
-	if(!pCore || !pCore->GetEvents())
+	if (!pCore || !pCore->GetEvents())
 		return nullptr;
 	CRecordingHandler* pHandler = new CRecordingHandler(strEvent, &m_calls);
-	if(pResult)
+	if (pResult)
 		pHandler->SetResult(*pResult);
-	if(!pCore->GetEvents()->Add(strEvent.c_str(), pHandler))
+	if (!pCore->GetEvents()->Add(strEvent.c_str(), pHandler))
 	{
 		delete pHandler;
 		return nullptr;
@@ -85,9 +85,9 @@ CRecordingHandler* InProcessServer::Record(const std::string& strEvent, const CS
 std::vector<SEventCall> InProcessServer::Calls(const std::string& strEvent) const
 {
 	std::vector<SEventCall> result;
-	for(const SEventCall& call : m_calls)
+	for (const SEventCall& call : m_calls)
 	{
-		if(call.strName == strEvent)
+		if (call.strName == strEvent)
 			result.push_back(call);
 	}
 	return result;

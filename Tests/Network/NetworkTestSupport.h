@@ -29,9 +29,15 @@ class CRecordingHandler : public CEventHandler
 {
 public:
 	CRecordingHandler(const std::string& strName, std::vector<SEventCall>* pCalls)
-		: m_strName(strName), m_pCalls(pCalls), m_bHasResult(false) {}
+	    : m_strName(strName), m_pCalls(pCalls), m_bHasResult(false)
+	{
+	}
 
-	void SetResult(const CSquirrelArgument& result) { m_result = result; m_bHasResult = true; }
+	void SetResult(const CSquirrelArgument& result)
+	{
+		m_result = result;
+		m_bHasResult = true;
+	}
 
 	SQVM* GetScript() const override { return nullptr; }
 	SQObjectPtr GetFunction() const override { return SQObjectPtr(); }
@@ -40,10 +46,10 @@ public:
 	{
 		SEventCall call;
 		call.strName = m_strName;
-		if(pArguments)
+		if (pArguments)
 			call.arguments = *pArguments;
 		m_pCalls->push_back(call);
-		if(m_bHasResult && pReturn)
+		if (m_bHasResult && pReturn)
 			*pReturn = m_result;
 	}
 

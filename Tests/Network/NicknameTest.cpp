@@ -8,7 +8,7 @@
 
 namespace
 {
-	const char* const SCRIPT = R"nut(
+const char* const SCRIPT = R"nut(
 addEventHandler("onPlayerChangeNick", function(playerId, newNick, oldNick)
 {
 	print("[test] renamed " + playerId);
@@ -21,33 +21,33 @@ addEventHandler("onConsoleInput", function(command, args)
 });
 )nut";
 
-	const std::string FORGED = "[00:00:00] Server shutting down...";
+const std::string FORGED = "[00:00:00] Server shutting down...";
 
-	// The wire form of one "str" field: u16 length, then the bytes.
-	void WriteStr(RakNet::BitStream* pBitStream, const std::string& strText)
-	{
-		pBitStream->Write((uint16_t)strText.size());
-		pBitStream->WriteAlignedBytes((const unsigned char*)strText.data(), (unsigned int)strText.size());
-	}
-
-	std::vector<std::string> Lines(const std::string& strText)
-	{
-		std::vector<std::string> lines;
-		std::istringstream stream(strText);
-		std::string strLine;
-		while(std::getline(stream, strLine))
-			lines.push_back(strLine);
-		return lines;
-	}
+// The wire form of one "str" field: u16 length, then the bytes.
+void WriteStr(RakNet::BitStream* pBitStream, const std::string& strText)
+{
+	pBitStream->Write((uint16_t)strText.size());
+	pBitStream->WriteAlignedBytes((const unsigned char*)strText.data(), (unsigned int)strText.size());
 }
+
+std::vector<std::string> Lines(const std::string& strText)
+{
+	std::vector<std::string> lines;
+	std::istringstream stream(strText);
+	std::string strLine;
+	while (std::getline(stream, strLine))
+		lines.push_back(strLine);
+	return lines;
+}
+} // namespace
 
 class NicknameTest : public ::testing::Test
 {
 protected:
 	void SetUp() override
 	{
-		ASSERT_TRUE(m_server.Process().WriteFile("config.xml",
-			"<settings>\n\t<resources>\n\t\t<resource>names</resource>\n\t</resources>\n</settings>\n"));
+		ASSERT_TRUE(m_server.Process().WriteFile(
+		    "config.xml", "<settings>\n\t<resources>\n\t\t<resource>names</resource>\n\t</resources>\n</settings>\n"));
 		ASSERT_TRUE(m_server.Process().WriteScriptResource("names", SCRIPT));
 		ASSERT_TRUE(m_server.Start()) << m_server.Process().Output();
 	}
@@ -65,11 +65,11 @@ protected:
 	{
 		size_t sFrom = m_server.Process().OutputSize();
 		std::string strPrefix = "[test] name of " + std::to_string(uiId) + " <";
-		if(!m_server.Process().SendLineAndWait("nameof " + std::to_string(uiId)))
+		if (!m_server.Process().SendLineAndWait("nameof " + std::to_string(uiId)))
 			return "(no answer)";
 		std::string strOutput = m_server.Process().Output();
 		size_t sStart = strOutput.find(strPrefix, sFrom);
-		if(sStart == std::string::npos)
+		if (sStart == std::string::npos)
 			return "(no answer)";
 		sStart += strPrefix.size();
 		size_t sEnd = strOutput.find(">\n", sStart);
@@ -89,43 +89,46 @@ struct SNickCase
 	std::string strLogged;
 };
 
-const SNickCase NICK_CASES[] =
-{
-	{ "33 bytes", std::string(33, 'L'), "(Nickname too long - 33 bytes, at most 32)", std::string(33, 'L') },
-	{ "65535 bytes", std::string(65535, 'M'), "(Nickname too long - 65535 bytes, at most 32)", std::string(64, 'M') + "..." },
-	{ "32 bytes exact", std::string(32, 'X'), "", "" },
-	{ "one byte", "Q", "", "" },
-	{ "UTF-8", "Zo\xC3\xAB", "", "" },
-	{ "line break", "Eve\n" + FORGED, "(Control characters in nickname)", "Eve\\n" + FORGED },
-	{ "escape bytes", "Mal\x1B[2J\r\t", "(Control characters in nickname)", "Mal\\x1B[2J\\r\\t" },
-	{ "DEL", "Del\x7F", "(Control characters in nickname)", "Del\\x7F" },
-	{ "empty", "", "(Empty nickname)", "" },
+const SNickCase NICK_CASES[] = {
+    {"33 bytes", std::string(33, 'L'), "(Nickname too long - 33 bytes, at most 32)", std::string(33, 'L')},
+    {"65535 bytes", std::string(65535, 'M'), "(Nickname too long - 65535 bytes, at most 32)",
+     std::string(64, 'M') + "..."},
+    {"32 bytes exact", std::string(32, 'X'), "", ""},
+    {"one byte", "Q", "", ""},
+    {"UTF-8", "Zo\xC3\xAB", "", ""},
+    {"line break", "Eve\n" + FORGED, "(Control characters in nickname)", "Eve\\n" + FORGED},
+    {"escape bytes", "Mal\x1B[2J\r\t", "(Control characters in nickname)", "Mal\\x1B[2J\\r\\t"},
+    {"DEL", "Del\x7F", "(Control characters in nickname)", "Del\\x7F"},
+    {"empty", "", "(Empty nickname)", ""},
 };
 
 TEST_F(NicknameTest, JoinAcceptsOnlyBoundedPrintableNicknames)
 {
 	std::vector<std::unique_ptr<TestClient>> clients;
-	for(const SNickCase& nickCase : NICK_CASES)
+	for (const SNickCase& nickCase : NICK_CASES)
 	{
 		SCOPED_TRACE(nickCase.szCase);
 		std::unique_ptr<TestClient> pClient = m_server.Connect();
 		ASSERT_TRUE(pClient);
 		pClient->SendInitialData(433, nickCase.strNick, "SERIAL");
-		if(nickCase.strRefusal.empty())
+		if (nickCase.strRefusal.empty())
 		{
 			EXPECT_TRUE(pClient->WaitForRPC("RPC_InitialData", 5000));
 			EXPECT_EQ(0u, pClient->Count("RPC_ConnectionRejected"));
-			EXPECT_TRUE(m_server.Process().WaitForOutput("[join] " + nickCase.strNick + " has connected to the server."));
+			EXPECT_TRUE(
+			    m_server.Process().WaitForOutput("[join] " + nickCase.strNick + " has connected to the server."));
 		}
 		else
 		{
 			TestClient::RPC reject;
 			ASSERT_TRUE(pClient->WaitForRPC("RPC_ConnectionRejected", 3000, &reject));
 			// Reason 1 (the nickname) and the client's own default message.
-			EXPECT_EQ(std::vector<uint8_t>({ 0x01, 0x80 }), reject.payload);
+			EXPECT_EQ(std::vector<uint8_t>({0x01, 0x80}), reject.payload);
 			EXPECT_EQ(0u, pClient->Count("RPC_InitialData"));
-			EXPECT_TRUE(m_server.Process().WaitForLog("[rejected] " + nickCase.strLogged
-				+ " was rejected connection to the server. " + nickCase.strRefusal, 3000)) << nickCase.szCase;
+			EXPECT_TRUE(m_server.Process().WaitForLog(
+			    "[rejected] " + nickCase.strLogged + " was rejected connection to the server. " + nickCase.strRefusal,
+			    3000))
+			    << nickCase.szCase;
 		}
 		clients.push_back(std::move(pClient));
 	}
@@ -139,14 +142,14 @@ TEST_F(NicknameTest, RenameKeepsTheOldNicknameWhenTheNewOneIsRefused)
 	uint32_t uiId = pClient->GetPlayerId();
 	std::string strExpected = "Renamer";
 	size_t uiAccepted = 0;
-	for(const SNickCase& nickCase : NICK_CASES)
+	for (const SNickCase& nickCase : NICK_CASES)
 	{
 		SCOPED_TRACE(nickCase.szCase);
 		RakNet::BitStream payload;
 		WriteStr(&payload, nickCase.strNick);
 		pClient->SendRPC("RPC_PlayerChangeNick", &payload);
 		Sync(pClient.get());
-		if(nickCase.strRefusal.empty())
+		if (nickCase.strRefusal.empty())
 		{
 			strExpected = nickCase.strNick;
 			uiAccepted++;
@@ -158,8 +161,9 @@ TEST_F(NicknameTest, RenameKeepsTheOldNicknameWhenTheNewOneIsRefused)
 	// The first refusal of the player is logged with its reason; later ones are not, so a
 	// client repeating renames cannot flood the log.
 	EXPECT_EQ(1u, m_server.Process().CountOutput("[rejected] Renamer may not change the nickname to "));
-	EXPECT_NE(std::string::npos, m_server.Process().FindOutput(
-		"[rejected] Renamer may not change the nickname to " + std::string(33, 'L') + ". (Nickname too long - 33 bytes, at most 32)"));
+	EXPECT_NE(std::string::npos,
+	          m_server.Process().FindOutput("[rejected] Renamer may not change the nickname to " +
+	                                        std::string(33, 'L') + ". (Nickname too long - 33 bytes, at most 32)"));
 }
 
 TEST_F(NicknameTest, TextFromPlayersAndTheConsoleCannotForgeLogLines)
@@ -186,21 +190,22 @@ TEST_F(NicknameTest, TextFromPlayersAndTheConsoleCannotForgeLogLines)
 	EXPECT_NE(std::string::npos, strLog.find("[chat] Chatter: hi\\n" + FORGED + "\n"));
 	EXPECT_NE(std::string::npos, strLog.find("[rejected] Eve\\n" + FORGED + " was rejected"));
 	EXPECT_NE(std::string::npos, strLog.find("[chat] Server: x\\r" + FORGED + "\\x1B[2K\n"));
-	for(const std::string& strLine : Lines(strLog))
+	for (const std::string& strLine : Lines(strLog))
 	{
-		if(strLine.empty())
-			continue;  // the blank line after start-up messages that end in a line break
+		if (strLine.empty())
+			continue; // the blank line after start-up messages that end in a line break
 		EXPECT_EQ(0u, strLine.find("[")) << strLine;
 		EXPECT_NE(0u, strLine.find(FORGED)) << "a forged line: " << strLine;
 		// In the file a line starts with "[YYYY-MM-DD HH:MM:SS] ", 22 bytes.
 		EXPECT_NE(22u, strLine.find(FORGED)) << "a forged line: " << strLine;
-		for(char c : strLine)
+		for (char c : strLine)
 			EXPECT_FALSE((unsigned char)c < 0x20 || c == 0x7F) << "control byte " << (int)c << " in: " << strLine;
 	}
 	// The server's own shutdown line is the only one of its kind.
 	size_t uiShutdownLines = 0;
-	for(const std::string& strLine : Lines(strLog))
-		uiShutdownLines += strLine.size() > 22 && strLine.compare(22, std::string::npos, "Server shutting down...") == 0;
+	for (const std::string& strLine : Lines(strLog))
+		uiShutdownLines +=
+		    strLine.size() > 22 && strLine.compare(22, std::string::npos, "Server shutting down...") == 0;
 	EXPECT_EQ(1u, uiShutdownLines);
 }
 
@@ -210,11 +215,12 @@ TEST_F(NicknameTest, RepeatedRefusalsOfOneConnectionAreLoggedTenTimes)
 {
 	std::unique_ptr<TestClient> pClient = m_server.Connect();
 	ASSERT_TRUE(pClient);
-	for(int i = 0; i < 40; i++)
+	for (int i = 0; i < 40; i++)
 		pClient->SendInitialData(432, "Old", "SERIAL");
 	ASSERT_TRUE(pClient->WaitForRPC("RPC_ConnectionRejected", 5000, nullptr, 40));
 	ASSERT_TRUE(m_server.Process().WaitForOutput("[network] Further refusals of 127.0.0.1:", 3000));
-	EXPECT_EQ(10u, m_server.Process().CountOutput("[rejected] Old was rejected connection to the server. (Invalid network version - 432, 433)"));
+	EXPECT_EQ(10u, m_server.Process().CountOutput(
+	                   "[rejected] Old was rejected connection to the server. (Invalid network version - 432, 433)"));
 	EXPECT_EQ(1u, m_server.Process().CountOutput("[network] Further refusals of 127.0.0.1:"));
 
 	// A new connection is logged again.
@@ -222,6 +228,6 @@ TEST_F(NicknameTest, RepeatedRefusalsOfOneConnectionAreLoggedTenTimes)
 	ASSERT_TRUE(pOther);
 	pOther->SendInitialData(432, "Other", "SERIAL");
 	ASSERT_TRUE(pOther->WaitForRPC("RPC_ConnectionRejected", 5000));
-	EXPECT_TRUE(m_server.Process().WaitForOutput("[rejected] Other was rejected connection to the server. (Invalid", 3000,
-		m_server.Process().FindOutput("[network] Further refusals")));
+	EXPECT_TRUE(m_server.Process().WaitForOutput("[rejected] Other was rejected connection to the server. (Invalid",
+	                                             3000, m_server.Process().FindOutput("[network] Further refusals")));
 }

@@ -13,32 +13,32 @@
 
 namespace
 {
-	std::atomic<int> g_iQueued(0);
+std::atomic<int> g_iQueued(0);
 
-	void CountQueued(void* pData)
-	{
-		EXPECT_EQ(pData, (void*)&g_iQueued);
-		g_iQueued++;
-	}
-
-	// Takes what the peer queued; true when a message with that first byte came.
-	bool ReceiveMessage(RakNet::RakPeerInterface* pPeer, unsigned char ucId, int* piTaken)
-	{
-		bool bFound = false;
-		for(int i = 0; i < 200 && !bFound; i++)
-		{
-			while(RakNet::Packet* pPacket = pPeer->Receive())
-			{
-				(*piTaken)++;
-				bFound = bFound || (pPacket->length > 0 && pPacket->data[0] == ucId);
-				pPeer->DeallocatePacket(pPacket);
-			}
-			if(!bFound)
-				std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		}
-		return bFound;
-	}
+void CountQueued(void* pData)
+{
+	EXPECT_EQ(pData, (void*)&g_iQueued);
+	g_iQueued++;
 }
+
+// Takes what the peer queued; true when a message with that first byte came.
+bool ReceiveMessage(RakNet::RakPeerInterface* pPeer, unsigned char ucId, int* piTaken)
+{
+	bool bFound = false;
+	for (int i = 0; i < 200 && !bFound; i++)
+	{
+		while (RakNet::Packet* pPacket = pPeer->Receive())
+		{
+			(*piTaken)++;
+			bFound = bFound || (pPacket->length > 0 && pPacket->data[0] == ucId);
+			pPeer->DeallocatePacket(pPacket);
+		}
+		if (!bFound)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return bFound;
+}
+} // namespace
 
 TEST(PacketQueuedCallback, CalledOnceForEveryQueuedMessage)
 {
@@ -62,11 +62,11 @@ TEST(PacketQueuedCallback, CalledOnceForEveryQueuedMessage)
 
 	int iServerTaken = 0;
 	ASSERT_TRUE(ReceiveMessage(pServer, ID_NEW_INCOMING_CONNECTION, &iServerTaken));
-	unsigned char message[3] = { ID_USER_PACKET_ENUM, 1, 2 };
-	for(int i = 0; i < 5; i++)
+	unsigned char message[3] = {ID_USER_PACKET_ENUM, 1, 2};
+	for (int i = 0; i < 5; i++)
 		pClient->Send((const char*)message, sizeof(message), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
-			RakNet::UNASSIGNED_SYSTEM_ADDRESS, true);
-	for(int i = 0; i < 200 && iServerTaken < 6; i++)
+		              RakNet::UNASSIGNED_SYSTEM_ADDRESS, true);
+	for (int i = 0; i < 200 && iServerTaken < 6; i++)
 		ReceiveMessage(pServer, ID_USER_PACKET_ENUM, &iServerTaken);
 	// The client's peer has no callback: only the server's messages are counted.
 	EXPECT_EQ(iServerTaken, 6);

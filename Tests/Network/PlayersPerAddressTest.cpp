@@ -8,60 +8,62 @@
 
 namespace
 {
-	// Joins clients until one is refused or iMax have joined; returns how many joined.
-	size_t JoinUntilRefused(RealServer& server, int iMax, std::vector<std::unique_ptr<TestClient>>* pClients,
-		TestClient::RPC* pReject)
+// Joins clients until one is refused or iMax have joined; returns how many joined.
+size_t JoinUntilRefused(RealServer& server, int iMax, std::vector<std::unique_ptr<TestClient>>* pClients,
+                        TestClient::RPC* pReject)
+{
+	size_t uiJoined = 0;
+	for (int i = 0; i < iMax; i++)
 	{
-		size_t uiJoined = 0;
-		for(int i = 0; i < iMax; i++)
+		std::unique_ptr<TestClient> pClient = server.Connect();
+		if (!pClient)
+			break;
+		pClient->SendInitialData(433, "P" + std::to_string(i), "SERIAL" + std::to_string(i));
+		bool bJoined = false;
+		for (int iWait = 0; iWait < 500; iWait++)
 		{
-			std::unique_ptr<TestClient> pClient = server.Connect();
-			if(!pClient)
-				break;
-			pClient->SendInitialData(433, "P" + std::to_string(i), "SERIAL" + std::to_string(i));
-			bool bJoined = false;
-			for(int iWait = 0; iWait < 500; iWait++)
+			pClient->Pump();
+			if (pClient->Count("RPC_InitialData") > 0)
 			{
-				pClient->Pump();
-				if(pClient->Count("RPC_InitialData") > 0)
-				{
-					bJoined = true;
-					break;
-				}
-				if(pClient->Count("RPC_ConnectionRejected") > 0)
-				{
-					*pReject = pClient->Received("RPC_ConnectionRejected")[0];
-					break;
-				}
-				usleep(10000);
-			}
-			pClients->push_back(std::move(pClient));
-			if(!bJoined)
+				bJoined = true;
 				break;
-			uiJoined++;
+			}
+			if (pClient->Count("RPC_ConnectionRejected") > 0)
+			{
+				*pReject = pClient->Received("RPC_ConnectionRejected")[0];
+				break;
+			}
+			usleep(10000);
 		}
-		return uiJoined;
+		pClients->push_back(std::move(pClient));
+		if (!bJoined)
+			break;
+		uiJoined++;
 	}
-
-	std::string Refused(const std::string& strNick, int iLimit)
-	{
-		return "[rejected] " + strNick + " was rejected connection to the server. (Too many players from 127.0.0.1 - at most "
-			+ std::to_string(iLimit) + ")";
-	}
+	return uiJoined;
 }
+
+std::string Refused(const std::string& strNick, int iLimit)
+{
+	return "[rejected] " + strNick +
+	       " was rejected connection to the server. (Too many players from 127.0.0.1 - at most " +
+	       std::to_string(iLimit) + ")";
+}
+} // namespace
 
 TEST(PlayersPerAddressTest, ThirdClientOfAnAddressIsRefusedWithLimitTwo)
 {
 	RealServer server;
-	ASSERT_TRUE(server.Start({ "-maxplayersperaddress", "2" }));
-	EXPECT_NE(std::string::npos, server.Process().ReadFile("config.xml").find("<maxplayersperaddress>2</maxplayersperaddress>"));
+	ASSERT_TRUE(server.Start({"-maxplayersperaddress", "2"}));
+	EXPECT_NE(std::string::npos,
+	          server.Process().ReadFile("config.xml").find("<maxplayersperaddress>2</maxplayersperaddress>"));
 
 	std::vector<std::unique_ptr<TestClient>> clients;
 	TestClient::RPC reject;
 	EXPECT_EQ(2u, JoinUntilRefused(server, 3, &clients, &reject));
 	ASSERT_EQ(3u, clients.size());
 	// Reason 2, the one a client already knows for "this server does not take you".
-	EXPECT_EQ(std::vector<uint8_t>({ 0x02, 0x80 }), reject.payload);
+	EXPECT_EQ(std::vector<uint8_t>({0x02, 0x80}), reject.payload);
 	EXPECT_TRUE(server.Process().WaitForLog(Refused("P2", 2), 3000)) << server.Process().Output();
 	EXPECT_EQ(1u, server.Process().CountOutput("[rejected] "));
 
@@ -78,7 +80,7 @@ TEST(PlayersPerAddressTest, DefaultIsEightAndIsNotWrittenToTheConfiguration)
 	std::vector<std::unique_ptr<TestClient>> clients;
 	TestClient::RPC reject;
 	EXPECT_EQ(8u, JoinUntilRefused(server, 9, &clients, &reject));
-	EXPECT_EQ(std::vector<uint8_t>({ 0x02, 0x80 }), reject.payload);
+	EXPECT_EQ(std::vector<uint8_t>({0x02, 0x80}), reject.payload);
 	EXPECT_TRUE(server.Process().WaitForLog(Refused("P8", 8), 3000));
 	EXPECT_EQ(std::string::npos, server.Process().ReadFile("config.xml").find("maxplayersperaddress"));
 }
@@ -86,10 +88,9 @@ TEST(PlayersPerAddressTest, DefaultIsEightAndIsNotWrittenToTheConfiguration)
 TEST(PlayersPerAddressTest, ZeroMeansNoLimit)
 {
 	RealServer server;
-	ASSERT_TRUE(server.Start({ "-maxplayersperaddress", "0" }));
+	ASSERT_TRUE(server.Start({"-maxplayersperaddress", "0"}));
 	std::vector<std::unique_ptr<TestClient>> clients;
 	TestClient::RPC reject;
 	EXPECT_EQ(12u, JoinUntilRefused(server, 12, &clients, &reject));
 	EXPECT_EQ(0u, server.Process().CountOutput("[rejected] "));
 }
-

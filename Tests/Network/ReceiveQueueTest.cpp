@@ -16,51 +16,50 @@
 
 namespace
 {
-	// Holds RakNet's update thread in the first "invalid datagram" notification until released,
-	// and counts every such notification: one per malformed datagram processed.
-	class CStallingPlugin : public RakNet::PluginInterface2
+// Holds RakNet's update thread in the first "invalid datagram" notification until released,
+// and counts every such notification: one per malformed datagram processed.
+class CStallingPlugin : public RakNet::PluginInterface2
+{
+public:
+	bool UsesReliabilityLayer() const override { return true; }
+	void OnReliabilityLayerNotification(const char* szMessage, const RakNet::BitSize_t, RakNet::SystemAddress,
+	                                    bool) override
 	{
-	public:
-		bool UsesReliabilityLayer() const override { return true; }
-		void OnReliabilityLayerNotification(
-			const char* szMessage, const RakNet::BitSize_t, RakNet::SystemAddress, bool) override
-		{
-			if(strcmp(szMessage, "dhf.isValid==false") != 0)
-				return;
-			std::unique_lock<std::mutex> lock(m_mutex);
-			m_uiCount++;
-			m_condition.notify_all();
-			m_condition.wait(lock, [this]() { return m_bReleased; });
-		}
+		if (strcmp(szMessage, "dhf.isValid==false") != 0)
+			return;
+		std::unique_lock<std::mutex> lock(m_mutex);
+		m_uiCount++;
+		m_condition.notify_all();
+		m_condition.wait(lock, [this]() { return m_bReleased; });
+	}
 
-		bool WaitForFirst(int iTimeoutMs)
-		{
-			std::unique_lock<std::mutex> lock(m_mutex);
-			return m_condition.wait_for(
-				lock, std::chrono::milliseconds(iTimeoutMs), [this]() { return m_uiCount > 0; });
-		}
-		void Release()
-		{
-			std::lock_guard<std::mutex> lock(m_mutex);
-			m_bReleased = true;
-			m_condition.notify_all();
-		}
-		unsigned int Count()
-		{
-			std::lock_guard<std::mutex> lock(m_mutex);
-			return m_uiCount;
-		}
+	bool WaitForFirst(int iTimeoutMs)
+	{
+		std::unique_lock<std::mutex> lock(m_mutex);
+		return m_condition.wait_for(lock, std::chrono::milliseconds(iTimeoutMs), [this]() { return m_uiCount > 0; });
+	}
+	void Release()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_bReleased = true;
+		m_condition.notify_all();
+	}
+	unsigned int Count()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_uiCount;
+	}
 
-	private:
-		std::mutex m_mutex;
-		std::condition_variable m_condition;
-		unsigned int m_uiCount = 0;
-		bool m_bReleased = false;
-	};
+private:
+	std::mutex m_mutex;
+	std::condition_variable m_condition;
+	unsigned int m_uiCount = 0;
+	bool m_bReleased = false;
+};
 
-	// Kept in step with the RakNet patch.
-	const unsigned int kMaxBufferedDatagrams = 8192;
-}
+// Kept in step with the RakNet patch.
+const unsigned int kMaxBufferedDatagrams = 8192;
+} // namespace
 
 TEST(ReceiveQueueTest, DatagramsWaitingForAStalledUpdateThreadAreCapped)
 {
@@ -75,16 +74,16 @@ TEST(ReceiveQueueTest, DatagramsWaitingForAStalledUpdateThreadAreCapped)
 
 	RawSession session;
 	bool bOpened = session.Open((unsigned short)iPort);
-	const std::vector<uint8_t> junk = { 0x7F, 0x00, 0x00, 0x00 }; // no "connected datagram" bit
-	if(bOpened)
+	const std::vector<uint8_t> junk = {0x7F, 0x00, 0x00, 0x00}; // no "connected datagram" bit
+	if (bOpened)
 		session.Send(junk);
 	bool bStalled = bOpened && plugin.WaitForFirst(5000);
-	if(bStalled)
+	if (bStalled)
 	{
 		// Paced so the receive thread, which keeps running, takes every one off the socket.
-		for(int iBurst = 0; iBurst < 60; iBurst++)
+		for (int iBurst = 0; iBurst < 60; iBurst++)
 		{
-			for(int i = 0; i < 500; i++)
+			for (int i = 0; i < 500; i++)
 				session.Send(junk);
 			std::this_thread::sleep_for(std::chrono::milliseconds(2));
 		}
@@ -93,11 +92,11 @@ TEST(ReceiveQueueTest, DatagramsWaitingForAStalledUpdateThreadAreCapped)
 	plugin.Release();
 	// Let the update thread work through the queue; done when the count stops moving.
 	unsigned int uiLast = 0;
-	for(int i = 0; i < 100; i++)
+	for (int i = 0; i < 100; i++)
 	{
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 		unsigned int uiNow = plugin.Count();
-		if(uiNow == uiLast)
+		if (uiNow == uiLast)
 			break;
 		uiLast = uiNow;
 	}

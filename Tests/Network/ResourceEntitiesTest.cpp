@@ -15,31 +15,31 @@
 
 namespace
 {
-	// Writes "resources/<name>/meta.xml" with one server script "main.nut" of that source,
-	// relative to the core's working directory.
-	void WriteServerResource(const std::string& strName, const std::string& strSource)
-	{
-		std::filesystem::create_directories("resources/" + strName + "/server");
-		std::ofstream("resources/" + strName + "/meta.xml") << "<meta><script type=\"server\">main.nut</script></meta>";
-		std::ofstream("resources/" + strName + "/server/main.nut") << strSource;
-	}
-
-	void SendEnter(TestClient* pClient, uint32_t vehicleId)
-	{
-		RakNet::BitStream payload;
-		payload.WriteCompressed(vehicleId);
-		payload.WriteCompressed((uint32_t)0);
-		pClient->SendRPC("RPC_EnterVehicle", &payload);
-	}
-
-	std::vector<uint64_t> Ids(const TestClient& client, const std::string& strRPC, const std::string& strField)
-	{
-		std::vector<uint64_t> ids;
-		for(const TestClient::RPC& rpc : client.Received(strRPC))
-			ids.push_back(rpc.U(strField));
-		return ids;
-	}
+// Writes "resources/<name>/meta.xml" with one server script "main.nut" of that source,
+// relative to the core's working directory.
+void WriteServerResource(const std::string& strName, const std::string& strSource)
+{
+	std::filesystem::create_directories("resources/" + strName + "/server");
+	std::ofstream("resources/" + strName + "/meta.xml") << "<meta><script type=\"server\">main.nut</script></meta>";
+	std::ofstream("resources/" + strName + "/server/main.nut") << strSource;
 }
+
+void SendEnter(TestClient* pClient, uint32_t vehicleId)
+{
+	RakNet::BitStream payload;
+	payload.WriteCompressed(vehicleId);
+	payload.WriteCompressed((uint32_t)0);
+	pClient->SendRPC("RPC_EnterVehicle", &payload);
+}
+
+std::vector<uint64_t> Ids(const TestClient& client, const std::string& strRPC, const std::string& strField)
+{
+	std::vector<uint64_t> ids;
+	for (const TestClient::RPC& rpc : client.Received(strRPC))
+		ids.push_back(rpc.U(strField));
+	return ids;
+}
+} // namespace
 
 TEST(ResourceEntities, StoppingAResourceRemovesWhatItsScriptsMadeAndNothingElse)
 {
@@ -56,15 +56,15 @@ TEST(ResourceEntities, StoppingAResourceRemovesWhatItsScriptsMadeAndNothingElse)
 
 	// "beta" creates a vehicle when "alpha" asks for one: it is beta's, not alpha's.
 	WriteServerResource("beta", "addEventHandler(\"makeThing\", function(n) {\n"
-								"\tcreateVehicle(91, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);\n"
-								"});\n");
+	                            "\tcreateVehicle(91, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);\n"
+	                            "});\n");
 	// What alpha makes while it loads and while it exits is alpha's.
 	WriteServerResource("alpha", "addEventHandler(\"onScriptExit\", function() {\n"
-								 "\tcreateBlip(5.0, 5.0, 0, 2);\n"
-								 "});\n"
-								 "createVehicle(90, 1.0, 2.0, 3.0, 0.0, 0.0, 0.0);\n"
-								 "createBlip(1.0, 1.0, 0, 1);\n"
-								 "callEvent(\"makeThing\", 1);\n");
+	                             "\tcreateBlip(5.0, 5.0, 0, 2);\n"
+	                             "});\n"
+	                             "createVehicle(90, 1.0, 2.0, 3.0, 0.0, 0.0, 0.0);\n"
+	                             "createBlip(1.0, 1.0, 0, 1);\n"
+	                             "callEvent(\"makeThing\", 1);\n");
 	ASSERT_TRUE(pResources->StartResource("beta"));
 	ASSERT_TRUE(pResources->StartResource("alpha"));
 	ASSERT_TRUE(pVehicles->IsActive(1) && pVehicles->IsActive(2) && pBlips->IsActive(1));
@@ -111,8 +111,8 @@ TEST(ResourceEntities, EntitiesAScriptDestroyedItselfAreNotCountedAgain)
 	// The script frees its blip's slot and a module takes it: the stop must not take the
 	// module's blip for the script's.
 	WriteServerResource("short", "local b = createBlip(1.0, 1.0, 0, 1);\n"
-								 "destroyBlip(b);\n"
-								 "createVehicle(90, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);\n");
+	                             "destroyBlip(b);\n"
+	                             "createVehicle(90, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);\n");
 	CResourceManager* pResources = pCore->GetResourceManager();
 	ASSERT_TRUE(pResources->StartResource("short"));
 	ASSERT_EQ(0u, pCore->GetBlipManager()->Add(0.0f, 0.0f, 0, 0));
@@ -131,8 +131,8 @@ TEST(ResourceEntities, ScriptThatFailsWhileLoadingStillLeavesItsEntitiesToTheRes
 	// The script is not kept (its top-level code fails), but what it made before failing
 	// must not outlive its resource.
 	WriteServerResource("fails", "createVehicle(90, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);\n"
-								 "createBlip(1.0, 1.0, 0, 1);\n"
-								 "undefinedFunction();\n");
+	                             "createBlip(1.0, 1.0, 0, 1);\n"
+	                             "undefinedFunction();\n");
 	CResourceManager* pResources = pCore->GetResourceManager();
 	ASSERT_TRUE(pResources->StartResource("fails"));
 	EXPECT_EQ(2u, pResources->CountEntities("fails"));
@@ -148,10 +148,10 @@ TEST(ResourceEntities, StopAllStopsTheLastStartedFirst)
 {
 	InProcessServer server;
 	ASSERT_TRUE(server.Start());
-	for(const char* szName : {"first", "second"})
+	for (const char* szName : {"first", "second"})
 	{
-		WriteServerResource(szName, std::string("addEventHandler(\"onScriptExit\", function() { print(\"exit ") + szName +
-				"\"); });\ncreateBlip(1.0, 1.0, 0, 1);\n");
+		WriteServerResource(szName, std::string("addEventHandler(\"onScriptExit\", function() { print(\"exit ") +
+		                                szName + "\"); });\ncreateBlip(1.0, 1.0, 0, 1);\n");
 		ASSERT_TRUE(pCore->GetResourceManager()->StartResource(szName));
 	}
 

@@ -8,7 +8,7 @@
 
 namespace
 {
-	const char* const SCRIPT = R"nut(
+const char* const SCRIPT = R"nut(
 createVehicle(90, 1.0, 2.0, 3.0, 0.0, 0.0, 45.0);
 createVehicle(91, 4.0, 5.0, 6.0, 0.0, 0.0, 0.0);
 createBlip(100.0, 200.0, 1, 5);
@@ -32,8 +32,10 @@ TEST(ScriptedServerTest, ScriptsDecideRefusalsAndChatAndTheirWorldReachesJoiners
 	ServerProcess process;
 	int iPort = ServerProcess::FreePort();
 	ASSERT_GT(iPort, 0);
-	ASSERT_TRUE(process.WriteFile("config.xml", "<settings>\n\t<port>" + std::to_string(iPort) + "</port>\n"
-		"\t<resources>\n\t\t<resource>net</resource>\n\t</resources>\n</settings>\n"));
+	ASSERT_TRUE(process.WriteFile("config.xml",
+	                              "<settings>\n\t<port>" + std::to_string(iPort) +
+	                                  "</port>\n"
+	                                  "\t<resources>\n\t\t<resource>net</resource>\n\t</resources>\n</settings>\n"));
 	ASSERT_TRUE(process.WriteScriptResource("net", SCRIPT, "net.nut"));
 	ASSERT_TRUE(process.StartAndWait());
 
@@ -56,12 +58,13 @@ TEST(ScriptedServerTest, ScriptsDecideRefusalsAndChatAndTheirWorldReachesJoiners
 	TestClient::RPC reject;
 	ASSERT_TRUE(refused.WaitForRPC("RPC_ConnectionRejected", 3000, &reject));
 	EXPECT_FALSE(reject.Bit("showDefault"));
-	EXPECT_TRUE(process.WaitForOutput("[rejected] Old was rejected connection to the server. (Invalid network version - 432, 433)"));
+	EXPECT_TRUE(process.WaitForOutput(
+	    "[rejected] Old was rejected connection to the server. (Invalid network version - 432, 433)"));
 
 	TestClient b;
 	ASSERT_TRUE(b.Connect("127.0.0.1", (unsigned short)iPort));
 	ASSERT_TRUE(b.Join("B"));
-	for(const char* szText : { "mute", "loud" })
+	for (const char* szText : {"mute", "loud"})
 	{
 		RakNet::BitStream chat;
 		chat.Write(false);

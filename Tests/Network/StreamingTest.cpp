@@ -322,7 +322,7 @@ TEST(StreamingSettingsTest, StreamingOnIsAnnouncedOffIsSilent)
 	RealServer on;
 	ASSERT_TRUE(on.Start({"-streamdistance", "200", "-farsyncinterval", "10"}));
 	EXPECT_TRUE(on.Process().WaitForLog(
-		"[network] Sync streaming: full rate within 200 units, 10 ms between far updates.", 3000));
+	    "[network] Sync streaming: full rate within 200 units, 10 ms between far updates.", 3000));
 
 	RealServer off;
 	ASSERT_TRUE(off.Start());

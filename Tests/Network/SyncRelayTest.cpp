@@ -11,21 +11,21 @@
 
 namespace
 {
-	// A 64-byte on-foot record whose every byte is distinct, with a NaN health and a
-	// non-zero pad byte: nothing may be normalised on the way.
-	std::vector<uint8_t> OnFootRecord()
-	{
-		std::vector<uint8_t> record(64);
-		for(size_t i = 0; i < record.size(); i++)
-			record[i] = (uint8_t)(0x40 + i);
-		const uint32_t nanBits = 0x7FC00001;
-		memcpy(&record[36], &nanBits, 4);
-		const uint32_t weapon = 7;
-		memcpy(&record[40], &weapon, 4);
-		record[47] = 0xAB;
-		return record;
-	}
+// A 64-byte on-foot record whose every byte is distinct, with a NaN health and a
+// non-zero pad byte: nothing may be normalised on the way.
+std::vector<uint8_t> OnFootRecord()
+{
+	std::vector<uint8_t> record(64);
+	for (size_t i = 0; i < record.size(); i++)
+		record[i] = (uint8_t)(0x40 + i);
+	const uint32_t nanBits = 0x7FC00001;
+	memcpy(&record[36], &nanBits, 4);
+	const uint32_t weapon = 7;
+	memcpy(&record[40], &weapon, 4);
+	record[47] = 0xAB;
+	return record;
 }
+} // namespace
 
 class SyncRelayTest : public ::testing::Test
 {
@@ -48,7 +48,7 @@ TEST_F(SyncRelayTest, OnFootRecordReachesEveryOtherClientByteForByte)
 	std::vector<uint8_t> record = OnFootRecord();
 	m_pA->SendRPCBytes("RPC_PlayerSync", record, RELIABLE_ORDERED);
 
-	for(TestClient* pOther : { m_pB.get(), m_pC.get() })
+	for (TestClient* pOther : {m_pB.get(), m_pC.get()})
 	{
 		TestClient::RPC relay;
 		ASSERT_TRUE(pOther->WaitForRPC("RPC_PlayerSync", 3000, &relay));
@@ -66,7 +66,7 @@ TEST_F(SyncRelayTest, OnFootRecordReachesEveryOtherClientByteForByte)
 
 TEST_F(SyncRelayTest, PassengerRecordIsRelayedWithPing)
 {
-	std::vector<uint8_t> record = { 0x00, 0x00, 0x34, 0x44, 0x05, 0x00, 0x00, 0x00 };  // 720.0f, weapon 5
+	std::vector<uint8_t> record = {0x00, 0x00, 0x34, 0x44, 0x05, 0x00, 0x00, 0x00}; // 720.0f, weapon 5
 	m_pB->SendRPCBytes("RPC_PassengerSync", record, RELIABLE_ORDERED);
 
 	TestClient::RPC relay;
@@ -112,13 +112,13 @@ TEST_F(SyncRelayTest, RelaysSurviveThePingAnswersOfEverySender)
 {
 	const size_t uiRecords = 100;
 	std::vector<uint8_t> record = OnFootRecord();
-	TestClient* clients[] = { m_pA.get(), m_pB.get(), m_pC.get() };
-	for(TestClient* pClient : clients)
+	TestClient* clients[] = {m_pA.get(), m_pB.get(), m_pC.get()};
+	for (TestClient* pClient : clients)
 		pClient->ClearReceived();
 
-	for(size_t i = 0; i < uiRecords; i++)
+	for (size_t i = 0; i < uiRecords; i++)
 	{
-		for(TestClient* pClient : clients)
+		for (TestClient* pClient : clients)
 		{
 			pClient->SendRPCBytes("RPC_PlayerSync", record, UNRELIABLE_SEQUENCED, HIGH_PRIORITY);
 			pClient->Pump();
@@ -128,7 +128,7 @@ TEST_F(SyncRelayTest, RelaysSurviveThePingAnswersOfEverySender)
 
 	// Loopback loses nothing; a few stragglers are tolerated, a lost half is not.
 	const size_t uiExpected = 2 * uiRecords;
-	for(TestClient* pClient : clients)
+	for (TestClient* pClient : clients)
 	{
 		pClient->WaitForRPC("RPC_PlayerSync", 5000, nullptr, uiExpected);
 		EXPECT_GE(pClient->Count("RPC_PlayerSync"), uiExpected * 95 / 100);

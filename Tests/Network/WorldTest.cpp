@@ -16,62 +16,59 @@
 
 namespace
 {
-	void SendVehicleSeat(TestClient* pClient, const char* szRPC, uint32_t vehicleId, uint32_t seat)
-	{
-		RakNet::BitStream payload;
-		payload.WriteCompressed(vehicleId);
-		payload.WriteCompressed(seat);
-		if(strcmp(szRPC, "RPC_ExitVehicle") == 0)
-			payload.Write(false);
-		pClient->SendRPC(szRPC, &payload);
-	}
-
-	void SendUnoccupied(TestClient* pClient, uint32_t vehicleId, const std::vector<uint8_t>& record)
-	{
-		RakNet::BitStream payload;
-		payload.WriteCompressed(vehicleId);
-		payload.Write((const char*)record.data(), (unsigned int)record.size());
-		pClient->SendRPC("RPC_UnoccupiedSync", &payload);
-	}
-
-	void SendDriver(TestClient* pClient, uint32_t vehicleId, const std::vector<uint8_t>& record)
-	{
-		RakNet::BitStream payload;
-		payload.WriteCompressed(vehicleId);
-		payload.Write((const char*)record.data(), (unsigned int)record.size());
-		pClient->SendRPC("RPC_VehicleSync", &payload);
-	}
-
-	int ArgInt(const SEventCall& call, size_t index)
-	{
-		size_t i = 0;
-		for(CSquirrelArgument* pArgument : call.arguments)
-		{
-			if(i++ == index)
-				return pArgument->GetInteger();
-		}
-		return -12345;
-	}
-
-	CSquirrelArgument Arg(const SEventCall& call, size_t index)
-	{
-		size_t i = 0;
-		for(CSquirrelArgument* pArgument : call.arguments)
-		{
-			if(i++ == index)
-				return *pArgument;
-		}
-		return CSquirrelArgument();
-	}
+void SendVehicleSeat(TestClient* pClient, const char* szRPC, uint32_t vehicleId, uint32_t seat)
+{
+	RakNet::BitStream payload;
+	payload.WriteCompressed(vehicleId);
+	payload.WriteCompressed(seat);
+	if (strcmp(szRPC, "RPC_ExitVehicle") == 0)
+		payload.Write(false);
+	pClient->SendRPC(szRPC, &payload);
 }
+
+void SendUnoccupied(TestClient* pClient, uint32_t vehicleId, const std::vector<uint8_t>& record)
+{
+	RakNet::BitStream payload;
+	payload.WriteCompressed(vehicleId);
+	payload.Write((const char*)record.data(), (unsigned int)record.size());
+	pClient->SendRPC("RPC_UnoccupiedSync", &payload);
+}
+
+void SendDriver(TestClient* pClient, uint32_t vehicleId, const std::vector<uint8_t>& record)
+{
+	RakNet::BitStream payload;
+	payload.WriteCompressed(vehicleId);
+	payload.Write((const char*)record.data(), (unsigned int)record.size());
+	pClient->SendRPC("RPC_VehicleSync", &payload);
+}
+
+int ArgInt(const SEventCall& call, size_t index)
+{
+	size_t i = 0;
+	for (CSquirrelArgument* pArgument : call.arguments)
+	{
+		if (i++ == index)
+			return pArgument->GetInteger();
+	}
+	return -12345;
+}
+
+CSquirrelArgument Arg(const SEventCall& call, size_t index)
+{
+	size_t i = 0;
+	for (CSquirrelArgument* pArgument : call.arguments)
+	{
+		if (i++ == index)
+			return *pArgument;
+	}
+	return CSquirrelArgument();
+}
+} // namespace
 
 class WorldTest : public ::testing::Test
 {
 protected:
-	void SetUp() override
-	{
-		ASSERT_TRUE(m_server.Start());
-	}
+	void SetUp() override { ASSERT_TRUE(m_server.Start()); }
 
 	CVehicleManager* Vehicles() { return pCore->GetVehicleManager(); }
 	CBlipManager* Blips() { return pCore->GetBlipManager(); }
@@ -90,7 +87,7 @@ TEST_F(WorldTest, VehicleIdsAreLowestFreeAndLimited)
 	EXPECT_EQ(1u, Vehicles()->Add(93, CVector3(), CVector3()));
 	EXPECT_EQ(93, Vehicles()->Get(1)->GetModel());
 
-	for(int i = 3; i < MAX_VEHICLES; i++)
+	for (int i = 3; i < MAX_VEHICLES; i++)
 		ASSERT_EQ((EntityId)i, Vehicles()->Add(90, CVector3(), CVector3()));
 	EXPECT_EQ((EntityId)INVALID_ENTITY_ID, Vehicles()->Add(90, CVector3(), CVector3()));
 	EXPECT_EQ(1000u, Vehicles()->GetCount());
@@ -102,7 +99,7 @@ TEST_F(WorldTest, BlipIdsAreLowestFreeAndThe257thFails)
 {
 	std::unique_ptr<TestClient> pA = m_server.Connect("A");
 	ASSERT_TRUE(pA);
-	for(unsigned int i = 0; i < MAX_BLIPS; i++)
+	for (unsigned int i = 0; i < MAX_BLIPS; i++)
 		ASSERT_EQ(i, Blips()->Add(1.0f * i, 2.0f, 3, 4));
 	EXPECT_EQ((unsigned int)INVALID_ENTITY_ID, Blips()->Add(0, 0, 0, 0));
 	ASSERT_TRUE(pA->WaitForRPC("RPC_NewBlip", 5000, nullptr, MAX_BLIPS));
@@ -221,7 +218,7 @@ TEST_F(WorldTest, SeatsEventsLastSyncerAndUnoccupiedRelay)
 
 	// Unoccupied movement goes to everyone but the last syncer, the sender included.
 	std::vector<uint8_t> record(24);
-	for(size_t i = 0; i < record.size(); i++)
+	for (size_t i = 0; i < record.size(); i++)
 		record[i] = (uint8_t)(0xC0 + i);
 	SendUnoccupied(pC.get(), vehicleId, record);
 	TestClient::RPC unoccupied;
@@ -233,7 +230,7 @@ TEST_F(WorldTest, SeatsEventsLastSyncerAndUnoccupiedRelay)
 
 	// When the last syncer leaves, the vehicle forgets it and unoccupied movement stops.
 	pA.reset();
-	m_server.Run(300, { pB.get(), pC.get() });
+	m_server.Run(300, {pB.get(), pC.get()});
 	EXPECT_EQ(nullptr, pVehicle->GetLastSyncer());
 	SendUnoccupied(pC.get(), vehicleId, record);
 	EXPECT_EQ(0u, pB->CountAfter("RPC_UnoccupiedSync", 300));
@@ -271,7 +268,7 @@ TEST_F(WorldTest, RespawnMovesTheVehicleButLeavesTheSeats)
 	RakNet::BitStream respawn;
 	respawn.WriteCompressed((uint32_t)vehicleId);
 	pB->SendRPC("RPC_RespawnVehicle", &respawn);
-	for(TestClient* pClient : { pA.get(), pB.get() })
+	for (TestClient* pClient : {pA.get(), pB.get()})
 	{
 		TestClient::RPC rpc;
 		ASSERT_TRUE(pClient->WaitForRPC("RPC_RespawnVehicle", 3000, &rpc));
@@ -300,13 +297,13 @@ TEST_F(WorldTest, RemovedVehicleReleasesItsOccupants)
 	ASSERT_TRUE(pA && pB);
 	EntityId vehicleId = Vehicles()->Add(120, CVector3(), CVector3());
 	SendVehicleSeat(pA.get(), "RPC_EnterVehicle", vehicleId, 0);
-	SendVehicleSeat(pB.get(), "RPC_EnterVehicle", vehicleId, 0);  // refused seat, still recorded
+	SendVehicleSeat(pB.get(), "RPC_EnterVehicle", vehicleId, 0); // refused seat, still recorded
 	ASSERT_TRUE(pA->WaitForRPC("RPC_EnterVehicle", 3000));
 	ASSERT_TRUE(Players()->Get(1)->IsInVehicle());
 
 	EXPECT_TRUE(Vehicles()->Remove(vehicleId));
 	ASSERT_TRUE(pA->WaitForRPC("RPC_RemoveVehicle", 3000));
-	for(EntityId id : { 0u, 1u })
+	for (EntityId id : {0u, 1u})
 	{
 		EXPECT_FALSE(Players()->Get(id)->IsInVehicle());
 		EXPECT_EQ((unsigned int)INVALID_ENTITY_ID, Players()->Get(id)->GetSeat());
@@ -318,7 +315,7 @@ TEST_F(WorldTest, RemovedVehicleReleasesItsOccupants)
 	EXPECT_EQ(0u, Vehicles()->Get(vehicleId)->GetTotalOccupants());
 	pA->SendRPC("RPC_PlayerSpawn", nullptr);
 	pA->SendRPC("RPC_EnterVehicleDone", nullptr);
-	m_server.Run(200, { pA.get(), pB.get() });
+	m_server.Run(200, {pA.get(), pB.get()});
 	EXPECT_EQ(0u, pB->Count("RPC_EnterVehicleDone"));
 }
 
@@ -331,7 +328,7 @@ TEST_F(WorldTest, SpawnAfterARefusedEntryLeavesTheSeatHolderAndTheCount)
 	CNetworkVehicle* pVehicle = Vehicles()->Get(vehicleId);
 	SendVehicleSeat(pA.get(), "RPC_EnterVehicle", vehicleId, 0);
 	ASSERT_TRUE(pB->WaitForRPC("RPC_EnterVehicle", 3000));
-	SendVehicleSeat(pB.get(), "RPC_EnterVehicle", vehicleId, 0);  // refused, still recorded on B
+	SendVehicleSeat(pB.get(), "RPC_EnterVehicle", vehicleId, 0); // refused, still recorded on B
 	ASSERT_TRUE(pA->WaitForRPC("RPC_EnterVehicle", 3000));
 	ASSERT_TRUE(Players()->Get(1)->IsInVehicle());
 
@@ -358,7 +355,7 @@ TEST_F(WorldTest, DriverRecordWithoutRecordedVehicleUsesTheRequestedOne)
 	EntityId vehicleId = Vehicles()->Add(121, CVector3(), CVector3());
 
 	std::vector<uint8_t> record(108);
-	for(size_t i = 0; i < record.size(); i++)
+	for (size_t i = 0; i < record.size(); i++)
 		record[i] = (uint8_t)i;
 	memcpy(&record[52], "ABCDEF", 6);
 	SendDriver(pA.get(), vehicleId, record);
@@ -386,7 +383,7 @@ TEST_F(WorldTest, PassengerInSeatZeroGetsNoPing)
 	SendVehicleSeat(pA.get(), "RPC_EnterVehicle", vehicleId, 0);
 	ASSERT_TRUE(pB->WaitForRPC("RPC_EnterVehicle", 3000));
 
-	std::vector<uint8_t> record = { 0, 0, 0x34, 0x44, 3, 0, 0, 0 };
+	std::vector<uint8_t> record = {0, 0, 0x34, 0x44, 3, 0, 0, 0};
 	pA->SendRPCBytes("RPC_PassengerSync", record);
 	ASSERT_TRUE(pB->WaitForRPC("RPC_PassengerSync", 3000));
 	EXPECT_EQ(0u, pA->CountAfter("RPC_PlayerPing", 300));
@@ -480,30 +477,30 @@ TEST_F(WorldTest, NetworkStatisticsComeFromTheConnection)
 
 namespace
 {
-	// Destroys a vehicle from inside an event, once, as a script calling "destroyVehicle"
-	// would.
-	class CDestroyingHandler : public CEventHandler
+// Destroys a vehicle from inside an event, once, as a script calling "destroyVehicle"
+// would.
+class CDestroyingHandler : public CEventHandler
+{
+public:
+	explicit CDestroyingHandler(EntityId vehicleId) : m_vehicleId(vehicleId), m_bDone(false) {}
+	SQVM* GetScript() const override { return nullptr; }
+	SQObjectPtr GetFunction() const override { return SQObjectPtr(); }
+	bool Equals(const CEventHandler* pOther) const override { return pOther == this; }
+	void Call(CSquirrelArguments*, CSquirrelArgument*) override
 	{
-	public:
-		explicit CDestroyingHandler(EntityId vehicleId) : m_vehicleId(vehicleId), m_bDone(false) {}
-		SQVM* GetScript() const override { return nullptr; }
-		SQObjectPtr GetFunction() const override { return SQObjectPtr(); }
-		bool Equals(const CEventHandler* pOther) const override { return pOther == this; }
-		void Call(CSquirrelArguments*, CSquirrelArgument*) override
-		{
-			if(m_bDone)
-				return;
-			m_bDone = true;
-			pCore->GetVehicleManager()->Remove(m_vehicleId);
-			// A new vehicle takes the freed slot at once.
-			pCore->GetVehicleManager()->Add(7, CVector3(), CVector3());
-		}
+		if (m_bDone)
+			return;
+		m_bDone = true;
+		pCore->GetVehicleManager()->Remove(m_vehicleId);
+		// A new vehicle takes the freed slot at once.
+		pCore->GetVehicleManager()->Add(7, CVector3(), CVector3());
+	}
 
-	private:
-		EntityId m_vehicleId;
-		bool m_bDone;
-	};
-}
+private:
+	EntityId m_vehicleId;
+	bool m_bDone;
+};
+} // namespace
 
 TEST_F(WorldTest, VehicleDestroyedByAnEnterOrExitHandlerIsNotTouchedAfterwards)
 {

@@ -148,9 +148,7 @@ TEST_F(AdminTest, AdminsKickBanUnbanListAndLookUp)
 	EXPECT_NE("", WaitForMessage(pBoss.get(), "Nobody matching 'nobody' has left recently."));
 	SendChat(pBoss.get(), "/ban SERIAL-LEAVER 0");
 	EXPECT_NE("", WaitForMessage(pBoss.get(), "Banned serial SERIAL-LEAVER for ever."));
-	EXPECT_NE(
-	    std::string::npos,
-	    SavedBans().find("unban=\"-1\" reason=\"no reason given\">SERIAL-LEAVER</ban>"));
+	EXPECT_NE(std::string::npos, SavedBans().find("unban=\"-1\" reason=\"no reason given\">SERIAL-LEAVER</ban>"));
 	SendChat(pBoss.get(), "/ban SERIAL-LEAVER 5");
 	EXPECT_NE("", WaitForMessage(pBoss.get(), "Could not ban serial SERIAL-LEAVER: already banned?"));
 

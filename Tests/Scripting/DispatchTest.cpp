@@ -11,85 +11,88 @@
 
 namespace
 {
-	// Distinct fake machine handles; never dereferenced by the registries.
-	SQVM* Machine(int iIndex)
+// Distinct fake machine handles; never dereferenced by the registries.
+SQVM* Machine(int iIndex)
+{
+	static char s_machines[4];
+	return (SQVM*)&s_machines[iIndex];
+}
+
+std::vector<std::string> g_calls;
+int g_iLiveHandlers = 0;
+
+class CFakeEventHandler : public CEventHandler
+{
+public:
+	CFakeEventHandler(const std::string& strName, SQVM* pVM, std::function<void(CSquirrelArgument*)> action = nullptr)
+	    : m_strName(strName), m_pVM(pVM), m_action(action)
 	{
-		static char s_machines[4];
-		return (SQVM*)&s_machines[iIndex];
+		++g_iLiveHandlers;
+	}
+	~CFakeEventHandler() override { --g_iLiveHandlers; }
+
+	SQVM* GetScript() const override { return m_pVM; }
+	SQObjectPtr GetFunction() const override { return SQObjectPtr(); }
+	bool Equals(const CEventHandler* pOther) const override
+	{
+		const CFakeEventHandler* pFake = dynamic_cast<const CFakeEventHandler*>(pOther);
+		return pFake && pFake->m_pVM == m_pVM && pFake->m_strName == m_strName;
+	}
+	void Call(CSquirrelArguments*, CSquirrelArgument* pReturn) override
+	{
+		g_calls.push_back(m_strName);
+		if (m_action)
+			m_action(pReturn);
 	}
 
-	std::vector<std::string> g_calls;
-	int g_iLiveHandlers = 0;
+private:
+	std::string m_strName;
+	SQVM* m_pVM;
+	std::function<void(CSquirrelArgument*)> m_action;
+};
 
-	class CFakeEventHandler : public CEventHandler
+class CFakeCommandHandler : public CCommandHandler
+{
+public:
+	CFakeCommandHandler(SQVM* pVM, std::vector<std::vector<std::string>>* pReceived,
+	                    std::function<void()> action = nullptr)
+	    : m_pVM(pVM), m_pReceived(pReceived), m_action(action)
 	{
-	public:
-		CFakeEventHandler(const std::string& strName, SQVM* pVM, std::function<void(CSquirrelArgument*)> action = nullptr)
-			: m_strName(strName), m_pVM(pVM), m_action(action)
-		{
-			++g_iLiveHandlers;
-		}
-		~CFakeEventHandler() override { --g_iLiveHandlers; }
+	}
 
-		SQVM* GetScript() const override { return m_pVM; }
-		SQObjectPtr GetFunction() const override { return SQObjectPtr(); }
-		bool Equals(const CEventHandler* pOther) const override
-		{
-			const CFakeEventHandler* pFake = dynamic_cast<const CFakeEventHandler*>(pOther);
-			return pFake && pFake->m_pVM == m_pVM && pFake->m_strName == m_strName;
-		}
-		void Call(CSquirrelArguments*, CSquirrelArgument* pReturn) override
-		{
-			g_calls.push_back(m_strName);
-			if(m_action)
-				m_action(pReturn);
-		}
-
-	private:
-		std::string m_strName;
-		SQVM* m_pVM;
-		std::function<void(CSquirrelArgument*)> m_action;
-	};
-
-	class CFakeCommandHandler : public CCommandHandler
+	SQVM* GetScript() const override { return m_pVM; }
+	SQObjectPtr GetFunction() const override { return SQObjectPtr(); }
+	bool Equals(const CCommandHandler* pOther) const override { return pOther == this; }
+	void Call(CSquirrelArguments* pArguments) override
 	{
-	public:
-		CFakeCommandHandler(SQVM* pVM, std::vector<std::vector<std::string>>* pReceived, std::function<void()> action = nullptr)
-			: m_pVM(pVM), m_pReceived(pReceived), m_action(action)
-		{
-		}
+		std::vector<std::string> arguments;
+		for (CSquirrelArgument* pValue : *pArguments)
+			arguments.push_back(pValue->GetType() == OT_INTEGER ? std::to_string(pValue->GetInteger())
+			                                                    : std::string(pValue->GetString()));
+		m_pReceived->push_back(arguments);
+		if (m_action)
+			m_action();
+	}
 
-		SQVM* GetScript() const override { return m_pVM; }
-		SQObjectPtr GetFunction() const override { return SQObjectPtr(); }
-		bool Equals(const CCommandHandler* pOther) const override { return pOther == this; }
-		void Call(CSquirrelArguments* pArguments) override
-		{
-			std::vector<std::string> arguments;
-			for(CSquirrelArgument* pValue : *pArguments)
-				arguments.push_back(pValue->GetType() == OT_INTEGER ? std::to_string(pValue->GetInteger()) : std::string(pValue->GetString()));
-			m_pReceived->push_back(arguments);
-			if(m_action)
-				m_action();
-		}
+private:
+	SQVM* m_pVM;
+	std::vector<std::vector<std::string>>* m_pReceived;
+	std::function<void()> m_action;
+};
 
-	private:
-		SQVM* m_pVM;
-		std::vector<std::vector<std::string>>* m_pReceived;
-		std::function<void()> m_action;
-	};
+class EventDispatch : public ::testing::Test
+{
+protected:
+	CEvents m_events;
 
-	class EventDispatch : public ::testing::Test
-	{
-	protected:
-		CEvents m_events;
-
-		void SetUp() override { g_calls.clear(); }
-	};
-}
+	void SetUp() override { g_calls.clear(); }
+};
+} // namespace
 
 TEST_F(EventDispatch, HandlersRunInOrderAndTheLastCompletedResultWins)
 {
-	m_events.Add("onThing", new CFakeEventHandler("a", Machine(0), [](CSquirrelArgument* p) { p->SetString("from a"); }));
+	m_events.Add("onThing",
+	             new CFakeEventHandler("a", Machine(0), [](CSquirrelArgument* p) { p->SetString("from a"); }));
 	// "b" fails its call: the result stays as "a" left it.
 	m_events.Add("onThing", new CFakeEventHandler("b", Machine(1)));
 	CSquirrelArgument result = m_events.Call("onThing", nullptr);
@@ -123,14 +126,17 @@ TEST_F(EventDispatch, HandlerRemovingItselfAndTheNextOneDuringDispatch)
 {
 	int iLiveBefore = g_iLiveHandlers;
 	CEvents* pEvents = &m_events;
-	m_events.Add("onThing", new CFakeEventHandler("self-remover", Machine(0), [pEvents](CSquirrelArgument*) {
-		CFakeEventHandler me("self-remover", Machine(0));
-		CFakeEventHandler next("next", Machine(0));
-		pEvents->Remove("onThing", &me);
-		pEvents->Remove("onThing", &next);
-		// Added meanwhile: runs from the next raise on.
-		pEvents->Add("onThing", new CFakeEventHandler("late", Machine(0)));
-	}));
+	m_events.Add("onThing", new CFakeEventHandler("self-remover", Machine(0),
+	                                              [pEvents](CSquirrelArgument*)
+	                                              {
+		                                              CFakeEventHandler me("self-remover", Machine(0));
+		                                              CFakeEventHandler next("next", Machine(0));
+		                                              pEvents->Remove("onThing", &me);
+		                                              pEvents->Remove("onThing", &next);
+		                                              // Added meanwhile: runs from the next raise on.
+		                                              pEvents->Add("onThing",
+		                                                           new CFakeEventHandler("late", Machine(0)));
+	                                              }));
 	m_events.Add("onThing", new CFakeEventHandler("next", Machine(0)));
 	m_events.Add("onThing", new CFakeEventHandler("last", Machine(1)));
 
@@ -149,9 +155,9 @@ TEST_F(EventDispatch, UnloadingAScriptDuringDispatchSkipsAllItsHandlers)
 	// A handler that stops its own resource: every handler of that machine goes,
 	// including ones later in this very dispatch.
 	CEvents* pEvents = &m_events;
-	m_events.Add("onThing", new CFakeEventHandler("stopper", Machine(2), [pEvents](CSquirrelArgument*) {
-		pEvents->HandleScriptUnload(Machine(2));
-	}));
+	m_events.Add("onThing",
+	             new CFakeEventHandler("stopper", Machine(2),
+	                                   [pEvents](CSquirrelArgument*) { pEvents->HandleScriptUnload(Machine(2)); }));
 	m_events.Add("onThing", new CFakeEventHandler("other", Machine(1)));
 	m_events.Add("onThing", new CFakeEventHandler("same-script", Machine(2)));
 	m_events.Add("onOther", new CFakeEventHandler("elsewhere", Machine(2)));
@@ -166,25 +172,26 @@ TEST_F(EventDispatch, UnloadingAScriptDuringDispatchSkipsAllItsHandlers)
 // keep the order, skip what a handler removes and leave what it adds for later.
 TEST_F(EventDispatch, RemovalsAndAdditionsDuringDispatchOfShortAndLongHandlerLists)
 {
-	for(int iHandlers : {3, 8, 9, 20})
+	for (int iHandlers : {3, 8, 9, 20})
 	{
 		SCOPED_TRACE("handlers: " + std::to_string(iHandlers));
 		CEvents events;
 		CEvents* pEvents = &events;
 		std::vector<std::string> expected;
-		for(int i = 0; i < iHandlers; i++)
+		for (int i = 0; i < iHandlers; i++)
 		{
 			std::string strName = "h" + std::to_string(i);
 			// The second handler removes the last one and adds one more.
 			std::function<void(CSquirrelArgument*)> action;
-			if(i == 1)
-				action = [pEvents, iHandlers](CSquirrelArgument*) {
+			if (i == 1)
+				action = [pEvents, iHandlers](CSquirrelArgument*)
+				{
 					CFakeEventHandler last("h" + std::to_string(iHandlers - 1), Machine(0));
 					pEvents->Remove("onMany", &last);
 					pEvents->Add("onMany", new CFakeEventHandler("added", Machine(0)));
 				};
 			events.Add("onMany", new CFakeEventHandler(strName, Machine(0), action));
-			if(i != iHandlers - 1)
+			if (i != iHandlers - 1)
 				expected.push_back(strName);
 		}
 
@@ -213,12 +220,14 @@ TEST_F(EventDispatch, NestedRaisesAreBounded)
 	CEvents* pEvents = &m_events;
 	int iDepth = 0;
 	int iDeepest = 0;
-	m_events.Add("onLoop", new CFakeEventHandler("looper", Machine(0), [&](CSquirrelArgument* pReturn) {
-		++iDepth;
-		iDeepest = std::max(iDeepest, iDepth);
-		pReturn->set(pEvents->Call("onLoop", nullptr));
-		--iDepth;
-	}));
+	m_events.Add("onLoop", new CFakeEventHandler("looper", Machine(0),
+	                                             [&](CSquirrelArgument* pReturn)
+	                                             {
+		                                             ++iDepth;
+		                                             iDeepest = std::max(iDeepest, iDepth);
+		                                             pReturn->set(pEvents->Call("onLoop", nullptr));
+		                                             --iDepth;
+	                                             }));
 
 	CSquirrelArgument result = m_events.Call("onLoop", nullptr);
 	EXPECT_EQ(EVENT_MAX_DEPTH, iDeepest);
@@ -234,21 +243,20 @@ TEST(CommandDispatch, LinesSplitAtTheFirstSpaceIntoSpaceSeparatedTokens)
 		const char* szLine;
 		std::vector<std::string> arguments;
 	};
-	const TokenCase cases[] =
-	{
-		{"go", {"7"}},
-		{"go ", {"7"}},
-		{"go  first   second", {"7", "first", "second"}},
-		{"go a\tb", {"7", "a\tb"}},
-		{"go   padded   ", {"7", "padded"}},
-		{"go 100%s %n", {"7", "100%s", "%n"}},
+	const TokenCase cases[] = {
+	    {"go", {"7"}},
+	    {"go ", {"7"}},
+	    {"go  first   second", {"7", "first", "second"}},
+	    {"go a\tb", {"7", "a\tb"}},
+	    {"go   padded   ", {"7", "padded"}},
+	    {"go 100%s %n", {"7", "100%s", "%n"}},
 	};
 
 	CCommands commands;
 	std::vector<std::vector<std::string>> received;
 	commands.Add("go", new CFakeCommandHandler(Machine(0), &received));
 
-	for(const TokenCase& testCase : cases)
+	for (const TokenCase& testCase : cases)
 	{
 		received.clear();
 		EXPECT_TRUE(commands.HandleCommand(7, testCase.szLine, nullptr)) << testCase.szLine;
@@ -270,7 +278,8 @@ TEST(CommandDispatch, HandlersRunInOrderAndSurviveAnUnloadDuringDispatch)
 	std::vector<std::vector<std::string>> second;
 	std::vector<std::vector<std::string>> third;
 	CCommands* pCommands = &commands;
-	commands.Add("cmd", new CFakeCommandHandler(Machine(0), &first, [pCommands]() { pCommands->HandleScriptUnload(Machine(1)); }));
+	commands.Add("cmd", new CFakeCommandHandler(Machine(0), &first,
+	                                            [pCommands]() { pCommands->HandleScriptUnload(Machine(1)); }));
 	commands.Add("cmd", new CFakeCommandHandler(Machine(1), &second));
 	commands.Add("cmd", new CFakeCommandHandler(Machine(2), &third));
 

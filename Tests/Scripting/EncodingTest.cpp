@@ -11,72 +11,71 @@
 
 namespace
 {
-	typedef std::vector<unsigned char> Bytes;
+typedef std::vector<unsigned char> Bytes;
 
-	Bytes Encode(const CSquirrelArgument& value)
-	{
-		RakNet::BitStream bitStream;
-		value.Serialise(&bitStream);
-		const unsigned char* pData = bitStream.GetData();
-		return Bytes(pData, pData + bitStream.GetNumberOfBytesUsed());
-	}
-
-	Bytes EncodeList(const CSquirrelArguments& list)
-	{
-		RakNet::BitStream bitStream;
-		list.Serialise(&bitStream);
-		const unsigned char* pData = bitStream.GetData();
-		return Bytes(pData, pData + bitStream.GetNumberOfBytesUsed());
-	}
-
-	std::string Hex(const Bytes& bytes)
-	{
-		std::string strHex;
-		char szByte[4];
-		for(unsigned char ucByte : bytes)
-		{
-			snprintf(szByte, sizeof(szByte), strHex.empty() ? "%02X" : " %02X", ucByte);
-			strHex += szByte;
-		}
-		return strHex;
-	}
-
-	// Decodes one value from exactly these bytes.
-	bool Decode(const Bytes& bytes, CSquirrelArgument& value)
-	{
-		RakNet::BitStream bitStream((unsigned char*)bytes.data(), (unsigned int)bytes.size(), true);
-		return value.Deserialise(&bitStream);
-	}
-
-	struct IntegerCase
-	{
-		int iValue;
-		const char* szBytes;
-	};
-
-	const IntegerCase g_integerCases[] =
-	{
-		{0, "03 00"},
-		{1, "11"},
-		{239, "FF"},
-		{240, "02 00"},
-		{495, "02 FF"},
-		{496, "04 00 00"},
-		{66031, "04 FF FF"},
-		{66032, "06 00 01 01 F0"},
-		{-1, "03 01"},
-		{-254, "03 FE"},
-		{-255, "05 00 FF"},
-		{-65535, "05 FF FF"},
-		{-65536, "06 FF FF 00 00"},
-		{2147483647, "06 7F FF FF FF"},
-		{(int)0x80000000, "06 80 00 00 00"},
-	};
+Bytes Encode(const CSquirrelArgument& value)
+{
+	RakNet::BitStream bitStream;
+	value.Serialise(&bitStream);
+	const unsigned char* pData = bitStream.GetData();
+	return Bytes(pData, pData + bitStream.GetNumberOfBytesUsed());
 }
+
+Bytes EncodeList(const CSquirrelArguments& list)
+{
+	RakNet::BitStream bitStream;
+	list.Serialise(&bitStream);
+	const unsigned char* pData = bitStream.GetData();
+	return Bytes(pData, pData + bitStream.GetNumberOfBytesUsed());
+}
+
+std::string Hex(const Bytes& bytes)
+{
+	std::string strHex;
+	char szByte[4];
+	for (unsigned char ucByte : bytes)
+	{
+		snprintf(szByte, sizeof(szByte), strHex.empty() ? "%02X" : " %02X", ucByte);
+		strHex += szByte;
+	}
+	return strHex;
+}
+
+// Decodes one value from exactly these bytes.
+bool Decode(const Bytes& bytes, CSquirrelArgument& value)
+{
+	RakNet::BitStream bitStream((unsigned char*)bytes.data(), (unsigned int)bytes.size(), true);
+	return value.Deserialise(&bitStream);
+}
+
+struct IntegerCase
+{
+	int iValue;
+	const char* szBytes;
+};
+
+const IntegerCase g_integerCases[] = {
+    {0, "03 00"},
+    {1, "11"},
+    {239, "FF"},
+    {240, "02 00"},
+    {495, "02 FF"},
+    {496, "04 00 00"},
+    {66031, "04 FF FF"},
+    {66032, "06 00 01 01 F0"},
+    {-1, "03 01"},
+    {-254, "03 FE"},
+    {-255, "05 00 FF"},
+    {-65535, "05 FF FF"},
+    {-65536, "06 FF FF 00 00"},
+    {2147483647, "06 7F FF FF FF"},
+    {(int)0x80000000, "06 80 00 00 00"},
+};
+} // namespace
 
 TEST(ScriptValueEncoding, IntegersUseTheSmallestCodeAndDecodeBack)
 {
-	for(const IntegerCase& testCase : g_integerCases)
+	for (const IntegerCase& testCase : g_integerCases)
 	{
 		CSquirrelArgument value(testCase.iValue);
 		Bytes bytes = Encode(value);
@@ -114,19 +113,14 @@ TEST(ScriptValueEncoding, ListCountsUseOneTwoOrFiveBytes)
 		size_t sCount;
 		const char* szHeader;
 	};
-	const CountCase cases[] =
-	{
-		{0, "00"},
-		{127, "7F"},
-		{128, "80 00"},
-		{32639, "FE FF"},
-		{32640, "FF 00 00 7F 80"},
+	const CountCase cases[] = {
+	    {0, "00"}, {127, "7F"}, {128, "80 00"}, {32639, "FE FF"}, {32640, "FF 00 00 7F 80"},
 	};
 
-	for(const CountCase& testCase : cases)
+	for (const CountCase& testCase : cases)
 	{
 		CSquirrelArguments list;
-		for(size_t i = 0; i < testCase.sCount; ++i)
+		for (size_t i = 0; i < testCase.sCount; ++i)
 			list.push();
 		Bytes bytes = EncodeList(list);
 		std::string strHeader(testCase.szHeader);
@@ -149,16 +143,11 @@ TEST(ScriptValueEncoding, StringsChooseTheirLengthFieldByByteLength)
 		unsigned char ucCode;
 		size_t sLengthBytes;
 	};
-	const StringCase cases[] =
-	{
-		{0, 10, 1},
-		{255, 10, 1},
-		{256, 11, 2},
-		{65535, 11, 2},
-		{65536, 12, 4},
+	const StringCase cases[] = {
+	    {0, 10, 1}, {255, 10, 1}, {256, 11, 2}, {65535, 11, 2}, {65536, 12, 4},
 	};
 
-	for(const StringCase& testCase : cases)
+	for (const StringCase& testCase : cases)
 	{
 		std::string strText(testCase.sLength, 'x');
 		CSquirrelArgument value{String(strText)};
@@ -167,7 +156,7 @@ TEST(ScriptValueEncoding, StringsChooseTheirLengthFieldByByteLength)
 		EXPECT_EQ(testCase.ucCode, bytes[0]);
 		// The length, most significant byte first.
 		size_t sWritten = 0;
-		for(size_t i = 0; i < testCase.sLengthBytes; ++i)
+		for (size_t i = 0; i < testCase.sLengthBytes; ++i)
 			sWritten = sWritten * 256 + bytes[1 + i];
 		EXPECT_EQ(testCase.sLength, sWritten);
 
@@ -245,32 +234,31 @@ TEST(ScriptValueDecoding, HostileMessagesStopDecodingWithoutOverRead)
 
 	Bytes deepNesting;
 	deepNesting.push_back(1);
-	for(int i = 0; i < 40; ++i)
+	for (int i = 0; i < 40; ++i)
 	{
 		deepNesting.push_back(14);
 		deepNesting.push_back(1);
 	}
 	deepNesting.push_back(0x11);
 
-	const HostileCase cases[] =
-	{
-		{"type code 0", Bytes{1, 0}},
-		{"type code 15", Bytes{1, 15}},
-		{"count past the end", Bytes{5, 0x11}},
-		{"u32 count past the end", Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x11}},
-		{"two-byte count cut short", Bytes{0x80}},
-		{"string length past the end", Bytes{1, 10, 200, 'a', 'b'}},
-		{"u32 string length past the end", Bytes{1, 12, 0xFF, 0xFF, 0xFF, 0xF0, 'a'}},
-		{"u16 length cut short", Bytes{1, 11, 0x01}},
-		{"integer cut short", Bytes{1, 6, 0x00, 0x01}},
-		{"float cut short", Bytes{1, 9, 0x3F}},
-		{"table with an odd entry count", Bytes{1, 13, 3, 0x11, 0x12, 0x13}},
-		{"nested list past the end", Bytes{1, 14, 9, 0x11}},
-		{"nesting deeper than the bound", deepNesting},
-		{"empty message", Bytes{}},
+	const HostileCase cases[] = {
+	    {"type code 0", Bytes{1, 0}},
+	    {"type code 15", Bytes{1, 15}},
+	    {"count past the end", Bytes{5, 0x11}},
+	    {"u32 count past the end", Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x11}},
+	    {"two-byte count cut short", Bytes{0x80}},
+	    {"string length past the end", Bytes{1, 10, 200, 'a', 'b'}},
+	    {"u32 string length past the end", Bytes{1, 12, 0xFF, 0xFF, 0xFF, 0xF0, 'a'}},
+	    {"u16 length cut short", Bytes{1, 11, 0x01}},
+	    {"integer cut short", Bytes{1, 6, 0x00, 0x01}},
+	    {"float cut short", Bytes{1, 9, 0x3F}},
+	    {"table with an odd entry count", Bytes{1, 13, 3, 0x11, 0x12, 0x13}},
+	    {"nested list past the end", Bytes{1, 14, 9, 0x11}},
+	    {"nesting deeper than the bound", deepNesting},
+	    {"empty message", Bytes{}},
 	};
 
-	for(const HostileCase& testCase : cases)
+	for (const HostileCase& testCase : cases)
 	{
 		// The message lives in a buffer of exactly its size: an over-read shows
 		// under the sanitizers and valgrind, and the read offset must stay inside.
@@ -287,7 +275,7 @@ TEST(ScriptValueDecoding, NestingUpToTheBoundIsAccepted)
 	// 31 arrays inside the top-level list still decode.
 	Bytes bytes;
 	bytes.push_back(1);
-	for(int i = 0; i < SQARG_MAX_DEPTH - 1; ++i)
+	for (int i = 0; i < SQARG_MAX_DEPTH - 1; ++i)
 	{
 		bytes.push_back(14);
 		bytes.push_back(1);

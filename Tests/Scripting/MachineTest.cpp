@@ -13,80 +13,80 @@
 
 namespace
 {
-	int g_iNativeCalls = 0;
-	int g_iLastArgumentCount = 0;
+int g_iNativeCalls = 0;
+int g_iLastArgumentCount = 0;
 
-	SQInteger sq_countingNative(SQVM* pVM)
-	{
-		++g_iNativeCalls;
-		g_iLastArgumentCount = CScriptNative(pVM).GetArgumentCount();
-		return CScriptNative(pVM).PushTrue();
-	}
-
-	// Reads an int the way natives do and returns it, or false.
-	SQInteger sq_readInt(SQVM* pVM)
-	{
-		CScriptNative native(pVM);
-		int iValue = 0;
-		if(!native.Read(iValue))
-			return native.PushFalse();
-		return native.PushInteger(iValue);
-	}
-
-	SQInteger sq_pushUnsigned(SQVM* pVM)
-	{
-		return CScriptNative(pVM).PushUnsigned(0xFFFFFFFFu);
-	}
-
-	class ScriptMachine : public ::testing::Test
-	{
-	protected:
-		CSquirrel m_script;
-		std::string m_strPath;
-
-		void TearDown() override
-		{
-			m_script.Unload();
-			if(!m_strPath.empty())
-				unlink(m_strPath.c_str());
-		}
-
-		// Loads the source as a script file, registers the test natives and runs it.
-		bool Run(const std::string& strSource)
-		{
-			char szPath[] = "/tmp/qrvt-machine-XXXXXX";
-			int iFd = mkstemp(szPath);
-			if(iFd < 0)
-				return false;
-			close(iFd);
-			m_strPath = szPath;
-			std::ofstream(m_strPath) << strSource;
-			if(!m_script.Load("test.nut", m_strPath.c_str()))
-				return false;
-			m_script.RegisterFunction("native2", sq_countingNative, 2, "is");
-			m_script.RegisterFunction("nativeAny", sq_countingNative, -1, "");
-			m_script.RegisterFunction("native0", sq_countingNative, 0, "");
-			m_script.RegisterFunction("nativeAtLeast1", sq_countingNative, -3, "");
-			m_script.RegisterFunction("readInt", sq_readInt, 1, "i");
-			m_script.RegisterFunction("pushUnsigned", sq_pushUnsigned, 0, "");
-			return m_script.Execute();
-		}
-
-		// Calls the root-table function by name with the arguments.
-		bool CallFunction(const char* szName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn)
-		{
-			SQObjectPtr function = GetRootSlot(m_script.GetVM(), szName);
-			if(function.IsNull())
-				return false;
-			return m_script.Call(function, pArguments, pReturn);
-		}
-
-		bool CallSource(const char* szName, CSquirrelArgument* pReturn = nullptr)
-		{
-			return CallFunction(szName, nullptr, pReturn);
-		}
-	};
+SQInteger sq_countingNative(SQVM* pVM)
+{
+	++g_iNativeCalls;
+	g_iLastArgumentCount = CScriptNative(pVM).GetArgumentCount();
+	return CScriptNative(pVM).PushTrue();
 }
+
+// Reads an int the way natives do and returns it, or false.
+SQInteger sq_readInt(SQVM* pVM)
+{
+	CScriptNative native(pVM);
+	int iValue = 0;
+	if (!native.Read(iValue))
+		return native.PushFalse();
+	return native.PushInteger(iValue);
+}
+
+SQInteger sq_pushUnsigned(SQVM* pVM)
+{
+	return CScriptNative(pVM).PushUnsigned(0xFFFFFFFFu);
+}
+
+class ScriptMachine : public ::testing::Test
+{
+protected:
+	CSquirrel m_script;
+	std::string m_strPath;
+
+	void TearDown() override
+	{
+		m_script.Unload();
+		if (!m_strPath.empty())
+			unlink(m_strPath.c_str());
+	}
+
+	// Loads the source as a script file, registers the test natives and runs it.
+	bool Run(const std::string& strSource)
+	{
+		char szPath[] = "/tmp/qrvt-machine-XXXXXX";
+		int iFd = mkstemp(szPath);
+		if (iFd < 0)
+			return false;
+		close(iFd);
+		m_strPath = szPath;
+		std::ofstream(m_strPath) << strSource;
+		if (!m_script.Load("test.nut", m_strPath.c_str()))
+			return false;
+		m_script.RegisterFunction("native2", sq_countingNative, 2, "is");
+		m_script.RegisterFunction("nativeAny", sq_countingNative, -1, "");
+		m_script.RegisterFunction("native0", sq_countingNative, 0, "");
+		m_script.RegisterFunction("nativeAtLeast1", sq_countingNative, -3, "");
+		m_script.RegisterFunction("readInt", sq_readInt, 1, "i");
+		m_script.RegisterFunction("pushUnsigned", sq_pushUnsigned, 0, "");
+		return m_script.Execute();
+	}
+
+	// Calls the root-table function by name with the arguments.
+	bool CallFunction(const char* szName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn)
+	{
+		SQObjectPtr function = GetRootSlot(m_script.GetVM(), szName);
+		if (function.IsNull())
+			return false;
+		return m_script.Call(function, pArguments, pReturn);
+	}
+
+	bool CallSource(const char* szName, CSquirrelArgument* pReturn = nullptr)
+	{
+		return CallFunction(szName, nullptr, pReturn);
+	}
+};
+} // namespace
 
 TEST_F(ScriptMachine, NameAndPathArePublishedAsStrings)
 {
@@ -100,29 +100,27 @@ TEST_F(ScriptMachine, NameAndPathArePublishedAsStrings)
 
 TEST_F(ScriptMachine, ParameterChecksFollowCountAndTypeLetters)
 {
-	ASSERT_TRUE(Run(
-		"function ok() { return native2(1, \"a\"); }"
-		"function tooFew() { return native2(1); }"
-		"function tooMany() { return native2(1, \"a\", 3); }"
-		"function wrongType() { return native2(\"a\", \"b\"); }"
-		"function anyArgs() { return nativeAny(1, \"x\", null, [], {}); }"
-		"function noneOk() { return native0(); }"
-		"function noneRefused() { return native0(1); }"
-		"function atLeastOneOk() { return nativeAtLeast1(1, 2, 3); }"
-		"function atLeastOneRefused() { return nativeAtLeast1(); }"));
+	ASSERT_TRUE(Run("function ok() { return native2(1, \"a\"); }"
+	                "function tooFew() { return native2(1); }"
+	                "function tooMany() { return native2(1, \"a\", 3); }"
+	                "function wrongType() { return native2(\"a\", \"b\"); }"
+	                "function anyArgs() { return nativeAny(1, \"x\", null, [], {}); }"
+	                "function noneOk() { return native0(); }"
+	                "function noneRefused() { return native0(1); }"
+	                "function atLeastOneOk() { return nativeAtLeast1(1, 2, 3); }"
+	                "function atLeastOneRefused() { return nativeAtLeast1(); }"));
 
 	struct CheckCase
 	{
 		const char* szFunction;
 		bool bRuns;
 	};
-	const CheckCase cases[] =
-	{
-		{"ok", true}, {"tooFew", false}, {"tooMany", false}, {"wrongType", false},
-		{"anyArgs", true}, {"noneOk", true}, {"noneRefused", false},
-		{"atLeastOneOk", true}, {"atLeastOneRefused", false},
+	const CheckCase cases[] = {
+	    {"ok", true},           {"tooFew", false},      {"tooMany", false},
+	    {"wrongType", false},   {"anyArgs", true},      {"noneOk", true},
+	    {"noneRefused", false}, {"atLeastOneOk", true}, {"atLeastOneRefused", false},
 	};
-	for(const CheckCase& testCase : cases)
+	for (const CheckCase& testCase : cases)
 	{
 		g_iNativeCalls = 0;
 		CSquirrelArgument result;
@@ -156,11 +154,10 @@ TEST_F(ScriptMachine, CallRestoresTheStackTopInEveryOutcome)
 
 TEST_F(ScriptMachine, IntegersAreNarrowedAtTheNativeBoundary)
 {
-	ASSERT_TRUE(Run(
-		"function small() { return readInt(-5); }"
-		"function allBits() { return readInt(0xFFFFFFFF); }"
-		"function tooLarge() { return readInt(0x100000000); }"
-		"function unsignedResult() { return pushUnsigned(); }"));
+	ASSERT_TRUE(Run("function small() { return readInt(-5); }"
+	                "function allBits() { return readInt(0xFFFFFFFF); }"
+	                "function tooLarge() { return readInt(0x100000000); }"
+	                "function unsignedResult() { return pushUnsigned(); }"));
 	CSquirrelArgument result;
 	ASSERT_TRUE(CallSource("small", &result));
 	EXPECT_EQ(-5, result.GetInteger());
@@ -174,10 +171,9 @@ TEST_F(ScriptMachine, IntegersAreNarrowedAtTheNativeBoundary)
 
 TEST_F(ScriptMachine, CaptureLeavesOutWhatHasNoFormAndRefusesCycles)
 {
-	ASSERT_TRUE(Run(
-		"class Thing {}"
-		"function values() { return [1, Thing(), \"a\\x00b\", 2.5]; }"
-		"function cyclic() { local t = {}; t.self <- t; return t; }"));
+	ASSERT_TRUE(Run("class Thing {}"
+	                "function values() { return [1, Thing(), \"a\\x00b\", 2.5]; }"
+	                "function cyclic() { local t = {}; t.self <- t; return t; }"));
 	SQVM* pVM = m_script.GetVM();
 	SQInteger iTop = sq_gettop(pVM);
 
@@ -220,9 +216,8 @@ TEST_F(ScriptMachine, CaptureLeavesOutWhatHasNoFormAndRefusesCycles)
 
 TEST_F(ScriptMachine, PushKeepsAllBytesAndTheLaterOfTwoKeys)
 {
-	ASSERT_TRUE(Run(
-		"function length(s) { return s.len(); }"
-		"function slot(t) { return t.k; }"));
+	ASSERT_TRUE(Run("function length(s) { return s.len(); }"
+	                "function slot(t) { return t.k; }"));
 
 	CSquirrelArguments arguments;
 	arguments.push(String(std::string("a\0b\0c", 5)));
@@ -262,7 +257,7 @@ TEST_F(ScriptMachine, ClassWithUnknownBaseIsNotCreated)
 		const char* szName;
 		bool bPresent;
 	};
-	for(const NameCase& testCase : {NameCase{"orphan", false}, NameCase{"plain", true}, NameCase{"derived", true}})
+	for (const NameCase& testCase : {NameCase{"orphan", false}, NameCase{"plain", true}, NameCase{"derived", true}})
 	{
 		CSquirrelArguments arguments;
 		arguments.push(testCase.szName);
@@ -316,28 +311,28 @@ TEST_F(ScriptMachine, FunctionValuesStayInTheirOwnMachine)
 
 namespace
 {
-	// Pushes an array nested 30 deep whose innermost element is the integer 7.
-	SQInteger sq_pushNested(SQVM* pVM)
+// Pushes an array nested 30 deep whose innermost element is the integer 7.
+SQInteger sq_pushNested(SQVM* pVM)
+{
+	CSquirrelArgument value(7);
+	for (int i = 0; i < 30; ++i)
 	{
-		CSquirrelArgument value(7);
-		for(int i = 0; i < 30; ++i)
-		{
-			CSquirrelArguments* pList = new CSquirrelArguments();
-			pList->push(value);
-			value = CSquirrelArgument(pList, true);
-		}
-		return CScriptNative(pVM).PushValue(value);
+		CSquirrelArguments* pList = new CSquirrelArguments();
+		pList->push(value);
+		value = CSquirrelArgument(pList, true);
 	}
+	return CScriptNative(pVM).PushValue(value);
 }
+} // namespace
 
 // A native's frame only guarantees a few free stack slots; a nested value pushed
 // from it must make room for every level, wherever the stack happens to end.
 TEST_F(ScriptMachine, NestedValuesPushedFromDeepFramesFitOnTheStack)
 {
 	ASSERT_TRUE(Run(
-		"function deep(n) { if(n == 0) return nested(); local a = 1, b = 2, c = 3; local r = deep(n - 1); return r; }"
-		"function innermost(v) { for(local i = 0; i < 30; i++) v = v[0]; return v; }"
-		"function run() { local sum = 0; for(local i = 0; i < 300; i++) sum += innermost(deep(i)); return sum; }"));
+	    "function deep(n) { if(n == 0) return nested(); local a = 1, b = 2, c = 3; local r = deep(n - 1); return r; }"
+	    "function innermost(v) { for(local i = 0; i < 30; i++) v = v[0]; return v; }"
+	    "function run() { local sum = 0; for(local i = 0; i < 300; i++) sum += innermost(deep(i)); return sum; }"));
 	m_script.RegisterFunction("nested", sq_pushNested, 0, "");
 	CSquirrelArgument result;
 	ASSERT_TRUE(CallSource("run", &result));
@@ -348,10 +343,9 @@ TEST_F(ScriptMachine, NestedValuesPushedFromDeepFramesFitOnTheStack)
 // hook setter is not there to replace the server's hook.
 TEST_F(ScriptMachine, ScriptsCannotRemoveTheCallDepthBound)
 {
-	ASSERT_TRUE(Run(
-		"function down(n) { return 1 + down(n + 1); }"
-		"function unhookAndRecurse() { try { setdebughook(null); } catch(e) {} return down(0); }"
-		"function hasHookSetter() { return \"setdebughook\" in getroottable(); }"));
+	ASSERT_TRUE(Run("function down(n) { return 1 + down(n + 1); }"
+	                "function unhookAndRecurse() { try { setdebughook(null); } catch(e) {} return down(0); }"
+	                "function hasHookSetter() { return \"setdebughook\" in getroottable(); }"));
 	CSquirrelArgument result;
 	ASSERT_TRUE(CallSource("hasHookSetter", &result));
 	EXPECT_FALSE(result.GetBool());

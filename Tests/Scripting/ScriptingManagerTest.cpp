@@ -13,71 +13,72 @@
 
 namespace
 {
-	CScriptingManager* g_pManager = nullptr;
-	bool g_bRanAfterUnload = false;
+CScriptingManager* g_pManager = nullptr;
+bool g_bRanAfterUnload = false;
 
-	// "unloadByName": unloads the script of that name from inside a script.
-	SQInteger sq_unloadByName(SQVM* pVM)
-	{
-		CScriptNative native(pVM);
-		String strName;
-		if(!native.Read(strName))
-			return native.PushFalse();
-		return native.PushBool(g_pManager->Unload(strName));
-	}
-
-	SQInteger sq_stillHere(SQVM* pVM)
-	{
-		g_bRanAfterUnload = true;
-		return CScriptNative(pVM).PushTrue();
-	}
-
-	class ScriptingManagerFixture : public ::testing::Test
-	{
-	protected:
-		CScriptingManager m_manager;
-		std::string m_strDir;
-
-		void SetUp() override
-		{
-			char szDir[] = "/tmp/qrvt-manager-XXXXXX";
-			ASSERT_NE(nullptr, mkdtemp(szDir));
-			m_strDir = szDir;
-			g_pManager = &m_manager;
-			g_bRanAfterUnload = false;
-			m_manager.RegisterFunction("unloadByName", sq_unloadByName, 1, "s");
-			m_manager.RegisterFunction("stillHere", sq_stillHere, 0, "");
-		}
-
-		void TearDown() override
-		{
-			m_manager.UnloadAll();
-			std::string strCommand = "rm -rf '" + m_strDir + "'";
-			ASSERT_EQ(0, system(strCommand.c_str()));
-		}
-
-		std::string Write(const std::string& strFile, const std::string& strSource)
-		{
-			std::string strPath = m_strDir + "/" + strFile;
-			std::ofstream(strPath) << strSource;
-			return strPath;
-		}
-
-		CSquirrelArgument CallGlobal(CSquirrel* pScript, const char* szFunction)
-		{
-			SQObjectPtr function = GetRootSlot(pScript->GetVM(), szFunction);
-			CSquirrelArgument result;
-			pScript->Call(function, nullptr, &result);
-			return result;
-		}
-	};
+// "unloadByName": unloads the script of that name from inside a script.
+SQInteger sq_unloadByName(SQVM* pVM)
+{
+	CScriptNative native(pVM);
+	String strName;
+	if (!native.Read(strName))
+		return native.PushFalse();
+	return native.PushBool(g_pManager->Unload(strName));
 }
+
+SQInteger sq_stillHere(SQVM* pVM)
+{
+	g_bRanAfterUnload = true;
+	return CScriptNative(pVM).PushTrue();
+}
+
+class ScriptingManagerFixture : public ::testing::Test
+{
+protected:
+	CScriptingManager m_manager;
+	std::string m_strDir;
+
+	void SetUp() override
+	{
+		char szDir[] = "/tmp/qrvt-manager-XXXXXX";
+		ASSERT_NE(nullptr, mkdtemp(szDir));
+		m_strDir = szDir;
+		g_pManager = &m_manager;
+		g_bRanAfterUnload = false;
+		m_manager.RegisterFunction("unloadByName", sq_unloadByName, 1, "s");
+		m_manager.RegisterFunction("stillHere", sq_stillHere, 0, "");
+	}
+
+	void TearDown() override
+	{
+		m_manager.UnloadAll();
+		std::string strCommand = "rm -rf '" + m_strDir + "'";
+		ASSERT_EQ(0, system(strCommand.c_str()));
+	}
+
+	std::string Write(const std::string& strFile, const std::string& strSource)
+	{
+		std::string strPath = m_strDir + "/" + strFile;
+		std::ofstream(strPath) << strSource;
+		return strPath;
+	}
+
+	CSquirrelArgument CallGlobal(CSquirrel* pScript, const char* szFunction)
+	{
+		SQObjectPtr function = GetRootSlot(pScript->GetVM(), szFunction);
+		CSquirrelArgument result;
+		pScript->Call(function, nullptr, &result);
+		return result;
+	}
+};
+} // namespace
 
 TEST_F(ScriptingManagerFixture, EverythingRegisteredIsThereBeforeTheFirstLine)
 {
-	std::string strPath = Write("a.nut",
-		"seen <- typeof addEventHandler + \" \" + typeof timer + \" \" + MAX_PLAYERS + \" \" + typeof unloadByName;"
-		"function getSeen() { return seen; }");
+	std::string strPath = Write(
+	    "a.nut",
+	    "seen <- typeof addEventHandler + \" \" + typeof timer + \" \" + MAX_PLAYERS + \" \" + typeof unloadByName;"
+	    "function getSeen() { return seen; }");
 	CSquirrel* pScript = m_manager.Load("a.nut", strPath.c_str());
 	ASSERT_NE(nullptr, pScript);
 	EXPECT_STREQ("function class 1000 function", CallGlobal(pScript, "getSeen").GetString());
@@ -124,8 +125,9 @@ TEST_F(ScriptingManagerFixture, NamesRepeatButPathsDoNot)
 
 TEST_F(ScriptingManagerFixture, AScriptUnloadingItselfFinishesItsCallFirst)
 {
-	std::string strPath = Write("self.nut",
-		"function leave() { local before = [1, 2, 3]; local ok = unloadByName(SCRIPT_NAME); stillHere(); return before.len() + (ok ? 10 : 0); }");
+	std::string strPath =
+	    Write("self.nut", "function leave() { local before = [1, 2, 3]; local ok = unloadByName(SCRIPT_NAME); "
+	                      "stillHere(); return before.len() + (ok ? 10 : 0); }");
 	CSquirrel* pScript = m_manager.Load("self.nut", strPath.c_str());
 	ASSERT_NE(nullptr, pScript);
 	SQVM* pVM = pScript->GetVM();

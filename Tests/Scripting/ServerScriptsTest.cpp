@@ -13,97 +13,96 @@
 
 namespace
 {
-	struct SResourceFile
+struct SResourceFile
+{
+	std::string strPath;
+	std::string strContent;
+};
+
+class ServerScripts : public ::testing::Test
+{
+protected:
+	ServerProcess m_server;
+
+	void TearDown() override
 	{
-		std::string strPath;
-		std::string strContent;
-	};
-
-	class ServerScripts : public ::testing::Test
-	{
-	protected:
-		ServerProcess m_server;
-
-		void TearDown() override
-		{
-			if(HasFailure())
-				printf("---- server output ----\n%s\n----\n", m_server.Output().c_str());
-		}
-
-		void AddResource(const std::string& strName, const std::string& strMeta, const std::vector<SResourceFile>& files)
-		{
-			ASSERT_TRUE(m_server.WriteFile("resources/" + strName + "/meta.xml", strMeta));
-			for(const SResourceFile& file : files)
-				ASSERT_TRUE(m_server.WriteFile("resources/" + strName + "/" + file.strPath, file.strContent));
-		}
-
-		// A resource with one server script main.nut.
-		void AddScript(const std::string& strName, const std::string& strSource)
-		{
-			ASSERT_TRUE(m_server.WriteScriptResource(strName, strSource));
-		}
-
-		void Start(const std::vector<std::string>& extraArgs = {})
-		{
-			std::vector<std::string> args = {"-port", std::to_string(ServerProcess::FreePort())};
-			args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-			ASSERT_TRUE(m_server.StartAndWait(args));
-		}
-
-		// Sends the line and waits until everything it caused is in the output.
-		void Console(const std::string& strLine)
-		{
-			ASSERT_TRUE(m_server.SendLineAndWait(strLine)) << "after: " << strLine;
-		}
-
-		// Output produced from here on.
-		size_t Mark() const { return m_server.OutputSize(); }
-		std::string Since(size_t sMark) const { return m_server.Output().substr(sMark); }
-
-		bool Has(const std::string& strText) const { return m_server.FindOutput(strText) != std::string::npos; }
-		size_t Count(const std::string& strText) const { return m_server.CountOutput(strText); }
-
-		void StopServer()
-		{
-			EXPECT_TRUE(m_server.Stop());
-			EXPECT_TRUE(m_server.ExitedNormally());
-			EXPECT_EQ(0, m_server.ExitCode());
-		}
-	};
-
-	size_t CountIn(const std::string& strText, const std::string& strWhat)
-	{
-		size_t sCount = 0;
-		for(size_t sPos = strText.find(strWhat); sPos != std::string::npos; sPos = strText.find(strWhat, sPos + strWhat.size()))
-			++sCount;
-		return sCount;
+		if (HasFailure())
+			printf("---- server output ----\n%s\n----\n", m_server.Output().c_str());
 	}
 
-	const char* const CONSOLE_PROBE =
-		"addEventHandler(\"onConsoleInput\", function(cmd, args) { print(\"console [\" + cmd + \"] [\" + args + \"]\"); });\n";
+	void AddResource(const std::string& strName, const std::string& strMeta, const std::vector<SResourceFile>& files)
+	{
+		ASSERT_TRUE(m_server.WriteFile("resources/" + strName + "/meta.xml", strMeta));
+		for (const SResourceFile& file : files)
+			ASSERT_TRUE(m_server.WriteFile("resources/" + strName + "/" + file.strPath, file.strContent));
+	}
+
+	// A resource with one server script main.nut.
+	void AddScript(const std::string& strName, const std::string& strSource)
+	{
+		ASSERT_TRUE(m_server.WriteScriptResource(strName, strSource));
+	}
+
+	void Start(const std::vector<std::string>& extraArgs = {})
+	{
+		std::vector<std::string> args = {"-port", std::to_string(ServerProcess::FreePort())};
+		args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+		ASSERT_TRUE(m_server.StartAndWait(args));
+	}
+
+	// Sends the line and waits until everything it caused is in the output.
+	void Console(const std::string& strLine) { ASSERT_TRUE(m_server.SendLineAndWait(strLine)) << "after: " << strLine; }
+
+	// Output produced from here on.
+	size_t Mark() const { return m_server.OutputSize(); }
+	std::string Since(size_t sMark) const { return m_server.Output().substr(sMark); }
+
+	bool Has(const std::string& strText) const { return m_server.FindOutput(strText) != std::string::npos; }
+	size_t Count(const std::string& strText) const { return m_server.CountOutput(strText); }
+
+	void StopServer()
+	{
+		EXPECT_TRUE(m_server.Stop());
+		EXPECT_TRUE(m_server.ExitedNormally());
+		EXPECT_EQ(0, m_server.ExitCode());
+	}
+};
+
+size_t CountIn(const std::string& strText, const std::string& strWhat)
+{
+	size_t sCount = 0;
+	for (size_t sPos = strText.find(strWhat); sPos != std::string::npos;
+	     sPos = strText.find(strWhat, sPos + strWhat.size()))
+		++sCount;
+	return sCount;
 }
+
+const char* const CONSOLE_PROBE = "addEventHandler(\"onConsoleInput\", function(cmd, args) { print(\"console [\" + cmd "
+                                  "+ \"] [\" + args + \"]\"); });\n";
+} // namespace
 
 TEST_F(ServerScripts, ResourceDescriptionListingAndConsoleCommands)
 {
 	AddResource("full",
-		"<meta>\n"
-		"  <script type=\"server\">main.nut</script>\n"
-		"  <script type=\"client\">client.nut</script>\n"
-		"  <file>data.txt</file>\n"
-		"  <script type=\"shared\">odd.nut</script>\n"
-		"  <script>notype.nut</script>\n"
-		"  <script type=\"server\"></script>\n"
-		"  <file/>\n"
-		"  <config type=\"server\">ignored.nut</config>\n"
-		"  <script type=\"server\">second.nut</script>\n"
-		"</meta>\n",
-		{
-			{"server/main.nut", std::string(CONSOLE_PROBE) + "print(\"full main \" + SCRIPT_NAME + \" \" + SCRIPT_PATH);"},
-			{"server/ignored.nut", "print(\"ignored element ran\");"},
-			{"server/second.nut", "print(\"second ran\");"},
-			{"client/client.nut", "function clientSide() {}"},
-			{"files/data.txt", "data"},
-		});
+	            "<meta>\n"
+	            "  <script type=\"server\">main.nut</script>\n"
+	            "  <script type=\"client\">client.nut</script>\n"
+	            "  <file>data.txt</file>\n"
+	            "  <script type=\"shared\">odd.nut</script>\n"
+	            "  <script>notype.nut</script>\n"
+	            "  <script type=\"server\"></script>\n"
+	            "  <file/>\n"
+	            "  <config type=\"server\">ignored.nut</config>\n"
+	            "  <script type=\"server\">second.nut</script>\n"
+	            "</meta>\n",
+	            {
+	                {"server/main.nut",
+	                 std::string(CONSOLE_PROBE) + "print(\"full main \" + SCRIPT_NAME + \" \" + SCRIPT_PATH);"},
+	                {"server/ignored.nut", "print(\"ignored element ran\");"},
+	                {"server/second.nut", "print(\"second ran\");"},
+	                {"client/client.nut", "function clientSide() {}"},
+	                {"files/data.txt", "data"},
+	            });
 	Start();
 
 	Console("resources");
@@ -185,15 +184,19 @@ TEST_F(ServerScripts, ResourceDescriptionListingAndConsoleCommands)
 
 TEST_F(ServerScripts, ResourcesNamedInTheConfigurationStartAtStartUp)
 {
-	ASSERT_TRUE(m_server.WriteFile("config.xml",
-		"<settings><resources><resource>boot</resource><resource>missing</resource></resources></settings>"));
-	AddScript("boot", "print(\"boot script ran, INVALID_ENTITY_ID=\" + INVALID_ENTITY_ID + \" ENTITY_ID_CONSOLE=\" + ENTITY_ID_CONSOLE"
-		" + \" MAX_PLAYERS=\" + MAX_PLAYERS + \" UNBAN_NEVER=\" + UNBAN_NEVER + \" DISCONNECT_BANNED=\" + DISCONNECT_BANNED"
-		" + \" REJECT_REASON_BANNED=\" + REJECT_REASON_BANNED + \" HTTP_TYPE_POST=\" + HTTP_TYPE_POST);"
-		"print(\"classes \" + typeof timer + \" \" + typeof xml + \" \" + typeof sqlite + \" \" + typeof addEventHandler);");
+	ASSERT_TRUE(m_server.WriteFile(
+	    "config.xml",
+	    "<settings><resources><resource>boot</resource><resource>missing</resource></resources></settings>"));
+	AddScript("boot", "print(\"boot script ran, INVALID_ENTITY_ID=\" + INVALID_ENTITY_ID + \" ENTITY_ID_CONSOLE=\" + "
+	                  "ENTITY_ID_CONSOLE"
+	                  " + \" MAX_PLAYERS=\" + MAX_PLAYERS + \" UNBAN_NEVER=\" + UNBAN_NEVER + \" DISCONNECT_BANNED=\" "
+	                  "+ DISCONNECT_BANNED"
+	                  " + \" REJECT_REASON_BANNED=\" + REJECT_REASON_BANNED + \" HTTP_TYPE_POST=\" + HTTP_TYPE_POST);"
+	                  "print(\"classes \" + typeof timer + \" \" + typeof xml + \" \" + typeof sqlite + \" \" + typeof "
+	                  "addEventHandler);");
 	Start();
 	EXPECT_TRUE(Has("boot script ran, INVALID_ENTITY_ID=1001 ENTITY_ID_CONSOLE=1001 MAX_PLAYERS=1000 UNBAN_NEVER=-1"
-		" DISCONNECT_BANNED=3 REJECT_REASON_BANNED=2 HTTP_TYPE_POST=1"));
+	                " DISCONNECT_BANNED=3 REJECT_REASON_BANNED=2 HTTP_TYPE_POST=1"));
 	EXPECT_TRUE(Has("classes class class class function"));
 	EXPECT_TRUE(Has("Failed to load resource 'missing'. (Path doesn't exist)"));
 	EXPECT_TRUE(Has("Successfully loaded 1 resources. (1 failed)"));
@@ -203,40 +206,40 @@ TEST_F(ServerScripts, ResourcesNamedInTheConfigurationStartAtStartUp)
 TEST_F(ServerScripts, EventsAcrossScripts)
 {
 	AddScript("alpha",
-		"class Thing {}\n"
-		"addEventHandler(\"onScriptInit\", function() { print(\"alpha init\"); });\n"
-		"addEventHandler(\"onScriptExit\", function() { print(\"alpha exit\"); });\n"
-		"addEventHandler(\"onScriptError\", function(e) { print(\"alpha saw error [\" + e + \"]\"); });\n"
-		"function alphaHandler(a) { print(\"alpha handler \" + a); return \"alpha\"; }\n"
-		"print(\"alpha add1 \" + addEventHandler(\"onTest\", alphaHandler));\n"
-		"print(\"alpha add2 \" + addEventHandler(\"onTest\", alphaHandler));\n"
-		"addEventHandler(\"onTakeFunction\", function(f) { print(\"alpha got \" + typeof f); });\n"
-		"addEventHandler(\"onRecurse\", function(n) { return callEvent(\"onRecurse\", n + 1); });\n"
-		"addEventHandler(\"onConsoleInput\", function(cmd, args) {\n"
-		"  if(cmd == \"fire\") {\n"
-		"    print(\"result \" + callEvent(\"onTest\", 1));\n"
-		"    print(\"noargs \" + callEvent(\"onTest\"));\n"
-		"    print(\"nohandler \" + callEvent(\"onNobody\", 5));\n"
-		"    print(\"text \" + callEvent(\"onText\", 1));\n"
-		"    print(\"nothing \" + typeof callEvent(\"onNothing\", 1));\n"
-		"    print(\"instance \" + typeof callEvent(\"onTest\", Thing()));\n"
-		"    callEvent(\"ontest\", 1);\n"
-		"    print(\"onlybeta \" + callEvent(\"onlyBeta\", 1));\n"
-		"    callEvent(\"onTakeFunction\", alphaHandler);\n"
-		"  }\n"
-		"  else if(cmd == \"alphaerror\") error(\"  word \\n\");\n"
-		"  else if(cmd == \"long\") { local s = \"\"; for(local i = 0; i < 600; i++) s += (i < 510 ? \"x\" : \"y\"); print(s); print(\"100% sure %s %d\"); }\n"
-		"  else if(cmd == \"recurse\") print(\"recursion result \" + callEvent(\"onRecurse\", 1));\n"
-		"});\n");
-	AddScript("beta",
-		"addEventHandler(\"onScriptInit\", function() { print(\"beta init\"); });\n"
-		"addEventHandler(\"onScriptError\", function(e) { print(\"beta saw error [\" + e + \"]\"); });\n"
-		"addEventHandler(\"onTest\", function(a) { print(\"beta handler \" + a); return \"beta\"; });\n"
-		"addEventHandler(\"onText\", function(a) { return \"some text\"; });\n"
-		"addEventHandler(\"onNothing\", function(a) { });\n"
-		"addEventHandler(\"ontest\", function(a) { print(\"lowercase handler ran\"); });\n"
-		"addEventHandler(\"onlyBeta\", function(a) { return 42; });\n"
-		"addEventHandler(\"onTakeFunction\", function(f) { print(\"beta got \" + typeof f); });\n");
+	          "class Thing {}\n"
+	          "addEventHandler(\"onScriptInit\", function() { print(\"alpha init\"); });\n"
+	          "addEventHandler(\"onScriptExit\", function() { print(\"alpha exit\"); });\n"
+	          "addEventHandler(\"onScriptError\", function(e) { print(\"alpha saw error [\" + e + \"]\"); });\n"
+	          "function alphaHandler(a) { print(\"alpha handler \" + a); return \"alpha\"; }\n"
+	          "print(\"alpha add1 \" + addEventHandler(\"onTest\", alphaHandler));\n"
+	          "print(\"alpha add2 \" + addEventHandler(\"onTest\", alphaHandler));\n"
+	          "addEventHandler(\"onTakeFunction\", function(f) { print(\"alpha got \" + typeof f); });\n"
+	          "addEventHandler(\"onRecurse\", function(n) { return callEvent(\"onRecurse\", n + 1); });\n"
+	          "addEventHandler(\"onConsoleInput\", function(cmd, args) {\n"
+	          "  if(cmd == \"fire\") {\n"
+	          "    print(\"result \" + callEvent(\"onTest\", 1));\n"
+	          "    print(\"noargs \" + callEvent(\"onTest\"));\n"
+	          "    print(\"nohandler \" + callEvent(\"onNobody\", 5));\n"
+	          "    print(\"text \" + callEvent(\"onText\", 1));\n"
+	          "    print(\"nothing \" + typeof callEvent(\"onNothing\", 1));\n"
+	          "    print(\"instance \" + typeof callEvent(\"onTest\", Thing()));\n"
+	          "    callEvent(\"ontest\", 1);\n"
+	          "    print(\"onlybeta \" + callEvent(\"onlyBeta\", 1));\n"
+	          "    callEvent(\"onTakeFunction\", alphaHandler);\n"
+	          "  }\n"
+	          "  else if(cmd == \"alphaerror\") error(\"  word \\n\");\n"
+	          "  else if(cmd == \"long\") { local s = \"\"; for(local i = 0; i < 600; i++) s += (i < 510 ? \"x\" : "
+	          "\"y\"); print(s); print(\"100% sure %s %d\"); }\n"
+	          "  else if(cmd == \"recurse\") print(\"recursion result \" + callEvent(\"onRecurse\", 1));\n"
+	          "});\n");
+	AddScript("beta", "addEventHandler(\"onScriptInit\", function() { print(\"beta init\"); });\n"
+	                  "addEventHandler(\"onScriptError\", function(e) { print(\"beta saw error [\" + e + \"]\"); });\n"
+	                  "addEventHandler(\"onTest\", function(a) { print(\"beta handler \" + a); return \"beta\"; });\n"
+	                  "addEventHandler(\"onText\", function(a) { return \"some text\"; });\n"
+	                  "addEventHandler(\"onNothing\", function(a) { });\n"
+	                  "addEventHandler(\"ontest\", function(a) { print(\"lowercase handler ran\"); });\n"
+	                  "addEventHandler(\"onlyBeta\", function(a) { return 42; });\n"
+	                  "addEventHandler(\"onTakeFunction\", function(f) { print(\"beta got \" + typeof f); });\n");
 	Start();
 	Console("start alpha");
 	Console("start beta");
@@ -309,21 +312,22 @@ TEST_F(ServerScripts, EventsAcrossScripts)
 TEST_F(ServerScripts, FailedScriptsLeaveNothingBehind)
 {
 	AddResource("broken",
-		"<meta>"
-		"<script type=\"server\">syntax.nut</script>"
-		"<script type=\"server\">runtime.nut</script>"
-		"<script type=\"server\">good.nut</script>"
-		"</meta>",
-		{
-			{"server/syntax.nut", "addEventHandler(\"onScriptInit\", function() { print(\"syntax init\"); }); function ( {"},
-			{"server/runtime.nut",
-				"addEventHandler(\"onScriptInit\", function() { print(\"runtime init\"); });\n"
-				"addEventHandler(\"onConsoleInput\", function(c, a) { print(\"ghost handler\"); });\n"
-				"addCommandHandler(\"ghost\", function(p) { print(\"ghost command\"); });\n"
-				"timer(function() { print(\"ghost timer\"); }, 10, -1);\n"
-				"undefinedFunction();\n"},
-			{"server/good.nut", "addEventHandler(\"onScriptInit\", function() { print(\"good init\"); });"},
-		});
+	            "<meta>"
+	            "<script type=\"server\">syntax.nut</script>"
+	            "<script type=\"server\">runtime.nut</script>"
+	            "<script type=\"server\">good.nut</script>"
+	            "</meta>",
+	            {
+	                {"server/syntax.nut",
+	                 "addEventHandler(\"onScriptInit\", function() { print(\"syntax init\"); }); function ( {"},
+	                {"server/runtime.nut",
+	                 "addEventHandler(\"onScriptInit\", function() { print(\"runtime init\"); });\n"
+	                 "addEventHandler(\"onConsoleInput\", function(c, a) { print(\"ghost handler\"); });\n"
+	                 "addCommandHandler(\"ghost\", function(p) { print(\"ghost command\"); });\n"
+	                 "timer(function() { print(\"ghost timer\"); }, 10, -1);\n"
+	                 "undefinedFunction();\n"},
+	                {"server/good.nut", "addEventHandler(\"onScriptInit\", function() { print(\"good init\"); });"},
+	            });
 	Start();
 	Console("start broken");
 	EXPECT_TRUE(Has("CompileError: "));
@@ -346,19 +350,22 @@ TEST_F(ServerScripts, FailedScriptsLeaveNothingBehind)
 TEST_F(ServerScripts, TimersFromScripts)
 {
 	AddScript("timers",
-		"addEventHandler(\"onConsoleInput\", function(cmd, args) {\n"
-		"  if(cmd != \"timers\") return;\n"
-		"  local kept = timer(function() { print(\"kept timer ran\"); }, 50, 1);\n"
-		"  timer(function() { print(\"dropped timer ran\"); }, 50, 1);\n"
-		"  print(\"type \" + typeof kept);\n"
-		"  print(\"active before \" + kept.IsActive());\n"
-		"  print(\"kill1 \" + kept.Kill() + \" kill2 \" + kept.Kill() + \" active \" + kept.IsActive());\n"
-		"  reps <- timer(function(x, y) { print(\"rep \" + x + y); }, 20, 3, \"z\", 9);\n"
-		"  once <- timer(function() { print(\"once ran\"); }, 30, 1);\n"
-		"  print(\"refused \" + timer(function() {}, 100.0, 1).IsActive() + \" \" + timer(function() {}, 100, 0).IsActive()"
-		" + \" \" + timer(function() {}, 100, -2).Kill() + \" \" + timer(\"text\", 100, 1).IsActive() + \" \" + timer(function() {}, 100).IsActive());\n"
-		"});\n"
-		"addEventHandler(\"onConsoleInput\", function(cmd, args) { if(cmd == \"check\") print(\"once active \" + once.IsActive() + \" reps active \" + reps.IsActive()); });\n");
+	          "addEventHandler(\"onConsoleInput\", function(cmd, args) {\n"
+	          "  if(cmd != \"timers\") return;\n"
+	          "  local kept = timer(function() { print(\"kept timer ran\"); }, 50, 1);\n"
+	          "  timer(function() { print(\"dropped timer ran\"); }, 50, 1);\n"
+	          "  print(\"type \" + typeof kept);\n"
+	          "  print(\"active before \" + kept.IsActive());\n"
+	          "  print(\"kill1 \" + kept.Kill() + \" kill2 \" + kept.Kill() + \" active \" + kept.IsActive());\n"
+	          "  reps <- timer(function(x, y) { print(\"rep \" + x + y); }, 20, 3, \"z\", 9);\n"
+	          "  once <- timer(function() { print(\"once ran\"); }, 30, 1);\n"
+	          "  print(\"refused \" + timer(function() {}, 100.0, 1).IsActive() + \" \" + timer(function() {}, 100, "
+	          "0).IsActive()"
+	          " + \" \" + timer(function() {}, 100, -2).Kill() + \" \" + timer(\"text\", 100, 1).IsActive() + \" \" + "
+	          "timer(function() {}, 100).IsActive());\n"
+	          "});\n"
+	          "addEventHandler(\"onConsoleInput\", function(cmd, args) { if(cmd == \"check\") print(\"once active \" + "
+	          "once.IsActive() + \" reps active \" + reps.IsActive()); });\n");
 	Start();
 	Console("start timers");
 	Console("timers");
@@ -370,7 +377,7 @@ TEST_F(ServerScripts, TimersFromScripts)
 	ASSERT_TRUE(m_server.WaitForOutput("once ran"));
 	// The third repetition is due 60 ms after the command: wait in time, not in console
 	// round trips, which can be faster than that.
-	for(int i = 0; i < 250 && Count("rep z9") < 3; ++i)
+	for (int i = 0; i < 250 && Count("rep z9") < 3; ++i)
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	Console("check");
 	EXPECT_EQ(3u, Count("rep z9"));
@@ -383,22 +390,25 @@ TEST_F(ServerScripts, TimersFromScripts)
 
 TEST_F(ServerScripts, HostileScriptsNeverTakeTheServerDown)
 {
-	AddScript("hostile",
-		"function deep(n) { return 1 + deep(n + 1); }\n"
-		"addCommandHandler(\"noop\", function(p) {});\n"
-		"addEventHandler(\"onScriptError\", function(e) { throw \"error in the error handler\"; });\n"
-		"addEventHandler(\"onConsoleInput\", function(cmd, args) {\n"
-		"  if(cmd == \"hostile\") {\n"
-		"    print(\"h1 \" + addEventHandler(1, 2) + \" \" + addEventHandler(\"x\") + \" \" + addEventHandler(\"x\", 5));\n"
-		"    print(\"h2 \" + addCommandHandler(null, 5) + \" \" + addCommandHandler(\"c\") + \" \" + callEvent() + \" \" + callEvent(1, 2));\n"
-		"    print(\"h3 \" + removeEventHandler(\"x\"));\n"
-		"  }\n"
-		"  else if(cmd == \"wrongtypes\") { removeEventHandler(1, 2); }\n"
-		"  else if(cmd == \"boom\") { throw \"handler failed\"; }\n"
-		"  else if(cmd == \"selfref\") { local t = {}; t.me <- t; print(\"selfref \" + typeof callEvent(\"onSelf\", t)); }\n"
-		"  else if(cmd == \"deep\") { deep(0); }\n"
-		"});\n"
-		"addEventHandler(\"onServerPulse\", function() { if(!(\"pulsed\" in getroottable())) { ::pulsed <- true; print(\"pulse seen\"); } });\n");
+	AddScript("hostile", "function deep(n) { return 1 + deep(n + 1); }\n"
+	                     "addCommandHandler(\"noop\", function(p) {});\n"
+	                     "addEventHandler(\"onScriptError\", function(e) { throw \"error in the error handler\"; });\n"
+	                     "addEventHandler(\"onConsoleInput\", function(cmd, args) {\n"
+	                     "  if(cmd == \"hostile\") {\n"
+	                     "    print(\"h1 \" + addEventHandler(1, 2) + \" \" + addEventHandler(\"x\") + \" \" + "
+	                     "addEventHandler(\"x\", 5));\n"
+	                     "    print(\"h2 \" + addCommandHandler(null, 5) + \" \" + addCommandHandler(\"c\") + \" \" + "
+	                     "callEvent() + \" \" + callEvent(1, 2));\n"
+	                     "    print(\"h3 \" + removeEventHandler(\"x\"));\n"
+	                     "  }\n"
+	                     "  else if(cmd == \"wrongtypes\") { removeEventHandler(1, 2); }\n"
+	                     "  else if(cmd == \"boom\") { throw \"handler failed\"; }\n"
+	                     "  else if(cmd == \"selfref\") { local t = {}; t.me <- t; print(\"selfref \" + typeof "
+	                     "callEvent(\"onSelf\", t)); }\n"
+	                     "  else if(cmd == \"deep\") { deep(0); }\n"
+	                     "});\n"
+	                     "addEventHandler(\"onServerPulse\", function() { if(!(\"pulsed\" in getroottable())) { "
+	                     "::pulsed <- true; print(\"pulse seen\"); } });\n");
 	AddScript("bystander", CONSOLE_PROBE);
 	Start();
 	Console("start hostile");
@@ -424,7 +434,9 @@ TEST_F(ServerScripts, HostileScriptsNeverTakeTheServerDown)
 
 	size_t sMark = Mark();
 	Console("deep");
-	EXPECT_NE(std::string::npos, Since(sMark).find("Script Error: script 'main.nut' called more than 10000 functions deep and was stopped."));
+	EXPECT_NE(
+	    std::string::npos,
+	    Since(sMark).find("Script Error: script 'main.nut' called more than 10000 functions deep and was stopped."));
 	// The runaway script is stopped; the others go on.
 	sMark = Mark();
 	Console("hostile");

@@ -13,66 +13,62 @@
 
 namespace
 {
-	CTimerManager* g_pTimerManager = nullptr;
-	CSquirrel* g_pScript = nullptr;
+CTimerManager* g_pTimerManager = nullptr;
+CSquirrel* g_pScript = nullptr;
 
-	// "unloadMe": what unloading the script does to its timers.
-	SQInteger sq_unloadMe(SQVM* pVM)
+// "unloadMe": what unloading the script does to its timers.
+SQInteger sq_unloadMe(SQVM* pVM)
+{
+	g_pTimerManager->HandleScriptUnload(g_pScript);
+	return CScriptNative(pVM).PushTrue();
+}
+
+class TimerFixture : public ::testing::Test
+{
+protected:
+	CSquirrel m_script;
+	CTimerManager m_timers;
+	std::string m_strPath;
+
+	void SetUp() override
 	{
-		g_pTimerManager->HandleScriptUnload(g_pScript);
-		return CScriptNative(pVM).PushTrue();
+		char szPath[] = "/tmp/qrvt-timer-XXXXXX";
+		int iFd = mkstemp(szPath);
+		ASSERT_GE(iFd, 0);
+		close(iFd);
+		m_strPath = szPath;
+		std::ofstream(m_strPath) << "calls <- 0; seen <- \"\";"
+		                            "function count(...) { calls++; foreach(v in vargv) seen += v; }"
+		                            "function suicide() { calls++; unloadMe(); }";
+		ASSERT_TRUE(m_script.Load("timer.nut", m_strPath.c_str()));
+		m_script.RegisterFunction("unloadMe", sq_unloadMe, 0, "");
+		ASSERT_TRUE(m_script.Execute());
+		g_pTimerManager = &m_timers;
+		g_pScript = &m_script;
 	}
 
-	class TimerFixture : public ::testing::Test
+	void TearDown() override
 	{
-	protected:
-		CSquirrel m_script;
-		CTimerManager m_timers;
-		std::string m_strPath;
+		m_timers.HandleScriptUnload(&m_script);
+		m_script.Unload();
+		unlink(m_strPath.c_str());
+	}
 
-		void SetUp() override
-		{
-			char szPath[] = "/tmp/qrvt-timer-XXXXXX";
-			int iFd = mkstemp(szPath);
-			ASSERT_GE(iFd, 0);
-			close(iFd);
-			m_strPath = szPath;
-			std::ofstream(m_strPath) <<
-				"calls <- 0; seen <- \"\";"
-				"function count(...) { calls++; foreach(v in vargv) seen += v; }"
-				"function suicide() { calls++; unloadMe(); }";
-			ASSERT_TRUE(m_script.Load("timer.nut", m_strPath.c_str()));
-			m_script.RegisterFunction("unloadMe", sq_unloadMe, 0, "");
-			ASSERT_TRUE(m_script.Execute());
-			g_pTimerManager = &m_timers;
-			g_pScript = &m_script;
-		}
+	SQObjectPtr Function(const char* szName) { return GetRootSlot(m_script.GetVM(), szName); }
 
-		void TearDown() override
-		{
-			m_timers.HandleScriptUnload(&m_script);
-			m_script.Unload();
-			unlink(m_strPath.c_str());
-		}
-
-		SQObjectPtr Function(const char* szName)
-		{
-			return GetRootSlot(m_script.GetVM(), szName);
-		}
-
-		CSquirrelArgument Global(const char* szName)
-		{
-			SQVM* pVM = m_script.GetVM();
-			sq_pushroottable(pVM);
-			sq_pushstring(pVM, szName, -1);
-			sq_get(pVM, -2);
-			CSquirrelArgument value;
-			value.SetFromStackResult(pVM, -1);
-			sq_pop(pVM, 2);
-			return value;
-		}
-	};
-}
+	CSquirrelArgument Global(const char* szName)
+	{
+		SQVM* pVM = m_script.GetVM();
+		sq_pushroottable(pVM);
+		sq_pushstring(pVM, szName, -1);
+		sq_get(pVM, -2);
+		CSquirrelArgument value;
+		value.SetFromStackResult(pVM, -1);
+		sq_pop(pVM, 2);
+		return value;
+	}
+};
+} // namespace
 
 TEST_F(TimerFixture, AStalledTimerCatchesUpTenCallsPerPulse)
 {
@@ -142,19 +138,19 @@ TEST_F(TimerFixture, TimerFunctionThatUnloadsItsScriptDuringThePulse)
 
 namespace
 {
-	int g_iRearms = 0;
+int g_iRearms = 0;
 
-	// "rearm": what timer(chain, 0, 1) does from a timer function. Capped so a
-	// walk that never ends shows as a count instead of hanging the test.
-	SQInteger sq_rearm(SQVM* pVM)
+// "rearm": what timer(chain, 0, 1) does from a timer function. Capped so a
+// walk that never ends shows as a count instead of hanging the test.
+SQInteger sq_rearm(SQVM* pVM)
+{
+	if (++g_iRearms < 1000)
 	{
-		if(++g_iRearms < 1000)
-		{
-			g_pTimerManager->Add(new CTimer(g_pScript, GetRootSlot(pVM, "chain"), 0, 1, nullptr));
-		}
-		return CScriptNative(pVM).PushTrue();
+		g_pTimerManager->Add(new CTimer(g_pScript, GetRootSlot(pVM, "chain"), 0, 1, nullptr));
 	}
+	return CScriptNative(pVM).PushTrue();
 }
+} // namespace
 
 // A timer function that schedules itself again with an interval of 0 ("run at the
 // next pulse") must not keep one pulse busy for ever: a timer created during a
@@ -171,7 +167,7 @@ TEST_F(TimerFixture, TimersCreatedDuringAPulseWaitForTheNextOne)
 
 	g_iRearms = 0;
 	m_timers.Add(new CTimer(&m_script, Function("chain"), 0, 1, nullptr));
-	for(int iPulse = 1; iPulse <= 3; ++iPulse)
+	for (int iPulse = 1; iPulse <= 3; ++iPulse)
 	{
 		m_timers.Pulse();
 		EXPECT_EQ(iPulse, Global("calls").GetInteger());

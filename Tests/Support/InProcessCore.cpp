@@ -6,39 +6,38 @@
 #include "CCore.h"
 #include "ServerProcess.h"
 
-InProcessCore::InProcessCore(const char* szPrefix)
-	: m_dir(szPrefix), m_strDir(m_dir.Path())
+InProcessCore::InProcessCore(const char* szPrefix) : m_dir(szPrefix), m_strDir(m_dir.Path())
 {
 	char szOld[PATH_MAX];
-	if(getcwd(szOld, sizeof(szOld)))
+	if (getcwd(szOld, sizeof(szOld)))
 		m_strOldDir = szOld;
 }
 
 InProcessCore::~InProcessCore()
 {
-	if(m_bStarted)
+	if (m_bStarted)
 	{
 		delete pCore;
 		pCore = nullptr;
 	}
 	// Out of the directory before the member m_dir removes it.
-	if(!m_strOldDir.empty() && chdir(m_strOldDir.c_str()) != 0)
+	if (!m_strOldDir.empty() && chdir(m_strOldDir.c_str()) != 0)
 		return;
 }
 
 bool InProcessCore::Start(const std::vector<std::string>& extraArgs)
 {
-	if(m_strDir.empty() || chdir(m_strDir.c_str()) != 0 || pCore)
+	if (m_strDir.empty() || chdir(m_strDir.c_str()) != 0 || pCore)
 		return false;
 	int iPort = ServerProcess::FreePort();
-	if(iPort <= 0)
+	if (iPort <= 0)
 		return false;
 	m_usPort = (unsigned short)iPort;
 
-	std::vector<std::string> args = { "qrvt-server", "-port", std::to_string(iPort) };
+	std::vector<std::string> args = {"qrvt-server", "-port", std::to_string(iPort)};
 	args.insert(args.end(), extraArgs.begin(), extraArgs.end());
 	std::vector<char*> argv;
-	for(std::string& strArg : args)
+	for (std::string& strArg : args)
 		argv.push_back(&strArg[0]);
 	argv.push_back(nullptr);
 

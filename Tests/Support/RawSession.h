@@ -24,7 +24,7 @@ public:
 	{
 		uint8_t reliability = 0;
 		uint32_t reliableNumber = 0; // reliable kinds only (24 bits on the wire)
-		uint32_t orderingIndex = 0;	 // ordered / sequenced kinds (24 bits)
+		uint32_t orderingIndex = 0;  // ordered / sequenced kinds (24 bits)
 		uint8_t orderingChannel = 0;
 		uint32_t sequencingIndex = 0; // sequenced kinds (24 bits)
 		bool split = false;

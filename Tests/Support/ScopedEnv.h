@@ -13,20 +13,20 @@ public:
 	// A null value leaves the variable as it is.
 	ScopedEnv(const char* szName, const char* szValue) : m_strName(szName)
 	{
-		if(!szValue)
+		if (!szValue)
 			return;
 		const char* szOld = getenv(szName);
 		m_bHadOld = szOld != nullptr;
-		if(szOld)
+		if (szOld)
 			m_strOld = szOld;
 		m_bSet = setenv(szName, szValue, 1) == 0;
 	}
 
 	~ScopedEnv()
 	{
-		if(!m_bSet)
+		if (!m_bSet)
 			return;
-		if(m_bHadOld)
+		if (m_bHadOld)
 			setenv(m_strName.c_str(), m_strOld.c_str(), 1);
 		else
 			unsetenv(m_strName.c_str());

@@ -6,7 +6,7 @@ SQObjectPtr GetRootSlot(SQVM* pVM, const char* szName)
 	sq_pushroottable(pVM);
 	sq_pushstring(pVM, szName, -1);
 	SQObjectPtr value;
-	if(SQ_SUCCEEDED(sq_get(pVM, -2)))
+	if (SQ_SUCCEEDED(sq_get(pVM, -2)))
 		value = SQObjectPtr::FromStack(pVM, -1);
 	sq_settop(pVM, iTop);
 	return value;

@@ -34,12 +34,13 @@ public:
 	static std::string Config(int iPort, const std::vector<std::string>& resources, const Files& settings = {});
 	// "resources/<name>/meta.xml" and the files (paths relative to the resource folder).
 	static bool WriteResource(const ServerProcess& server, const std::string& strName, const std::string& strMeta,
-		const Files& files = {});
+	                          const Files& files = {});
 
 	// A resource started at start-up.
 	bool AddResource(const std::string& strName, const std::string& strMeta, const Files& files = {});
 	// A resource of one server script, "server/<strScriptFile>", started at start-up.
-	bool AddScript(const std::string& strName, const std::string& strSource, const std::string& strScriptFile = "main.nut");
+	bool AddScript(const std::string& strName, const std::string& strSource,
+	               const std::string& strScriptFile = "main.nut");
 	// A setting written to config.xml (replaces an earlier value of the same key).
 	void Set(const std::string& strKey, const std::string& strValue);
 
@@ -52,7 +53,7 @@ public:
 
 	// A client that has connected and completed the handshake, or null.
 	std::unique_ptr<TestClient> Join(const std::string& strNick, const std::string& strPassword = "",
-		const std::string& strSerial = "TESTSERIAL");
+	                                 const std::string& strSerial = "TESTSERIAL");
 
 	int Port() const { return m_iPort; }
 	int HttpPort() const { return m_iPort + 1; }

@@ -1,6 +1,5 @@
 #include "Support/ServerProcess.h"
 
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -27,57 +26,49 @@ namespace fs = std::filesystem;
 
 namespace
 {
-	typedef std::chrono::steady_clock Clock;
+typedef std::chrono::steady_clock Clock;
 
-	Clock::time_point Deadline(int iTimeoutMs)
-	{
-		return Clock::now() + std::chrono::milliseconds(iTimeoutMs);
-	}
-
-	bool CanBind(int iType, int iPort)
-	{
-		int iSocket = socket(AF_INET, iType | SOCK_CLOEXEC, 0);
-		if(iSocket < 0)
-			return false;
-		sockaddr_in address;
-		memset(&address, 0, sizeof(address));
-		address.sin_family = AF_INET;
-		address.sin_port = htons((uint16_t)iPort);
-		address.sin_addr.s_addr = htonl(INADDR_ANY);
-		bool bFree = bind(iSocket, (sockaddr*)&address, sizeof(address)) == 0;
-		close(iSocket);
-		return bFree;
-	}
+Clock::time_point Deadline(int iTimeoutMs)
+{
+	return Clock::now() + std::chrono::milliseconds(iTimeoutMs);
 }
 
+bool CanBind(int iType, int iPort)
+{
+	int iSocket = socket(AF_INET, iType | SOCK_CLOEXEC, 0);
+	if (iSocket < 0)
+		return false;
+	sockaddr_in address;
+	memset(&address, 0, sizeof(address));
+	address.sin_family = AF_INET;
+	address.sin_port = htons((uint16_t)iPort);
+	address.sin_addr.s_addr = htonl(INADDR_ANY);
+	bool bFree = bind(iSocket, (sockaddr*)&address, sizeof(address)) == 0;
+	close(iSocket);
+	return bFree;
+}
+} // namespace
+
 ServerProcess::ServerProcess(const char* szBinary)
-	: m_dir("qrvt-test"),
-	m_strDir(m_dir.Path()),
-	m_pid(-1),
-	m_iStdinFd(-1),
-	m_iOutputFd(-1),
-	m_bExited(false),
-	m_iStatus(0),
-	m_iSyncLines(0),
-	m_bStopReader(false),
-	m_bReaderDone(false)
+    : m_dir("qrvt-test"), m_strDir(m_dir.Path()), m_pid(-1), m_iStdinFd(-1), m_iOutputFd(-1), m_bExited(false),
+      m_iStatus(0), m_iSyncLines(0), m_bStopReader(false), m_bReaderDone(false)
 {
 	// Writing a line to a server that has just ended must fail, not kill the caller.
 	signal(SIGPIPE, SIG_IGN);
 
-	if(szBinary)
+	if (szBinary)
 		m_strBinary = szBinary;
 #ifdef QRVT_SERVER_BIN
 	else
 		m_strBinary = QRVT_SERVER_BIN;
 #endif
 
-	if(!m_strDir.empty() && !m_strBinary.empty())
+	if (!m_strDir.empty() && !m_strBinary.empty())
 	{
 		std::error_code error;
 		fs::path target = fs::path(m_strDir) / "qrvt-server";
 		fs::copy_file(m_strBinary, target, fs::copy_options::overwrite_existing, error);
-		if(!error)
+		if (!error)
 			chmod(target.c_str(), 0755);
 	}
 }
@@ -86,7 +77,7 @@ ServerProcess::~ServerProcess()
 {
 	Kill();
 	CloseOutput();
-	if(m_iStdinFd >= 0)
+	if (m_iStdinFd >= 0)
 		close(m_iStdinFd);
 }
 
@@ -101,11 +92,11 @@ bool ServerProcess::WriteFile(const std::string& strRelative, const std::string&
 }
 
 bool ServerProcess::WriteScriptResource(const std::string& strName, const std::string& strSource,
-	const std::string& strScriptFile) const
+                                        const std::string& strScriptFile) const
 {
 	std::string strDir = "resources/" + strName + "/";
-	return WriteFile(strDir + "meta.xml", "<meta><script type=\"server\">" + strScriptFile + "</script></meta>")
-		&& WriteFile(strDir + "server/" + strScriptFile, strSource);
+	return WriteFile(strDir + "meta.xml", "<meta><script type=\"server\">" + strScriptFile + "</script></meta>") &&
+	       WriteFile(strDir + "server/" + strScriptFile, strSource);
 }
 
 std::string ServerProcess::ReadFile(const std::string& strRelative) const
@@ -121,22 +112,22 @@ bool ServerProcess::FileExists(const std::string& strRelative) const
 
 bool ServerProcess::Start(const std::vector<std::string>& args)
 {
-	if((m_pid > 0 && !m_bExited) || m_strDir.empty())
+	if ((m_pid > 0 && !m_bExited) || m_strDir.empty())
 		return false;
 	// A finished earlier run in the same directory: collect its pipes first.
 	CloseOutput();
 	CloseStdin();
 	std::string strExecutable = Path("qrvt-server");
-	if(access(strExecutable.c_str(), X_OK) != 0)
+	if (access(strExecutable.c_str(), X_OK) != 0)
 		return false;
 
 	// Close-on-exec, so that a server started later never inherits this one's
 	// pipes (which would keep its standard input from ever reaching end of file).
 	int stdinPipe[2];
 	int outputPipe[2];
-	if(pipe2(stdinPipe, O_CLOEXEC) != 0)
+	if (pipe2(stdinPipe, O_CLOEXEC) != 0)
 		return false;
-	if(pipe2(outputPipe, O_CLOEXEC) != 0)
+	if (pipe2(outputPipe, O_CLOEXEC) != 0)
 	{
 		close(stdinPipe[0]);
 		close(stdinPipe[1]);
@@ -147,31 +138,31 @@ bool ServerProcess::Start(const std::vector<std::string>& args)
 	argvStrings.push_back(strExecutable);
 	argvStrings.insert(argvStrings.end(), args.begin(), args.end());
 	std::vector<char*> argv;
-	for(std::string& strArg : argvStrings)
+	for (std::string& strArg : argvStrings)
 		argv.push_back(&strArg[0]);
 	argv.push_back(nullptr);
 
 	// The child gets this process's environment with SetEnv's entries in place; built
 	// before the fork, as the child may only make async-signal-safe calls.
 	std::vector<std::string> envStrings;
-	for(char** ppEntry = environ; ppEntry && *ppEntry; ppEntry++)
+	for (char** ppEntry = environ; ppEntry && *ppEntry; ppEntry++)
 	{
 		std::string strEntry = *ppEntry;
 		bool bReplaced = false;
-		for(const auto& entry : m_env)
+		for (const auto& entry : m_env)
 			bReplaced = bReplaced || strEntry.compare(0, entry.first.size() + 1, entry.first + "=") == 0;
-		if(!bReplaced)
+		if (!bReplaced)
 			envStrings.push_back(strEntry);
 	}
-	for(const auto& entry : m_env)
+	for (const auto& entry : m_env)
 		envStrings.push_back(entry.first + "=" + entry.second);
 	std::vector<char*> envp;
-	for(std::string& strEntry : envStrings)
+	for (std::string& strEntry : envStrings)
 		envp.push_back(&strEntry[0]);
 	envp.push_back(nullptr);
 
 	pid_t pid = fork();
-	if(pid < 0)
+	if (pid < 0)
 	{
 		close(stdinPipe[0]);
 		close(stdinPipe[1]);
@@ -180,10 +171,10 @@ bool ServerProcess::Start(const std::vector<std::string>& args)
 		return false;
 	}
 
-	if(pid == 0)
+	if (pid == 0)
 	{
 		// Child: only async-signal-safe calls until exec.
-		if(chdir(m_strDir.c_str()) != 0)
+		if (chdir(m_strDir.c_str()) != 0)
 			_exit(127);
 		dup2(stdinPipe[0], STDIN_FILENO);
 		dup2(outputPipe[1], STDOUT_FILENO);
@@ -191,7 +182,7 @@ bool ServerProcess::Start(const std::vector<std::string>& args)
 		sigset_t mask;
 		sigemptyset(&mask);
 		sigprocmask(SIG_SETMASK, &mask, nullptr);
-		for(int iSignal = 1; iSignal < NSIG; iSignal++)
+		for (int iSignal = 1; iSignal < NSIG; iSignal++)
 			signal(iSignal, SIG_DFL);
 		execve(argv[0], argv.data(), envp.data());
 		_exit(127);
@@ -216,9 +207,9 @@ bool ServerProcess::Start(const std::vector<std::string>& args)
 
 void ServerProcess::SetEnv(const std::string& strName, const std::string& strValue)
 {
-	for(auto& entry : m_env)
+	for (auto& entry : m_env)
 	{
-		if(entry.first == strName)
+		if (entry.first == strName)
 		{
 			entry.second = strValue;
 			return;
@@ -231,7 +222,7 @@ int ServerProcess::WebPort() const
 {
 	const std::string strLabel = "= Server port    : ";
 	size_t sAt = FindOutput(strLabel);
-	if(sAt == std::string::npos)
+	if (sAt == std::string::npos)
 		return 0;
 	std::string strOutput = Output();
 	int iPort = atoi(strOutput.c_str() + sAt);
@@ -245,18 +236,18 @@ bool ServerProcess::StartAndWait(const std::vector<std::string>& args, int iTime
 
 bool ServerProcess::WaitUntilReady(int iTimeoutMs)
 {
-	if(!WaitForOutput("Successfully loaded ", iTimeoutMs))
+	if (!WaitForOutput("Successfully loaded ", iTimeoutMs))
 		return false;
-	if(m_iStdinFd < 0)
+	if (m_iStdinFd < 0)
 	{
 		// Nothing to ask: give the main loop a moment to install its handlers.
 		std::this_thread::sleep_for(std::chrono::milliseconds(300));
 		return IsRunning();
 	}
 	size_t sFrom = OutputSize();
-	if(!SendLine("uptime"))
+	if (!SendLine("uptime"))
 		return false;
-	if(!WaitForOutput(" second(s).", iTimeoutMs, sFrom))
+	if (!WaitForOutput(" second(s).", iTimeoutMs, sFrom))
 		return false;
 	// The answer ends with a rule line of its own: wait for it too, so a test reading the
 	// output of its next command does not find it there.
@@ -267,25 +258,25 @@ bool ServerProcess::WaitUntilReady(int iTimeoutMs)
 void ServerProcess::ReaderLoop()
 {
 	char szBuffer[4096];
-	while(!m_bStopReader)
+	while (!m_bStopReader)
 	{
 		pollfd pfd;
 		pfd.fd = m_iOutputFd;
 		pfd.events = POLLIN;
 		pfd.revents = 0;
 		int iReady = poll(&pfd, 1, 100);
-		if(iReady < 0)
+		if (iReady < 0)
 		{
-			if(errno == EINTR)
+			if (errno == EINTR)
 				continue;
 			break;
 		}
-		if(iReady == 0)
+		if (iReady == 0)
 			continue;
 		ssize_t sRead = read(m_iOutputFd, szBuffer, sizeof(szBuffer));
-		if(sRead < 0 && errno == EINTR)
+		if (sRead < 0 && errno == EINTR)
 			continue;
-		if(sRead <= 0)
+		if (sRead <= 0)
 			break;
 		{
 			std::lock_guard<std::mutex> lock(m_outputMutex);
@@ -303,9 +294,9 @@ void ServerProcess::ReaderLoop()
 void ServerProcess::CloseOutput()
 {
 	m_bStopReader = true;
-	if(m_readerThread.joinable())
+	if (m_readerThread.joinable())
 		m_readerThread.join();
-	if(m_iOutputFd >= 0)
+	if (m_iOutputFd >= 0)
 	{
 		close(m_iOutputFd);
 		m_iOutputFd = -1;
@@ -320,17 +311,17 @@ bool ServerProcess::SendLineAndWait(const std::string& strLine, int iTimeoutMs)
 
 bool ServerProcess::SendLine(const std::string& strLine)
 {
-	if(m_iStdinFd < 0)
+	if (m_iStdinFd < 0)
 		return false;
 	std::string strData = strLine + "\n";
 	const char* pData = strData.data();
 	size_t sLeft = strData.size();
-	while(sLeft > 0)
+	while (sLeft > 0)
 	{
 		ssize_t sWritten = write(m_iStdinFd, pData, sLeft);
-		if(sWritten < 0)
+		if (sWritten < 0)
 		{
-			if(errno == EINTR)
+			if (errno == EINTR)
 				continue;
 			return false;
 		}
@@ -342,7 +333,7 @@ bool ServerProcess::SendLine(const std::string& strLine)
 
 void ServerProcess::CloseStdin()
 {
-	if(m_iStdinFd >= 0)
+	if (m_iStdinFd >= 0)
 	{
 		close(m_iStdinFd);
 		m_iStdinFd = -1;
@@ -364,28 +355,28 @@ size_t ServerProcess::OutputSize() const
 bool ServerProcess::WaitForOutput(const std::string& strText, int iTimeoutMs, size_t sFrom) const
 {
 	std::unique_lock<std::mutex> lock(m_outputMutex);
-	return m_outputCondition.wait_until(lock, Deadline(iTimeoutMs), [&]
-	{
-		return sFrom <= m_strOutput.size() && m_strOutput.find(strText, sFrom) != std::string::npos;
-	});
+	return m_outputCondition.wait_until(
+	    lock, Deadline(iTimeoutMs),
+	    [&] { return sFrom <= m_strOutput.size() && m_strOutput.find(strText, sFrom) != std::string::npos; });
 }
 
 size_t ServerProcess::FindOutput(const std::string& strText, size_t sFrom) const
 {
 	std::lock_guard<std::mutex> lock(m_outputMutex);
 	size_t sFound = m_strOutput.find(strText, sFrom);
-	if(sFound == std::string::npos)
+	if (sFound == std::string::npos)
 		return std::string::npos;
 	return sFound + strText.size();
 }
 
 size_t ServerProcess::CountOutput(const std::string& strText) const
 {
-	if(strText.empty())
+	if (strText.empty())
 		return 0;
 	std::lock_guard<std::mutex> lock(m_outputMutex);
 	size_t sCount = 0;
-	for(size_t sPos = m_strOutput.find(strText); sPos != std::string::npos; sPos = m_strOutput.find(strText, sPos + strText.size()))
+	for (size_t sPos = m_strOutput.find(strText); sPos != std::string::npos;
+	     sPos = m_strOutput.find(strText, sPos + strText.size()))
 		sCount++;
 	return sCount;
 }
@@ -396,7 +387,7 @@ std::vector<std::string> ServerProcess::OutputLines() const
 	std::vector<std::string> lines;
 	size_t sStart = 0;
 	size_t sEnd;
-	while((sEnd = strOutput.find('\n', sStart)) != std::string::npos)
+	while ((sEnd = strOutput.find('\n', sStart)) != std::string::npos)
 	{
 		lines.push_back(strOutput.substr(sStart, sEnd - sStart));
 		sStart = sEnd + 1;
@@ -408,16 +399,16 @@ std::string ServerProcess::LogFile() const
 {
 	std::error_code error;
 	fs::path logs = fs::path(m_strDir) / "logs";
-	if(!fs::is_directory(logs, error))
+	if (!fs::is_directory(logs, error))
 		return std::string();
-	for(const fs::directory_entry& month : fs::directory_iterator(logs, error))
+	for (const fs::directory_entry& month : fs::directory_iterator(logs, error))
 	{
-		if(!month.is_directory(error))
+		if (!month.is_directory(error))
 			continue;
-		for(const fs::directory_entry& file : fs::directory_iterator(month.path(), error))
+		for (const fs::directory_entry& file : fs::directory_iterator(month.path(), error))
 		{
 			std::string strName = file.path().filename().string();
-			if(strName.rfind("qrvt-server-", 0) == 0 && file.path().extension() == ".log")
+			if (strName.rfind("qrvt-server-", 0) == 0 && file.path().extension() == ".log")
 				return "logs/" + month.path().filename().string() + "/" + strName;
 		}
 	}
@@ -433,11 +424,11 @@ std::string ServerProcess::ReadLog() const
 bool ServerProcess::WaitForLog(const std::string& strText, int iTimeoutMs) const
 {
 	Clock::time_point deadline = Deadline(iTimeoutMs);
-	while(true)
+	while (true)
 	{
-		if(ReadLog().find(strText) != std::string::npos)
+		if (ReadLog().find(strText) != std::string::npos)
 			return true;
-		if(Clock::now() >= deadline)
+		if (Clock::now() >= deadline)
 			return false;
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	}
@@ -445,22 +436,22 @@ bool ServerProcess::WaitForLog(const std::string& strText, int iTimeoutMs) const
 
 bool ServerProcess::Reap(bool bBlock)
 {
-	if(m_pid <= 0)
+	if (m_pid <= 0)
 		return true;
-	if(m_bExited)
+	if (m_bExited)
 		return true;
 	int iStatus = 0;
 	pid_t result;
 	do
 		result = waitpid(m_pid, &iStatus, bBlock ? 0 : WNOHANG);
-	while(result < 0 && errno == EINTR);
-	if(result == m_pid)
+	while (result < 0 && errno == EINTR);
+	if (result == m_pid)
 	{
 		m_bExited = true;
 		m_iStatus = iStatus;
 		return true;
 	}
-	if(result < 0)
+	if (result < 0)
 	{
 		// Not our child any more (already reaped elsewhere).
 		m_bExited = true;
@@ -476,19 +467,19 @@ bool ServerProcess::IsRunning()
 
 bool ServerProcess::Signal(int iSignal)
 {
-	if(!IsRunning())
+	if (!IsRunning())
 		return false;
 	return kill(m_pid, iSignal) == 0;
 }
 
 bool ServerProcess::WaitForExit(int iTimeoutMs)
 {
-	if(m_pid <= 0)
+	if (m_pid <= 0)
 		return false;
 	Clock::time_point deadline = Deadline(iTimeoutMs);
-	while(!Reap(false))
+	while (!Reap(false))
 	{
-		if(Clock::now() >= deadline)
+		if (Clock::now() >= deadline)
 			return false;
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
@@ -515,13 +506,13 @@ int ServerProcess::TermSignal() const
 
 bool ServerProcess::Stop(int iTimeoutMs)
 {
-	if(!IsRunning())
+	if (!IsRunning())
 		return m_pid > 0;
-	if(m_iStdinFd >= 0)
+	if (m_iStdinFd >= 0)
 		SendLine("exit");
 	else
 		Signal(SIGHUP);
-	if(WaitForExit(iTimeoutMs))
+	if (WaitForExit(iTimeoutMs))
 		return true;
 	Kill();
 	return false;
@@ -529,7 +520,7 @@ bool ServerProcess::Stop(int iTimeoutMs)
 
 void ServerProcess::Kill()
 {
-	if(m_pid <= 0 || m_bExited)
+	if (m_pid <= 0 || m_bExited)
 		return;
 	kill(m_pid, SIGKILL);
 	Reap(true);
@@ -539,20 +530,21 @@ int ServerProcess::FreePort()
 {
 	static std::mutex portMutex;
 	static std::set<int> handedOut;
-	static std::mt19937 generator((unsigned int)(getpid() * 7919u) ^ (unsigned int)Clock::now().time_since_epoch().count());
+	static std::mt19937 generator((unsigned int)(getpid() * 7919u) ^
+	                              (unsigned int)Clock::now().time_since_epoch().count());
 
 	std::lock_guard<std::mutex> lock(portMutex);
 	// Below the kernel's ephemeral range, so outgoing connections never take them.
 	std::uniform_int_distribution<int> distribution(12000, 31998);
-	for(int iAttempt = 0; iAttempt < 500; iAttempt++)
+	for (int iAttempt = 0; iAttempt < 500; iAttempt++)
 	{
 		int iPort = distribution(generator);
-		if(handedOut.count(iPort) || handedOut.count(iPort + 1) || handedOut.count(iPort - 1))
+		if (handedOut.count(iPort) || handedOut.count(iPort + 1) || handedOut.count(iPort - 1))
 			continue;
 		// Keep clear of the server's default game port and its neighbour.
-		if(iPort >= 27014 && iPort <= 27016)
+		if (iPort >= 27014 && iPort <= 27016)
 			continue;
-		if(CanBind(SOCK_DGRAM, iPort) && CanBind(SOCK_DGRAM, iPort + 1) && CanBind(SOCK_STREAM, iPort + 1))
+		if (CanBind(SOCK_DGRAM, iPort) && CanBind(SOCK_DGRAM, iPort + 1) && CanBind(SOCK_STREAM, iPort + 1))
 		{
 			handedOut.insert(iPort);
 			handedOut.insert(iPort + 1);

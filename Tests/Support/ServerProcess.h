@@ -38,7 +38,7 @@ public:
 	// Writes a resource of one server script: "resources/<name>/meta.xml" naming
 	// strScriptFile, and strSource as "resources/<name>/server/<strScriptFile>".
 	bool WriteScriptResource(const std::string& strName, const std::string& strSource,
-		const std::string& strScriptFile = "main.nut") const;
+	                         const std::string& strScriptFile = "main.nut") const;
 	// The whole file, or the empty text when it cannot be read.
 	std::string ReadFile(const std::string& strRelative) const;
 	bool FileExists(const std::string& strRelative) const;

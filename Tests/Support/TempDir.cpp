@@ -13,18 +13,18 @@ TempDir::TempDir(const std::string& strPrefix)
 {
 	std::error_code error;
 	fs::path base = fs::temp_directory_path(error);
-	if(error)
+	if (error)
 		base = "/tmp";
 	std::string strTemplate = (base / (strPrefix + "-XXXXXX")).string();
 	std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
 	buffer.push_back('\0');
-	if(mkdtemp(buffer.data()))
+	if (mkdtemp(buffer.data()))
 		m_strPath = buffer.data();
 }
 
 TempDir::~TempDir()
 {
-	if(m_strPath.empty())
+	if (m_strPath.empty())
 		return;
 	std::error_code error;
 	fs::remove_all(m_strPath, error);
@@ -37,13 +37,13 @@ std::string TempDir::File(const std::string& strRelative) const
 
 bool TempDir::WriteFile(const std::string& strRelative, const std::string& strContent) const
 {
-	if(m_strPath.empty())
+	if (m_strPath.empty())
 		return false;
 	fs::path path = fs::path(m_strPath) / strRelative;
 	std::error_code error;
 	fs::create_directories(path.parent_path(), error);
 	std::ofstream file(path, std::ios::binary | std::ios::trunc);
-	if(!file)
+	if (!file)
 		return false;
 	file.write(strContent.data(), (std::streamsize)strContent.size());
 	return (bool)file;
@@ -51,10 +51,10 @@ bool TempDir::WriteFile(const std::string& strRelative, const std::string& strCo
 
 std::string TempDir::ReadFile(const std::string& strRelative) const
 {
-	if(m_strPath.empty())
+	if (m_strPath.empty())
 		return std::string();
 	std::ifstream file(File(strRelative), std::ios::binary);
-	if(!file)
+	if (!file)
 		return std::string();
 	return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
@@ -62,14 +62,14 @@ std::string TempDir::ReadFile(const std::string& strRelative) const
 ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& strPath)
 {
 	char szOld[4096];
-	if(getcwd(szOld, sizeof(szOld)))
+	if (getcwd(szOld, sizeof(szOld)))
 		m_strOld = szOld;
-	if(chdir(strPath.c_str()) != 0)
+	if (chdir(strPath.c_str()) != 0)
 		m_strOld.clear();
 }
 
 ScopedWorkingDirectory::~ScopedWorkingDirectory()
 {
-	if(!m_strOld.empty() && chdir(m_strOld.c_str()) != 0)
+	if (!m_strOld.empty() && chdir(m_strOld.c_str()) != 0)
 		abort();
 }

@@ -9,36 +9,35 @@
 
 namespace
 {
-	struct SAnnounced
+struct SAnnounced
+{
+	bool bIsScript;
+	std::string strName;
+	std::string strPath;
+	std::vector<uint8_t> checksum;
+};
+
+std::vector<SAnnounced> Announced(const TestClient& client)
+{
+	std::vector<SAnnounced> files;
+
+	for (const TestClient::RPC& rpc : client.Received("RPC_NewFile"))
 	{
-		bool bIsScript;
-		std::string strName;
-		std::string strPath;
-		std::vector<uint8_t> checksum;
-	};
-
-	std::vector<SAnnounced> Announced(const TestClient& client)
-	{
-		std::vector<SAnnounced> files;
-
-		for(const TestClient::RPC& rpc : client.Received("RPC_NewFile"))
-		{
-			EXPECT_TRUE(rpc.complete);
-			files.push_back({rpc.Bit("isScript"), rpc.Str("name"), rpc.Str("path"), rpc.Raw("checksum")});
-		}
-
-		return files;
+		EXPECT_TRUE(rpc.complete);
+		files.push_back({rpc.Bit("isScript"), rpc.Str("name"), rpc.Str("path"), rpc.Raw("checksum")});
 	}
 
-	const char* kMeta =
-		"<meta>\n"
-		"\t<file>check.txt</file>\n"
-		"\t<script type=\"client\">a.nut</script>\n"
-		"\t<file>b.NUT</file>\n"
-		"\t<file>noext</file>\n"
-		"\t<file>listed.nut</file>\n"
-		"</meta>\n";
+	return files;
 }
+
+const char* kMeta = "<meta>\n"
+                    "\t<file>check.txt</file>\n"
+                    "\t<script type=\"client\">a.nut</script>\n"
+                    "\t<file>b.NUT</file>\n"
+                    "\t<file>noext</file>\n"
+                    "\t<file>listed.nut</file>\n"
+                    "</meta>\n";
+} // namespace
 
 class ClientFiles : public ::testing::Test
 {
@@ -64,8 +63,11 @@ protected:
 TEST_F(ClientFiles, JoinAnnouncesEveryFileInStartOrderWithTheChecksumRegister)
 {
 	WriteResource(server, "res", kMeta,
-		{{"files/check.txt", "123456789"}, {"client/a.nut", "local x = 1;\n"}, {"files/b.NUT", "plain"},
-			{"files/noext", "no extension"}, {"files/listed.nut", "local y = 2;\n"}});
+	              {{"files/check.txt", "123456789"},
+	               {"client/a.nut", "local x = 1;\n"},
+	               {"files/b.NUT", "plain"},
+	               {"files/noext", "no extension"},
+	               {"files/listed.nut", "local y = 2;\n"}});
 	StartWith({"res"});
 
 	TestClient client;
@@ -102,8 +104,11 @@ TEST_F(ClientFiles, JoinAnnouncesEveryFileInStartOrderWithTheChecksumRegister)
 TEST_F(ClientFiles, StoppedScriptsAreWithdrawnFromEveryoneAndLaterJoinersAreNotTold)
 {
 	WriteResource(server, "res", kMeta,
-		{{"files/check.txt", "123456789"}, {"client/a.nut", "local x = 1;\n"}, {"files/b.NUT", "plain"},
-			{"files/noext", "no extension"}, {"files/listed.nut", "local y = 2;\n"}});
+	              {{"files/check.txt", "123456789"},
+	               {"client/a.nut", "local x = 1;\n"},
+	               {"files/b.NUT", "plain"},
+	               {"files/noext", "no extension"},
+	               {"files/listed.nut", "local y = 2;\n"}});
 	StartWith({"res"});
 
 	TestClient first;
@@ -126,7 +131,7 @@ TEST_F(ClientFiles, StoppedScriptsAreWithdrawnFromEveryoneAndLaterJoinersAreNotT
 	EXPECT_EQ(second.Count("RPC_NewFile"), 4u);
 	std::vector<SAnnounced> files = Announced(second);
 
-	for(const SAnnounced& file : files)
+	for (const SAnnounced& file : files)
 		EXPECT_NE(file.strName, "a.nut");
 
 	EXPECT_TRUE(server.Stop());

@@ -14,37 +14,38 @@
 
 namespace
 {
-	struct SHeaderSeen
-	{
-		int iCalls = 0;
-		unsigned int uiStatus = 0;
-		unsigned int uiContentLength = 0;
-	};
+struct SHeaderSeen
+{
+	int iCalls = 0;
+	unsigned int uiStatus = 0;
+	unsigned int uiContentLength = 0;
+};
 
-	void RecordHeader(unsigned int uiStatus, unsigned int uiContentLength, void* pUserData)
-	{
-		SHeaderSeen* pSeen = (SHeaderSeen*)pUserData;
-		pSeen->iCalls++;
-		pSeen->uiStatus = uiStatus;
-		pSeen->uiContentLength = uiContentLength;
-	}
-
-	// Drives Process until the response is complete or the client gave up; bounded.
-	void ProcessUntilDone(CHttpClient& client, int iLimitMs = 40000)
-	{
-		long long llEnd = SteadyMs() + iLimitMs;
-
-		while(client.IsBusy() && SteadyMs() < llEnd)
-			client.Process();
-	}
-
-	const char* kAgentAndReferer = "User-Agent: Quorvant/1.0\r\nReferer: \r\n";
+void RecordHeader(unsigned int uiStatus, unsigned int uiContentLength, void* pUserData)
+{
+	SHeaderSeen* pSeen = (SHeaderSeen*)pUserData;
+	pSeen->iCalls++;
+	pSeen->uiStatus = uiStatus;
+	pSeen->uiContentLength = uiContentLength;
 }
+
+// Drives Process until the response is complete or the client gave up; bounded.
+void ProcessUntilDone(CHttpClient& client, int iLimitMs = 40000)
+{
+	long long llEnd = SteadyMs() + iLimitMs;
+
+	while (client.IsBusy() && SteadyMs() < llEnd)
+		client.Process();
+}
+
+const char* kAgentAndReferer = "User-Agent: Quorvant/1.0\r\nReferer: \r\n";
+} // namespace
 
 TEST(HttpClient, GetSendsTheExactRequestAndReadsTheBodyUntilClose)
 {
 	CLoopbackHttpServer server;
-	server.Serve({SPlannedResponse::Whole("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\nhello world")});
+	server.Serve({SPlannedResponse::Whole(
+	    "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\nhello world")});
 
 	CHttpClient client;
 	SHeaderSeen seen;
@@ -56,8 +57,8 @@ TEST(HttpClient, GetSendsTheExactRequestAndReadsTheBodyUntilClose)
 	ProcessUntilDone(client);
 
 	ASSERT_TRUE(server.WaitForRequests(1, 5000));
-	EXPECT_EQ(server.GetRequests()[0],
-		std::string("GET /list.php?a=1&b=%20 HTTP/1.0\r\nHost: 127.0.0.1\r\n") + kAgentAndReferer + "Connection: close\r\n\r\n");
+	EXPECT_EQ(server.GetRequests()[0], std::string("GET /list.php?a=1&b=%20 HTTP/1.0\r\nHost: 127.0.0.1\r\n") +
+	                                       kAgentAndReferer + "Connection: close\r\n\r\n");
 	EXPECT_TRUE(client.GotData());
 	EXPECT_FALSE(client.IsConnected());
 	EXPECT_STREQ(client.GetData()->Get(), "hello world");
@@ -81,8 +82,9 @@ TEST(HttpClient, PostSendsTheExactRequestWithBody)
 
 	ASSERT_TRUE(server.WaitForRequests(1, 5000));
 	EXPECT_EQ(server.GetRequests()[0],
-		"POST /submit HTTP/1.0\r\nHost: localhost\r\nUser-Agent: agent/2\r\nReferer: http://example.test/\r\n"
-		"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 11\r\nConnection: close\r\n\r\nname=%s&x=1");
+	          "POST /submit HTTP/1.0\r\nHost: localhost\r\nUser-Agent: agent/2\r\nReferer: http://example.test/\r\n"
+	          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 11\r\nConnection: "
+	          "close\r\n\r\nname=%s&x=1");
 	EXPECT_TRUE(client.GotData());
 	EXPECT_STREQ(client.GetData()->Get(), "stored");
 }
@@ -102,8 +104,8 @@ TEST(HttpClient, PostWithoutResponseDisconnectsAndLeavesTheStatus)
 
 	ASSERT_TRUE(server.WaitForRequests(1, 5000));
 	EXPECT_EQ(server.GetRequests()[0],
-		std::string("POST /ping HTTP/1.0\r\nHost: 127.0.0.1\r\n") + kAgentAndReferer +
-		"Content-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+	          std::string("POST /ping HTTP/1.0\r\nHost: 127.0.0.1\r\n") + kAgentAndReferer +
+	              "Content-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 TEST(HttpClient, NotFoundWithoutBodyOrLength)
@@ -144,10 +146,11 @@ TEST(HttpClient, HeaderBlockSplitOrAloneInItsReadNeverReachesTheBody)
 	splitHeader.pieces = {{"HTTP/1.0 200 OK\r\nContent-Le", 300}, {"ngth: 4\r\n", 300}, {"\r\nbody", 0}};
 	SPlannedResponse splitStatus;
 	splitStatus.pieces = {{"HTT", 300}, {"P/1.0 200 OK\r\nContent-Length: 4\r\n\r", 300}, {"\nbo", 300}, {"dy", 0}};
-	SCase cases[] = {{"header alone in the first read", headerThenBody, true}, {"split header lines", splitHeader, false},
-		{"split status line", splitStatus, false}};
+	SCase cases[] = {{"header alone in the first read", headerThenBody, true},
+	                 {"split header lines", splitHeader, false},
+	                 {"split status line", splitStatus, false}};
 
-	for(SCase& testCase : cases)
+	for (SCase& testCase : cases)
 	{
 		SCOPED_TRACE(testCase.szName);
 		CLoopbackHttpServer server;
@@ -162,17 +165,17 @@ TEST(HttpClient, HeaderBlockSplitOrAloneInItsReadNeverReachesTheBody)
 
 		long long llEnd = SteadyMs() + 10000;
 
-		while(client.GetHeaders().empty() && client.IsBusy() && SteadyMs() < llEnd)
+		while (client.GetHeaders().empty() && client.IsBusy() && SteadyMs() < llEnd)
 		{
 			client.Process();
 			// Until the header block is complete nothing reaches the body.
-			if(client.GetHeaders().empty())
+			if (client.GetHeaders().empty())
 			{
 				EXPECT_TRUE(client.GetData()->IsEmpty());
 			}
 		}
 
-		if(testCase.bHeaderAlone)
+		if (testCase.bHeaderAlone)
 		{
 			EXPECT_TRUE(client.GetData()->IsEmpty());
 		}
@@ -208,7 +211,7 @@ TEST(HttpClient, ReceiveHandlerDecidesWhetherBytesAreKept)
 		const char* szKept;
 	};
 
-	for(SHandlerCase handlerCase : {SHandlerCase{true, "0123456789"}, SHandlerCase{false, ""}})
+	for (SHandlerCase handlerCase : {SHandlerCase{true, "0123456789"}, SHandlerCase{false, ""}})
 	{
 		CLoopbackHttpServer server;
 		server.Serve({SPlannedResponse::Whole("HTTP/1.0 200 OK\r\n\r\n0123456789")});
@@ -220,11 +223,14 @@ TEST(HttpClient, ReceiveHandlerDecidesWhetherBytesAreKept)
 		} sink{handlerCase.bKeep, ""};
 
 		CHttpClient client;
-		client.SetReceiveHandle([](const char* szData, unsigned int uiSize, void* pUserData) {
-			SSink* pSink = (SSink*)pUserData;
-			pSink->strSeen.append(szData, uiSize);
-			return pSink->bKeep;
-		}, &sink);
+		client.SetReceiveHandle(
+		    [](const char* szData, unsigned int uiSize, void* pUserData)
+		    {
+			    SSink* pSink = (SSink*)pUserData;
+			    pSink->strSeen.append(szData, uiSize);
+			    return pSink->bKeep;
+		    },
+		    &sink);
 		client.SetHost("127.0.0.1");
 		client.SetPort(server.GetPort());
 		ASSERT_TRUE(client.Get("/"));
@@ -250,12 +256,12 @@ TEST(HttpClient, ConnectFailuresLeaveNoSocketAndNameTheError)
 		eHttpError error;
 		const char* szText;
 	} cases[] = {
-		{"no-such-host.invalid", 80, HTTP_ERROR_INVALID_HOST, "Invalid host"},
-		{"", 80, HTTP_ERROR_INVALID_HOST, "Invalid host"},
-		{"127.0.0.1", usClosedPort, HTTP_ERROR_CONNECTION_FAILED, "Connection failed"},
+	    {"no-such-host.invalid", 80, HTTP_ERROR_INVALID_HOST, "Invalid host"},
+	    {"", 80, HTTP_ERROR_INVALID_HOST, "Invalid host"},
+	    {"127.0.0.1", usClosedPort, HTTP_ERROR_CONNECTION_FAILED, "Connection failed"},
 	};
 
-	for(const SCase& testCase : cases)
+	for (const SCase& testCase : cases)
 	{
 		SCOPED_TRACE(testCase.szHost);
 		CHttpClient client;
@@ -294,7 +300,7 @@ TEST(HttpClient, SilentServerEndsInRequestTimedOutWithBoundedReads)
 	long long llLongestCall = 0;
 	long long llEnd = SteadyMs() + iTimeoutMs + 10000;
 
-	while(client.IsBusy() && SteadyMs() < llEnd)
+	while (client.IsBusy() && SteadyMs() < llEnd)
 	{
 		long long llBefore = SteadyMs();
 		client.Process();
@@ -332,17 +338,35 @@ TEST(HttpClient, VirtualOperationsKeepTheirTableSlots)
 		return (representation.uiPointer & 1) ? (long)((representation.uiPointer - 1) / sizeof(void*)) : -1;
 	};
 
-	const long slots[] = {Slot(&CHttpClient::SetReceiveTimeout), Slot(&CHttpClient::GetReceiveTimeout),
-		Slot(&CHttpClient::IsConnected), Slot(&CHttpClient::IsInvalid), Slot(&CHttpClient::GettingData),
-		Slot(&CHttpClient::GotData), Slot(&CHttpClient::IsBusy), Slot(&CHttpClient::GetData), Slot(&CHttpClient::GetLastError),
-		Slot(&CHttpClient::SetUserAgent), Slot(&CHttpClient::GetUserAgent), Slot(&CHttpClient::SetReferer),
-		Slot(&CHttpClient::GetReferer), Slot(&CHttpClient::SetHost), Slot(&CHttpClient::GetHost), Slot(&CHttpClient::SetPort),
-		Slot(&CHttpClient::GetPort), Slot(&CHttpClient::Get), Slot(&CHttpClient::Post), Slot(&CHttpClient::Process),
-		Slot(&CHttpClient::GetLastErrorString), Slot(&CHttpClient::SetHeaderHandler), Slot(&CHttpClient::SetReceiveHandle),
-		Slot(&CHttpClient::Reset), Slot(&CHttpClient::ShouldParseHeaders), Slot(&CHttpClient::SetFile),
-		Slot(&CHttpClient::SetFileWriteHandler)};
+	const long slots[] = {Slot(&CHttpClient::SetReceiveTimeout),
+	                      Slot(&CHttpClient::GetReceiveTimeout),
+	                      Slot(&CHttpClient::IsConnected),
+	                      Slot(&CHttpClient::IsInvalid),
+	                      Slot(&CHttpClient::GettingData),
+	                      Slot(&CHttpClient::GotData),
+	                      Slot(&CHttpClient::IsBusy),
+	                      Slot(&CHttpClient::GetData),
+	                      Slot(&CHttpClient::GetLastError),
+	                      Slot(&CHttpClient::SetUserAgent),
+	                      Slot(&CHttpClient::GetUserAgent),
+	                      Slot(&CHttpClient::SetReferer),
+	                      Slot(&CHttpClient::GetReferer),
+	                      Slot(&CHttpClient::SetHost),
+	                      Slot(&CHttpClient::GetHost),
+	                      Slot(&CHttpClient::SetPort),
+	                      Slot(&CHttpClient::GetPort),
+	                      Slot(&CHttpClient::Get),
+	                      Slot(&CHttpClient::Post),
+	                      Slot(&CHttpClient::Process),
+	                      Slot(&CHttpClient::GetLastErrorString),
+	                      Slot(&CHttpClient::SetHeaderHandler),
+	                      Slot(&CHttpClient::SetReceiveHandle),
+	                      Slot(&CHttpClient::Reset),
+	                      Slot(&CHttpClient::ShouldParseHeaders),
+	                      Slot(&CHttpClient::SetFile),
+	                      Slot(&CHttpClient::SetFileWriteHandler)};
 	static_assert(sizeof(slots) / sizeof(slots[0]) == 27, "27 operations");
 
-	for(long i = 0; i < 27; i++)
+	for (long i = 0; i < 27; i++)
 		EXPECT_EQ(slots[i], i) << "operation " << i;
 }

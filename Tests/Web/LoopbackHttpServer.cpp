@@ -11,7 +11,8 @@
 
 long long SteadyMs()
 {
-	return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+	return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+	    .count();
 }
 
 CLoopbackHttpServer::CLoopbackHttpServer()
@@ -45,10 +46,10 @@ void CLoopbackHttpServer::Stop()
 {
 	m_bStop = true;
 
-	if(m_thread.joinable())
+	if (m_thread.joinable())
 		m_thread.join();
 
-	if(m_iListenSocket >= 0)
+	if (m_iListenSocket >= 0)
 	{
 		close(m_iListenSocket);
 		m_iListenSocket = -1;
@@ -59,7 +60,7 @@ bool CLoopbackHttpServer::PauseMs(int iMs)
 {
 	long long llEnd = SteadyMs() + iMs;
 
-	while(!m_bStop && SteadyMs() < llEnd)
+	while (!m_bStop && SteadyMs() < llEnd)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
 	return !m_bStop;
@@ -70,31 +71,31 @@ std::string CLoopbackHttpServer::ReadRequest(int iSocket)
 	std::string strRequest;
 	long long llEnd = SteadyMs() + 10000;
 
-	while(!m_bStop && SteadyMs() < llEnd)
+	while (!m_bStop && SteadyMs() < llEnd)
 	{
 		size_t sHeaderEnd = strRequest.find("\r\n\r\n");
 
-		if(sHeaderEnd != std::string::npos)
+		if (sHeaderEnd != std::string::npos)
 		{
 			size_t sLength = 0;
 			size_t sField = strRequest.find("Content-Length: ");
 
-			if(sField != std::string::npos && sField < sHeaderEnd)
+			if (sField != std::string::npos && sField < sHeaderEnd)
 				sLength = (size_t)atoi(strRequest.c_str() + sField + 16);
 
-			if(strRequest.size() >= sHeaderEnd + 4 + sLength)
+			if (strRequest.size() >= sHeaderEnd + 4 + sLength)
 				break;
 		}
 
 		pollfd pfd = {iSocket, POLLIN, 0};
 
-		if(poll(&pfd, 1, 50) <= 0)
+		if (poll(&pfd, 1, 50) <= 0)
 			continue;
 
 		char szBuffer[4096];
 		ssize_t iRead = recv(iSocket, szBuffer, sizeof(szBuffer), 0);
 
-		if(iRead <= 0)
+		if (iRead <= 0)
 			break;
 
 		strRequest.append(szBuffer, (size_t)iRead);
@@ -105,22 +106,22 @@ std::string CLoopbackHttpServer::ReadRequest(int iSocket)
 
 void CLoopbackHttpServer::Run(std::vector<SPlannedResponse> responses)
 {
-	for(const SPlannedResponse& response : responses)
+	for (const SPlannedResponse& response : responses)
 	{
 		int iSocket = -1;
 
-		while(!m_bStop)
+		while (!m_bStop)
 		{
 			pollfd pfd = {m_iListenSocket, POLLIN, 0};
 
-			if(poll(&pfd, 1, 50) > 0)
+			if (poll(&pfd, 1, 50) > 0)
 			{
 				iSocket = accept(m_iListenSocket, nullptr, nullptr);
 				break;
 			}
 		}
 
-		if(iSocket < 0)
+		if (iSocket < 0)
 			return;
 
 		{
@@ -130,7 +131,7 @@ void CLoopbackHttpServer::Run(std::vector<SPlannedResponse> responses)
 
 		std::string strRequest;
 
-		if(response.bReadRequestFirst)
+		if (response.bReadRequestFirst)
 			strRequest = ReadRequest(iSocket);
 
 		{
@@ -140,16 +141,16 @@ void CLoopbackHttpServer::Run(std::vector<SPlannedResponse> responses)
 
 		m_condition.notify_all();
 
-		for(const auto& piece : response.pieces)
+		for (const auto& piece : response.pieces)
 		{
-			if(!piece.first.empty())
+			if (!piece.first.empty())
 				send(iSocket, piece.first.data(), piece.first.size(), MSG_NOSIGNAL);
 
-			if(piece.second > 0)
+			if (piece.second > 0)
 				PauseMs(piece.second);
 		}
 
-		if(response.iHoldOpenMs > 0)
+		if (response.iHoldOpenMs > 0)
 			PauseMs(response.iHoldOpenMs);
 
 		close(iSocket);
@@ -159,7 +160,8 @@ void CLoopbackHttpServer::Run(std::vector<SPlannedResponse> responses)
 bool CLoopbackHttpServer::WaitForRequests(size_t sCount, int iTimeoutMs)
 {
 	std::unique_lock<std::mutex> lock(m_mutex);
-	return m_condition.wait_for(lock, std::chrono::milliseconds(iTimeoutMs), [&] { return m_requests.size() >= sCount; });
+	return m_condition.wait_for(lock, std::chrono::milliseconds(iTimeoutMs),
+	                            [&] { return m_requests.size() >= sCount; });
 }
 
 std::vector<std::string> CLoopbackHttpServer::GetRequests()

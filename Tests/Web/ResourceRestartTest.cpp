@@ -12,44 +12,44 @@
 
 namespace
 {
-	const char* kRaceMeta =
-		"<meta>\n"
-		"\t<script type=\"server\">main.nut</script>\n"
-		"\t<script type=\"client\">hud.nut</script>\n"
-		"\t<file>track.txt</file>\n"
-		"</meta>\n";
+const char* kRaceMeta = "<meta>\n"
+                        "\t<script type=\"server\">main.nut</script>\n"
+                        "\t<script type=\"client\">hud.nut</script>\n"
+                        "\t<file>track.txt</file>\n"
+                        "</meta>\n";
 
-	// One vehicle and one blip per start, and a line that tells which edition ran.
-	std::string RaceScript(const std::string& strEdition)
-	{
-		return "print(\"race " + strEdition + " loaded\");\n"
-			"createVehicle(90, 1.0, 2.0, 3.0, 0.0, 0.0, 0.0);\n"
-			"createBlip(10.0, 20.0, 0, 1);\n";
-	}
-
-	// The announcements of one client from position sFrom on, as (name, checksum) pairs.
-	std::vector<std::pair<std::string, std::vector<uint8_t>>> NewFiles(const TestClient& client, size_t sFrom = 0)
-	{
-		std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-		std::vector<TestClient::RPC> announced = client.Received("RPC_NewFile");
-
-		for(size_t i = sFrom; i < announced.size(); i++)
-			files.push_back({announced[i].Str("name"), announced[i].Raw("checksum")});
-
-		return files;
-	}
-
-	uint64_t SequenceOf(const TestClient& client, const std::string& strName, const std::string& strFile)
-	{
-		for(const TestClient::RPC& rpc : client.Received(strName))
-		{
-			if(rpc.Str("name") == strFile)
-				return rpc.sequence;
-		}
-
-		return 0;
-	}
+// One vehicle and one blip per start, and a line that tells which edition ran.
+std::string RaceScript(const std::string& strEdition)
+{
+	return "print(\"race " + strEdition +
+	       " loaded\");\n"
+	       "createVehicle(90, 1.0, 2.0, 3.0, 0.0, 0.0, 0.0);\n"
+	       "createBlip(10.0, 20.0, 0, 1);\n";
 }
+
+// The announcements of one client from position sFrom on, as (name, checksum) pairs.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> NewFiles(const TestClient& client, size_t sFrom = 0)
+{
+	std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+	std::vector<TestClient::RPC> announced = client.Received("RPC_NewFile");
+
+	for (size_t i = sFrom; i < announced.size(); i++)
+		files.push_back({announced[i].Str("name"), announced[i].Raw("checksum")});
+
+	return files;
+}
+
+uint64_t SequenceOf(const TestClient& client, const std::string& strName, const std::string& strFile)
+{
+	for (const TestClient::RPC& rpc : client.Received(strName))
+	{
+		if (rpc.Str("name") == strFile)
+			return rpc.sequence;
+	}
+
+	return 0;
+}
+} // namespace
 
 class ResourceRestart : public ::testing::Test
 {
@@ -60,8 +60,9 @@ protected:
 	void StartRace(const std::vector<std::pair<std::string, std::string>>& extra)
 	{
 		WriteResource(server, "race", kRaceMeta,
-			{{"server/main.nut", RaceScript("one")}, {"client/hud.nut", "local hud = 1;\n"},
-				{"files/track.txt", "track one"}});
+		              {{"server/main.nut", RaceScript("one")},
+		               {"client/hud.nut", "local hud = 1;\n"},
+		               {"files/track.txt", "track one"}});
 		iPort = ServerProcess::FreePort();
 		ASSERT_NE(iPort, 0);
 		server.WriteFile("config.xml", MakeConfig(iPort, {"race"}, extra));
@@ -102,9 +103,9 @@ TEST_F(ResourceRestart, EditedFilesAreServedAndAnnouncedAndTheOldEntitiesGo)
 	// The new server script ran, and the console says what the restart did.
 	EXPECT_NE(strRestart.find("race two loaded"), std::string::npos) << strRestart;
 	EXPECT_NE(strRestart.find("Successfully restarted resource 'race'. "
-			"(1 server scripts loaded, 2 client files published, 2 entities removed)"),
-		std::string::npos)
-		<< strRestart;
+	                          "(1 server scripts loaded, 2 client files published, 2 entities removed)"),
+	          std::string::npos)
+	    << strRestart;
 
 	// The stop removed the first start's vehicle and blip from the player online.
 	ASSERT_TRUE(online.WaitForRPC("RPC_RemoveVehicle"));
@@ -132,7 +133,7 @@ TEST_F(ResourceRestart, EditedFilesAreServedAndAnnouncedAndTheOldEntitiesGo)
 	EXPECT_GT(announced[3].sequence, ulDeleted);
 	auto late = NewFiles(online, 2);
 	std::vector<std::pair<std::string, std::vector<uint8_t>>> expected = {
-		{"track.txt", RegisterBytes(ChecksumRegister(strTrack))}, {"hud.nut", RegisterBytes(ChecksumRegister(strHud))}};
+	    {"track.txt", RegisterBytes(ChecksumRegister(strTrack))}, {"hud.nut", RegisterBytes(ChecksumRegister(strHud))}};
 	EXPECT_EQ(late, expected);
 	// Every player online is told, not only the first.
 	ASSERT_TRUE(other.WaitForRPC("RPC_NewFile", 5000, nullptr, 4));
@@ -156,14 +157,14 @@ TEST_F(ResourceRestart, StoppedResourceLeavesNoEntitiesForANewJoiner)
 	Join(online, "online");
 	ASSERT_TRUE(online.WaitForRPC("RPC_NewBlip"));
 
-	for(int i = 0; i < 3; i++)
+	for (int i = 0; i < 3; i++)
 		ASSERT_TRUE(server.SendLineAndWait("restart race"));
 
 	// Each restart removes what the previous start made: one vehicle and one blip at a time.
 	size_t sMark = server.OutputSize();
 	ASSERT_TRUE(server.SendLineAndWait("resources"));
 	EXPECT_NE(server.Output().find("= race (2 scripts, 1 files, 2 entities)", sMark), std::string::npos)
-		<< server.Output().substr(sMark);
+	    << server.Output().substr(sMark);
 
 	ASSERT_TRUE(server.SendLineAndWait("stop race"));
 	ASSERT_TRUE(online.WaitForRPC("RPC_RemoveVehicle", 5000, nullptr, 4));
@@ -225,8 +226,8 @@ TEST_F(ResourceRestart, FilesThatCannotBePlacedKeepTheOldCopyWhole)
 	EXPECT_NE(strRestart.find("Failed to copy file hud.nut to web server!"), std::string::npos) << strRestart;
 	EXPECT_NE(strRestart.find("Failed to copy file track.txt to web server!"), std::string::npos) << strRestart;
 	EXPECT_NE(strRestart.find("(1 server scripts loaded, 0 client files published, 2 entities removed)"),
-		std::string::npos)
-		<< strRestart;
+	          std::string::npos)
+	    << strRestart;
 
 	EXPECT_EQ(server.ReadFile("webserver/hud.nut"), strOldHud);
 	EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/track.txt").strBody, "track one");
@@ -253,10 +254,11 @@ TEST_F(ResourceRestart, RestartThatCannotStartAgainSaysSo)
 	size_t sMark = server.OutputSize();
 	ASSERT_TRUE(server.SendLineAndWait("restart race"));
 	std::string strRestart = server.Output().substr(sMark);
-	EXPECT_NE(strRestart.find("Failed to load resource 'race'. (Can't find meta.xml)"), std::string::npos) << strRestart;
+	EXPECT_NE(strRestart.find("Failed to load resource 'race'. (Can't find meta.xml)"), std::string::npos)
+	    << strRestart;
 	EXPECT_NE(strRestart.find("Resource 'race' was stopped but did not start again. (2 entities removed)"),
-		std::string::npos)
-		<< strRestart;
+	          std::string::npos)
+	    << strRestart;
 	EXPECT_EQ(strRestart.find("Successfully restarted"), std::string::npos) << strRestart;
 	EXPECT_TRUE(server.Stop());
 }
@@ -275,10 +277,9 @@ TEST_F(ResourceRestart, FileListedTwiceIsPublishedAndCountedOnce)
 	ASSERT_TRUE(server.SendLineAndWait("resources"));
 	std::string strOutput = server.Output().substr(sMark);
 	EXPECT_NE(strOutput.find("(0 server scripts loaded, 1 client files published, 0 entities removed)"),
-		std::string::npos)
-		<< strOutput;
+	          std::string::npos)
+	    << strOutput;
 	EXPECT_NE(strOutput.find("= dup (0 scripts, 1 files, 0 entities)"), std::string::npos) << strOutput;
 	EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/d.txt").strBody, "d two");
 	EXPECT_TRUE(server.Stop());
 }
-

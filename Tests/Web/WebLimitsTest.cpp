@@ -17,54 +17,54 @@
 
 namespace
 {
-	// A connection from 127.0.0.1 that sends the start of a request and never its end.
-	int OpenSlowConnection(unsigned short usPort)
+// A connection from 127.0.0.1 that sends the start of a request and never its end.
+int OpenSlowConnection(unsigned short usPort)
+{
+	int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in address;
+	memset(&address, 0, sizeof(address));
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	address.sin_port = htons(usPort);
+	if (connect(iSocket, (sockaddr*)&address, sizeof(address)) != 0)
 	{
-		int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		sockaddr_in address;
-		memset(&address, 0, sizeof(address));
-		address.sin_family = AF_INET;
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		address.sin_port = htons(usPort);
-		if(connect(iSocket, (sockaddr*)&address, sizeof(address)) != 0)
-		{
-			close(iSocket);
-			return -1;
-		}
-		const char szStart[] = "GET /client.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: 1\r\n";
-		send(iSocket, szStart, sizeof(szStart) - 1, MSG_NOSIGNAL);
-		return iSocket;
+		close(iSocket);
+		return -1;
 	}
-
-	// Whether the server has ended the connection (end of file or reset), without waiting.
-	bool ClosedByServer(int iSocket)
-	{
-		pollfd pfd = {iSocket, POLLIN, 0};
-		if(poll(&pfd, 1, 0) <= 0)
-			return false;
-		char szBuffer[256];
-		return recv(iSocket, szBuffer, sizeof(szBuffer), MSG_DONTWAIT) <= 0;
-	}
-
-	class WebLimitsTest : public ::testing::Test
-	{
-	protected:
-		ServerProcess m_server;
-		int m_iPort = 0;
-
-		void Start(const std::vector<std::pair<std::string, std::string>>& extra = {})
-		{
-			m_iPort = ServerProcess::FreePort();
-			ASSERT_NE(m_iPort, 0);
-			m_server.WriteFile("config.xml", MakeConfig(m_iPort, {"files"}, extra));
-			WriteResource(
-				m_server, "files", "<meta><file>client.txt</file></meta>", {{"files/client.txt", "client file\n"}});
-			ASSERT_TRUE(m_server.StartAndWait()) << m_server.Output();
-		}
-
-		unsigned short WebPort() const { return (unsigned short)(m_iPort + 1); }
-	};
+	const char szStart[] = "GET /client.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: 1\r\n";
+	send(iSocket, szStart, sizeof(szStart) - 1, MSG_NOSIGNAL);
+	return iSocket;
 }
+
+// Whether the server has ended the connection (end of file or reset), without waiting.
+bool ClosedByServer(int iSocket)
+{
+	pollfd pfd = {iSocket, POLLIN, 0};
+	if (poll(&pfd, 1, 0) <= 0)
+		return false;
+	char szBuffer[256];
+	return recv(iSocket, szBuffer, sizeof(szBuffer), MSG_DONTWAIT) <= 0;
+}
+
+class WebLimitsTest : public ::testing::Test
+{
+protected:
+	ServerProcess m_server;
+	int m_iPort = 0;
+
+	void Start(const std::vector<std::pair<std::string, std::string>>& extra = {})
+	{
+		m_iPort = ServerProcess::FreePort();
+		ASSERT_NE(m_iPort, 0);
+		m_server.WriteFile("config.xml", MakeConfig(m_iPort, {"files"}, extra));
+		WriteResource(m_server, "files", "<meta><file>client.txt</file></meta>",
+		              {{"files/client.txt", "client file\n"}});
+		ASSERT_TRUE(m_server.StartAndWait()) << m_server.Output();
+	}
+
+	unsigned short WebPort() const { return (unsigned short)(m_iPort + 1); }
+};
+} // namespace
 
 // More slow connections from one address than there are workers: the connections over
 // that address's limit are closed at once, and a joining player from another address
@@ -73,7 +73,7 @@ TEST_F(WebLimitsTest, SlowConnectionsFromOneAddressDoNotStopDownloads)
 {
 	Start();
 	std::vector<int> slow;
-	for(int i = 0; i < 60; i++)
+	for (int i = 0; i < 60; i++)
 	{
 		int iSocket = OpenSlowConnection(WebPort());
 		ASSERT_NE(iSocket, -1) << i;
@@ -87,31 +87,32 @@ TEST_F(WebLimitsTest, SlowConnectionsFromOneAddressDoNotStopDownloads)
 
 	// 50 of the 60 are over the default limit of 10 and closed without an answer.
 	size_t sClosed = 0;
-	for(int i = 0; i < 100 && sClosed < 50; i++)
+	for (int i = 0; i < 100 && sClosed < 50; i++)
 	{
 		sClosed = 0;
-		for(int iSocket : slow)
+		for (int iSocket : slow)
 			sClosed += ClosedByServer(iSocket) ? 1 : 0;
-		if(sClosed < 50)
+		if (sClosed < 50)
 			std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	}
 	EXPECT_GE(sClosed, 50u);
 
 	// Reported once, not once per closed connection.
 	EXPECT_EQ(m_server.CountOutput("[network] Closed a web connection from 127.0.0.1: that address already holds 10 "
-				  "(webconnectionlimit); 0 more were closed since the last such line."),
-		1u) << m_server.Output();
+	                               "(webconnectionlimit); 0 more were closed since the last such line."),
+	          1u)
+	    << m_server.Output();
 	EXPECT_EQ(m_server.CountOutput("Closed a web connection"), 1u);
 
-	for(int iSocket : slow)
+	for (int iSocket : slow)
 		close(iSocket);
 
 	// Once they are gone, the address is served again.
 	SHttpResult again;
-	for(int i = 0; i < 50 && again.iStatus != 200; i++)
+	for (int i = 0; i < 50 && again.iStatus != 200; i++)
 	{
 		again = HttpGet(WebPort(), "/client.txt");
-		if(again.iStatus != 200)
+		if (again.iStatus != 200)
 			std::this_thread::sleep_for(std::chrono::milliseconds(100));
 	}
 	EXPECT_EQ(again.strBody, "client file\n");
@@ -146,11 +147,11 @@ TEST_F(WebLimitsTest, RequestThatNeverEndsIsClosedAfterTheRequestTime)
 	ASSERT_NE(iSocket, -1);
 
 	bool bClosed = false;
-	for(int i = 0; i < 80 && !bClosed; i++)
+	for (int i = 0; i < 80 && !bClosed; i++)
 	{
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 		bClosed = ClosedByServer(iSocket);
-		if(!bClosed)
+		if (!bClosed)
 			send(iSocket, "X-More: 1\r\n", 11, MSG_NOSIGNAL);
 	}
 	close(iSocket);
@@ -176,7 +177,7 @@ TEST_F(WebLimitsTest, FilesBeingReplacedAreNotServed)
 TEST_F(WebLimitsTest, DirectoriesAreNotListed)
 {
 	Start();
-	for(const char* szPath : {"/", "/?", "/./"})
+	for (const char* szPath : {"/", "/?", "/./"})
 	{
 		SHttpResult result = HttpGet(WebPort(), szPath);
 		EXPECT_TRUE(result.bAnswered) << szPath;

@@ -12,27 +12,28 @@
 
 namespace
 {
-	const char* kAgentAndReferer = "User-Agent: Quorvant/1.0\r\nReferer: \r\n";
+const char* kAgentAndReferer = "User-Agent: Quorvant/1.0\r\nReferer: \r\n";
 
-	// A callback that logs its three arguments with their types.
-	std::string Callback(const std::string& strTag)
-	{
-		return "function(type, body, ms) { print(\"" + strTag + " \" + typeof type + \" \" + type + \" [\" + body + \"] \" + "
-			"typeof ms + \" \" + ms); }";
-	}
-
-	// The elapsed milliseconds a callback line reports.
-	long ElapsedOf(const std::string& strOutput, const std::string& strTag)
-	{
-		std::smatch match;
-		std::regex pattern(strTag + " integer 0 \\[[^\\]]*\\] integer (\\d+)");
-
-		if(!std::regex_search(strOutput, match, pattern))
-			return -1;
-
-		return atol(match[1].str().c_str());
-	}
+// A callback that logs its three arguments with their types.
+std::string Callback(const std::string& strTag)
+{
+	return "function(type, body, ms) { print(\"" + strTag +
+	       " \" + typeof type + \" \" + type + \" [\" + body + \"] \" + "
+	       "typeof ms + \" \" + ms); }";
 }
+
+// The elapsed milliseconds a callback line reports.
+long ElapsedOf(const std::string& strOutput, const std::string& strTag)
+{
+	std::smatch match;
+	std::regex pattern(strTag + " integer 0 \\[[^\\]]*\\] integer (\\d+)");
+
+	if (!std::regex_search(strOutput, match, pattern))
+		return -1;
+
+	return atol(match[1].str().c_str());
+}
+} // namespace
 
 class WebRequests : public ::testing::Test
 {
@@ -57,9 +58,11 @@ TEST_F(WebRequests, QueuedGetsRunInOrderAndEachCallbackGetsItsOwnBodyAndTime)
 	listener.Serve({slow, SPlannedResponse::Whole("HTTP/1.0 200 OK\r\nContent-Length: 11\r\n\r\nsecond body")});
 	std::string strPort = std::to_string(listener.GetPort());
 
-	StartWithScript(
-		"print(\"Q1 \" + webRequest(HTTP_TYPE_GET, \"http://www.localhost\", \"/one?x=1\", " + Callback("CB1") + ", " + strPort + "));\n"
-		"print(\"Q2 \" + webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/two\", " + Callback("CB2") + ", " + strPort + "));\n");
+	StartWithScript("print(\"Q1 \" + webRequest(HTTP_TYPE_GET, \"http://www.localhost\", \"/one?x=1\", " +
+	                Callback("CB1") + ", " + strPort +
+	                "));\n"
+	                "print(\"Q2 \" + webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/two\", " +
+	                Callback("CB2") + ", " + strPort + "));\n");
 
 	EXPECT_TRUE(server.WaitForOutput("Q1 true"));
 	EXPECT_TRUE(server.WaitForOutput("Q2 true"));
@@ -83,8 +86,10 @@ TEST_F(WebRequests, QueuedGetsRunInOrderAndEachCallbackGetsItsOwnBodyAndTime)
 	// "http://" and "www." are stripped from the host; the requests ran one after the other.
 	ASSERT_TRUE(listener.WaitForRequests(2, 2000));
 	std::vector<std::string> requests = listener.GetRequests();
-	EXPECT_EQ(requests[0], std::string("GET /one?x=1 HTTP/1.0\r\nHost: localhost\r\n") + kAgentAndReferer + "Connection: close\r\n\r\n");
-	EXPECT_EQ(requests[1], std::string("GET /two HTTP/1.0\r\nHost: 127.0.0.1\r\n") + kAgentAndReferer + "Connection: close\r\n\r\n");
+	EXPECT_EQ(requests[0], std::string("GET /one?x=1 HTTP/1.0\r\nHost: localhost\r\n") + kAgentAndReferer +
+	                           "Connection: close\r\n\r\n");
+	EXPECT_EQ(requests[1],
+	          std::string("GET /two HTTP/1.0\r\nHost: 127.0.0.1\r\n") + kAgentAndReferer + "Connection: close\r\n\r\n");
 	std::vector<long long> accepted = listener.GetAcceptTimes();
 	ASSERT_EQ(accepted.size(), 2u);
 	EXPECT_GE(accepted[1] - accepted[0], 400);
@@ -94,19 +99,22 @@ TEST_F(WebRequests, QueuedGetsRunInOrderAndEachCallbackGetsItsOwnBodyAndTime)
 TEST_F(WebRequests, PostIsSentWithAnEmptyPlainBodyAndNeverCalledBack)
 {
 	CLoopbackHttpServer listener;
-	listener.Serve({SPlannedResponse::Whole("HTTP/1.0 200 OK\r\n\r\nignored"), SPlannedResponse::Whole("HTTP/1.0 200 OK\r\n\r\nmarker")});
+	listener.Serve({SPlannedResponse::Whole("HTTP/1.0 200 OK\r\n\r\nignored"),
+	                SPlannedResponse::Whole("HTTP/1.0 200 OK\r\n\r\nmarker")});
 	std::string strPort = std::to_string(listener.GetPort());
 
-	StartWithScript(
-		"webRequest(HTTP_TYPE_POST, \"127.0.0.1\", \"/post/path\", " + Callback("POSTCB") + ", " + strPort + ");\n"
-		"webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/after\", " + Callback("AFTER") + ", " + strPort + ");\n");
+	StartWithScript("webRequest(HTTP_TYPE_POST, \"127.0.0.1\", \"/post/path\", " + Callback("POSTCB") + ", " + strPort +
+	                ");\n"
+	                "webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/after\", " +
+	                Callback("AFTER") + ", " + strPort + ");\n");
 
 	// The GET queued behind the POST completes, so the POST is over and made no callback.
 	ASSERT_TRUE(server.WaitForOutput("AFTER integer 0 [marker]", 10000)) << server.Output();
 	EXPECT_EQ(server.CountOutput("POSTCB"), 0u);
 	ASSERT_TRUE(listener.WaitForRequests(2, 2000));
-	EXPECT_EQ(listener.GetRequests()[0], std::string("POST /post/path HTTP/1.0\r\nHost: 127.0.0.1\r\n") + kAgentAndReferer +
-		"Content-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+	EXPECT_EQ(listener.GetRequests()[0],
+	          std::string("POST /post/path HTTP/1.0\r\nHost: 127.0.0.1\r\n") + kAgentAndReferer +
+	              "Content-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 	EXPECT_TRUE(server.Stop());
 }
 
@@ -121,15 +129,23 @@ TEST_F(WebRequests, FailedRequestsLogOneLineMakeNoCallbackAndDoNotStallTheQueue)
 	CLoopbackHttpServer listener;
 	listener.Serve({SPlannedResponse::Whole("HTTP/1.0 200 OK\r\n\r\nstill working")});
 
-	StartWithScript(
-		"webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/refused\", " + Callback("REFUSEDCB") + ", " + std::to_string(usClosedPort) + ");\n"
-		"webRequest(HTTP_TYPE_GET, \"no-such-host.invalid\", \"/nowhere\", " + Callback("INVALIDCB") + ");\n"
-		"webRequest(7, \"127.0.0.1\", \"/odd\", " + Callback("ODDCB") + ", " + std::to_string(usClosedPort) + ");\n"
-		"webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/ok\", " + Callback("OKCB") + ", " + std::to_string(listener.GetPort()) + ");\n");
+	StartWithScript("webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/refused\", " + Callback("REFUSEDCB") + ", " +
+	                std::to_string(usClosedPort) +
+	                ");\n"
+	                "webRequest(HTTP_TYPE_GET, \"no-such-host.invalid\", \"/nowhere\", " +
+	                Callback("INVALIDCB") +
+	                ");\n"
+	                "webRequest(7, \"127.0.0.1\", \"/odd\", " +
+	                Callback("ODDCB") + ", " + std::to_string(usClosedPort) +
+	                ");\n"
+	                "webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/ok\", " +
+	                Callback("OKCB") + ", " + std::to_string(listener.GetPort()) + ");\n");
 
 	ASSERT_TRUE(server.WaitForOutput("OKCB integer 0 [still working]", 10000)) << server.Output();
-	EXPECT_EQ(server.CountOutput("[error] Web request to 127.0.0.1:" + std::to_string(usClosedPort) + "/refused failed: Connection failed"), 1u)
-		<< server.Output();
+	EXPECT_EQ(server.CountOutput("[error] Web request to 127.0.0.1:" + std::to_string(usClosedPort) +
+	                             "/refused failed: Connection failed"),
+	          1u)
+	    << server.Output();
 	EXPECT_EQ(server.CountOutput("[error] Web request to no-such-host.invalid:80/nowhere failed: Invalid host"), 1u);
 	EXPECT_EQ(server.CountOutput("/odd failed"), 1u);
 	EXPECT_EQ(server.CountOutput("Web request to"), 3u);
@@ -146,17 +162,29 @@ TEST_F(WebRequests, WrongArgumentsReturnFalseAndQueueNothing)
 	std::string strPort = std::to_string(listener.GetPort());
 	std::string strCallback = Callback("BADCB");
 
-	StartWithScript(
-		"local cb = " + strCallback + ";\n"
-		"print(\"A3 \" + webRequest(0, \"127.0.0.1\", \"/a\"));\n"
-		"print(\"A6 \" + webRequest(0, \"127.0.0.1\", \"/a\", cb, " + strPort + ", 1));\n"
-		"print(\"FLOATTYPE \" + webRequest(0.0, \"127.0.0.1\", \"/a\", cb, " + strPort + "));\n"
-		"print(\"FLOATPORT \" + webRequest(0, \"127.0.0.1\", \"/a\", cb, " + strPort + ".0));\n"
-		"print(\"NATIVE \" + webRequest(0, \"127.0.0.1\", \"/a\", print, " + strPort + "));\n"
-		"print(\"INTHOST \" + webRequest(0, 127, \"/a\", cb, " + strPort + "));\n"
-		"print(\"GOOD \" + webRequest(0, \"127.0.0.1\", \"/good\", " + Callback("GOODCB") + ", " + strPort + "));\n");
+	StartWithScript("local cb = " + strCallback +
+	                ";\n"
+	                "print(\"A3 \" + webRequest(0, \"127.0.0.1\", \"/a\"));\n"
+	                "print(\"A6 \" + webRequest(0, \"127.0.0.1\", \"/a\", cb, " +
+	                strPort +
+	                ", 1));\n"
+	                "print(\"FLOATTYPE \" + webRequest(0.0, \"127.0.0.1\", \"/a\", cb, " +
+	                strPort +
+	                "));\n"
+	                "print(\"FLOATPORT \" + webRequest(0, \"127.0.0.1\", \"/a\", cb, " +
+	                strPort +
+	                ".0));\n"
+	                "print(\"NATIVE \" + webRequest(0, \"127.0.0.1\", \"/a\", print, " +
+	                strPort +
+	                "));\n"
+	                "print(\"INTHOST \" + webRequest(0, 127, \"/a\", cb, " +
+	                strPort +
+	                "));\n"
+	                "print(\"GOOD \" + webRequest(0, \"127.0.0.1\", \"/good\", " +
+	                Callback("GOODCB") + ", " + strPort + "));\n");
 
-	for(const char* szLine : {"A3 false", "A6 false", "FLOATTYPE false", "FLOATPORT false", "NATIVE false", "INTHOST false", "GOOD true"})
+	for (const char* szLine :
+	     {"A3 false", "A6 false", "FLOATTYPE false", "FLOATPORT false", "NATIVE false", "INTHOST false", "GOOD true"})
 		EXPECT_TRUE(server.WaitForOutput(szLine, 5000)) << szLine;
 
 	ASSERT_TRUE(server.WaitForOutput("GOODCB integer 0 [only one]", 10000));
@@ -176,9 +204,10 @@ TEST_F(WebRequests, ScriptUnloadedBeforeItsAnswerIsNeverCalledBack)
 	listener.Serve({late, SPlannedResponse::Whole("HTTP/1.0 200 OK\r\n\r\nqueued")});
 	std::string strPort = std::to_string(listener.GetPort());
 
-	StartWithScript(
-		"webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/late\", " + Callback("LATECB") + ", " + strPort + ");\n"
-		"webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/queued\", " + Callback("QUEUEDCB") + ", " + strPort + ");\n");
+	StartWithScript("webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/late\", " + Callback("LATECB") + ", " + strPort +
+	                ");\n"
+	                "webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/queued\", " +
+	                Callback("QUEUEDCB") + ", " + strPort + ");\n");
 
 	ASSERT_TRUE(listener.WaitForRequests(1, 5000));
 	ASSERT_TRUE(server.SendLine("stop req"));
@@ -211,9 +240,10 @@ TEST_F(WebRequests, SilentServerEndsInRequestTimedOut)
 	listener.Serve({silent, SPlannedResponse::Whole("HTTP/1.0 200 OK\r\n\r\nnext")});
 	std::string strPort = std::to_string(listener.GetPort());
 
-	StartWithScript(
-		"webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/silent\", " + Callback("SILENTCB") + ", " + strPort + ");\n"
-		"webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/next\", " + Callback("NEXTCB") + ", " + strPort + ");\n");
+	StartWithScript("webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/silent\", " + Callback("SILENTCB") + ", " + strPort +
+	                ");\n"
+	                "webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/next\", " +
+	                Callback("NEXTCB") + ", " + strPort + ");\n");
 
 	ASSERT_TRUE(server.WaitForOutput("/silent failed: Request timed out", 40000)) << server.Output();
 	EXPECT_TRUE(server.WaitForOutput("NEXTCB integer 0 [next]", 10000));
@@ -231,11 +261,13 @@ TEST_F(WebRequests, RequestQueuedFromACoroutineIsCalledBack)
 	listener.Serve({SPlannedResponse::Whole("HTTP/1.0 200 OK\r\n\r\nfrom coroutine")});
 	std::string strPort = std::to_string(listener.GetPort());
 
-	StartWithScript(
-		"local co = newthread(function(port) {\n"
-		"\tprint(\"QCO \" + webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/co\", " + Callback("COCB") + ", port));\n"
-		"});\n"
-		"co.call(" + strPort + ");\n");
+	StartWithScript("local co = newthread(function(port) {\n"
+	                "\tprint(\"QCO \" + webRequest(HTTP_TYPE_GET, \"127.0.0.1\", \"/co\", " +
+	                Callback("COCB") +
+	                ", port));\n"
+	                "});\n"
+	                "co.call(" +
+	                strPort + ");\n");
 
 	ASSERT_TRUE(server.WaitForOutput("QCO true", 5000)) << server.Output();
 	EXPECT_TRUE(server.WaitForOutput("COCB integer 0 [from coroutine]", 10000)) << server.Output();

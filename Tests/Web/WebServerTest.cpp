@@ -18,30 +18,30 @@
 
 namespace
 {
-	const char* kClientScript = "function clientSide()\n{\n\treturn 42;\n}\n";
+const char* kClientScript = "function clientSide()\n{\n\treturn 42;\n}\n";
 
-	// Records every web request in the log and returns false, which must not stop the
-	// file from being served.
-	const char* kRequestLogger =
-		"addEventHandler(\"onWebRequest\", function(address, port, uri, method)\n"
-		"{\n"
-		"\tprint(\"WEBREQ \" + address + \" \" + port + \" \" + uri + \" \" + method + \" \" + typeof port);\n"
-		"\treturn false;\n"
-		"});\n"
-		"print(\"LOGGER READY\");\n";
+// Records every web request in the log and returns false, which must not stop the
+// file from being served.
+const char* kRequestLogger =
+    "addEventHandler(\"onWebRequest\", function(address, port, uri, method)\n"
+    "{\n"
+    "\tprint(\"WEBREQ \" + address + \" \" + port + \" \" + uri + \" \" + method + \" \" + typeof port);\n"
+    "\treturn false;\n"
+    "});\n"
+    "print(\"LOGGER READY\");\n";
 
-	long ThreadCount(pid_t pid)
+long ThreadCount(pid_t pid)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	std::string strLine;
+	while (std::getline(status, strLine))
 	{
-		std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-		std::string strLine;
-		while(std::getline(status, strLine))
-		{
-			if(strLine.compare(0, 8, "Threads:") == 0)
-				return atol(strLine.c_str() + 8);
-		}
-		return -1;
+		if (strLine.compare(0, 8, "Threads:") == 0)
+			return atol(strLine.c_str() + 8);
 	}
+	return -1;
 }
+} // namespace
 
 // The pool of request threads is small unless "webthreads" asks for more: an idle
 // server runs a handful of threads besides it.
@@ -49,13 +49,13 @@ TEST(WebServer, WorkerPoolIsSixteenThreadsUnlessWebthreadsSetsIt)
 {
 	long lThreads[2] = {0, 0};
 	const char* szWorkers[2] = {nullptr, "30"};
-	for(int i = 0; i < 2; i++)
+	for (int i = 0; i < 2; i++)
 	{
 		ServerProcess server;
 		int iPort = ServerProcess::FreePort();
 		ASSERT_NE(iPort, 0);
 		std::vector<std::pair<std::string, std::string>> extra;
-		if(szWorkers[i])
+		if (szWorkers[i])
 			extra.push_back({"webthreads", szWorkers[i]});
 		server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}, extra));
 		WriteResource(server, "webres", "<meta><file>data.txt</file></meta>", {{"files/data.txt", "payload"}});
@@ -77,14 +77,16 @@ TEST(WebServer, ServesResourceFilesAndCompiledClientScriptsOnPortPlusOne)
 	ASSERT_NE(iPort, 0);
 	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}));
 	WriteResource(server, "webres",
-		"<meta>\n"
-		"\t<script type=\"server\">logger.nut</script>\n"
-		"\t<script type=\"client\">cl.nut</script>\n"
-		"\t<file>data.txt</file>\n"
-		"\t<file>upper.NUT</file>\n"
-		"</meta>\n",
-		{{"server/logger.nut", kRequestLogger}, {"client/cl.nut", kClientScript}, {"files/data.txt", "hello data\n"},
-			{"files/upper.NUT", kClientScript}});
+	              "<meta>\n"
+	              "\t<script type=\"server\">logger.nut</script>\n"
+	              "\t<script type=\"client\">cl.nut</script>\n"
+	              "\t<file>data.txt</file>\n"
+	              "\t<file>upper.NUT</file>\n"
+	              "</meta>\n",
+	              {{"server/logger.nut", kRequestLogger},
+	               {"client/cl.nut", kClientScript},
+	               {"files/data.txt", "hello data\n"},
+	               {"files/upper.NUT", kClientScript}});
 	ASSERT_TRUE(server.StartAndWait()) << server.Output();
 	ASSERT_TRUE(server.WaitForOutput("LOGGER READY"));
 
@@ -129,30 +131,28 @@ TEST(WebServer, ConcurrentRequestsAreEachServedAndAnnouncedOnce)
 	ASSERT_NE(iPort, 0);
 	// All from 127.0.0.1: more at once than one address may hold by default.
 	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}, {{"webconnectionlimit", "64"}}));
-	WriteResource(server, "webres",
-		"<meta><script type=\"server\">logger.nut</script><file>data.txt</file></meta>",
-		{{"server/logger.nut", kRequestLogger}, {"files/data.txt", "payload"}});
+	WriteResource(server, "webres", "<meta><script type=\"server\">logger.nut</script><file>data.txt</file></meta>",
+	              {{"server/logger.nut", kRequestLogger}, {"files/data.txt", "payload"}});
 	ASSERT_TRUE(server.StartAndWait()) << server.Output();
 
 	const int iRequests = 24;
 	std::vector<std::thread> threads;
 	std::vector<std::string> bodies(iRequests);
 
-	for(int i = 0; i < iRequests; i++)
+	for (int i = 0; i < iRequests; i++)
 	{
-		threads.emplace_back([&, i] {
-			bodies[i] = HttpGet((unsigned short)(iPort + 1), "/data.txt?n=" + std::to_string(i)).strBody;
-		});
+		threads.emplace_back(
+		    [&, i] { bodies[i] = HttpGet((unsigned short)(iPort + 1), "/data.txt?n=" + std::to_string(i)).strBody; });
 	}
 
-	for(std::thread& thread : threads)
+	for (std::thread& thread : threads)
 		thread.join();
 
-	for(int i = 0; i < iRequests; i++)
+	for (int i = 0; i < iRequests; i++)
 		EXPECT_EQ(bodies[i], "payload") << i;
 
 	// The URI is the path alone, without the query text.
-	for(int i = 0; i < 100 && server.CountOutput("/data.txt GET") < (size_t)iRequests; i++)
+	for (int i = 0; i < 100 && server.CountOutput("/data.txt GET") < (size_t)iRequests; i++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
 	EXPECT_EQ(server.CountOutput("/data.txt GET integer"), (size_t)iRequests);
@@ -166,7 +166,7 @@ TEST(WebServer, HttpServerSettingSwitchesServingAndCopyingOff)
 	ASSERT_NE(iPort, 0);
 	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}, {{"httpserver", "files.example.test"}}));
 	WriteResource(server, "webres", "<meta><script type=\"client\">cl.nut</script><file>data.txt</file></meta>",
-		{{"client/cl.nut", kClientScript}, {"files/data.txt", "hello"}});
+	              {{"client/cl.nut", kClientScript}, {"files/data.txt", "hello"}});
 	ASSERT_TRUE(server.StartAndWait()) << server.Output();
 
 	EXPECT_FALSE(TcpConnectable((unsigned short)(iPort + 1)));
@@ -198,31 +198,37 @@ TEST(WebServer, FilesThatCannotBePlacedAreReportedAndLeftOut)
 	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}));
 	server.WriteFile("secret.txt", "not for clients");
 	WriteResource(server, "webres",
-		"<meta>\n"
-		"\t<script type=\"client\">broken.nut</script>\n"
-		"\t<script type=\"client\">absent.nut</script>\n"
-		"\t<script type=\"client\">deep.nut</script>\n"
-		"\t<script type=\"client\">prefixes.nut</script>\n"
-		"\t<file>missing.txt</file>\n"
-		"\t<file>../../../secret.txt</file>\n"
-		"\t<file>good.txt</file>\n"
-		"</meta>\n",
-		{{"client/broken.nut", "function broken( {\n"}, {"files/good.txt", "good"},
-			// The compiler recurses once per bracket and once per prefix operator:
-			// 16 MiB of "!" would overflow any stack.
-			{"client/deep.nut", "local x =\n" + std::string(300, '(') + "1" + std::string(300, ')')},
-			{"client/prefixes.nut", "return " + std::string(16 << 20, '!') + "true"}});
+	              "<meta>\n"
+	              "\t<script type=\"client\">broken.nut</script>\n"
+	              "\t<script type=\"client\">absent.nut</script>\n"
+	              "\t<script type=\"client\">deep.nut</script>\n"
+	              "\t<script type=\"client\">prefixes.nut</script>\n"
+	              "\t<file>missing.txt</file>\n"
+	              "\t<file>../../../secret.txt</file>\n"
+	              "\t<file>good.txt</file>\n"
+	              "</meta>\n",
+	              {{"client/broken.nut", "function broken( {\n"},
+	               {"files/good.txt", "good"},
+	               // The compiler recurses once per bracket and once per prefix operator:
+	               // 16 MiB of "!" would overflow any stack.
+	               {"client/deep.nut", "local x =\n" + std::string(300, '(') + "1" + std::string(300, ')')},
+	               {"client/prefixes.nut", "return " + std::string(16 << 20, '!') + "true"}});
 	ASSERT_TRUE(server.StartAndWait()) << server.Output();
 
-	for(const char* szName : {"broken.nut", "absent.nut", "deep.nut", "prefixes.nut", "missing.txt", "../../../secret.txt"})
+	for (const char* szName :
+	     {"broken.nut", "absent.nut", "deep.nut", "prefixes.nut", "missing.txt", "../../../secret.txt"})
 		EXPECT_EQ(server.CountOutput(std::string("Failed to copy file ") + szName + " to web server!"), 1u) << szName;
 
 	// Each broken script is named with the place of its fault: a line about another file
 	// must not stand in for it.
-	EXPECT_NE(server.FindOutput("Failed to compile script 'resources/webres/client/broken.nut'. (Line: 1, Column: 18, "),
-		std::string::npos) << server.Output();
-	EXPECT_NE(server.FindOutput("deep.nut'. (Line: 2, Column: 1, Error: brackets nested more than 256 deep)"), std::string::npos);
-	EXPECT_NE(server.FindOutput("prefixes.nut'. (Line: 0, Column: 0, Error: the script text is too large to compile)"), std::string::npos);
+	EXPECT_NE(
+	    server.FindOutput("Failed to compile script 'resources/webres/client/broken.nut'. (Line: 1, Column: 18, "),
+	    std::string::npos)
+	    << server.Output();
+	EXPECT_NE(server.FindOutput("deep.nut'. (Line: 2, Column: 1, Error: brackets nested more than 256 deep)"),
+	          std::string::npos);
+	EXPECT_NE(server.FindOutput("prefixes.nut'. (Line: 0, Column: 0, Error: the script text is too large to compile)"),
+	          std::string::npos);
 	EXPECT_EQ(server.CountOutput("Failed to copy file good.txt"), 0u);
 	EXPECT_FALSE(server.FileExists("webserver/broken.nut"));
 	EXPECT_FALSE(server.FileExists("webserver/missing.txt"));
@@ -246,7 +252,7 @@ TEST(WebServer, PortInUseIsReportedAndTheServerRunsOn)
 	server.WriteFile("config.xml", MakeConfig(iPort, {}));
 	ASSERT_TRUE(server.StartAndWait()) << server.Output();
 	EXPECT_EQ(server.CountOutput("[error] Failed to start webserver on port " + std::to_string(iPort + 1) + "!"), 1u)
-		<< server.Output();
+	    << server.Output();
 	EXPECT_TRUE(server.Stop());
 	close(iBlocker);
 }
@@ -262,10 +268,10 @@ TEST(WebServer, ProgramsInTheWebRootAreServedAsPlainFiles)
 	const std::string strProgram = "#!/bin/sh\necho \"Content-Type: text/plain\"\necho\necho EXECUTED\n";
 	const std::string strInclude = "a<!--#exec \"echo EXECUTED\" -->b";
 	WriteResource(server, "webres", "<meta><file>run.cgi</file><file>run.pl</file><file>page.shtml</file></meta>",
-		{{"files/run.cgi", strProgram}, {"files/run.pl", strProgram}, {"files/page.shtml", strInclude}});
+	              {{"files/run.cgi", strProgram}, {"files/run.pl", strProgram}, {"files/page.shtml", strInclude}});
 	ASSERT_TRUE(server.StartAndWait()) << server.Output();
 
-	for(const char* szPath : {"/run.cgi", "/run.pl"})
+	for (const char* szPath : {"/run.cgi", "/run.pl"})
 		EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), szPath).strBody, strProgram) << szPath;
 
 	EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/page.shtml").strBody, strInclude);

@@ -11,63 +11,63 @@
 #include <unistd.h>
 
 std::string MakeConfig(int iPort, const std::vector<std::string>& resources,
-	const std::vector<std::pair<std::string, std::string>>& extra)
+                       const std::vector<std::pair<std::string, std::string>>& extra)
 {
 	return ScriptedServer::Config(iPort, resources, extra);
 }
 
 void WriteResource(ServerProcess& server, const std::string& strName, const std::string& strMeta,
-	const std::vector<std::pair<std::string, std::string>>& files)
+                   const std::vector<std::pair<std::string, std::string>>& files)
 {
 	ScriptedServer::WriteResource(server, strName, strMeta, files);
 }
 
 namespace
 {
-	int ConnectLoopback(unsigned short usPort, const char* szSource = nullptr)
+int ConnectLoopback(unsigned short usPort, const char* szSource = nullptr)
+{
+	int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in address;
+
+	if (szSource)
 	{
-		int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		sockaddr_in address;
-
-		if(szSource)
-		{
-			memset(&address, 0, sizeof(address));
-			address.sin_family = AF_INET;
-			inet_pton(AF_INET, szSource, &address.sin_addr);
-
-			if(bind(iSocket, (sockaddr*)&address, sizeof(address)) != 0)
-			{
-				close(iSocket);
-				return -1;
-			}
-		}
-
 		memset(&address, 0, sizeof(address));
 		address.sin_family = AF_INET;
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		address.sin_port = htons(usPort);
+		inet_pton(AF_INET, szSource, &address.sin_addr);
 
-		if(connect(iSocket, (sockaddr*)&address, sizeof(address)) != 0)
+		if (bind(iSocket, (sockaddr*)&address, sizeof(address)) != 0)
 		{
 			close(iSocket);
 			return -1;
 		}
-
-		return iSocket;
 	}
+
+	memset(&address, 0, sizeof(address));
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	address.sin_port = htons(usPort);
+
+	if (connect(iSocket, (sockaddr*)&address, sizeof(address)) != 0)
+	{
+		close(iSocket);
+		return -1;
+	}
+
+	return iSocket;
 }
+} // namespace
 
 int HoldTcpPort(uint32_t uiAddress, unsigned short usPort)
 {
 	int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	if(iSocket < 0)
+	if (iSocket < 0)
 		return -1;
 	sockaddr_in address;
 	memset(&address, 0, sizeof(address));
 	address.sin_family = AF_INET;
 	address.sin_addr.s_addr = htonl(uiAddress);
 	address.sin_port = htons(usPort);
-	if(bind(iSocket, (sockaddr*)&address, sizeof(address)) != 0 || listen(iSocket, 4) != 0)
+	if (bind(iSocket, (sockaddr*)&address, sizeof(address)) != 0 || listen(iSocket, 4) != 0)
 	{
 		close(iSocket);
 		return -1;
@@ -85,7 +85,7 @@ SHttpResult HttpGetFrom(const char* szSource, unsigned short usPort, const std::
 	SHttpResult result;
 	int iSocket = ConnectLoopback(usPort, szSource);
 
-	if(iSocket < 0)
+	if (iSocket < 0)
 		return result;
 
 	sockaddr_in local;
@@ -99,17 +99,17 @@ SHttpResult HttpGetFrom(const char* szSource, unsigned short usPort, const std::
 	std::string strResponse;
 	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
 
-	while(std::chrono::steady_clock::now() < end)
+	while (std::chrono::steady_clock::now() < end)
 	{
 		pollfd pfd = {iSocket, POLLIN, 0};
 
-		if(poll(&pfd, 1, 100) <= 0)
+		if (poll(&pfd, 1, 100) <= 0)
 			continue;
 
 		char szBuffer[4096];
 		ssize_t iRead = recv(iSocket, szBuffer, sizeof(szBuffer), 0);
 
-		if(iRead <= 0)
+		if (iRead <= 0)
 			break;
 
 		strResponse.append(szBuffer, (size_t)iRead);
@@ -118,7 +118,7 @@ SHttpResult HttpGetFrom(const char* szSource, unsigned short usPort, const std::
 	close(iSocket);
 	size_t sHeaderEnd = strResponse.find("\r\n\r\n");
 
-	if(strResponse.compare(0, 5, "HTTP/") != 0 || sHeaderEnd == std::string::npos)
+	if (strResponse.compare(0, 5, "HTTP/") != 0 || sHeaderEnd == std::string::npos)
 		return result;
 
 	result.bAnswered = true;
@@ -132,7 +132,7 @@ bool TcpConnectable(unsigned short usPort)
 {
 	int iSocket = ConnectLoopback(usPort);
 
-	if(iSocket < 0)
+	if (iSocket < 0)
 		return false;
 
 	close(iSocket);
@@ -143,11 +143,11 @@ unsigned int ChecksumRegister(const std::string& strBytes)
 {
 	unsigned int uiRegister = 0xFFFFFFFF;
 
-	for(unsigned char ucByte : strBytes)
+	for (unsigned char ucByte : strBytes)
 	{
 		uiRegister ^= ucByte;
 
-		for(int i = 0; i < 8; i++)
+		for (int i = 0; i < 8; i++)
 			uiRegister = (uiRegister >> 1) ^ (0xEDB88320 & (0u - (uiRegister & 1)));
 	}
 

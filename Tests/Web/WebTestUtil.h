@@ -22,11 +22,11 @@ struct SHttpResult
 // "config.xml" for a test server on iPort with the given resources and extra settings
 // (name, value) written as elements.
 std::string MakeConfig(int iPort, const std::vector<std::string>& resources,
-	const std::vector<std::pair<std::string, std::string>>& extra = {});
+                       const std::vector<std::pair<std::string, std::string>>& extra = {});
 
 // Writes "resources/<name>/meta.xml" and the given files (paths relative to the resource).
 void WriteResource(ServerProcess& server, const std::string& strName, const std::string& strMeta,
-	const std::vector<std::pair<std::string, std::string>>& files);
+                   const std::vector<std::pair<std::string, std::string>>& files);
 
 // One HTTP/1.0 GET to 127.0.0.1:usPort, read until the server closes; bounded (5 s).
 SHttpResult HttpGet(unsigned short usPort, const std::string& strPath);

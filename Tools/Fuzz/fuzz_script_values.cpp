@@ -15,24 +15,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
 
 	RakNet::BitStream input((unsigned char*)pData, (unsigned int)sSize, false);
 	CSquirrelArguments arguments;
-	if(!arguments.Deserialise(&input))
+	if (!arguments.Deserialise(&input))
 		return 0;
 
 	RakNet::BitStream first;
 	arguments.Serialise(&first);
 	CSquirrelArguments again;
-	if(!again.Deserialise(&first))
+	if (!again.Deserialise(&first))
 		abort();
 	RakNet::BitStream second;
 	again.Serialise(&second);
-	if(first.GetNumberOfBitsUsed() != second.GetNumberOfBitsUsed()
-		|| memcmp(first.GetData(), second.GetData(), first.GetNumberOfBytesUsed()) != 0)
+	if (first.GetNumberOfBitsUsed() != second.GetNumberOfBitsUsed() ||
+	    memcmp(first.GetData(), second.GetData(), first.GetNumberOfBytesUsed()) != 0)
 		abort();
 
 	SQInteger iTop = sq_gettop(pVM);
 	arguments.push_to_vm(pVM);
 	// One stack slot per value, whatever the values hold.
-	if(sq_gettop(pVM) != iTop + (SQInteger)arguments.size())
+	if (sq_gettop(pVM) != iTop + (SQInteger)arguments.size())
 		abort();
 	sq_settop(pVM, iTop);
 	return 0;

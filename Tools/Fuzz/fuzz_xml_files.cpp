@@ -15,23 +15,23 @@
 
 namespace
 {
-	void Walk(CXMLNode* pNode, int iDepth)
-	{
-		if(!pNode || iDepth > 10000)
-			return;
-		pNode->GetName();
-		pNode->GetValue();
-		pNode->GetAttribute("src");
-		pNode->FindNode("resource");
-		for(unsigned int i = 0; i < pNode->GetChildCount(); ++i)
-			Walk(pNode->GetNode(i), iDepth + 1);
-	}
+void Walk(CXMLNode* pNode, int iDepth)
+{
+	if (!pNode || iDepth > 10000)
+		return;
+	pNode->GetName();
+	pNode->GetValue();
+	pNode->GetAttribute("src");
+	pNode->FindNode("resource");
+	for (unsigned int i = 0; i < pNode->GetChildCount(); ++i)
+		Walk(pNode->GetNode(i), iDepth + 1);
 }
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
 {
 	static bool bStarted = false;
-	if(!bStarted)
+	if (!bStarted)
 	{
 		FuzzCore::EnterTempDir();
 		mkdir("resources", 0755);
@@ -40,40 +40,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
 		FuzzCore::StartCore("");
 		bStarted = true;
 	}
-	if(sSize < 1)
+	if (sSize < 1)
 		return 0;
 
 	std::string strFile((const char*)pData + 1, sSize - 1);
-	switch(pData[0] % 4)
+	switch (pData[0] % 4)
 	{
-	case 0:
-	{
-		FuzzCore::WriteFile("fuzz.xml", strFile);
-		CXML xml("fuzz.xml");
-		Walk(xml.GetRootNode(), 0);
-		break;
-	}
-	case 1:
-		FuzzCore::WriteFile("fuzzconfig.xml", strFile);
-		CSettings::Load("fuzzconfig.xml");
-		CSettings::GetString("hostname");
-		CSettings::GetInteger("maxplayers");
-		CSettings::GetList("resources", "resource");
-		CSettings::GetList("modules", "module");
-		break;
-	case 2:
-	{
-		FuzzCore::WriteFile("fuzzbans.xml", strFile);
-		CBanManager bans;
-		bans.Load("fuzzbans.xml");
-		bans.Pulse(false);
-		break;
-	}
-	default:
-		FuzzCore::WriteFile("resources/fuzz/meta.xml", strFile);
-		if(pCore->GetResourceManager()->StartResource("fuzz"))
-			pCore->GetResourceManager()->StopResource("fuzz");
-		break;
+		case 0:
+		{
+			FuzzCore::WriteFile("fuzz.xml", strFile);
+			CXML xml("fuzz.xml");
+			Walk(xml.GetRootNode(), 0);
+			break;
+		}
+		case 1:
+			FuzzCore::WriteFile("fuzzconfig.xml", strFile);
+			CSettings::Load("fuzzconfig.xml");
+			CSettings::GetString("hostname");
+			CSettings::GetInteger("maxplayers");
+			CSettings::GetList("resources", "resource");
+			CSettings::GetList("modules", "module");
+			break;
+		case 2:
+		{
+			FuzzCore::WriteFile("fuzzbans.xml", strFile);
+			CBanManager bans;
+			bans.Load("fuzzbans.xml");
+			bans.Pulse(false);
+			break;
+		}
+		default:
+			FuzzCore::WriteFile("resources/fuzz/meta.xml", strFile);
+			if (pCore->GetResourceManager()->StartResource("fuzz"))
+				pCore->GetResourceManager()->StopResource("fuzz");
+			break;
 	}
 	return 0;
 }

@@ -15,35 +15,35 @@
 
 namespace
 {
-	typedef std::chrono::steady_clock Clock;
+typedef std::chrono::steady_clock Clock;
 
-	double SecondsSince(Clock::time_point start)
-	{
-		return std::chrono::duration<double>(Clock::now() - start).count();
-	}
-
-	// A walking player: position moves, health and weapon stay the same, so the
-	// server raises no change events after the first record.
-	std::vector<uint8_t> MakeRecord(const SSyncLoadPlacement& placement, size_t uiClient, uint64_t ulSequence)
-	{
-		OnFootSync sync;
-		sync.m_vecPosition = placement.PositionOf(uiClient, ulSequence);
-		sync.m_vecRotation = CVector3(0.0f, 0.0f, (float)(ulSequence % 360));
-		sync.m_vecDirection = CVector3(0.0f, 1.0f, 0.0f);
-		sync.m_fHealth = 100.0f;
-		sync.m_dwSelectedWeapon = 0;
-		sync.m_uiModelIndex = 0;
-		sync.m_vecLookAt = CVector3(0.0f, 1.0f, 0.0f);
-
-		std::vector<uint8_t> bytes(sizeof(OnFootSync));
-		memcpy(bytes.data(), &sync, sizeof(OnFootSync));
-		return bytes;
-	}
+double SecondsSince(Clock::time_point start)
+{
+	return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// A walking player: position moves, health and weapon stay the same, so the
+// server raises no change events after the first record.
+std::vector<uint8_t> MakeRecord(const SSyncLoadPlacement& placement, size_t uiClient, uint64_t ulSequence)
+{
+	OnFootSync sync;
+	sync.m_vecPosition = placement.PositionOf(uiClient, ulSequence);
+	sync.m_vecRotation = CVector3(0.0f, 0.0f, (float)(ulSequence % 360));
+	sync.m_vecDirection = CVector3(0.0f, 1.0f, 0.0f);
+	sync.m_fHealth = 100.0f;
+	sync.m_dwSelectedWeapon = 0;
+	sync.m_uiModelIndex = 0;
+	sync.m_vecLookAt = CVector3(0.0f, 1.0f, 0.0f);
+
+	std::vector<uint8_t> bytes(sizeof(OnFootSync));
+	memcpy(bytes.data(), &sync, sizeof(OnFootSync));
+	return bytes;
+}
+} // namespace
 
 CVector3 SSyncLoadPlacement::PositionOf(size_t uiClient, uint64_t ulSequence) const
 {
-	if(uiClusters == 0)
+	if (uiClusters == 0)
 		return CVector3(100.0f + (float)uiClient, (float)(ulSequence % 1000) * 0.1f, 20.0f);
 	// Each client walks its own circle (radius and phase from its index) at about 1.5
 	// units a second, so clients keep moving across cell borders but stay in their cluster.
@@ -53,9 +53,7 @@ CVector3 SSyncLoadPlacement::PositionOf(size_t uiClient, uint64_t ulSequence) co
 	return CVector3(fCentre + fRadius * std::cos(fAngle), fRadius * std::sin(fAngle), 20.0f);
 }
 
-CSyncLoad::CSyncLoad()
-{
-}
+CSyncLoad::CSyncLoad() {}
 
 CSyncLoad::~CSyncLoad()
 {
@@ -64,10 +62,10 @@ CSyncLoad::~CSyncLoad()
 
 bool CSyncLoad::IsLoopbackHost(const std::string& strHost)
 {
-	if(strHost == "localhost" || strHost == "::1")
+	if (strHost == "localhost" || strHost == "::1")
 		return true;
 	in_addr address;
-	if(inet_pton(AF_INET, strHost.c_str(), &address) != 1)
+	if (inet_pton(AF_INET, strHost.c_str(), &address) != 1)
 		return false;
 	return (ntohl(address.s_addr) >> 24) == 127;
 }
@@ -76,10 +74,10 @@ long CSyncLoad::ReadRssKiB(pid_t pid)
 {
 	std::ifstream status("/proc/" + std::to_string((long)pid) + "/status");
 	std::string strLine;
-	while(std::getline(status, strLine))
+	while (std::getline(status, strLine))
 	{
 		long lKiB = 0;
-		if(sscanf(strLine.c_str(), "VmRSS: %ld kB", &lKiB) == 1)
+		if (sscanf(strLine.c_str(), "VmRSS: %ld kB", &lKiB) == 1)
 			return lKiB;
 	}
 	return -1;
@@ -89,53 +87,53 @@ double CSyncLoad::ReadCpuSeconds(pid_t pid)
 {
 	std::ifstream stat("/proc/" + std::to_string((long)pid) + "/stat");
 	std::string strLine;
-	if(!std::getline(stat, strLine))
+	if (!std::getline(stat, strLine))
 		return -1.0;
 	// The command name (field 2) may hold spaces and parentheses: count fields from
 	// the last ')'. After it come field 3 (state) ... field 14 (utime), 15 (stime).
 	size_t sEnd = strLine.rfind(')');
-	if(sEnd == std::string::npos)
+	if (sEnd == std::string::npos)
 		return -1.0;
 	unsigned long ulUser = 0, ulSystem = 0;
-	if(sscanf(strLine.c_str() + sEnd + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ulUser,
-		&ulSystem) != 2)
+	if (sscanf(strLine.c_str() + sEnd + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ulUser,
+	           &ulSystem) != 2)
 		return -1.0;
 	long lTicks = sysconf(_SC_CLK_TCK);
 	return lTicks > 0 ? (double)(ulUser + ulSystem) / (double)lTicks : -1.0;
 }
 
 bool CSyncLoad::Connect(const std::string& strHost, unsigned short usPort, size_t uiClients,
-	const std::string& strPassword, const std::string& strNickPrefix)
+                        const std::string& strPassword, const std::string& strNickPrefix)
 {
 	m_strError.clear();
-	if(!IsLoopbackHost(strHost))
+	if (!IsLoopbackHost(strHost))
 	{
 		m_strError = "'" + strHost + "' is not a loopback address; load runs only against a server on this machine";
 		return false;
 	}
 
-	for(size_t i = 0; i < uiClients; i++)
+	for (size_t i = 0; i < uiClients; i++)
 	{
 		std::unique_ptr<TestClient> pClient(new TestClient());
-		if(!pClient->Connect(strHost, usPort, strPassword))
+		if (!pClient->Connect(strHost, usPort, strPassword))
 		{
-			m_strError = "client " + std::to_string(i) + ": connection failed (RakNet message "
-				+ std::to_string(pClient->GetConnectResult()) + ")";
+			m_strError = "client " + std::to_string(i) + ": connection failed (RakNet message " +
+			             std::to_string(pClient->GetConnectResult()) + ")";
 			return false;
 		}
 		std::string strNick = strNickPrefix + std::to_string(i);
-		if(!pClient->Join(strNick, "LOAD" + std::to_string(i)))
+		if (!pClient->Join(strNick, "LOAD" + std::to_string(i)))
 		{
 			m_strError = "client " + std::to_string(i) + ": join as '" + strNick + "' refused or timed out";
-			if(i >= 8 && pClient->Count("RPC_ConnectionRejected") > 0)
+			if (i >= 8 && pClient->Count("RPC_ConnectionRejected") > 0)
 				m_strError += " (more than 8 clients from one address need the server's -maxplayersperaddress)";
 			return false;
 		}
 		pClient->ClearReceived();
 		uint32_t uiPlayerId = pClient->GetPlayerId();
-		if(uiPlayerId < 65536)
+		if (uiPlayerId < 65536)
 		{
-			if(m_clientOfPlayer.size() <= uiPlayerId)
+			if (m_clientOfPlayer.size() <= uiPlayerId)
 				m_clientOfPlayer.resize(uiPlayerId + 1, SIZE_MAX);
 			m_clientOfPlayer[uiPlayerId] = m_clients.size();
 		}
@@ -147,22 +145,22 @@ bool CSyncLoad::Connect(const std::string& strHost, unsigned short usPort, size_
 uint64_t CSyncLoad::PumpAndCount(SSyncLoadResult* pResult)
 {
 	uint64_t ulReceived = 0;
-	for(size_t uiClient = 0; uiClient < m_clients.size(); uiClient++)
+	for (size_t uiClient = 0; uiClient < m_clients.size(); uiClient++)
 	{
 		std::unique_ptr<TestClient>& pClient = m_clients[uiClient];
 		pClient->Pump();
-		if(pResult && pResult->bClustered)
+		if (pResult && pResult->bClustered)
 		{
 			size_t uiCluster = m_placement.ClusterOf(uiClient);
-			for(const TestClient::RPC& rpc : pClient->Received())
+			for (const TestClient::RPC& rpc : pClient->Received())
 			{
-				if(rpc.name != "RPC_PlayerSync")
+				if (rpc.name != "RPC_PlayerSync")
 					continue;
 				ulReceived++;
 				uint64_t ulSender = rpc.U("playerId");
-				bool bNear = ulSender < m_clientOfPlayer.size() && m_clientOfPlayer[ulSender] != SIZE_MAX
-					&& m_placement.ClusterOf(m_clientOfPlayer[ulSender]) == uiCluster;
-				if(bNear)
+				bool bNear = ulSender < m_clientOfPlayer.size() && m_clientOfPlayer[ulSender] != SIZE_MAX &&
+				             m_placement.ClusterOf(m_clientOfPlayer[ulSender]) == uiCluster;
+				if (bNear)
 					pResult->ulReceivedNear++;
 				else
 					pResult->ulReceivedFar++;
@@ -180,11 +178,11 @@ SSyncLoadResult CSyncLoad::Run(int iDurationMs, int iRate, size_t uiSenders, int
 {
 	SSyncLoadResult result;
 	result.uiClients = m_clients.size();
-	if(uiSenders == 0 || uiSenders > m_clients.size())
+	if (uiSenders == 0 || uiSenders > m_clients.size())
 		uiSenders = m_clients.size();
 	result.uiSenders = uiSenders;
 	result.bClustered = m_placement.uiClusters > 0;
-	if(m_clients.empty() || iDurationMs <= 0 || iRate <= 0)
+	if (m_clients.empty() || iDurationMs <= 0 || iRate <= 0)
 		return result;
 
 	// Whatever arrived before the run (joins of the others, spawns) is not counted.
@@ -193,17 +191,18 @@ SSyncLoadResult CSyncLoad::Run(int iDurationMs, int iRate, size_t uiSenders, int
 	std::vector<uint64_t> sent(uiSenders, 0);
 	Clock::time_point start = Clock::now();
 	Clock::time_point sendEnd = start + std::chrono::milliseconds(iDurationMs);
-	while(Clock::now() < sendEnd)
+	while (Clock::now() < sendEnd)
 	{
 		// Every client catches up with its schedule, at most one second's worth at a
 		// time so a stalled loop does not burst.
 		uint64_t ulDue = (uint64_t)(SecondsSince(start) * iRate);
-		for(size_t i = 0; i < uiSenders; i++)
+		for (size_t i = 0; i < uiSenders; i++)
 		{
 			uint64_t ulBurst = std::min<uint64_t>(ulDue - std::min(ulDue, sent[i]), (uint64_t)iRate);
-			for(uint64_t n = 0; n < ulBurst; n++)
+			for (uint64_t n = 0; n < ulBurst; n++)
 			{
-				m_clients[i]->SendRPCBytes("RPC_PlayerSync", MakeRecord(m_placement, i, sent[i]), UNRELIABLE_SEQUENCED, LOW_PRIORITY);
+				m_clients[i]->SendRPCBytes("RPC_PlayerSync", MakeRecord(m_placement, i, sent[i]), UNRELIABLE_SEQUENCED,
+				                           LOW_PRIORITY);
 				sent[i]++;
 				result.ulSent++;
 			}
@@ -212,23 +211,23 @@ SSyncLoadResult CSyncLoad::Run(int iDurationMs, int iRate, size_t uiSenders, int
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	result.dSendSeconds = SecondsSince(start);
-	for(size_t i = 0; i < uiSenders; i++)
+	for (size_t i = 0; i < uiSenders; i++)
 	{
 		double dRate = sent[i] / result.dSendSeconds;
-		if(i == 0 || dRate < result.dSlowestSenderRate)
+		if (i == 0 || dRate < result.dSlowestSenderRate)
 			result.dSlowestSenderRate = dRate;
-		if(result.bClustered)
+		if (result.bClustered)
 		{
 			// Receivers of a record of client i: the other clients of its cluster.
 			size_t uiCluster = m_placement.ClusterOf(i), uiMembers = 0;
-			for(size_t j = 0; j < m_clients.size(); j++)
+			for (size_t j = 0; j < m_clients.size(); j++)
 				uiMembers += (j != i && m_placement.ClusterOf(j) == uiCluster) ? 1 : 0;
 			result.ulExpectedNear += sent[i] * uiMembers;
 		}
 	}
 
 	Clock::time_point drainEnd = Clock::now() + std::chrono::milliseconds(std::max(0, iDrainMs));
-	while(Clock::now() < drainEnd)
+	while (Clock::now() < drainEnd)
 	{
 		result.ulReceived += PumpAndCount(&result);
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -240,7 +239,7 @@ SSyncLoadResult CSyncLoad::Run(int iDurationMs, int iRate, size_t uiSenders, int
 
 void CSyncLoad::Disconnect()
 {
-	for(std::unique_ptr<TestClient>& pClient : m_clients)
+	for (std::unique_ptr<TestClient>& pClient : m_clients)
 		pClient->Disconnect();
 	m_clients.clear();
 }

@@ -19,14 +19,14 @@
 struct SSyncLoadResult
 {
 	size_t uiClients = 0;
-	size_t uiSenders = 0;          // clients that sent records; the others only listen
-	uint64_t ulSent = 0;           // records sent by all clients
-	uint64_t ulReceived = 0;       // relayed records received by all clients
-	double dSendSeconds = 0.0;     // length of the sending phase
-	double dTotalSeconds = 0.0;    // sending phase plus the drain after it
+	size_t uiSenders = 0;       // clients that sent records; the others only listen
+	uint64_t ulSent = 0;        // records sent by all clients
+	uint64_t ulReceived = 0;    // relayed records received by all clients
+	double dSendSeconds = 0.0;  // length of the sending phase
+	double dTotalSeconds = 0.0; // sending phase plus the drain after it
 	// With clusters: relays between clients of one cluster (near) and of different ones.
 	bool bClustered = false;
-	uint64_t ulExpectedNear = 0;   // each record to every other client of its cluster
+	uint64_t ulExpectedNear = 0; // each record to every other client of its cluster
 	uint64_t ulReceivedNear = 0;
 	uint64_t ulReceivedFar = 0;
 	// The least records a second any sending client managed (its schedule was 'rate').
@@ -38,10 +38,7 @@ struct SSyncLoadResult
 	double ReceivedPerSecond() const { return dSendSeconds > 0.0 ? ulReceived / dSendSeconds : 0.0; }
 	// Share of the expected relays that arrived (relays are unreliable by design).
 	double DeliveredShare() const { return Expected() ? (double)ulReceived / (double)Expected() : 0.0; }
-	double NearDeliveredShare() const
-	{
-		return ulExpectedNear ? (double)ulReceivedNear / (double)ulExpectedNear : 0.0;
-	}
+	double NearDeliveredShare() const { return ulExpectedNear ? (double)ulReceivedNear / (double)ulExpectedNear : 0.0; }
 };
 
 // Where the clients stand. Without clusters every client stands on its own spot in a row
@@ -70,7 +67,7 @@ public:
 	// GetError) when the host is not a loopback address or any client fails; the
 	// clients that did join stay connected until Disconnect.
 	bool Connect(const std::string& strHost, unsigned short usPort, size_t uiClients,
-		const std::string& strPassword = "", const std::string& strNickPrefix = "load");
+	             const std::string& strPassword = "", const std::string& strNickPrefix = "load");
 	// The first uiSenders clients (0 or more than there are: every client) send
 	// iRate records a second for iDurationMs, while all are pumped; then all are
 	// pumped for iDrainMs more so relays in flight are counted.

@@ -26,68 +26,69 @@
 
 namespace
 {
-	const int MAX_CLIENTS = 1000;
-	const int MAX_SECONDS = 600;
-	const int MAX_RATE = 1000;
-	const int MAX_SPREAD = 100000;
+const int MAX_CLIENTS = 1000;
+const int MAX_SECONDS = 600;
+const int MAX_RATE = 1000;
+const int MAX_SPREAD = 100000;
 
-	bool ParseBounded(const std::string& strValue, int iMin, int iMax, int* piOut)
-	{
-		char* szEnd = nullptr;
-		long lValue = strtol(strValue.c_str(), &szEnd, 10);
-		if(strValue.empty() || *szEnd != '\0' || lValue < iMin || lValue > iMax)
-			return false;
-		*piOut = (int)lValue;
-		return true;
-	}
-
-	int Usage(const char* szProgram)
-	{
-		fprintf(stderr, "usage: %s <host> <port> [-clients N (1-%d, 8)] [-seconds T (1-%d, 10)] "
-			"[-rate R records/s per client (1-%d, 30)] [-senders K (all)] [-password P] [-nick PREFIX] "
-			"[-clusters C (0-%d, 0: none)] [-spread S units (0-%d, 20)] [-gap G units (1-%d, 1000)]\n",
-			szProgram, MAX_CLIENTS, MAX_SECONDS, MAX_RATE, MAX_CLIENTS, MAX_SPREAD, MAX_SPREAD);
-		return 2;
-	}
+bool ParseBounded(const std::string& strValue, int iMin, int iMax, int* piOut)
+{
+	char* szEnd = nullptr;
+	long lValue = strtol(strValue.c_str(), &szEnd, 10);
+	if (strValue.empty() || *szEnd != '\0' || lValue < iMin || lValue > iMax)
+		return false;
+	*piOut = (int)lValue;
+	return true;
 }
+
+int Usage(const char* szProgram)
+{
+	fprintf(stderr,
+	        "usage: %s <host> <port> [-clients N (1-%d, 8)] [-seconds T (1-%d, 10)] "
+	        "[-rate R records/s per client (1-%d, 30)] [-senders K (all)] [-password P] [-nick PREFIX] "
+	        "[-clusters C (0-%d, 0: none)] [-spread S units (0-%d, 20)] [-gap G units (1-%d, 1000)]\n",
+	        szProgram, MAX_CLIENTS, MAX_SECONDS, MAX_RATE, MAX_CLIENTS, MAX_SPREAD, MAX_SPREAD);
+	return 2;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
-	if(argc < 3 || (argc - 3) % 2 != 0)
+	if (argc < 3 || (argc - 3) % 2 != 0)
 		return Usage(argv[0]);
 
 	std::string strHost = argv[1];
 	int iPort = 0, iClients = 8, iSeconds = 10, iRate = 30, iSenders = 0;
 	int iClusters = 0, iSpread = 20, iGap = 1000;
 	std::string strPassword, strNick = "load";
-	if(!ParseBounded(argv[2], 1, 65535, &iPort))
+	if (!ParseBounded(argv[2], 1, 65535, &iPort))
 		return Usage(argv[0]);
-	for(int i = 3; i + 1 < argc; i += 2)
+	for (int i = 3; i + 1 < argc; i += 2)
 	{
 		std::string strKey = argv[i];
 		std::string strValue = argv[i + 1];
 		bool bOk = true;
-		if(strKey == "-clients")
+		if (strKey == "-clients")
 			bOk = ParseBounded(strValue, 1, MAX_CLIENTS, &iClients);
-		else if(strKey == "-seconds")
+		else if (strKey == "-seconds")
 			bOk = ParseBounded(strValue, 1, MAX_SECONDS, &iSeconds);
-		else if(strKey == "-rate")
+		else if (strKey == "-rate")
 			bOk = ParseBounded(strValue, 1, MAX_RATE, &iRate);
-		else if(strKey == "-senders")
+		else if (strKey == "-senders")
 			bOk = ParseBounded(strValue, 1, MAX_CLIENTS, &iSenders);
-		else if(strKey == "-clusters")
+		else if (strKey == "-clusters")
 			bOk = ParseBounded(strValue, 0, MAX_CLIENTS, &iClusters);
-		else if(strKey == "-spread")
+		else if (strKey == "-spread")
 			bOk = ParseBounded(strValue, 0, MAX_SPREAD, &iSpread);
-		else if(strKey == "-gap")
+		else if (strKey == "-gap")
 			bOk = ParseBounded(strValue, 1, MAX_SPREAD, &iGap);
-		else if(strKey == "-password")
+		else if (strKey == "-password")
 			strPassword = strValue;
-		else if(strKey == "-nick")
+		else if (strKey == "-nick")
 			strNick = strValue;
 		else
 			bOk = false;
-		if(!bOk)
+		if (!bOk)
 		{
 			fprintf(stderr, "invalid option: %s %s\n", strKey.c_str(), strValue.c_str());
 			return Usage(argv[0]);
@@ -100,15 +101,15 @@ int main(int argc, char** argv)
 	placement.fSpread = (float)iSpread;
 	placement.fGap = (float)iGap;
 	load.SetPlacement(placement);
-	if(!load.Connect(strHost, (unsigned short)iPort, (size_t)iClients, strPassword, strNick))
+	if (!load.Connect(strHost, (unsigned short)iPort, (size_t)iClients, strPassword, strNick))
 	{
 		fprintf(stderr, "qrvt-load: %s\n", load.GetError().c_str());
 		return 1;
 	}
-	if(iSenders == 0 || iSenders > iClients)
+	if (iSenders == 0 || iSenders > iClients)
 		iSenders = iClients;
-	printf("%d clients joined %s:%d; %d of them send %d records/s each for %d s\n", iClients, strHost.c_str(),
-		iPort, iSenders, iRate, iSeconds);
+	printf("%d clients joined %s:%d; %d of them send %d records/s each for %d s\n", iClients, strHost.c_str(), iPort,
+	       iSenders, iRate, iSeconds);
 	fflush(stdout);
 
 	SSyncLoadResult result = load.Run(iSeconds * 1000, iRate, (size_t)iSenders);
@@ -116,17 +117,17 @@ int main(int argc, char** argv)
 
 	printf("sent:      %llu records (%.1f/s)\n", (unsigned long long)result.ulSent, result.SentPerSecond());
 	printf("received:  %llu relayed records (%.1f/s over the %.2f s sending phase)\n",
-		(unsigned long long)result.ulReceived, result.ReceivedPerSecond(), result.dSendSeconds);
+	       (unsigned long long)result.ulReceived, result.ReceivedPerSecond(), result.dSendSeconds);
 	printf("expected:  %llu relays (each record to the %d other clients); delivered %.1f%%\n",
-		(unsigned long long)result.Expected(), iClients - 1, result.DeliveredShare() * 100.0);
+	       (unsigned long long)result.Expected(), iClients - 1, result.DeliveredShare() * 100.0);
 	printf("slowest sender: %.1f records/s\n", result.dSlowestSenderRate);
-	if(result.bClustered)
+	if (result.bClustered)
 	{
 		printf("near:      %llu of %llu relays within the clusters; delivered %.2f%%\n",
-			(unsigned long long)result.ulReceivedNear, (unsigned long long)result.ulExpectedNear,
-			result.NearDeliveredShare() * 100.0);
+		       (unsigned long long)result.ulReceivedNear, (unsigned long long)result.ulExpectedNear,
+		       result.NearDeliveredShare() * 100.0);
 		printf("far:       %llu relays between clusters (%.1f/s)\n", (unsigned long long)result.ulReceivedFar,
-			result.dSendSeconds > 0.0 ? result.ulReceivedFar / result.dSendSeconds : 0.0);
+		       result.dSendSeconds > 0.0 ? result.ulReceivedFar / result.dSendSeconds : 0.0);
 	}
 	return 0;
 }

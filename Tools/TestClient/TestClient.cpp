@@ -14,194 +14,193 @@
 
 namespace
 {
-	// The RPC4 plug-in's message sub-id for a call (its enumeration is private to the
-	// plug-in's source file).
-	const unsigned char RPC4_CALL = 0;
-	const int32_t CLIENT_NETWORK_VERSION = 433;
+// The RPC4 plug-in's message sub-id for a call (its enumeration is private to the
+// plug-in's source file).
+const unsigned char RPC4_CALL = 0;
+const int32_t CLIENT_NETWORK_VERSION = 433;
 
-	// Server-to-client payloads, fields in wire order as "type name". "raw" carries its
-	// size ("raw64"). RPC_SpawnVehicle's occupant list and RPC_Script_EventCall's value
-	// list are handled in Decode.
-	const std::map<std::string, std::string>& Catalogue()
-	{
-		static const std::map<std::string, std::string> catalogue =
-		{
-			{ "RPC_InitialData", "cu32 playerId;u32 colour;str serverName;s32 maxPlayers;str httpServer;s32 webPort;bit summer;str weather" },
-			{ "RPC_ConnectionRejected", "u8 reason;bit showDefault" },
-			{ "RPC_PlayerChat", "cu32 playerId;str text" },
-			{ "RPC_PlayerSync", "cu32 playerId;cu16 ping;raw64 sync" },
-			{ "RPC_VehicleSync", "cu32 playerId;cu32 vehicleId;cu16 ping;raw108 sync" },
-			{ "RPC_PassengerSync", "cu32 playerId;cu16 ping;raw8 sync" },
-			{ "RPC_UnoccupiedSync", "cu32 vehicleId;raw24 sync" },
-			{ "RPC_PlayerDeath", "cu32 playerId" },
-			{ "RPC_PlayerSpawn", "cu32 playerId" },
-			{ "RPC_PlayerPing", "cu16 ping" },
-			{ "RPC_EnterVehicle", "cu32 playerId;cu32 vehicleId;cu32 seat" },
-			{ "RPC_ExitVehicle", "cu32 playerId;bit quickly" },
-			{ "RPC_EnterVehicleDone", "cu32 playerId" },
-			{ "RPC_RespawnVehicle", "cu32 vehicleId;vec spawnPosition;vec spawnRotation" },
-			{ "RPC_Script_EventCall", "" },
-			{ "RPC_NewPlayer", "cu32 playerId;str nick;cu32 colour;cu32 model" },
-			{ "RPC_RemovePlayer", "cu32 playerId" },
-			{ "RPC_KickPlayer", "" },
-			{ "RPC_Script_SetPlayerColour", "cu32 playerId;u32 colour" },
-			{ "RPC_Script_SetPlayerModel", "cu32 model" },
-			{ "RPC_Script_SetPlayerHealth", "f32 health" },
-			{ "RPC_Script_GivePlayerWeapon", "cs32 weapon;cs32 ammo" },
-			{ "RPC_Script_RemovePlayerWeapon", "cs32 weapon;cs32 ammo" },
-			{ "RPC_Script_SetPlayerPosition", "vec position" },
-			{ "RPC_Script_SetPlayerRotation", "vec rotation" },
-			{ "RPC_NewVehicle", "cu32 vehicleId;s32 model;raw108 state" },
-			{ "RPC_RemoveVehicle", "cu32 vehicleId" },
-			{ "RPC_SpawnVehicle", "cu32 vehicleId;vec spawnPosition;vec spawnRotation;u32 occupants" },
-			{ "RPC_Script_SetVehiclePosition", "cu32 vehicleId;vec position" },
-			{ "RPC_Script_SetVehicleDirection", "cu32 vehicleId;vec rotation" },
-			{ "RPC_Script_SetVehicleColour", "cu32 vehicleId;cs32 r1;cs32 g1;cs32 b1;cs32 r2;cs32 g2;cs32 b2" },
-			{ "RPC_Script_SetVehiclePlateText", "cu32 vehicleId;str text" },
-			{ "RPC_Script_RepairVehicle", "cu32 vehicleId" },
-			{ "RPC_Script_ExplodeVehicle", "cu32 vehicleId" },
-			{ "RPC_Script_SetVehicleDirtLevel", "cu32 vehicleId;f32 dirt" },
-			{ "RPC_Script_SetVehicleEngineState", "cu32 vehicleId;bit on" },
-			{ "RPC_Script_SetVehiclePartOpen", "cu32 vehicleId;cs32 part;bit open" },
-			{ "RPC_Script_SetVehicleSirenState", "cu32 vehicleId;bit on" },
-			{ "RPC_Script_SetVehicleHornState", "cu32 vehicleId;bit on" },
-			{ "RPC_Script_SetVehicleWindowOpen", "cu32 vehicleId;cs32 window;bit open" },
-			{ "RPC_Script_SetVehicleTuningTable", "cu32 vehicleId;cs32 table" },
-			{ "RPC_Script_SetVehicleWheelTexture", "cu32 vehicleId;cs32 wheel;cs32 texture" },
-			{ "RPC_NewBlip", "cu32 blipId;f32 x;f32 y;s32 library;s32 icon" },
-			{ "RPC_RemoveBlip", "cu32 blipId" },
-			{ "RPC_Script_SendPlayerMessage", "str text" },
-			{ "RPC_Script_TogglePlayerHud", "u32 on" },
-			{ "RPC_Script_SetPlayerMoney", "s32 amount" },
-			{ "RPC_Script_GivePlayerMoney", "s32 amount" },
-			{ "RPC_Script_TakePlayerMoney", "s32 amount" },
-			{ "RPC_Script_TogglePlayerControls", "bit on" },
-			{ "RPC_Script_PlaySound", "str sound" },
-			{ "RPC_Script_StopSound", "str sound" },
-			{ "RPC_Script_SetPlayerWeather", "str weather" },
-			{ "RPC_NewFile", "bit isScript;str name;str path;raw4 checksum" },
-			{ "RPC_DeleteFile", "bit isScript;str name" }
-		};
-		return catalogue;
-	}
-
-	bool ReadString(RakNet::BitStream* pBitStream, std::string* pstrOut)
-	{
-		uint16_t usLength = 0;
-		if(pBitStream->GetNumberOfUnreadBits() < 16 || !pBitStream->Read(usLength))
-			return false;
-		pBitStream->AlignReadToByteBoundary();
-		if(pBitStream->GetNumberOfUnreadBits() < (RakNet::BitSize_t)usLength * 8)
-			return false;
-		pstrOut->assign(usLength, '\0');
-		if(usLength > 0 && !pBitStream->ReadAlignedBytes((unsigned char*)&(*pstrOut)[0], usLength))
-			return false;
-		return true;
-	}
-
-	bool ReadField(RakNet::BitStream* pBitStream, const std::string& strType, const std::string& strName,
-		TestClient::Field* pField)
-	{
-		pField->name = strName;
-		pField->type = strType;
-		if(strType == "cu32")
-		{
-			uint32_t v = 0;
-			if(!pBitStream->ReadCompressed(v))
-				return false;
-			pField->u = v;
-			pField->s = (int32_t)v;
-		}
-		else if(strType == "cs32")
-		{
-			int32_t v = 0;
-			if(!pBitStream->ReadCompressed(v))
-				return false;
-			pField->s = v;
-			pField->u = (uint32_t)v;
-		}
-		else if(strType == "cu16")
-		{
-			uint16_t v = 0;
-			if(!pBitStream->ReadCompressed(v))
-				return false;
-			pField->u = v;
-		}
-		else if(strType == "u8")
-		{
-			uint8_t v = 0;
-			if(!pBitStream->Read(v))
-				return false;
-			pField->u = v;
-		}
-		else if(strType == "u32")
-		{
-			uint32_t v = 0;
-			if(!pBitStream->Read(v))
-				return false;
-			pField->u = v;
-			pField->s = (int32_t)v;
-		}
-		else if(strType == "s32")
-		{
-			int32_t v = 0;
-			if(!pBitStream->Read(v))
-				return false;
-			pField->s = v;
-			pField->u = (uint32_t)v;
-		}
-		else if(strType == "f32")
-		{
-			float v = 0.0f;
-			if(!pBitStream->Read(v))
-				return false;
-			pField->f = v;
-		}
-		else if(strType == "vec")
-		{
-			// Written as one 12-byte value reversed as a whole: fZ, fY, fX, each big-endian.
-			float v[3];
-			if(!pBitStream->Read(v[2]) || !pBitStream->Read(v[1]) || !pBitStream->Read(v[0]))
-				return false;
-			pField->vec[0] = v[0];
-			pField->vec[1] = v[1];
-			pField->vec[2] = v[2];
-		}
-		else if(strType == "bit")
-		{
-			bool b = false;
-			if(!pBitStream->Read(b))
-				return false;
-			pField->u = b ? 1 : 0;
-		}
-		else if(strType == "str")
-		{
-			if(!ReadString(pBitStream, &pField->text))
-				return false;
-		}
-		else if(strType.compare(0, 3, "raw") == 0)
-		{
-			unsigned int uiSize = (unsigned int)atoi(strType.c_str() + 3);
-			pField->type = "raw";
-			if(pBitStream->GetNumberOfUnreadBits() < (RakNet::BitSize_t)uiSize * 8)
-				return false;
-			pField->raw.resize(uiSize);
-			if(uiSize > 0 && !pBitStream->Read((char*)pField->raw.data(), uiSize))
-				return false;
-		}
-		else
-		{
-			return false;
-		}
-		return true;
-	}
+// Server-to-client payloads, fields in wire order as "type name". "raw" carries its
+// size ("raw64"). RPC_SpawnVehicle's occupant list and RPC_Script_EventCall's value
+// list are handled in Decode.
+const std::map<std::string, std::string>& Catalogue()
+{
+	static const std::map<std::string, std::string> catalogue = {
+	    {"RPC_InitialData",
+	     "cu32 playerId;u32 colour;str serverName;s32 maxPlayers;str httpServer;s32 webPort;bit summer;str weather"},
+	    {"RPC_ConnectionRejected", "u8 reason;bit showDefault"},
+	    {"RPC_PlayerChat", "cu32 playerId;str text"},
+	    {"RPC_PlayerSync", "cu32 playerId;cu16 ping;raw64 sync"},
+	    {"RPC_VehicleSync", "cu32 playerId;cu32 vehicleId;cu16 ping;raw108 sync"},
+	    {"RPC_PassengerSync", "cu32 playerId;cu16 ping;raw8 sync"},
+	    {"RPC_UnoccupiedSync", "cu32 vehicleId;raw24 sync"},
+	    {"RPC_PlayerDeath", "cu32 playerId"},
+	    {"RPC_PlayerSpawn", "cu32 playerId"},
+	    {"RPC_PlayerPing", "cu16 ping"},
+	    {"RPC_EnterVehicle", "cu32 playerId;cu32 vehicleId;cu32 seat"},
+	    {"RPC_ExitVehicle", "cu32 playerId;bit quickly"},
+	    {"RPC_EnterVehicleDone", "cu32 playerId"},
+	    {"RPC_RespawnVehicle", "cu32 vehicleId;vec spawnPosition;vec spawnRotation"},
+	    {"RPC_Script_EventCall", ""},
+	    {"RPC_NewPlayer", "cu32 playerId;str nick;cu32 colour;cu32 model"},
+	    {"RPC_RemovePlayer", "cu32 playerId"},
+	    {"RPC_KickPlayer", ""},
+	    {"RPC_Script_SetPlayerColour", "cu32 playerId;u32 colour"},
+	    {"RPC_Script_SetPlayerModel", "cu32 model"},
+	    {"RPC_Script_SetPlayerHealth", "f32 health"},
+	    {"RPC_Script_GivePlayerWeapon", "cs32 weapon;cs32 ammo"},
+	    {"RPC_Script_RemovePlayerWeapon", "cs32 weapon;cs32 ammo"},
+	    {"RPC_Script_SetPlayerPosition", "vec position"},
+	    {"RPC_Script_SetPlayerRotation", "vec rotation"},
+	    {"RPC_NewVehicle", "cu32 vehicleId;s32 model;raw108 state"},
+	    {"RPC_RemoveVehicle", "cu32 vehicleId"},
+	    {"RPC_SpawnVehicle", "cu32 vehicleId;vec spawnPosition;vec spawnRotation;u32 occupants"},
+	    {"RPC_Script_SetVehiclePosition", "cu32 vehicleId;vec position"},
+	    {"RPC_Script_SetVehicleDirection", "cu32 vehicleId;vec rotation"},
+	    {"RPC_Script_SetVehicleColour", "cu32 vehicleId;cs32 r1;cs32 g1;cs32 b1;cs32 r2;cs32 g2;cs32 b2"},
+	    {"RPC_Script_SetVehiclePlateText", "cu32 vehicleId;str text"},
+	    {"RPC_Script_RepairVehicle", "cu32 vehicleId"},
+	    {"RPC_Script_ExplodeVehicle", "cu32 vehicleId"},
+	    {"RPC_Script_SetVehicleDirtLevel", "cu32 vehicleId;f32 dirt"},
+	    {"RPC_Script_SetVehicleEngineState", "cu32 vehicleId;bit on"},
+	    {"RPC_Script_SetVehiclePartOpen", "cu32 vehicleId;cs32 part;bit open"},
+	    {"RPC_Script_SetVehicleSirenState", "cu32 vehicleId;bit on"},
+	    {"RPC_Script_SetVehicleHornState", "cu32 vehicleId;bit on"},
+	    {"RPC_Script_SetVehicleWindowOpen", "cu32 vehicleId;cs32 window;bit open"},
+	    {"RPC_Script_SetVehicleTuningTable", "cu32 vehicleId;cs32 table"},
+	    {"RPC_Script_SetVehicleWheelTexture", "cu32 vehicleId;cs32 wheel;cs32 texture"},
+	    {"RPC_NewBlip", "cu32 blipId;f32 x;f32 y;s32 library;s32 icon"},
+	    {"RPC_RemoveBlip", "cu32 blipId"},
+	    {"RPC_Script_SendPlayerMessage", "str text"},
+	    {"RPC_Script_TogglePlayerHud", "u32 on"},
+	    {"RPC_Script_SetPlayerMoney", "s32 amount"},
+	    {"RPC_Script_GivePlayerMoney", "s32 amount"},
+	    {"RPC_Script_TakePlayerMoney", "s32 amount"},
+	    {"RPC_Script_TogglePlayerControls", "bit on"},
+	    {"RPC_Script_PlaySound", "str sound"},
+	    {"RPC_Script_StopSound", "str sound"},
+	    {"RPC_Script_SetPlayerWeather", "str weather"},
+	    {"RPC_NewFile", "bit isScript;str name;str path;raw4 checksum"},
+	    {"RPC_DeleteFile", "bit isScript;str name"}};
+	return catalogue;
 }
+
+bool ReadString(RakNet::BitStream* pBitStream, std::string* pstrOut)
+{
+	uint16_t usLength = 0;
+	if (pBitStream->GetNumberOfUnreadBits() < 16 || !pBitStream->Read(usLength))
+		return false;
+	pBitStream->AlignReadToByteBoundary();
+	if (pBitStream->GetNumberOfUnreadBits() < (RakNet::BitSize_t)usLength * 8)
+		return false;
+	pstrOut->assign(usLength, '\0');
+	if (usLength > 0 && !pBitStream->ReadAlignedBytes((unsigned char*)&(*pstrOut)[0], usLength))
+		return false;
+	return true;
+}
+
+bool ReadField(RakNet::BitStream* pBitStream, const std::string& strType, const std::string& strName,
+               TestClient::Field* pField)
+{
+	pField->name = strName;
+	pField->type = strType;
+	if (strType == "cu32")
+	{
+		uint32_t v = 0;
+		if (!pBitStream->ReadCompressed(v))
+			return false;
+		pField->u = v;
+		pField->s = (int32_t)v;
+	}
+	else if (strType == "cs32")
+	{
+		int32_t v = 0;
+		if (!pBitStream->ReadCompressed(v))
+			return false;
+		pField->s = v;
+		pField->u = (uint32_t)v;
+	}
+	else if (strType == "cu16")
+	{
+		uint16_t v = 0;
+		if (!pBitStream->ReadCompressed(v))
+			return false;
+		pField->u = v;
+	}
+	else if (strType == "u8")
+	{
+		uint8_t v = 0;
+		if (!pBitStream->Read(v))
+			return false;
+		pField->u = v;
+	}
+	else if (strType == "u32")
+	{
+		uint32_t v = 0;
+		if (!pBitStream->Read(v))
+			return false;
+		pField->u = v;
+		pField->s = (int32_t)v;
+	}
+	else if (strType == "s32")
+	{
+		int32_t v = 0;
+		if (!pBitStream->Read(v))
+			return false;
+		pField->s = v;
+		pField->u = (uint32_t)v;
+	}
+	else if (strType == "f32")
+	{
+		float v = 0.0f;
+		if (!pBitStream->Read(v))
+			return false;
+		pField->f = v;
+	}
+	else if (strType == "vec")
+	{
+		// Written as one 12-byte value reversed as a whole: fZ, fY, fX, each big-endian.
+		float v[3];
+		if (!pBitStream->Read(v[2]) || !pBitStream->Read(v[1]) || !pBitStream->Read(v[0]))
+			return false;
+		pField->vec[0] = v[0];
+		pField->vec[1] = v[1];
+		pField->vec[2] = v[2];
+	}
+	else if (strType == "bit")
+	{
+		bool b = false;
+		if (!pBitStream->Read(b))
+			return false;
+		pField->u = b ? 1 : 0;
+	}
+	else if (strType == "str")
+	{
+		if (!ReadString(pBitStream, &pField->text))
+			return false;
+	}
+	else if (strType.compare(0, 3, "raw") == 0)
+	{
+		unsigned int uiSize = (unsigned int)atoi(strType.c_str() + 3);
+		pField->type = "raw";
+		if (pBitStream->GetNumberOfUnreadBits() < (RakNet::BitSize_t)uiSize * 8)
+			return false;
+		pField->raw.resize(uiSize);
+		if (uiSize > 0 && !pBitStream->Read((char*)pField->raw.data(), uiSize))
+			return false;
+	}
+	else
+	{
+		return false;
+	}
+	return true;
+}
+} // namespace
 
 const TestClient::Field* TestClient::RPC::Find(const std::string& strField) const
 {
-	for(const Field& field : fields)
+	for (const Field& field : fields)
 	{
-		if(field.name == strField)
+		if (field.name == strField)
 			return &field;
 	}
 	return nullptr;
@@ -245,7 +244,7 @@ std::vector<uint8_t> TestClient::RPC::Raw(const std::string& strField) const
 void TestClient::RPC::PayloadStream(RakNet::BitStream* pBitStream) const
 {
 	pBitStream->Reset();
-	if(!payload.empty())
+	if (!payload.empty())
 		pBitStream->Write((const char*)payload.data(), (unsigned int)payload.size());
 	pBitStream->ResetReadPointer();
 }
@@ -256,7 +255,7 @@ bool TestClient::Decode(RPC* pRPC)
 	auto it = Catalogue().find(pRPC->name);
 	pRPC->known = it != Catalogue().end();
 	pRPC->complete = false;
-	if(!pRPC->known)
+	if (!pRPC->known)
 		return false;
 
 	RakNet::BitStream bitStream;
@@ -264,37 +263,37 @@ bool TestClient::Decode(RPC* pRPC)
 
 	std::stringstream fieldList(it->second);
 	std::string strField;
-	while(std::getline(fieldList, strField, ';'))
+	while (std::getline(fieldList, strField, ';'))
 	{
 		size_t sSpace = strField.find(' ');
-		if(sSpace == std::string::npos)
+		if (sSpace == std::string::npos)
 			continue;
 		Field field;
-		if(!ReadField(&bitStream, strField.substr(0, sSpace), strField.substr(sSpace + 1), &field))
+		if (!ReadField(&bitStream, strField.substr(0, sSpace), strField.substr(sSpace + 1), &field))
 			return true;
 		pRPC->fields.push_back(field);
 	}
 
-	if(pRPC->name == "RPC_SpawnVehicle")
+	if (pRPC->name == "RPC_SpawnVehicle")
 	{
 		// One id and seat pair per occupied seat.
 		uint64_t ulOccupants = pRPC->U("occupants");
-		for(uint64_t i = 0; i < ulOccupants && i < 4; i++)
+		for (uint64_t i = 0; i < ulOccupants && i < 4; i++)
 		{
 			Field player, seat;
-			if(!ReadField(&bitStream, "cu32", "occupant" + std::to_string(i), &player)
-				|| !ReadField(&bitStream, "s32", "seat" + std::to_string(i), &seat))
+			if (!ReadField(&bitStream, "cu32", "occupant" + std::to_string(i), &player) ||
+			    !ReadField(&bitStream, "s32", "seat" + std::to_string(i), &seat))
 				return true;
 			pRPC->fields.push_back(player);
 			pRPC->fields.push_back(seat);
 		}
 	}
-	else if(pRPC->name == "RPC_Script_SendPlayerMessage")
+	else if (pRPC->name == "RPC_Script_SendPlayerMessage")
 	{
 		// Scripts add red, green and blue; the console's "say" sends the text alone.
 		Field red, green, blue;
-		if(ReadField(&bitStream, "cs32", "red", &red) && ReadField(&bitStream, "cs32", "green", &green)
-			&& ReadField(&bitStream, "cs32", "blue", &blue))
+		if (ReadField(&bitStream, "cs32", "red", &red) && ReadField(&bitStream, "cs32", "green", &green) &&
+		    ReadField(&bitStream, "cs32", "blue", &blue))
 		{
 			pRPC->fields.push_back(red);
 			pRPC->fields.push_back(green);
@@ -307,47 +306,42 @@ bool TestClient::Decode(RPC* pRPC)
 }
 
 TestClient::TestClient()
-	: m_pPeer(RakNet::RakPeerInterface::GetInstance()),
-	  m_serverAddress(RakNet::UNASSIGNED_SYSTEM_ADDRESS),
-	  m_bConnected(false),
-	  m_bStarted(false),
-	  m_ucConnectResult(0),
-	  m_uiPlayerId(1001),
-	  m_ulSequence(0)
+    : m_pPeer(RakNet::RakPeerInterface::GetInstance()), m_serverAddress(RakNet::UNASSIGNED_SYSTEM_ADDRESS),
+      m_bConnected(false), m_bStarted(false), m_ucConnectResult(0), m_uiPlayerId(1001), m_ulSequence(0)
 {
 }
 
 TestClient::~TestClient()
 {
-	if(m_bStarted)
+	if (m_bStarted)
 		m_pPeer->Shutdown(m_bConnected ? 100 : 0);
 	RakNet::RakPeerInterface::DestroyInstance(m_pPeer);
 }
 
 bool TestClient::Connect(const std::string& strHost, unsigned short usPort, const std::string& strPassword,
-	int iTimeoutMs)
+                         int iTimeoutMs)
 {
-	if(!m_bStarted)
+	if (!m_bStarted)
 	{
 		RakNet::SocketDescriptor socketDescriptor(0, nullptr);
-		if(m_pPeer->Startup(1, &socketDescriptor, 1) != RakNet::RAKNET_STARTED)
+		if (m_pPeer->Startup(1, &socketDescriptor, 1) != RakNet::RAKNET_STARTED)
 			return false;
 		m_bStarted = true;
 	}
 
 	m_ucConnectResult = 0;
 	unsigned uiAttempts = (unsigned)(iTimeoutMs / 250) + 1;
-	if(m_pPeer->Connect(strHost.c_str(), usPort, strPassword.empty() ? nullptr : strPassword.data(),
-		(int)strPassword.size(), nullptr, 0, uiAttempts, 250) != RakNet::CONNECTION_ATTEMPT_STARTED)
+	if (m_pPeer->Connect(strHost.c_str(), usPort, strPassword.empty() ? nullptr : strPassword.data(),
+	                     (int)strPassword.size(), nullptr, 0, uiAttempts, 250) != RakNet::CONNECTION_ATTEMPT_STARTED)
 		return false;
 
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-	while(std::chrono::steady_clock::now() < deadline)
+	while (std::chrono::steady_clock::now() < deadline)
 	{
 		Pump();
-		if(m_bConnected)
+		if (m_bConnected)
 			return true;
-		if(m_ucConnectResult != 0)
+		if (m_ucConnectResult != 0)
 			return false;
 		RakSleep(5);
 	}
@@ -362,7 +356,7 @@ bool TestClient::IsConnected()
 
 void TestClient::Disconnect()
 {
-	if(m_bConnected)
+	if (m_bConnected)
 	{
 		m_pPeer->CloseConnection(m_serverAddress, true);
 		// Give RakNet's thread time to put the notification on the wire.
@@ -373,7 +367,7 @@ void TestClient::Disconnect()
 
 void TestClient::Vanish()
 {
-	if(m_bStarted)
+	if (m_bStarted)
 	{
 		m_pPeer->Shutdown(0);
 		m_bStarted = false;
@@ -384,10 +378,10 @@ void TestClient::Vanish()
 bool TestClient::WaitForDisconnect(int iTimeoutMs)
 {
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-	while(std::chrono::steady_clock::now() < deadline)
+	while (std::chrono::steady_clock::now() < deadline)
 	{
 		Pump();
-		if(!m_bConnected)
+		if (!m_bConnected)
 			return true;
 		RakSleep(5);
 	}
@@ -414,12 +408,12 @@ bool TestClient::Join(const std::string& strNick, const std::string& strSerial, 
 	SendInitialData(CLIENT_NETWORK_VERSION, strNick, strSerial);
 
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-	while(std::chrono::steady_clock::now() < deadline)
+	while (std::chrono::steady_clock::now() < deadline)
 	{
 		Pump();
-		if(Count("RPC_InitialData") > uiAnswers)
+		if (Count("RPC_InitialData") > uiAnswers)
 			return true;
-		if(Count("RPC_ConnectionRejected") > uiRejects)
+		if (Count("RPC_ConnectionRejected") > uiRejects)
 			return false;
 		RakSleep(5);
 	}
@@ -427,7 +421,7 @@ bool TestClient::Join(const std::string& strNick, const std::string& strSerial, 
 }
 
 void TestClient::Send(const std::string& strName, const RakNet::BitStream& payload, PacketReliability reliability,
-	PacketPriority priority)
+                      PacketPriority priority)
 {
 	RakNet::BitStream out;
 	out.Write((RakNet::MessageID)ID_RPC_PLUGIN);
@@ -436,42 +430,43 @@ void TestClient::Send(const std::string& strName, const RakNet::BitStream& paylo
 	out.Write(false);
 	out.AlignWriteToByteBoundary();
 	// Bits as stored: the last partial byte holds its bits in the high end.
-	if(payload.GetNumberOfBitsUsed() > 0)
+	if (payload.GetNumberOfBitsUsed() > 0)
 		out.WriteBits(payload.GetData(), payload.GetNumberOfBitsUsed(), false);
 	m_pPeer->Send(&out, priority, reliability, 0, m_serverAddress, false);
 }
 
 void TestClient::SendRPC(const std::string& strName, const RakNet::BitStream* pPayload, PacketReliability reliability,
-	PacketPriority priority)
+                         PacketPriority priority)
 {
 	RakNet::BitStream empty;
 	Send(strName, pPayload ? *pPayload : empty, reliability, priority);
 }
 
 void TestClient::SendRPCBytes(const std::string& strName, const std::vector<uint8_t>& payload,
-	PacketReliability reliability, PacketPriority priority)
+                              PacketReliability reliability, PacketPriority priority)
 {
 	RakNet::BitStream bitStream;
-	if(!payload.empty())
+	if (!payload.empty())
 		bitStream.Write((const char*)payload.data(), (unsigned int)payload.size());
 	Send(strName, bitStream, reliability, priority);
 }
 
 void TestClient::SendRawMessage(const std::vector<uint8_t>& message, PacketReliability reliability)
 {
-	if(message.empty())
+	if (message.empty())
 		return;
-	m_pPeer->Send((const char*)message.data(), (int)message.size(), HIGH_PRIORITY, reliability, 0, m_serverAddress, false);
+	m_pPeer->Send((const char*)message.data(), (int)message.size(), HIGH_PRIORITY, reliability, 0, m_serverAddress,
+	              false);
 }
 
 void TestClient::Pump()
 {
-	if(m_idleHook)
+	if (m_idleHook)
 		m_idleHook();
-	if(!m_bStarted)
+	if (!m_bStarted)
 		return;
 	RakNet::Packet* pPacket;
-	while((pPacket = m_pPeer->Receive()) != nullptr)
+	while ((pPacket = m_pPeer->Receive()) != nullptr)
 	{
 		HandlePacket(pPacket);
 		m_pPeer->DeallocatePacket(pPacket);
@@ -480,61 +475,62 @@ void TestClient::Pump()
 
 void TestClient::HandlePacket(RakNet::Packet* pPacket)
 {
-	if(pPacket->length == 0)
+	if (pPacket->length == 0)
 		return;
 
-	switch(pPacket->data[0])
+	switch (pPacket->data[0])
 	{
-	case ID_CONNECTION_REQUEST_ACCEPTED:
-		m_bConnected = true;
-		m_ucDisconnectResult = 0;
-		m_serverAddress = pPacket->systemAddress;
-		return;
-	case ID_CONNECTION_ATTEMPT_FAILED:
-	case ID_INVALID_PASSWORD:
-	case ID_NO_FREE_INCOMING_CONNECTIONS:
-	case ID_CONNECTION_BANNED:
-	case ID_INCOMPATIBLE_PROTOCOL_VERSION:
-	case ID_ALREADY_CONNECTED:
-	case ID_IP_RECENTLY_CONNECTED:
-		m_ucConnectResult = pPacket->data[0];
-		return;
-	case ID_DISCONNECTION_NOTIFICATION:
-	case ID_CONNECTION_LOST:
-		m_bConnected = false;
-		m_ucDisconnectResult = pPacket->data[0];
-		return;
-	case ID_RPC_REMOTE_ERROR:
-		if(pPacket->length > 2)
-			m_remoteErrors.push_back(std::string((const char*)pPacket->data + 2, strnlen((const char*)pPacket->data + 2, pPacket->length - 2)));
-		return;
-	case ID_RPC_PLUGIN:
-		break;
-	default:
-		return;
+		case ID_CONNECTION_REQUEST_ACCEPTED:
+			m_bConnected = true;
+			m_ucDisconnectResult = 0;
+			m_serverAddress = pPacket->systemAddress;
+			return;
+		case ID_CONNECTION_ATTEMPT_FAILED:
+		case ID_INVALID_PASSWORD:
+		case ID_NO_FREE_INCOMING_CONNECTIONS:
+		case ID_CONNECTION_BANNED:
+		case ID_INCOMPATIBLE_PROTOCOL_VERSION:
+		case ID_ALREADY_CONNECTED:
+		case ID_IP_RECENTLY_CONNECTED:
+			m_ucConnectResult = pPacket->data[0];
+			return;
+		case ID_DISCONNECTION_NOTIFICATION:
+		case ID_CONNECTION_LOST:
+			m_bConnected = false;
+			m_ucDisconnectResult = pPacket->data[0];
+			return;
+		case ID_RPC_REMOTE_ERROR:
+			if (pPacket->length > 2)
+				m_remoteErrors.push_back(std::string((const char*)pPacket->data + 2,
+				                                     strnlen((const char*)pPacket->data + 2, pPacket->length - 2)));
+			return;
+		case ID_RPC_PLUGIN:
+			break;
+		default:
+			return;
 	}
 
-	if(pPacket->length < 2 || pPacket->data[1] != RPC4_CALL)
+	if (pPacket->length < 2 || pPacket->data[1] != RPC4_CALL)
 		return;
 
 	RakNet::BitStream bitStream(pPacket->data, pPacket->length, false);
 	bitStream.IgnoreBytes(2);
 	RakNet::RakString name;
 	bool bBlocking = false;
-	if(!bitStream.ReadCompressed(name) || !bitStream.Read(bBlocking))
+	if (!bitStream.ReadCompressed(name) || !bitStream.Read(bBlocking))
 		return;
 	bitStream.AlignReadToByteBoundary();
 
 	RPC rpc;
 	rpc.name = name.C_String();
 	size_t sOffset = (size_t)(bitStream.GetReadOffset() / 8);
-	if(sOffset < pPacket->length)
+	if (sOffset < pPacket->length)
 		rpc.payload.assign(pPacket->data + sOffset, pPacket->data + pPacket->length);
 	rpc.payloadBits = (uint32_t)(rpc.payload.size() * 8);
 	rpc.sequence = m_ulSequence++;
 	Decode(&rpc);
 
-	if(rpc.name == "RPC_InitialData" && rpc.complete)
+	if (rpc.name == "RPC_InitialData" && rpc.complete)
 		m_uiPlayerId = (uint32_t)rpc.U("playerId");
 
 	m_received.push_back(rpc);
@@ -543,16 +539,16 @@ void TestClient::HandlePacket(RakNet::Packet* pPacket)
 bool TestClient::WaitForRPC(const std::string& strName, int iTimeoutMs, RPC* pOut, size_t uiCount)
 {
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-	for(;;)
+	for (;;)
 	{
 		Pump();
-		if(Count(strName) >= uiCount)
+		if (Count(strName) >= uiCount)
 		{
-			if(pOut)
+			if (pOut)
 			{
-				for(auto it = m_received.rbegin(); it != m_received.rend(); ++it)
+				for (auto it = m_received.rbegin(); it != m_received.rend(); ++it)
 				{
-					if(it->name == strName)
+					if (it->name == strName)
 					{
 						*pOut = *it;
 						break;
@@ -561,7 +557,7 @@ bool TestClient::WaitForRPC(const std::string& strName, int iTimeoutMs, RPC* pOu
 			}
 			return true;
 		}
-		if(std::chrono::steady_clock::now() >= deadline)
+		if (std::chrono::steady_clock::now() >= deadline)
 			return false;
 		RakSleep(5);
 	}
@@ -571,7 +567,7 @@ size_t TestClient::CountAfter(const std::string& strName, int iWaitMs)
 {
 	size_t uiBefore = Count(strName);
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iWaitMs);
-	while(std::chrono::steady_clock::now() < deadline)
+	while (std::chrono::steady_clock::now() < deadline)
 	{
 		Pump();
 		RakSleep(5);
@@ -583,9 +579,9 @@ size_t TestClient::CountAfter(const std::string& strName, int iWaitMs)
 std::vector<TestClient::RPC> TestClient::Received(const std::string& strName) const
 {
 	std::vector<RPC> result;
-	for(const RPC& rpc : m_received)
+	for (const RPC& rpc : m_received)
 	{
-		if(rpc.name == strName)
+		if (rpc.name == strName)
 			result.push_back(rpc);
 	}
 	return result;
@@ -594,9 +590,9 @@ std::vector<TestClient::RPC> TestClient::Received(const std::string& strName) co
 size_t TestClient::Count(const std::string& strName) const
 {
 	size_t uiCount = 0;
-	for(const RPC& rpc : m_received)
+	for (const RPC& rpc : m_received)
 	{
-		if(rpc.name == strName)
+		if (rpc.name == strName)
 			uiCount++;
 	}
 	return uiCount;
@@ -610,7 +606,7 @@ void TestClient::ClearReceived()
 
 unsigned short TestClient::GetLocalPort()
 {
-	if(!m_bStarted)
+	if (!m_bStarted)
 		return 0;
 	return m_pPeer->GetMyBoundAddress().GetPort();
 }

@@ -32,28 +32,28 @@ public:
 	struct Field
 	{
 		std::string name;
-		std::string type;          // "cu32", "cs32", "cu16", "u8", "u32", "s32", "f32", "vec", "bit", "str", "raw"
-		uint64_t u = 0;            // unsigned kinds and bit
-		int64_t s = 0;             // signed kinds
-		float f = 0.0f;            // f32
-		float vec[3] = { 0, 0, 0 };// vec: fX, fY, fZ
-		std::string text;          // str
-		std::vector<uint8_t> raw;  // raw n
+		std::string type;         // "cu32", "cs32", "cu16", "u8", "u32", "s32", "f32", "vec", "bit", "str", "raw"
+		uint64_t u = 0;           // unsigned kinds and bit
+		int64_t s = 0;            // signed kinds
+		float f = 0.0f;           // f32
+		float vec[3] = {0, 0, 0}; // vec: fX, fY, fZ
+		std::string text;         // str
+		std::vector<uint8_t> raw; // raw n
 	};
 
 	// One RPC the server sent.
 	struct RPC
 	{
 		std::string name;
-		std::vector<uint8_t> payload;   // payload bytes as received (last byte padded)
-		uint32_t payloadBits = 0;       // bits in payload (a multiple of 8 on the wire)
-		std::vector<Field> fields;      // decoded in wire order
-		bool known = false;             // name is in the decoder's catalogue
-		bool complete = false;          // every catalogue field could be read
-		uint64_t sequence = 0;          // arrival order across all RPCs of this client
+		std::vector<uint8_t> payload; // payload bytes as received (last byte padded)
+		uint32_t payloadBits = 0;     // bits in payload (a multiple of 8 on the wire)
+		std::vector<Field> fields;    // decoded in wire order
+		bool known = false;           // name is in the decoder's catalogue
+		bool complete = false;        // every catalogue field could be read
+		uint64_t sequence = 0;        // arrival order across all RPCs of this client
 
 		const Field* Find(const std::string& strField) const;
-		uint64_t U(const std::string& strField) const;      // 0 when absent
+		uint64_t U(const std::string& strField) const; // 0 when absent
 		int64_t S(const std::string& strField) const;
 		float F(const std::string& strField) const;
 		bool Bit(const std::string& strField) const;
@@ -124,7 +124,7 @@ public:
 	// refusal (wrong password, full server) or time-out; GetConnectResult() then tells
 	// the RakNet message id that ended the attempt (0 on time-out).
 	bool Connect(const std::string& strHost, unsigned short usPort, const std::string& strPassword = "",
-		int iTimeoutMs = 5000);
+	             int iTimeoutMs = 5000);
 	unsigned char GetConnectResult() const { return m_ucConnectResult; }
 	bool IsConnected();
 
@@ -146,10 +146,10 @@ public:
 
 	// Sends a named RPC with the bits of pPayload (null: empty payload).
 	void SendRPC(const std::string& strName, const RakNet::BitStream* pPayload,
-		PacketReliability reliability = RELIABLE_ORDERED, PacketPriority priority = HIGH_PRIORITY);
+	             PacketReliability reliability = RELIABLE_ORDERED, PacketPriority priority = HIGH_PRIORITY);
 	// Sends a named RPC whose payload is exactly these bytes.
 	void SendRPCBytes(const std::string& strName, const std::vector<uint8_t>& payload,
-		PacketReliability reliability = RELIABLE_ORDERED, PacketPriority priority = HIGH_PRIORITY);
+	                  PacketReliability reliability = RELIABLE_ORDERED, PacketPriority priority = HIGH_PRIORITY);
 
 	// Sends these bytes as one RakNet message, outside the RPC framing (for probing the
 	// RPC plug-in's own parsing).
@@ -215,7 +215,7 @@ public:
 private:
 	void HandlePacket(RakNet::Packet* pPacket);
 	void Send(const std::string& strName, const RakNet::BitStream& payload, PacketReliability reliability,
-		PacketPriority priority);
+	          PacketPriority priority);
 
 	RakNet::RakPeerInterface* m_pPeer;
 	RakNet::SystemAddress m_serverAddress;

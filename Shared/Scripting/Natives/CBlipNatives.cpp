@@ -9,26 +9,26 @@
 
 namespace
 {
-	// "createBlip": x, y, library, icon. Every connected client has the blip by the time the
-	// id (0 to 255) comes back; INVALID_ENTITY_ID when 256 blips exist. It belongs to the
-	// calling script's resource and goes when that resource stops.
-	std::optional<unsigned int> CreateBlip(CScriptNative& native, float fX, float fY, int iLibrary, int iIcon)
-	{
-		CBlipManager* pBlipManager = Core::Blips();
-		if(!pBlipManager)
-			return std::nullopt;
-		CResourceManager* pResourceManager = pCore->GetResourceManager();
-		String strOwner = pResourceManager ? pResourceManager->GetResourceOf(native.GetScript()) : String();
-		return pBlipManager->Add(fX, fY, iLibrary, iIcon, strOwner);
-	}
-
-	// "destroyBlip": false for an id that holds no blip.
-	bool DestroyBlip(unsigned int uiBlipId)
-	{
-		CBlipManager* pBlipManager = Core::Blips();
-		return pBlipManager && pBlipManager->Remove(uiBlipId);
-	}
+// "createBlip": x, y, library, icon. Every connected client has the blip by the time the
+// id (0 to 255) comes back; INVALID_ENTITY_ID when 256 blips exist. It belongs to the
+// calling script's resource and goes when that resource stops.
+std::optional<unsigned int> CreateBlip(CScriptNative& native, float fX, float fY, int iLibrary, int iIcon)
+{
+	CBlipManager* pBlipManager = Core::Blips();
+	if (!pBlipManager)
+		return std::nullopt;
+	CResourceManager* pResourceManager = pCore->GetResourceManager();
+	String strOwner = pResourceManager ? pResourceManager->GetResourceOf(native.GetScript()) : String();
+	return pBlipManager->Add(fX, fY, iLibrary, iIcon, strOwner);
 }
+
+// "destroyBlip": false for an id that holds no blip.
+bool DestroyBlip(unsigned int uiBlipId)
+{
+	CBlipManager* pBlipManager = Core::Blips();
+	return pBlipManager && pBlipManager->Remove(uiBlipId);
+}
+} // namespace
 
 void CBlipNatives::Register(CScriptingManager* pManager)
 {

@@ -11,107 +11,107 @@
 
 namespace
 {
-	// The calling script's machine (also when called from a thread of it).
-	SQVM* GetScriptVM(CScriptNative& native)
-	{
-		CSquirrel* pScript = native.GetScript();
-		return pScript ? pScript->GetVM() : nullptr;
-	}
-
-	// Registers the function (second argument) of the calling script for the name
-	// (first argument) in the registry fnGetRegistry yields; a registration that
-	// already exists is refused.
-	template<class TSquirrelHandler, class TGetRegistry>
-	SQInteger AddScriptHandler(SQVM* pVM, TGetRegistry fnGetRegistry)
-	{
-		CScriptNative native(pVM);
-		String strName;
-		SQObjectPtr function;
-		if(native.GetArgumentCount() < 2 || !native.Read(strName) || !native.ReadFunction(function))
-			return native.PushFalse();
-
-		SQVM* pScriptVM = GetScriptVM(native);
-		auto* pRegistry = pScriptVM ? fnGetRegistry() : nullptr;
-		if(!pRegistry)
-			return native.PushFalse();
-
-		TSquirrelHandler* pHandler = new TSquirrelHandler(pScriptVM, function);
-		if(!pRegistry->Add(strName, pHandler))
-		{
-			delete pHandler;
-			return native.PushFalse();
-		}
-		return native.PushTrue();
-	}
-
-	// "addEventHandler": event name, handler function.
-	SQInteger sq_addEventHandler(SQVM* pVM)
-	{
-		// A misspelt name ("onPlayerchat") is a handler that never runs, and nothing
-		// else would say so. Names of the scripts' own events are fine once raised.
-		const SQChar* szName = nullptr;
-		CEvents* pEvents = Core::Events();
-		if(pEvents && sq_gettop(pVM) >= 3 && sq_gettype(pVM, 2) == OT_STRING && SQ_SUCCEEDED(sq_getstring(pVM, 2, &szName))
-			&& pEvents->IsFirstUnknownName(szName))
-		{
-			const char* szLikely = CEvents::GetLikelyEvent(szName);
-			String strLikely = szLikely ? String(" (did you mean '%s'?)", szLikely) : String();
-			CLogFile::Printf("WARNING: addEventHandler: no server event is called '%s' and no script has raised it yet; "
-				"it may be misspelt%s. (%s)", szName, strLikely.Get(), CSquirrel::DescribeCaller(pVM).Get());
-		}
-
-		return AddScriptHandler<CSquirrelEventHandler>(pVM, [] { return pCore->GetEvents(); });
-	}
-
-	// "removeEventHandler": the second-to-last argument is the event name, the last
-	// the handler function.
-	SQInteger sq_removeEventHandler(SQVM* pVM)
-	{
-		CScriptNative native(pVM);
-		int iCount = native.GetArgumentCount();
-		if(iCount < 2)
-			return native.PushFalse();
-
-		native.SetPosition(iCount - 1);
-		String strName;
-		SQObjectPtr function;
-		if(!native.Read(strName) || !native.ReadFunction(function))
-			return native.PushFalse();
-
-		SQVM* pScriptVM = GetScriptVM(native);
-		if(!pScriptVM || !pCore->GetEvents())
-			return native.PushFalse();
-
-		CSquirrelEventHandler handler(pScriptVM, function);
-		return native.PushBool(pCore->GetEvents()->Remove(strName, &handler));
-	}
-
-	// "callEvent": event name, then one or more arguments; the event's result.
-	SQInteger sq_callEvent(SQVM* pVM)
-	{
-		CScriptNative native(pVM);
-		String strName;
-		if(native.GetArgumentCount() < 2 || !native.Read(strName))
-			return native.PushFalse();
-
-		CSquirrelArguments arguments;
-		native.ReadRest(arguments);
-		if(arguments.empty())
-			return native.PushNull();
-
-		if(!pCore->GetEvents())
-			return native.PushFalse();
-
-		CSquirrelArgument result = pCore->GetEvents()->Call(strName, &arguments, nullptr);
-		return native.PushValue(result);
-	}
-
-	// "addCommandHandler": command name, handler function.
-	SQInteger sq_addCommandHandler(SQVM* pVM)
-	{
-		return AddScriptHandler<CSquirrelCommandHandler>(pVM, [] { return pCore->GetCommands(); });
-	}
+// The calling script's machine (also when called from a thread of it).
+SQVM* GetScriptVM(CScriptNative& native)
+{
+	CSquirrel* pScript = native.GetScript();
+	return pScript ? pScript->GetVM() : nullptr;
 }
+
+// Registers the function (second argument) of the calling script for the name
+// (first argument) in the registry fnGetRegistry yields; a registration that
+// already exists is refused.
+template <class TSquirrelHandler, class TGetRegistry> SQInteger AddScriptHandler(SQVM* pVM, TGetRegistry fnGetRegistry)
+{
+	CScriptNative native(pVM);
+	String strName;
+	SQObjectPtr function;
+	if (native.GetArgumentCount() < 2 || !native.Read(strName) || !native.ReadFunction(function))
+		return native.PushFalse();
+
+	SQVM* pScriptVM = GetScriptVM(native);
+	auto* pRegistry = pScriptVM ? fnGetRegistry() : nullptr;
+	if (!pRegistry)
+		return native.PushFalse();
+
+	TSquirrelHandler* pHandler = new TSquirrelHandler(pScriptVM, function);
+	if (!pRegistry->Add(strName, pHandler))
+	{
+		delete pHandler;
+		return native.PushFalse();
+	}
+	return native.PushTrue();
+}
+
+// "addEventHandler": event name, handler function.
+SQInteger sq_addEventHandler(SQVM* pVM)
+{
+	// A misspelt name ("onPlayerchat") is a handler that never runs, and nothing
+	// else would say so. Names of the scripts' own events are fine once raised.
+	const SQChar* szName = nullptr;
+	CEvents* pEvents = Core::Events();
+	if (pEvents && sq_gettop(pVM) >= 3 && sq_gettype(pVM, 2) == OT_STRING &&
+	    SQ_SUCCEEDED(sq_getstring(pVM, 2, &szName)) && pEvents->IsFirstUnknownName(szName))
+	{
+		const char* szLikely = CEvents::GetLikelyEvent(szName);
+		String strLikely = szLikely ? String(" (did you mean '%s'?)", szLikely) : String();
+		CLogFile::Printf("WARNING: addEventHandler: no server event is called '%s' and no script has raised it yet; "
+		                 "it may be misspelt%s. (%s)",
+		                 szName, strLikely.Get(), CSquirrel::DescribeCaller(pVM).Get());
+	}
+
+	return AddScriptHandler<CSquirrelEventHandler>(pVM, [] { return pCore->GetEvents(); });
+}
+
+// "removeEventHandler": the second-to-last argument is the event name, the last
+// the handler function.
+SQInteger sq_removeEventHandler(SQVM* pVM)
+{
+	CScriptNative native(pVM);
+	int iCount = native.GetArgumentCount();
+	if (iCount < 2)
+		return native.PushFalse();
+
+	native.SetPosition(iCount - 1);
+	String strName;
+	SQObjectPtr function;
+	if (!native.Read(strName) || !native.ReadFunction(function))
+		return native.PushFalse();
+
+	SQVM* pScriptVM = GetScriptVM(native);
+	if (!pScriptVM || !pCore->GetEvents())
+		return native.PushFalse();
+
+	CSquirrelEventHandler handler(pScriptVM, function);
+	return native.PushBool(pCore->GetEvents()->Remove(strName, &handler));
+}
+
+// "callEvent": event name, then one or more arguments; the event's result.
+SQInteger sq_callEvent(SQVM* pVM)
+{
+	CScriptNative native(pVM);
+	String strName;
+	if (native.GetArgumentCount() < 2 || !native.Read(strName))
+		return native.PushFalse();
+
+	CSquirrelArguments arguments;
+	native.ReadRest(arguments);
+	if (arguments.empty())
+		return native.PushNull();
+
+	if (!pCore->GetEvents())
+		return native.PushFalse();
+
+	CSquirrelArgument result = pCore->GetEvents()->Call(strName, &arguments, nullptr);
+	return native.PushValue(result);
+}
+
+// "addCommandHandler": command name, handler function.
+SQInteger sq_addCommandHandler(SQVM* pVM)
+{
+	return AddScriptHandler<CSquirrelCommandHandler>(pVM, [] { return pCore->GetCommands(); });
+}
+} // namespace
 
 void CEventNatives::Register(CScriptingManager* pManager)
 {

@@ -10,27 +10,27 @@
 
 namespace
 {
-	// "createVehicle": model, position, rotation. The vehicle is announced and spawned for
-	// every connected client and "onVehicleSpawn" is raised before the id comes back;
-	// INVALID_ENTITY_ID when all slots are taken. It belongs to the calling script's resource
-	// and goes when that resource stops.
-	std::optional<unsigned int> CreateVehicle(CScriptNative& native, int iModel, CVector3 vecPosition, CVector3 vecRotation)
-	{
-		CVehicleManager* pVehicleManager = Core::Vehicles();
-		if(!pVehicleManager)
-			return std::nullopt;
-		CResourceManager* pResourceManager = pCore->GetResourceManager();
-		String strOwner = pResourceManager ? pResourceManager->GetResourceOf(native.GetScript()) : String();
-		return pVehicleManager->Add(iModel, vecPosition, vecRotation, strOwner);
-	}
-
-	// "destroyVehicle": false for an id that holds no vehicle.
-	bool DestroyVehicle(unsigned int uiVehicleId)
-	{
-		CVehicleManager* pVehicleManager = Core::Vehicles();
-		return pVehicleManager && pVehicleManager->Remove(uiVehicleId);
-	}
+// "createVehicle": model, position, rotation. The vehicle is announced and spawned for
+// every connected client and "onVehicleSpawn" is raised before the id comes back;
+// INVALID_ENTITY_ID when all slots are taken. It belongs to the calling script's resource
+// and goes when that resource stops.
+std::optional<unsigned int> CreateVehicle(CScriptNative& native, int iModel, CVector3 vecPosition, CVector3 vecRotation)
+{
+	CVehicleManager* pVehicleManager = Core::Vehicles();
+	if (!pVehicleManager)
+		return std::nullopt;
+	CResourceManager* pResourceManager = pCore->GetResourceManager();
+	String strOwner = pResourceManager ? pResourceManager->GetResourceOf(native.GetScript()) : String();
+	return pVehicleManager->Add(iModel, vecPosition, vecRotation, strOwner);
 }
+
+// "destroyVehicle": false for an id that holds no vehicle.
+bool DestroyVehicle(unsigned int uiVehicleId)
+{
+	CVehicleManager* pVehicleManager = Core::Vehicles();
+	return pVehicleManager && pVehicleManager->Remove(uiVehicleId);
+}
+} // namespace
 
 void CVehicleNatives::Register(CScriptingManager* pManager)
 {

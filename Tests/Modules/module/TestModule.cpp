@@ -63,12 +63,11 @@ EXPORT void SetupSquirrel(void* pInterface)
 
 EXPORT bool ModuleInitialise()
 {
-	if(g_pInterface)
+	if (g_pInterface)
 	{
 		LOG("[%s] initialised (game mode '%s', password %d)", TEST_MODULE_NAME,
-			g_pCore ? g_pCore->GetGameModeText() : "none",
-			g_pCore ? (int)g_pCore->IsPasswordProtected() : -1);
-		if(g_pPlayerManager)
+		    g_pCore ? g_pCore->GetGameModeText() : "none", g_pCore ? (int)g_pCore->IsPasswordProtected() : -1);
+		if (g_pPlayerManager)
 			LOG("[%s] players %u", TEST_MODULE_NAME, g_pPlayerManager->GetCount());
 	}
 #ifdef TEST_MODULE_INIT_FALSE
@@ -91,7 +90,7 @@ EXPORT void SetupManagers(void* pPlayerManager, void*, void*)
 
 EXPORT void OnScriptLoad(HSQUIRRELVM pVM)
 {
-	if(!g_pInterface)
+	if (!g_pInterface)
 		return;
 
 	RegisterFunction(pVM, "testModuleAdd", TestModuleAdd);
@@ -101,14 +100,14 @@ EXPORT void OnScriptLoad(HSQUIRRELVM pVM)
 
 EXPORT void OnScriptUnload(HSQUIRRELVM)
 {
-	if(g_pInterface)
+	if (g_pInterface)
 		LOG("[%s] script unloaded", TEST_MODULE_NAME);
 }
 
 EXPORT void Pulse()
 {
 	g_uiPulses++;
-	if(g_pInterface && g_uiPulses == 50)
+	if (g_pInterface && g_uiPulses == 50)
 		LOG("[%s] 50 pulses", TEST_MODULE_NAME);
 }
 #endif
