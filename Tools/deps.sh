@@ -59,7 +59,7 @@ if [[ "${1:-}" == install-samples ]]; then
 	exit 0
 fi
 
-apt_packages=(g++ cmake ninja-build ccache pkg-config patch nodejs npm
+apt_packages=(g++ cmake ninja-build ccache pkg-config patch clang-format nodejs npm
 	libcodeblocks0 codeblocks-dev libcivetweb-dev libtinyxml-dev libsqlite3-dev
 	libgtest-dev libgmock-dev libbenchmark-dev)
 
