@@ -25,41 +25,13 @@
 #include <vector>
 
 #include "CSyncLoad.h"
-#include "Entities/SyncRecords.h"
+#include "Support/RawSession.h"
 #include "Support/ServerProcess.h"
 #include "TestClient/TestClient.h"
 
 namespace
 {
 typedef std::chrono::steady_clock Clock;
-
-std::vector<uint8_t> MakeRecord(uint64_t ulSequence)
-{
-	OnFootSync sync;
-	sync.m_vecPosition = CVector3(100.0f, (float)(ulSequence % 1000) * 0.1f, 20.0f);
-	sync.m_vecRotation = CVector3(0.0f, 0.0f, (float)(ulSequence % 360));
-	sync.m_vecDirection = CVector3(0.0f, 1.0f, 0.0f);
-	sync.m_fHealth = 100.0f;
-	sync.m_dwSelectedWeapon = 0;
-	sync.m_uiModelIndex = 0;
-	sync.m_vecLookAt = CVector3(0.0f, 1.0f, 0.0f);
-
-	std::vector<uint8_t> bytes(sizeof(OnFootSync));
-	memcpy(bytes.data(), &sync, sizeof(OnFootSync));
-	return bytes;
-}
-
-long ReadThreads(pid_t pid)
-{
-	std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-	std::string strLine;
-	while (std::getline(file, strLine))
-	{
-		if (strLine.compare(0, 8, "Threads:") == 0)
-			return atol(strLine.c_str() + 8);
-	}
-	return -1;
-}
 
 // Argument: records to time.
 void BM_SyncRecordLatency(benchmark::State& state)
@@ -93,7 +65,9 @@ void BM_SyncRecordLatency(benchmark::State& state)
 		{
 			size_t uiBefore = receiver.Count("RPC_PlayerSync");
 			Clock::time_point sent = Clock::now();
-			sender.SendRPCBytes("RPC_PlayerSync", MakeRecord((uint64_t)i), UNRELIABLE_SEQUENCED, IMMEDIATE_PRIORITY);
+			sender.SendRPCBytes("RPC_PlayerSync",
+			                    MakeOnFootRecord(CVector3(100.0f, (float)(i % 1000) * 0.1f, 20.0f), (uint64_t)i),
+			                    UNRELIABLE_SEQUENCED, IMMEDIATE_PRIORITY);
 			Clock::time_point deadline = sent + std::chrono::milliseconds(500);
 			bool bArrived = false;
 			while (Clock::now() < deadline)
@@ -115,7 +89,7 @@ void BM_SyncRecordLatency(benchmark::State& state)
 	}
 	double dSeconds = std::chrono::duration<double>(Clock::now() - runStart).count();
 	double dCpuAfter = CSyncLoad::ReadCpuSeconds(server.Pid());
-	long lThreads = ReadThreads(server.Pid());
+	long lThreads = ProcessStatusKiB((int)server.Pid(), "Threads");
 	sender.Disconnect();
 	receiver.Disconnect();
 	server.Stop();

@@ -22,12 +22,12 @@ double SecondsSince(Clock::time_point start)
 	return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A walking player: position moves, health and weapon stay the same, so the
-// server raises no change events after the first record.
-std::vector<uint8_t> MakeRecord(const SSyncLoadPlacement& placement, size_t uiClient, uint64_t ulSequence)
+} // namespace
+
+std::vector<uint8_t> MakeOnFootRecord(const CVector3& vecPosition, uint64_t ulSequence)
 {
 	OnFootSync sync;
-	sync.m_vecPosition = placement.PositionOf(uiClient, ulSequence);
+	sync.m_vecPosition = vecPosition;
 	sync.m_vecRotation = CVector3(0.0f, 0.0f, (float)(ulSequence % 360));
 	sync.m_vecDirection = CVector3(0.0f, 1.0f, 0.0f);
 	sync.m_fHealth = 100.0f;
@@ -39,7 +39,6 @@ std::vector<uint8_t> MakeRecord(const SSyncLoadPlacement& placement, size_t uiCl
 	memcpy(bytes.data(), &sync, sizeof(OnFootSync));
 	return bytes;
 }
-} // namespace
 
 CVector3 SSyncLoadPlacement::PositionOf(size_t uiClient, uint64_t ulSequence) const
 {
@@ -201,8 +200,9 @@ SSyncLoadResult CSyncLoad::Run(int iDurationMs, int iRate, size_t uiSenders, int
 			uint64_t ulBurst = std::min<uint64_t>(ulDue - std::min(ulDue, sent[i]), (uint64_t)iRate);
 			for (uint64_t n = 0; n < ulBurst; n++)
 			{
-				m_clients[i]->SendRPCBytes("RPC_PlayerSync", MakeRecord(m_placement, i, sent[i]), UNRELIABLE_SEQUENCED,
-				                           LOW_PRIORITY);
+				m_clients[i]->SendRPCBytes("RPC_PlayerSync",
+				                           MakeOnFootRecord(m_placement.PositionOf(i, sent[i]), sent[i]),
+				                           UNRELIABLE_SEQUENCED, LOW_PRIORITY);
 				sent[i]++;
 				result.ulSent++;
 			}

@@ -41,6 +41,10 @@ struct SSyncLoadResult
 	double NearDeliveredShare() const { return ulExpectedNear ? (double)ulReceivedNear / (double)ulExpectedNear : 0.0; }
 };
 
+// One on-foot record at that position: a walking player whose health and weapon stay the
+// same, so the server raises no change events after the first record.
+std::vector<uint8_t> MakeOnFootRecord(const CVector3& vecPosition, uint64_t ulSequence);
+
 // Where the clients stand. Without clusters every client stands on its own spot in a row
 // one unit apart. With K clusters client i belongs to cluster i % K; cluster k's centre is
 // fGap * k along x, and its clients walk circles of up to fSpread units around it, so
