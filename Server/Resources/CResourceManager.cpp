@@ -317,6 +317,12 @@ bool CResourceManager::HasScriptPath(const SResource& resource, const String& st
 	return false;
 }
 
+String CResourceManager::OwnerOf(const CSquirrel* pScript)
+{
+	CResourceManager* pResourceManager = Core::Resources();
+	return pResourceManager ? pResourceManager->GetResourceOf(pScript) : String();
+}
+
 String CResourceManager::GetResourceOf(const CSquirrel* pScript) const
 {
 	if (!pScript)

@@ -68,6 +68,8 @@ public:
 	// while the script loads or exits. Empty for a null script or one outside any
 	// resource. Entities a script creates belong to this resource.
 	String GetResourceOf(const CSquirrel* pScript) const;
+	// GetResourceOf of the core's resource manager; empty when there is none.
+	static String OwnerOf(const CSquirrel* pScript);
 	// The same for the path a server script is (or is being) loaded from.
 	String GetResourceOfPath(const String& strPath) const;
 

@@ -17,8 +17,7 @@ std::optional<unsigned int> CreateBlip(CScriptNative& native, float fX, float fY
 	CBlipManager* pBlipManager = Core::Blips();
 	if (!pBlipManager)
 		return std::nullopt;
-	CResourceManager* pResourceManager = pCore->GetResourceManager();
-	String strOwner = pResourceManager ? pResourceManager->GetResourceOf(native.GetScript()) : String();
+	String strOwner = CResourceManager::OwnerOf(native.GetScript());
 	return pBlipManager->Add(fX, fY, iLibrary, iIcon, strOwner);
 }
 

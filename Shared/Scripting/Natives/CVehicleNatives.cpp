@@ -19,8 +19,7 @@ std::optional<unsigned int> CreateVehicle(CScriptNative& native, int iModel, CVe
 	CVehicleManager* pVehicleManager = Core::Vehicles();
 	if (!pVehicleManager)
 		return std::nullopt;
-	CResourceManager* pResourceManager = pCore->GetResourceManager();
-	String strOwner = pResourceManager ? pResourceManager->GetResourceOf(native.GetScript()) : String();
+	String strOwner = CResourceManager::OwnerOf(native.GetScript());
 	return pVehicleManager->Add(iModel, vecPosition, vecRotation, strOwner);
 }
 
