@@ -1,6 +1,8 @@
 // The ban list on disk: creation, loading, the expiry sweep, lifting and broken files.
 #include <gtest/gtest.h>
 
+#include "Support/TempDir.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,26 +53,21 @@ std::vector<std::string> SavedSerials(const std::string& strPath)
 class BanManagerTest : public ::testing::Test
 {
 protected:
+	TempDir m_dir{"qrvt_bans"};
 	std::string m_strDir;
 	std::string m_strBans;
 	std::string m_strLog;
 
 	void SetUp() override
 	{
-		char szTemplate[] = "/tmp/qrvt_bans_XXXXXX";
-		ASSERT_NE(mkdtemp(szTemplate), nullptr);
-		m_strDir = szTemplate;
+		m_strDir = m_dir.Path();
+		ASSERT_FALSE(m_strDir.empty());
 		m_strBans = m_strDir + "/bans.xml";
 		m_strLog = m_strDir + "/test.log";
 		CLogFile::Open(m_strLog.c_str(), false);
 	}
 
-	void TearDown() override
-	{
-		CLogFile::Close();
-		std::string strCommand = "rm -rf '" + m_strDir + "'";
-		ASSERT_EQ(system(strCommand.c_str()), 0);
-	}
+	void TearDown() override { CLogFile::Close(); }
 
 	std::string Log() { return ReadFile(m_strLog); }
 

@@ -4,6 +4,8 @@
 // never overwritten.
 #include <gtest/gtest.h>
 
+#include "Support/TempDir.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -64,15 +66,8 @@ class SampleInstallTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		char szTemplate[] = "/tmp/qrvt-samples-XXXXXX";
-		ASSERT_NE(nullptr, mkdtemp(szTemplate));
-		m_dir = szTemplate;
-	}
-
-	void TearDown() override
-	{
-		std::error_code error;
-		fs::remove_all(m_dir, error);
+		m_dir = m_tempDir.Path();
+		ASSERT_FALSE(m_dir.empty());
 	}
 
 	std::string Install()
@@ -89,6 +84,7 @@ protected:
 		return fs::path(QRVT_SOURCE_DIR) / "Examples" / strRelative;
 	}
 
+	TempDir m_tempDir{"qrvt-samples"};
 	fs::path m_dir;
 };
 

@@ -31,6 +31,7 @@
 #include "Scripting/CSquirrel.h"
 #include "Support/ScriptLookup.h"
 #include "Support/ServerProcess.h"
+#include "Support/TempDir.h"
 #include "TestClient/TestClient.h"
 
 namespace fs = std::filesystem;
@@ -372,26 +373,21 @@ class ReferenceDocsFixture : public ::testing::Test
 {
 protected:
 	CScriptingManager m_manager;
+	TempDir m_dir{"qrvt-reference"};
 	std::string m_strDir;
 	CSquirrel* m_pProbe = nullptr;
 
 	void SetUp() override
 	{
-		char szDir[] = "/tmp/qrvt-reference-XXXXXX";
-		ASSERT_NE(nullptr, mkdtemp(szDir));
-		m_strDir = szDir;
+		m_strDir = m_dir.Path();
+		ASSERT_FALSE(m_strDir.empty());
 		std::string strPath = m_strDir + "/probe.nut";
 		std::ofstream(strPath) << PROBE_SCRIPT;
 		m_pProbe = m_manager.Load("probe.nut", strPath);
 		ASSERT_NE(nullptr, m_pProbe);
 	}
 
-	void TearDown() override
-	{
-		m_manager.UnloadAll();
-		std::error_code error;
-		fs::remove_all(m_strDir, error);
-	}
+	void TearDown() override { m_manager.UnloadAll(); }
 
 	std::string CallProbe(const char* szFunction, CSquirrelArguments* pArguments = nullptr)
 	{

@@ -11,6 +11,7 @@
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/ScriptBinder.h"
 #include "Support/ScriptLookup.h"
+#include "Support/TempDir.h"
 
 namespace
 {
@@ -79,13 +80,13 @@ class ScriptBinderFixture : public ::testing::Test
 {
 protected:
 	CScriptingManager m_manager;
+	TempDir m_dir{"qrvt-binder"};
 	std::string m_strDir;
 
 	void SetUp() override
 	{
-		char szDir[] = "/tmp/qrvt-binder-XXXXXX";
-		ASSERT_NE(nullptr, mkdtemp(szDir));
-		m_strDir = szDir;
+		m_strDir = m_dir.Path();
+		ASSERT_FALSE(m_strDir.empty());
 		g_things[0].iValue = 5;
 		g_things[1].iValue = 0;
 		g_iCalls = 0;
@@ -99,12 +100,7 @@ protected:
 		ScriptBind<&Join>(&m_manager, "join");
 	}
 
-	void TearDown() override
-	{
-		m_manager.UnloadAll();
-		std::string strCommand = "rm -rf '" + m_strDir + "'";
-		ASSERT_EQ(0, system(strCommand.c_str()));
-	}
+	void TearDown() override { m_manager.UnloadAll(); }
 
 	// What the expression gives, as the script prints it ("error: ..." when the call
 	// is refused).

@@ -10,6 +10,7 @@
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/ScriptNative.h"
 #include "Support/ScriptLookup.h"
+#include "Support/TempDir.h"
 
 namespace
 {
@@ -36,25 +37,20 @@ class ScriptingManagerFixture : public ::testing::Test
 {
 protected:
 	CScriptingManager m_manager;
+	TempDir m_dir{"qrvt-manager"};
 	std::string m_strDir;
 
 	void SetUp() override
 	{
-		char szDir[] = "/tmp/qrvt-manager-XXXXXX";
-		ASSERT_NE(nullptr, mkdtemp(szDir));
-		m_strDir = szDir;
+		m_strDir = m_dir.Path();
+		ASSERT_FALSE(m_strDir.empty());
 		g_pManager = &m_manager;
 		g_bRanAfterUnload = false;
 		m_manager.RegisterFunction("unloadByName", sq_unloadByName, 1, "s");
 		m_manager.RegisterFunction("stillHere", sq_stillHere, 0, "");
 	}
 
-	void TearDown() override
-	{
-		m_manager.UnloadAll();
-		std::string strCommand = "rm -rf '" + m_strDir + "'";
-		ASSERT_EQ(0, system(strCommand.c_str()));
-	}
+	void TearDown() override { m_manager.UnloadAll(); }
 
 	std::string Write(const std::string& strFile, const std::string& strSource)
 	{
