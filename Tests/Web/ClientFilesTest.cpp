@@ -3,7 +3,7 @@
 // withdrawn.
 #include <gtest/gtest.h>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 #include "Web/WebTestUtil.h"
 
@@ -37,43 +37,24 @@ const char* kMeta = "<meta>\n"
                     "\t<file>noext</file>\n"
                     "\t<file>listed.nut</file>\n"
                     "</meta>\n";
+
+const ScriptedServer::Files kFiles = {{"files/check.txt", "123456789"},
+                                      {"client/a.nut", "local x = 1;\n"},
+                                      {"files/b.NUT", "plain"},
+                                      {"files/noext", "no extension"},
+                                      {"files/listed.nut", "local y = 2;\n"}};
 } // namespace
 
-class ClientFiles : public ::testing::Test
+TEST(ClientFiles, JoinAnnouncesEveryFileInStartOrderWithTheChecksumRegister)
 {
-protected:
-	ServerProcess server;
-	int iPort = 0;
+	ScriptedServer server;
+	ASSERT_TRUE(server.AddResource("res", kMeta, kFiles));
+	ASSERT_TRUE(server.Start()) << server.Output();
 
-	void StartWith(const std::vector<std::string>& resources)
-	{
-		iPort = ServerProcess::FreePort();
-		ASSERT_NE(iPort, 0);
-		server.WriteFile("config.xml", MakeConfig(iPort, resources));
-		ASSERT_TRUE(server.StartAndWait()) << server.Output();
-	}
-
-	void Join(TestClient& client, const std::string& strNick)
-	{
-		ASSERT_TRUE(client.Connect("127.0.0.1", (unsigned short)iPort));
-		ASSERT_TRUE(client.Join(strNick));
-	}
-};
-
-TEST_F(ClientFiles, JoinAnnouncesEveryFileInStartOrderWithTheChecksumRegister)
-{
-	WriteResource(server, "res", kMeta,
-	              {{"files/check.txt", "123456789"},
-	               {"client/a.nut", "local x = 1;\n"},
-	               {"files/b.NUT", "plain"},
-	               {"files/noext", "no extension"},
-	               {"files/listed.nut", "local y = 2;\n"}});
-	StartWith({"res"});
-
-	TestClient client;
-	Join(client, "joiner");
-	ASSERT_TRUE(client.WaitForRPC("RPC_NewFile", 5000, nullptr, 5));
-	std::vector<SAnnounced> files = Announced(client);
+	std::unique_ptr<TestClient> pClient = server.Join("joiner");
+	ASSERT_TRUE(pClient);
+	ASSERT_TRUE(pClient->WaitForRPC("RPC_NewFile", 5000, nullptr, 5));
+	std::vector<SAnnounced> files = Announced(*pClient);
 	ASSERT_EQ(files.size(), 5u);
 
 	// The CRC-32 check value 0xCBF43926 of "123456789", inverted, least significant byte first.
@@ -101,35 +82,31 @@ TEST_F(ClientFiles, JoinAnnouncesEveryFileInStartOrderWithTheChecksumRegister)
 	EXPECT_TRUE(server.Stop());
 }
 
-TEST_F(ClientFiles, StoppedScriptsAreWithdrawnFromEveryoneAndLaterJoinersAreNotTold)
+TEST(ClientFiles, StoppedScriptsAreWithdrawnFromEveryoneAndLaterJoinersAreNotTold)
 {
-	WriteResource(server, "res", kMeta,
-	              {{"files/check.txt", "123456789"},
-	               {"client/a.nut", "local x = 1;\n"},
-	               {"files/b.NUT", "plain"},
-	               {"files/noext", "no extension"},
-	               {"files/listed.nut", "local y = 2;\n"}});
-	StartWith({"res"});
+	ScriptedServer server;
+	ASSERT_TRUE(server.AddResource("res", kMeta, kFiles));
+	ASSERT_TRUE(server.Start()) << server.Output();
 
-	TestClient first;
-	Join(first, "first");
-	ASSERT_TRUE(first.WaitForRPC("RPC_NewFile", 5000, nullptr, 5));
+	std::unique_ptr<TestClient> pFirst = server.Join("first");
+	ASSERT_TRUE(pFirst);
+	ASSERT_TRUE(pFirst->WaitForRPC("RPC_NewFile", 5000, nullptr, 5));
 
 	ASSERT_TRUE(server.SendLine("stop res"));
 	TestClient::RPC deleted;
-	ASSERT_TRUE(first.WaitForRPC("RPC_DeleteFile", 5000, &deleted));
+	ASSERT_TRUE(pFirst->WaitForRPC("RPC_DeleteFile", 5000, &deleted));
 	EXPECT_TRUE(deleted.Bit("isScript"));
 	EXPECT_EQ(deleted.Str("name"), "a.nut");
 	// Only client scripts are withdrawn when a resource stops; its files stay.
-	EXPECT_EQ(first.CountAfter("RPC_DeleteFile", 500), 0u);
-	EXPECT_EQ(first.Count("RPC_DeleteFile"), 1u);
+	EXPECT_EQ(pFirst->CountAfter("RPC_DeleteFile", 500), 0u);
+	EXPECT_EQ(pFirst->Count("RPC_DeleteFile"), 1u);
 
-	TestClient second;
-	Join(second, "second");
+	std::unique_ptr<TestClient> pSecond = server.Join("second");
+	ASSERT_TRUE(pSecond);
 	// The announcements come before the handshake's answer; wait a little for stragglers.
-	second.CountAfter("RPC_NewFile", 500);
-	EXPECT_EQ(second.Count("RPC_NewFile"), 4u);
-	std::vector<SAnnounced> files = Announced(second);
+	pSecond->CountAfter("RPC_NewFile", 500);
+	EXPECT_EQ(pSecond->Count("RPC_NewFile"), 4u);
+	std::vector<SAnnounced> files = Announced(*pSecond);
 
 	for (const SAnnounced& file : files)
 		EXPECT_NE(file.strName, "a.nut");
@@ -137,17 +114,18 @@ TEST_F(ClientFiles, StoppedScriptsAreWithdrawnFromEveryoneAndLaterJoinersAreNotT
 	EXPECT_TRUE(server.Stop());
 }
 
-TEST_F(ClientFiles, SecondFileOfTheSameNameIsRefusedSilently)
+TEST(ClientFiles, SecondFileOfTheSameNameIsRefusedSilently)
 {
-	WriteResource(server, "one", "<meta><file>same.txt</file></meta>", {{"files/same.txt", "from one"}});
-	WriteResource(server, "two", "<meta><file>same.txt</file></meta>", {{"files/same.txt", "from two"}});
-	StartWith({"one", "two"});
+	ScriptedServer server;
+	ASSERT_TRUE(server.AddResource("one", "<meta><file>same.txt</file></meta>", {{"files/same.txt", "from one"}}));
+	ASSERT_TRUE(server.AddResource("two", "<meta><file>same.txt</file></meta>", {{"files/same.txt", "from two"}}));
+	ASSERT_TRUE(server.Start()) << server.Output();
 
-	TestClient client;
-	Join(client, "joiner");
-	client.CountAfter("RPC_NewFile", 500);
-	EXPECT_EQ(client.Count("RPC_NewFile"), 1u);
-	std::vector<SAnnounced> files = Announced(client);
+	std::unique_ptr<TestClient> pClient = server.Join("joiner");
+	ASSERT_TRUE(pClient);
+	pClient->CountAfter("RPC_NewFile", 500);
+	EXPECT_EQ(pClient->Count("RPC_NewFile"), 1u);
+	std::vector<SAnnounced> files = Announced(*pClient);
 	ASSERT_EQ(files.size(), 1u);
 	EXPECT_EQ(files[0].strPath, "resources/one/files");
 	EXPECT_EQ(server.ReadFile("webserver/same.txt"), "from one");
@@ -155,13 +133,14 @@ TEST_F(ClientFiles, SecondFileOfTheSameNameIsRefusedSilently)
 	EXPECT_TRUE(server.Stop());
 }
 
-TEST_F(ClientFiles, NoFilesMeansNoAnnouncements)
+TEST(ClientFiles, NoFilesMeansNoAnnouncements)
 {
-	StartWith({});
+	ScriptedServer server;
+	ASSERT_TRUE(server.Start()) << server.Output();
 
-	TestClient client;
-	Join(client, "joiner");
-	client.CountAfter("RPC_NewFile", 500);
-	EXPECT_EQ(client.Count("RPC_NewFile"), 0u);
+	std::unique_ptr<TestClient> pClient = server.Join("joiner");
+	ASSERT_TRUE(pClient);
+	pClient->CountAfter("RPC_NewFile", 500);
+	EXPECT_EQ(pClient->Count("RPC_NewFile"), 0u);
 	EXPECT_TRUE(server.Stop());
 }

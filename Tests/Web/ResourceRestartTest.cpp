@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 #include "Web/WebTestUtil.h"
 
@@ -54,25 +54,15 @@ uint64_t SequenceOf(const TestClient& client, const std::string& strName, const 
 class ResourceRestart : public ::testing::Test
 {
 protected:
-	ServerProcess server;
-	int iPort = 0;
+	ScriptedServer server;
 
-	void StartRace(const std::vector<std::pair<std::string, std::string>>& extra)
+	void StartRace()
 	{
-		WriteResource(server, "race", kRaceMeta,
-		              {{"server/main.nut", RaceScript("one")},
-		               {"client/hud.nut", "local hud = 1;\n"},
-		               {"files/track.txt", "track one"}});
-		iPort = ServerProcess::FreePort();
-		ASSERT_NE(iPort, 0);
-		server.WriteFile("config.xml", MakeConfig(iPort, {"race"}, extra));
-		ASSERT_TRUE(server.StartAndWait()) << server.Output();
-	}
-
-	void Join(TestClient& client, const std::string& strNick)
-	{
-		ASSERT_TRUE(client.Connect("127.0.0.1", (unsigned short)iPort));
-		ASSERT_TRUE(client.Join(strNick));
+		ASSERT_TRUE(server.AddResource("race", kRaceMeta,
+		                               {{"server/main.nut", RaceScript("one")},
+		                                {"client/hud.nut", "local hud = 1;\n"},
+		                                {"files/track.txt", "track one"}}));
+		ASSERT_TRUE(server.Start()) << server.Output();
 	}
 
 	void EditRace()
@@ -85,15 +75,17 @@ protected:
 
 TEST_F(ResourceRestart, EditedFilesAreServedAndAnnouncedAndTheOldEntitiesGo)
 {
-	StartRace({{"announcefiles", "true"}});
+	server.Set("announcefiles", "true");
+	StartRace();
 
-	TestClient online, other;
-	Join(online, "online");
-	Join(other, "other");
-	ASSERT_TRUE(online.WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
-	ASSERT_TRUE(online.WaitForRPC("RPC_NewBlip"));
-	ASSERT_EQ(online.Count("RPC_NewVehicle"), 1u);
-	EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/track.txt").strBody, "track one");
+	std::unique_ptr<TestClient> pOnline = server.Join("online");
+	ASSERT_TRUE(pOnline);
+	std::unique_ptr<TestClient> pOther = server.Join("other");
+	ASSERT_TRUE(pOther);
+	ASSERT_TRUE(pOnline->WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
+	ASSERT_TRUE(pOnline->WaitForRPC("RPC_NewBlip"));
+	ASSERT_EQ(pOnline->Count("RPC_NewVehicle"), 1u);
+	EXPECT_EQ(HttpGet(server.HttpPort(), "/track.txt").strBody, "track one");
 
 	EditRace();
 	size_t sMark = server.OutputSize();
@@ -108,54 +100,54 @@ TEST_F(ResourceRestart, EditedFilesAreServedAndAnnouncedAndTheOldEntitiesGo)
 	    << strRestart;
 
 	// The stop removed the first start's vehicle and blip from the player online.
-	ASSERT_TRUE(online.WaitForRPC("RPC_RemoveVehicle"));
-	ASSERT_TRUE(online.WaitForRPC("RPC_RemoveBlip"));
-	EXPECT_EQ(online.Received("RPC_RemoveVehicle")[0].U("vehicleId"), 0u);
-	EXPECT_EQ(online.Received("RPC_RemoveBlip")[0].U("blipId"), 0u);
+	ASSERT_TRUE(pOnline->WaitForRPC("RPC_RemoveVehicle"));
+	ASSERT_TRUE(pOnline->WaitForRPC("RPC_RemoveBlip"));
+	EXPECT_EQ(pOnline->Received("RPC_RemoveVehicle")[0].U("vehicleId"), 0u);
+	EXPECT_EQ(pOnline->Received("RPC_RemoveBlip")[0].U("blipId"), 0u);
 
 	// The web root holds the edited bytes, and the announcement carries their checksum.
 	std::string strTrack = "track two, longer than before";
-	SHttpResult track = HttpGet((unsigned short)(iPort + 1), "/track.txt");
+	SHttpResult track = HttpGet(server.HttpPort(), "/track.txt");
 	EXPECT_EQ(track.iStatus, 200);
 	EXPECT_EQ(track.strBody, strTrack);
-	std::string strHud = HttpGet((unsigned short)(iPort + 1), "/hud.nut").strBody;
+	std::string strHud = HttpGet(server.HttpPort(), "/hud.nut").strBody;
 	EXPECT_EQ(strHud, server.ReadFile("webserver/hud.nut"));
 
 	// The client script is withdrawn by the stop and announced again after it, with the
 	// files, in the order a joiner is told of them.
-	ASSERT_TRUE(online.WaitForRPC("RPC_NewFile", 5000, nullptr, 4));
-	online.CountAfter("RPC_NewFile", 300);
-	EXPECT_EQ(online.Count("RPC_NewFile"), 4u);
-	uint64_t ulDeleted = SequenceOf(online, "RPC_DeleteFile", "hud.nut");
+	ASSERT_TRUE(pOnline->WaitForRPC("RPC_NewFile", 5000, nullptr, 4));
+	pOnline->CountAfter("RPC_NewFile", 300);
+	EXPECT_EQ(pOnline->Count("RPC_NewFile"), 4u);
+	uint64_t ulDeleted = SequenceOf(*pOnline, "RPC_DeleteFile", "hud.nut");
 	ASSERT_NE(ulDeleted, 0u);
-	std::vector<TestClient::RPC> announced = online.Received("RPC_NewFile");
+	std::vector<TestClient::RPC> announced = pOnline->Received("RPC_NewFile");
 	EXPECT_GT(announced[2].sequence, ulDeleted);
 	EXPECT_GT(announced[3].sequence, ulDeleted);
-	auto late = NewFiles(online, 2);
+	auto late = NewFiles(*pOnline, 2);
 	std::vector<std::pair<std::string, std::vector<uint8_t>>> expected = {
 	    {"track.txt", RegisterBytes(ChecksumRegister(strTrack))}, {"hud.nut", RegisterBytes(ChecksumRegister(strHud))}};
 	EXPECT_EQ(late, expected);
 	// Every player online is told, not only the first.
-	ASSERT_TRUE(other.WaitForRPC("RPC_NewFile", 5000, nullptr, 4));
-	EXPECT_EQ(NewFiles(other, 2), expected);
+	ASSERT_TRUE(pOther->WaitForRPC("RPC_NewFile", 5000, nullptr, 4));
+	EXPECT_EQ(NewFiles(*pOther, 2), expected);
 
-	TestClient joiner;
-	Join(joiner, "joiner");
-	joiner.CountAfter("RPC_NewFile", 300);
-	EXPECT_EQ(NewFiles(joiner), expected);
+	std::unique_ptr<TestClient> pJoiner = server.Join("joiner");
+	ASSERT_TRUE(pJoiner);
+	pJoiner->CountAfter("RPC_NewFile", 300);
+	EXPECT_EQ(NewFiles(*pJoiner), expected);
 	// Only the second start's vehicle and blip exist.
-	EXPECT_EQ(joiner.Count("RPC_NewVehicle"), 1u);
-	EXPECT_EQ(joiner.Count("RPC_NewBlip"), 1u);
+	EXPECT_EQ(pJoiner->Count("RPC_NewVehicle"), 1u);
+	EXPECT_EQ(pJoiner->Count("RPC_NewBlip"), 1u);
 	EXPECT_TRUE(server.Stop());
 }
 
 TEST_F(ResourceRestart, StoppedResourceLeavesNoEntitiesForANewJoiner)
 {
-	StartRace({});
+	StartRace();
 
-	TestClient online;
-	Join(online, "online");
-	ASSERT_TRUE(online.WaitForRPC("RPC_NewBlip"));
+	std::unique_ptr<TestClient> pOnline = server.Join("online");
+	ASSERT_TRUE(pOnline);
+	ASSERT_TRUE(pOnline->WaitForRPC("RPC_NewBlip"));
 
 	for (int i = 0; i < 3; i++)
 		ASSERT_TRUE(server.SendLineAndWait("restart race"));
@@ -167,53 +159,54 @@ TEST_F(ResourceRestart, StoppedResourceLeavesNoEntitiesForANewJoiner)
 	    << server.Output().substr(sMark);
 
 	ASSERT_TRUE(server.SendLineAndWait("stop race"));
-	ASSERT_TRUE(online.WaitForRPC("RPC_RemoveVehicle", 5000, nullptr, 4));
-	ASSERT_TRUE(online.WaitForRPC("RPC_RemoveBlip", 5000, nullptr, 4));
+	ASSERT_TRUE(pOnline->WaitForRPC("RPC_RemoveVehicle", 5000, nullptr, 4));
+	ASSERT_TRUE(pOnline->WaitForRPC("RPC_RemoveBlip", 5000, nullptr, 4));
 
-	TestClient joiner;
-	Join(joiner, "joiner");
-	EXPECT_EQ(joiner.CountAfter("RPC_NewVehicle", 300), 0u);
-	EXPECT_EQ(joiner.Count("RPC_NewVehicle"), 0u);
-	EXPECT_EQ(joiner.Count("RPC_NewBlip"), 0u);
+	std::unique_ptr<TestClient> pJoiner = server.Join("joiner");
+	ASSERT_TRUE(pJoiner);
+	EXPECT_EQ(pJoiner->CountAfter("RPC_NewVehicle", 300), 0u);
+	EXPECT_EQ(pJoiner->Count("RPC_NewVehicle"), 0u);
+	EXPECT_EQ(pJoiner->Count("RPC_NewBlip"), 0u);
 	EXPECT_TRUE(server.Stop());
 }
 
 TEST_F(ResourceRestart, WithoutTheSettingPlayersOnlineAreNotToldButJoinersGetTheNewChecksum)
 {
-	StartRace({});
+	StartRace();
 
-	TestClient online;
-	Join(online, "online");
-	ASSERT_TRUE(online.WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
+	std::unique_ptr<TestClient> pOnline = server.Join("online");
+	ASSERT_TRUE(pOnline);
+	ASSERT_TRUE(pOnline->WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
 
 	EditRace();
 	ASSERT_TRUE(server.SendLineAndWait("restart race"));
-	ASSERT_TRUE(online.WaitForRPC("RPC_DeleteFile"));
-	EXPECT_EQ(online.CountAfter("RPC_NewFile", 300), 0u);
-	EXPECT_EQ(online.Count("RPC_NewFile"), 2u);
+	ASSERT_TRUE(pOnline->WaitForRPC("RPC_DeleteFile"));
+	EXPECT_EQ(pOnline->CountAfter("RPC_NewFile", 300), 0u);
+	EXPECT_EQ(pOnline->Count("RPC_NewFile"), 2u);
 	// The setting is written to config.xml only when given.
 	EXPECT_EQ(server.ReadFile("config.xml").find("announcefiles"), std::string::npos);
 
-	TestClient joiner;
-	Join(joiner, "joiner");
-	joiner.CountAfter("RPC_NewFile", 300);
-	auto files = NewFiles(joiner);
+	std::unique_ptr<TestClient> pJoiner = server.Join("joiner");
+	ASSERT_TRUE(pJoiner);
+	pJoiner->CountAfter("RPC_NewFile", 300);
+	auto files = NewFiles(*pJoiner);
 	ASSERT_EQ(files.size(), 2u);
 	EXPECT_EQ(files[0].first, "track.txt");
 	EXPECT_EQ(files[0].second, RegisterBytes(ChecksumRegister("track two, longer than before")));
-	EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/track.txt").strBody, "track two, longer than before");
+	EXPECT_EQ(HttpGet(server.HttpPort(), "/track.txt").strBody, "track two, longer than before");
 	EXPECT_TRUE(server.Stop());
 }
 
 TEST_F(ResourceRestart, FilesThatCannotBePlacedKeepTheOldCopyWhole)
 {
-	StartRace({{"announcefiles", "true"}});
+	server.Set("announcefiles", "true");
+	StartRace();
 	std::string strOldHud = server.ReadFile("webserver/hud.nut");
 	ASSERT_FALSE(strOldHud.empty());
 
-	TestClient online;
-	Join(online, "online");
-	ASSERT_TRUE(online.WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
+	std::unique_ptr<TestClient> pOnline = server.Join("online");
+	ASSERT_TRUE(pOnline);
+	ASSERT_TRUE(pOnline->WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
 
 	// The edited client script no longer compiles, and the file became a directory, which
 	// opens but cannot be read: neither may disturb what clients download now.
@@ -230,17 +223,17 @@ TEST_F(ResourceRestart, FilesThatCannotBePlacedKeepTheOldCopyWhole)
 	    << strRestart;
 
 	EXPECT_EQ(server.ReadFile("webserver/hud.nut"), strOldHud);
-	EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/track.txt").strBody, "track one");
+	EXPECT_EQ(HttpGet(server.HttpPort(), "/track.txt").strBody, "track one");
 	EXPECT_FALSE(server.FileExists("webserver/.hud.nut.part"));
 	EXPECT_FALSE(server.FileExists("webserver/.track.txt.part"));
 
 	// Nothing new was published, so nothing is announced; the file still distributed is
 	// announced to joiners with the checksum of the bytes that are served.
-	EXPECT_EQ(online.CountAfter("RPC_NewFile", 300), 0u);
-	TestClient joiner;
-	Join(joiner, "joiner");
-	joiner.CountAfter("RPC_NewFile", 300);
-	auto files = NewFiles(joiner);
+	EXPECT_EQ(pOnline->CountAfter("RPC_NewFile", 300), 0u);
+	std::unique_ptr<TestClient> pJoiner = server.Join("joiner");
+	ASSERT_TRUE(pJoiner);
+	pJoiner->CountAfter("RPC_NewFile", 300);
+	auto files = NewFiles(*pJoiner);
 	ASSERT_EQ(files.size(), 1u);
 	EXPECT_EQ(files[0].first, "track.txt");
 	EXPECT_EQ(files[0].second, RegisterBytes(ChecksumRegister("track one")));
@@ -249,7 +242,7 @@ TEST_F(ResourceRestart, FilesThatCannotBePlacedKeepTheOldCopyWhole)
 
 TEST_F(ResourceRestart, RestartThatCannotStartAgainSaysSo)
 {
-	StartRace({});
+	StartRace();
 	ASSERT_EQ(unlink(server.Path("resources/race/meta.xml").c_str()), 0);
 	size_t sMark = server.OutputSize();
 	ASSERT_TRUE(server.SendLineAndWait("restart race"));
@@ -265,11 +258,9 @@ TEST_F(ResourceRestart, RestartThatCannotStartAgainSaysSo)
 
 TEST_F(ResourceRestart, FileListedTwiceIsPublishedAndCountedOnce)
 {
-	WriteResource(server, "dup", "<meta><file>d.txt</file><file>d.txt</file></meta>", {{"files/d.txt", "d one"}});
-	iPort = ServerProcess::FreePort();
-	ASSERT_NE(iPort, 0);
-	server.WriteFile("config.xml", MakeConfig(iPort, {"dup"}));
-	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+	ASSERT_TRUE(
+	    server.AddResource("dup", "<meta><file>d.txt</file><file>d.txt</file></meta>", {{"files/d.txt", "d one"}}));
+	ASSERT_TRUE(server.Start()) << server.Output();
 
 	server.WriteFile("resources/dup/files/d.txt", "d two");
 	size_t sMark = server.OutputSize();
@@ -280,6 +271,6 @@ TEST_F(ResourceRestart, FileListedTwiceIsPublishedAndCountedOnce)
 	          std::string::npos)
 	    << strOutput;
 	EXPECT_NE(strOutput.find("= dup (0 scripts, 1 files, 0 entities)"), std::string::npos) << strOutput;
-	EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/d.txt").strBody, "d two");
+	EXPECT_EQ(HttpGet(server.HttpPort(), "/d.txt").strBody, "d two");
 	EXPECT_TRUE(server.Stop());
 }

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "Web/WebTestUtil.h"
 
 namespace
@@ -49,20 +49,17 @@ bool ClosedByServer(int iSocket)
 class WebLimitsTest : public ::testing::Test
 {
 protected:
-	ServerProcess m_server;
-	int m_iPort = 0;
+	ScriptedServer m_server;
 
-	void Start(const std::vector<std::pair<std::string, std::string>>& extra = {})
+	// Starts with one resource that gives clients "client.txt".
+	void Start()
 	{
-		m_iPort = ServerProcess::FreePort();
-		ASSERT_NE(m_iPort, 0);
-		m_server.WriteFile("config.xml", MakeConfig(m_iPort, {"files"}, extra));
-		WriteResource(m_server, "files", "<meta><file>client.txt</file></meta>",
-		              {{"files/client.txt", "client file\n"}});
-		ASSERT_TRUE(m_server.StartAndWait()) << m_server.Output();
+		ASSERT_TRUE(m_server.AddResource("files", "<meta><file>client.txt</file></meta>",
+		                                 {{"files/client.txt", "client file\n"}}));
+		ASSERT_TRUE(m_server.Start()) << m_server.Output();
 	}
 
-	unsigned short WebPort() const { return (unsigned short)(m_iPort + 1); }
+	unsigned short WebPort() const { return (unsigned short)m_server.HttpPort(); }
 };
 } // namespace
 
@@ -121,7 +118,8 @@ TEST_F(WebLimitsTest, SlowConnectionsFromOneAddressDoNotStopDownloads)
 
 TEST_F(WebLimitsTest, ConnectionLimitSetting)
 {
-	Start({{"webconnectionlimit", "2"}});
+	m_server.Set("webconnectionlimit", "2");
+	Start();
 	int iFirst = OpenSlowConnection(WebPort());
 	int iSecond = OpenSlowConnection(WebPort());
 	ASSERT_NE(iFirst, -1);
@@ -142,7 +140,8 @@ TEST_F(WebLimitsTest, ConnectionLimitSetting)
 // its connection once the request time is up, however busy it keeps it.
 TEST_F(WebLimitsTest, RequestThatNeverEndsIsClosedAfterTheRequestTime)
 {
-	Start({{"webrequesttimeout", "1000"}});
+	m_server.Set("webrequesttimeout", "1000");
+	Start();
 	int iSocket = OpenSlowConnection(WebPort());
 	ASSERT_NE(iSocket, -1);
 
@@ -192,14 +191,11 @@ TEST_F(WebLimitsTest, DirectoriesAreNotListed)
 // Held on 127.0.0.1 only, the port cannot be opened on every interface either.
 TEST_F(WebLimitsTest, WebPortInUseIsAnErrorNamingAddressAndPort)
 {
-	int iPort = ServerProcess::FreePort();
-	ASSERT_NE(iPort, 0);
-	int iBlocker = HoldTcpPort(INADDR_LOOPBACK, (unsigned short)(iPort + 1));
+	int iBlocker = HoldTcpPort(INADDR_LOOPBACK, WebPort());
 	ASSERT_GE(iBlocker, 0);
 
-	m_server.WriteFile("config.xml", MakeConfig(iPort, {}));
-	ASSERT_TRUE(m_server.StartAndWait()) << m_server.Output();
-	std::string strPort = std::to_string(iPort + 1);
+	ASSERT_TRUE(m_server.Start()) << m_server.Output();
+	std::string strPort = std::to_string(WebPort());
 	std::string strLine = "[error] Failed to start webserver on port " + strPort + "! (TCP 0.0.0.0:" + strPort + ": ";
 	EXPECT_EQ(m_server.CountOutput(strLine), 1u) << m_server.Output();
 	size_t sAt = m_server.FindOutput(strLine);

@@ -3,12 +3,13 @@
 // logged once without a callback, and scripts that unload before their answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "Web/LoopbackHttpServer.h"
 #include "Support/ScriptedServer.h"
-#include "Web/WebTestUtil.h"
 
 namespace
 {
@@ -39,13 +40,11 @@ class WebRequests : public ::testing::Test
 {
 protected:
 	ScriptedServer server;
-	int iPort = server.Port();
 
 	// Starts the server with one resource "req" running the given server script.
 	void StartWithScript(const std::string& strScript)
 	{
-		ASSERT_NE(iPort, 0);
-		server.AddScript("req", strScript, "req.nut");
+		ASSERT_TRUE(server.AddScript("req", strScript, "req.nut"));
 		ASSERT_TRUE(server.Start()) << server.Output();
 	}
 };

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 #include "Web/WebTestUtil.h"
 
@@ -51,16 +51,13 @@ TEST(WebServer, WorkerPoolIsSixteenThreadsUnlessWebthreadsSetsIt)
 	const char* szWorkers[2] = {nullptr, "30"};
 	for (int i = 0; i < 2; i++)
 	{
-		ServerProcess server;
-		int iPort = ServerProcess::FreePort();
-		ASSERT_NE(iPort, 0);
-		std::vector<std::pair<std::string, std::string>> extra;
+		ScriptedServer server;
 		if (szWorkers[i])
-			extra.push_back({"webthreads", szWorkers[i]});
-		server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}, extra));
-		WriteResource(server, "webres", "<meta><file>data.txt</file></meta>", {{"files/data.txt", "payload"}});
-		ASSERT_TRUE(server.StartAndWait()) << server.Output();
-		EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/data.txt").strBody, "payload");
+			server.Set("webthreads", szWorkers[i]);
+		ASSERT_TRUE(
+		    server.AddResource("webres", "<meta><file>data.txt</file></meta>", {{"files/data.txt", "payload"}}));
+		ASSERT_TRUE(server.Start()) << server.Output();
+		EXPECT_EQ(HttpGet(server.HttpPort(), "/data.txt").strBody, "payload");
 		lThreads[i] = ThreadCount(server.Pid());
 		EXPECT_TRUE(server.Stop());
 	}
@@ -72,25 +69,22 @@ TEST(WebServer, WorkerPoolIsSixteenThreadsUnlessWebthreadsSetsIt)
 
 TEST(WebServer, ServesResourceFilesAndCompiledClientScriptsOnPortPlusOne)
 {
-	ServerProcess server;
-	int iPort = ServerProcess::FreePort();
-	ASSERT_NE(iPort, 0);
-	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}));
-	WriteResource(server, "webres",
-	              "<meta>\n"
-	              "\t<script type=\"server\">logger.nut</script>\n"
-	              "\t<script type=\"client\">cl.nut</script>\n"
-	              "\t<file>data.txt</file>\n"
-	              "\t<file>upper.NUT</file>\n"
-	              "</meta>\n",
-	              {{"server/logger.nut", kRequestLogger},
-	               {"client/cl.nut", kClientScript},
-	               {"files/data.txt", "hello data\n"},
-	               {"files/upper.NUT", kClientScript}});
-	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+	ScriptedServer server;
+	ASSERT_TRUE(server.AddResource("webres",
+	                               "<meta>\n"
+	                               "\t<script type=\"server\">logger.nut</script>\n"
+	                               "\t<script type=\"client\">cl.nut</script>\n"
+	                               "\t<file>data.txt</file>\n"
+	                               "\t<file>upper.NUT</file>\n"
+	                               "</meta>\n",
+	                               {{"server/logger.nut", kRequestLogger},
+	                                {"client/cl.nut", kClientScript},
+	                                {"files/data.txt", "hello data\n"},
+	                                {"files/upper.NUT", kClientScript}}));
+	ASSERT_TRUE(server.Start()) << server.Output();
 	ASSERT_TRUE(server.WaitForOutput("LOGGER READY"));
 
-	unsigned short usWebPort = (unsigned short)(iPort + 1);
+	unsigned short usWebPort = server.HttpPort();
 	SHttpResult data = HttpGet(usWebPort, "/data.txt");
 	ASSERT_TRUE(data.bAnswered);
 	EXPECT_EQ(data.iStatus, 200);
@@ -126,14 +120,13 @@ TEST(WebServer, ServesResourceFilesAndCompiledClientScriptsOnPortPlusOne)
 // script exactly once, raised on the main thread between pulses.
 TEST(WebServer, ConcurrentRequestsAreEachServedAndAnnouncedOnce)
 {
-	ServerProcess server;
-	int iPort = ServerProcess::FreePort();
-	ASSERT_NE(iPort, 0);
+	ScriptedServer server;
 	// All from 127.0.0.1: more at once than one address may hold by default.
-	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}, {{"webconnectionlimit", "64"}}));
-	WriteResource(server, "webres", "<meta><script type=\"server\">logger.nut</script><file>data.txt</file></meta>",
-	              {{"server/logger.nut", kRequestLogger}, {"files/data.txt", "payload"}});
-	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+	server.Set("webconnectionlimit", "64");
+	ASSERT_TRUE(server.AddResource("webres",
+	                               "<meta><script type=\"server\">logger.nut</script><file>data.txt</file></meta>",
+	                               {{"server/logger.nut", kRequestLogger}, {"files/data.txt", "payload"}}));
+	ASSERT_TRUE(server.Start()) << server.Output();
 
 	const int iRequests = 24;
 	std::vector<std::thread> threads;
@@ -141,8 +134,8 @@ TEST(WebServer, ConcurrentRequestsAreEachServedAndAnnouncedOnce)
 
 	for (int i = 0; i < iRequests; i++)
 	{
-		threads.emplace_back(
-		    [&, i] { bodies[i] = HttpGet((unsigned short)(iPort + 1), "/data.txt?n=" + std::to_string(i)).strBody; });
+		threads.emplace_back([&, i]
+		                     { bodies[i] = HttpGet(server.HttpPort(), "/data.txt?n=" + std::to_string(i)).strBody; });
 	}
 
 	for (std::thread& thread : threads)
@@ -161,26 +154,24 @@ TEST(WebServer, ConcurrentRequestsAreEachServedAndAnnouncedOnce)
 
 TEST(WebServer, HttpServerSettingSwitchesServingAndCopyingOff)
 {
-	ServerProcess server;
-	int iPort = ServerProcess::FreePort();
-	ASSERT_NE(iPort, 0);
-	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}, {{"httpserver", "files.example.test"}}));
-	WriteResource(server, "webres", "<meta><script type=\"client\">cl.nut</script><file>data.txt</file></meta>",
-	              {{"client/cl.nut", kClientScript}, {"files/data.txt", "hello"}});
-	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+	ScriptedServer server;
+	server.Set("httpserver", "files.example.test");
+	ASSERT_TRUE(server.AddResource("webres",
+	                               "<meta><script type=\"client\">cl.nut</script><file>data.txt</file></meta>",
+	                               {{"client/cl.nut", kClientScript}, {"files/data.txt", "hello"}}));
+	ASSERT_TRUE(server.Start()) << server.Output();
 
-	EXPECT_FALSE(TcpConnectable((unsigned short)(iPort + 1)));
+	EXPECT_FALSE(TcpConnectable(server.HttpPort()));
 	EXPECT_FALSE(server.FileExists("webserver"));
 	EXPECT_EQ(server.CountOutput("Failed to copy file"), 0u);
 	EXPECT_EQ(server.CountOutput("Failed to start webserver"), 0u);
 
 	// Clients fetch the files from the outside server, so the checksums they are given
 	// are those of the sources as they are, the script's included.
-	TestClient client;
-	ASSERT_TRUE(client.Connect("127.0.0.1", (unsigned short)iPort));
-	ASSERT_TRUE(client.Join("joiner"));
-	ASSERT_TRUE(client.WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
-	std::vector<TestClient::RPC> files = client.Received("RPC_NewFile");
+	std::unique_ptr<TestClient> pClient = server.Join("joiner");
+	ASSERT_TRUE(pClient);
+	ASSERT_TRUE(pClient->WaitForRPC("RPC_NewFile", 5000, nullptr, 2));
+	std::vector<TestClient::RPC> files = pClient->Received("RPC_NewFile");
 	ASSERT_EQ(files.size(), 2u);
 	EXPECT_EQ(files[0].Str("name"), "cl.nut");
 	EXPECT_TRUE(files[0].Bit("isScript"));
@@ -192,28 +183,26 @@ TEST(WebServer, HttpServerSettingSwitchesServingAndCopyingOff)
 
 TEST(WebServer, FilesThatCannotBePlacedAreReportedAndLeftOut)
 {
-	ServerProcess server;
-	int iPort = ServerProcess::FreePort();
-	ASSERT_NE(iPort, 0);
-	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}));
+	ScriptedServer server;
 	server.WriteFile("secret.txt", "not for clients");
-	WriteResource(server, "webres",
-	              "<meta>\n"
-	              "\t<script type=\"client\">broken.nut</script>\n"
-	              "\t<script type=\"client\">absent.nut</script>\n"
-	              "\t<script type=\"client\">deep.nut</script>\n"
-	              "\t<script type=\"client\">prefixes.nut</script>\n"
-	              "\t<file>missing.txt</file>\n"
-	              "\t<file>../../../secret.txt</file>\n"
-	              "\t<file>good.txt</file>\n"
-	              "</meta>\n",
-	              {{"client/broken.nut", "function broken( {\n"},
-	               {"files/good.txt", "good"},
-	               // The compiler recurses once per bracket and once per prefix operator:
-	               // 16 MiB of "!" would overflow any stack.
-	               {"client/deep.nut", "local x =\n" + std::string(300, '(') + "1" + std::string(300, ')')},
-	               {"client/prefixes.nut", "return " + std::string(16 << 20, '!') + "true"}});
-	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+	ASSERT_TRUE(
+	    server.AddResource("webres",
+	                       "<meta>\n"
+	                       "\t<script type=\"client\">broken.nut</script>\n"
+	                       "\t<script type=\"client\">absent.nut</script>\n"
+	                       "\t<script type=\"client\">deep.nut</script>\n"
+	                       "\t<script type=\"client\">prefixes.nut</script>\n"
+	                       "\t<file>missing.txt</file>\n"
+	                       "\t<file>../../../secret.txt</file>\n"
+	                       "\t<file>good.txt</file>\n"
+	                       "</meta>\n",
+	                       {{"client/broken.nut", "function broken( {\n"},
+	                        {"files/good.txt", "good"},
+	                        // The compiler recurses once per bracket and once per prefix operator:
+	                        // 16 MiB of "!" would overflow any stack.
+	                        {"client/deep.nut", "local x =\n" + std::string(300, '(') + "1" + std::string(300, ')')},
+	                        {"client/prefixes.nut", "return " + std::string(16 << 20, '!') + "true"}}));
+	ASSERT_TRUE(server.Start()) << server.Output();
 
 	for (const char* szName :
 	     {"broken.nut", "absent.nut", "deep.nut", "prefixes.nut", "missing.txt", "../../../secret.txt"})
@@ -235,23 +224,20 @@ TEST(WebServer, FilesThatCannotBePlacedAreReportedAndLeftOut)
 	EXPECT_TRUE(server.FileExists("webserver/good.txt"));
 
 	// A file name that leaves the resource never brings another file into the web root.
-	SHttpResult secret = HttpGet((unsigned short)(iPort + 1), "/secret.txt");
+	SHttpResult secret = HttpGet(server.HttpPort(), "/secret.txt");
 	EXPECT_NE(secret.strBody, "not for clients");
 	EXPECT_TRUE(server.Stop());
 }
 
 TEST(WebServer, PortInUseIsReportedAndTheServerRunsOn)
 {
-	int iPort = ServerProcess::FreePort();
-	ASSERT_NE(iPort, 0);
-
-	int iBlocker = HoldTcpPort(INADDR_ANY, (unsigned short)(iPort + 1));
+	ScriptedServer server;
+	int iBlocker = HoldTcpPort(INADDR_ANY, server.HttpPort());
 	ASSERT_GE(iBlocker, 0);
 
-	ServerProcess server;
-	server.WriteFile("config.xml", MakeConfig(iPort, {}));
-	ASSERT_TRUE(server.StartAndWait()) << server.Output();
-	EXPECT_EQ(server.CountOutput("[error] Failed to start webserver on port " + std::to_string(iPort + 1) + "!"), 1u)
+	ASSERT_TRUE(server.Start()) << server.Output();
+	EXPECT_EQ(
+	    server.CountOutput("[error] Failed to start webserver on port " + std::to_string(server.HttpPort()) + "!"), 1u)
 	    << server.Output();
 	EXPECT_TRUE(server.Stop());
 	close(iBlocker);
@@ -261,19 +247,17 @@ TEST(WebServer, PortInUseIsReportedAndTheServerRunsOn)
 // server, whatever its extension.
 TEST(WebServer, ProgramsInTheWebRootAreServedAsPlainFiles)
 {
-	ServerProcess server;
-	int iPort = ServerProcess::FreePort();
-	ASSERT_NE(iPort, 0);
-	server.WriteFile("config.xml", MakeConfig(iPort, {"webres"}));
+	ScriptedServer server;
 	const std::string strProgram = "#!/bin/sh\necho \"Content-Type: text/plain\"\necho\necho EXECUTED\n";
 	const std::string strInclude = "a<!--#exec \"echo EXECUTED\" -->b";
-	WriteResource(server, "webres", "<meta><file>run.cgi</file><file>run.pl</file><file>page.shtml</file></meta>",
-	              {{"files/run.cgi", strProgram}, {"files/run.pl", strProgram}, {"files/page.shtml", strInclude}});
-	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+	ASSERT_TRUE(server.AddResource(
+	    "webres", "<meta><file>run.cgi</file><file>run.pl</file><file>page.shtml</file></meta>",
+	    {{"files/run.cgi", strProgram}, {"files/run.pl", strProgram}, {"files/page.shtml", strInclude}}));
+	ASSERT_TRUE(server.Start()) << server.Output();
 
 	for (const char* szPath : {"/run.cgi", "/run.pl"})
-		EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), szPath).strBody, strProgram) << szPath;
+		EXPECT_EQ(HttpGet(server.HttpPort(), szPath).strBody, strProgram) << szPath;
 
-	EXPECT_EQ(HttpGet((unsigned short)(iPort + 1), "/page.shtml").strBody, strInclude);
+	EXPECT_EQ(HttpGet(server.HttpPort(), "/page.shtml").strBody, strInclude);
 	EXPECT_TRUE(server.Stop());
 }

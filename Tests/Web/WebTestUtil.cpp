@@ -1,7 +1,5 @@
 #include "Web/WebTestUtil.h"
 
-#include "Support/ScriptedServer.h"
-
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
@@ -9,18 +7,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-std::string MakeConfig(int iPort, const std::vector<std::string>& resources,
-                       const std::vector<std::pair<std::string, std::string>>& extra)
-{
-	return ScriptedServer::Config(iPort, resources, extra);
-}
-
-void WriteResource(ServerProcess& server, const std::string& strName, const std::string& strMeta,
-                   const std::vector<std::pair<std::string, std::string>>& files)
-{
-	ScriptedServer::WriteResource(server, strName, strMeta, files);
-}
 
 namespace
 {

@@ -1,12 +1,10 @@
-// Helpers shared by the web tests: server configuration, resources and plain HTTP
-// requests made with raw sockets (independent of the server's own HTTP client).
+// Helpers shared by the web tests: plain HTTP requests made with raw sockets (independent
+// of the server's own HTTP client), held ports and the checksums clients are given.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "Support/ServerProcess.h"
 
 struct SHttpResult
 {
@@ -17,16 +15,6 @@ struct SHttpResult
 	// The local port the request was sent from (what the server sees as remote port).
 	unsigned short usLocalPort = 0;
 };
-
-// ScriptedServer::Config and ScriptedServer::WriteResource, by their older names.
-// "config.xml" for a test server on iPort with the given resources and extra settings
-// (name, value) written as elements.
-std::string MakeConfig(int iPort, const std::vector<std::string>& resources,
-                       const std::vector<std::pair<std::string, std::string>>& extra = {});
-
-// Writes "resources/<name>/meta.xml" and the given files (paths relative to the resource).
-void WriteResource(ServerProcess& server, const std::string& strName, const std::string& strMeta,
-                   const std::vector<std::pair<std::string, std::string>>& files);
 
 // One HTTP/1.0 GET to 127.0.0.1:usPort, read until the server closes; bounded (5 s).
 SHttpResult HttpGet(unsigned short usPort, const std::string& strPath);
