@@ -4,7 +4,7 @@
 #include <string>
 
 #include "DiscoveryTestUtil.h"
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 
 using namespace DiscoveryTest;
@@ -26,17 +26,17 @@ TEST(MasterList, AddRepeatsUntilAnsweredThenUpdatesWithPlayerCount)
 {
 	CHttpListener listener;
 	ASSERT_NE(listener.Port(), 0);
-	int iPort = ServerProcess::FreePort();
-	ASSERT_NE(iPort, 0);
 
 	// Four cycles: a shorter interval between them (TestLimits.h) keeps the wait short.
 	// Still far longer than the step from one request to the next line of this test.
-	ServerProcess server;
+	ScriptedServer server;
+	int iPort = server.Port();
 	server.SetEnv("QRVT_TEST_MASTERLIST_INTERVAL_MS", "1500");
-	ASSERT_TRUE(
-	    server.StartAndWait({"-port", std::to_string(iPort), "-weburl", "127.0.0.1:" + std::to_string(listener.Port()),
-	                         "-httpserver", "http://127.0.0.1:1"}))
-	    << server.Output();
+	// Without a server address the "add" carries none.
+	server.Unset("serverip");
+	server.Set("weburl", "127.0.0.1:" + std::to_string(listener.Port()));
+	server.Set("httpserver", "http://127.0.0.1:1");
+	ASSERT_TRUE(server.Start()) << server.Output();
 
 	std::string strAdd = Request("/apiv1/query.php?q=add&port=" + std::to_string(iPort), listener.Port());
 	std::string strUpdate =
@@ -66,14 +66,13 @@ TEST(MasterList, AddCarriesServerIpWhenSetAndUpdateCountsPlayers)
 	CHttpListener listener;
 	ASSERT_NE(listener.Port(), 0);
 	listener.SetAnswering(true);
-	int iPort = ServerProcess::FreePort();
-	ASSERT_NE(iPort, 0);
 
-	ServerProcess server;
-	ASSERT_TRUE(
-	    server.StartAndWait({"-port", std::to_string(iPort), "-serverip", "127.0.0.1", "-weburl",
-	                         "127.0.0.1:" + std::to_string(listener.Port()), "-httpserver", "http://127.0.0.1:1"}))
-	    << server.Output();
+	ScriptedServer server;
+	int iPort = server.Port();
+	server.Set("serverip", "127.0.0.1");
+	server.Set("weburl", "127.0.0.1:" + std::to_string(listener.Port()));
+	server.Set("httpserver", "http://127.0.0.1:1");
+	ASSERT_TRUE(server.Start()) << server.Output();
 
 	ASSERT_TRUE(listener.WaitForRequests(1, CYCLE_TIMEOUT_MS));
 	EXPECT_EQ(listener.Requests()[0],
@@ -84,25 +83,22 @@ TEST(MasterList, AddCarriesServerIpWhenSetAndUpdateCountsPlayers)
 	EXPECT_EQ(CountListeningTcpSockets(server.Pid()), 0u);
 
 	// The next cycle is an "update" carrying the number of connected players.
-	TestClient client;
-	ASSERT_TRUE(client.Connect("127.0.0.1", (unsigned short)iPort));
-	ASSERT_TRUE(client.Join("Announcer"));
+	std::unique_ptr<TestClient> pClient = server.Join("Announcer");
+	ASSERT_TRUE(pClient);
 	ASSERT_TRUE(listener.WaitForRequests(2, CYCLE_TIMEOUT_MS));
 	EXPECT_EQ(listener.Requests()[1],
 	          Request("/apiv1/query.php?q=update&port=" + std::to_string(iPort) + "&players=1", listener.Port()));
-	client.Disconnect();
+	pClient->Disconnect();
 	EXPECT_TRUE(server.Stop());
 	EXPECT_EQ(server.CountOutput(SUCCESS_LINE), 1u);
 }
 
 TEST(MasterList, InvalidAddressIsReportedOnceAndNothingIsSent)
 {
-	int iPort = ServerProcess::FreePort();
-	ASSERT_NE(iPort, 0);
-	ServerProcess server;
-	ASSERT_TRUE(server.StartAndWait(
-	    {"-port", std::to_string(iPort), "-weburl", "127.0.0.1:99999", "-httpserver", "http://127.0.0.1:1"}))
-	    << server.Output();
+	ScriptedServer server;
+	server.Set("weburl", "127.0.0.1:99999");
+	server.Set("httpserver", "http://127.0.0.1:1");
+	ASSERT_TRUE(server.Start()) << server.Output();
 	EXPECT_EQ(server.CountOutput("[error] Invalid master list address '127.0.0.1:99999'"), 1u);
 	EXPECT_TRUE(server.Stop());
 }

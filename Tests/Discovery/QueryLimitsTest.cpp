@@ -14,7 +14,7 @@
 
 #include "DiscoveryTestUtil.h"
 #include "Discovery/CQuery.h"
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 
 using namespace DiscoveryTest;
@@ -187,28 +187,22 @@ namespace
 class QueryLimitsServerTest : public ::testing::Test
 {
 protected:
-	std::unique_ptr<ServerProcess> m_pServer;
-	int m_iPort = 0;
+	ScriptedServer m_server;
 
-	void Start(const std::vector<std::string>& extraArgs)
+	// Room for the full server below; the responder listens on every address unless a
+	// test names one, and the built-in web server stays off.
+	void SetUp() override
 	{
-		m_iPort = ServerProcess::FreePort();
-		ASSERT_NE(m_iPort, 0);
-		std::vector<std::string> args = {"-port", std::to_string(m_iPort), "-maxplayers",
-		                                 "32",    "-httpserver",           "http://127.0.0.1:1"};
-		args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-		ASSERT_TRUE(m_pServer->StartAndWait(args)) << m_pServer->Output();
+		m_server.Set("maxplayers", "32");
+		m_server.Unset("serverip");
+		m_server.Set("httpserver", "http://127.0.0.1:1");
 	}
 
-	int QueryPort() const { return m_iPort + 1; }
+	void Start() { ASSERT_TRUE(m_server.Start()) << m_server.Output(); }
 
-	void SetUp() override { m_pServer.reset(new ServerProcess()); }
+	int QueryPort() const { return m_server.Port() + 1; }
 
-	void TearDown() override
-	{
-		if (m_pServer)
-			m_pServer->Stop();
-	}
+	void TearDown() override { m_server.Stop(); }
 };
 } // namespace
 
@@ -217,10 +211,12 @@ protected:
 // limit, lists the players who fit in slot order and counts them all.
 TEST_F(QueryLimitsServerTest, FullServerReplyIsCappedWithTheCountTrue)
 {
-	m_pServer->WriteScriptResource("mode", "setGameModeText(\"" + std::string(400, 'M') + "\");\n");
-	Start({"-hostname", std::string(255, 'H'), "-maxplayersperaddress", "0"});
-	ASSERT_TRUE(m_pServer->SendLine("start mode"));
-	ASSERT_TRUE(m_pServer->WaitForOutput("Successfully started resource 'mode'.")) << m_pServer->Output();
+	m_server.WriteScriptResource("mode", "setGameModeText(\"" + std::string(400, 'M') + "\");\n");
+	m_server.Set("hostname", std::string(255, 'H'));
+	m_server.Set("maxplayersperaddress", "0");
+	Start();
+	ASSERT_TRUE(m_server.SendLine("start mode"));
+	ASSERT_TRUE(m_server.WaitForOutput("Successfully started resource 'mode'.")) << m_server.Output();
 
 	// 4 + 256 + 3 + 3 + 256 + 1 bytes before the players and one after: twenty 32-byte
 	// nicknames fit, the twenty-first does not.
@@ -231,9 +227,8 @@ TEST_F(QueryLimitsServerTest, FullServerReplyIsCappedWithTheCountTrue)
 	{
 		std::string strNick = "player" + std::to_string(i) + "-";
 		strNick.resize(32, (char)('a' + i));
-		clients.emplace_back(new TestClient());
-		ASSERT_TRUE(clients.back()->Connect("127.0.0.1", (unsigned short)m_iPort)) << i;
-		ASSERT_TRUE(clients.back()->Join(strNick)) << i << m_pServer->Output();
+		clients.push_back(m_server.Join(strNick));
+		ASSERT_TRUE(clients.back()) << i << m_server.Output();
 		joined.emplace_back(clients.back()->GetPlayerId(), strNick);
 	}
 	std::sort(joined.begin(), joined.end());
@@ -254,7 +249,7 @@ TEST_F(QueryLimitsServerTest, FullServerReplyIsCappedWithTheCountTrue)
 // answered all the while.
 TEST_F(QueryLimitsServerTest, FloodFromOneAddressIsRateLimited)
 {
-	Start({});
+	Start();
 	CUdpClient flooder;
 	CUdpClient other("127.0.0.2");
 	ASSERT_TRUE(flooder.IsOpen());
@@ -280,16 +275,17 @@ TEST_F(QueryLimitsServerTest, FloodFromOneAddressIsRateLimited)
 	EXPECT_LE(iReplies, 16 + (int)(4 * dSeconds) + 1) << "over " << dSeconds << " s";
 
 	// Reported once, not once per unanswered query.
-	EXPECT_EQ(m_pServer->CountOutput("[network] Did not answer a query from 127.0.0.1: over the query rate limit "
-	                                 "(queryratelimit); 0 more went unanswered since the last such line."),
+	EXPECT_EQ(m_server.CountOutput("[network] Did not answer a query from 127.0.0.1: over the query rate limit "
+	                               "(queryratelimit); 0 more went unanswered since the last such line."),
 	          1u)
-	    << m_pServer->Output();
-	EXPECT_EQ(m_pServer->CountOutput("Did not answer a query"), 1u);
+	    << m_server.Output();
+	EXPECT_EQ(m_server.CountOutput("Did not answer a query"), 1u);
 }
 
 TEST_F(QueryLimitsServerTest, RateLimitSetting)
 {
-	Start({"-queryratelimit", "1"});
+	m_server.Set("queryratelimit", "1");
+	Start();
 	CUdpClient client;
 	for (int i = 0; i < 20; i++)
 		ASSERT_TRUE(client.SendTo(QueryPort(), "QRVT"));
@@ -302,31 +298,27 @@ TEST_F(QueryLimitsServerTest, RateLimitSetting)
 	double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	EXPECT_GE(iReplies, 4);
 	EXPECT_LE(iReplies, 4 + (int)dSeconds + 1);
-	m_pServer->Stop();
+	m_server.Stop();
 }
 
 // The query port taken by another program: an error naming address and port, and the game runs on.
 TEST_F(QueryLimitsServerTest, QueryPortInUseIsAnErrorNamingAddressAndPort)
 {
-	int iPort = ServerProcess::FreePort();
-	ASSERT_NE(iPort, 0);
 	int iBlocker = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 	sockaddr_in address = {};
 	address.sin_family = AF_INET;
-	address.sin_port = htons((unsigned short)(iPort + 1));
+	address.sin_port = htons((unsigned short)QueryPort());
 	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	ASSERT_EQ(bind(iBlocker, (sockaddr*)&address, sizeof(address)), 0);
 
-	bool bStarted = m_pServer->StartAndWait(
-	    {"-port", std::to_string(iPort), "-serverip", "127.0.0.1", "-httpserver", "http://127.0.0.1:1"});
+	m_server.Set("serverip", "127.0.0.1");
+	bool bStarted = m_server.Start();
 	close(iBlocker);
-	ASSERT_TRUE(bStarted) << m_pServer->Output();
-	std::string strPort = std::to_string(iPort + 1);
+	ASSERT_TRUE(bStarted) << m_server.Output();
+	std::string strPort = std::to_string(QueryPort());
 	std::string strLine = "[error] Failed to bind query socket on port " + strPort + "! (UDP 127.0.0.1:" + strPort +
 	                      ": Address already in use; server browsers get no answers)";
-	EXPECT_EQ(m_pServer->CountOutput(strLine), 1u) << m_pServer->Output();
+	EXPECT_EQ(m_server.CountOutput(strLine), 1u) << m_server.Output();
 
-	TestClient client;
-	ASSERT_TRUE(client.Connect("127.0.0.1", (unsigned short)iPort));
-	EXPECT_TRUE(client.Join("still-playing"));
+	EXPECT_TRUE(m_server.Join("still-playing") != nullptr);
 }

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "DiscoveryTestUtil.h"
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 
 using namespace DiscoveryTest;
@@ -20,34 +20,23 @@ namespace
 class QueryServerTest : public ::testing::Test
 {
 protected:
-	std::unique_ptr<ServerProcess> m_pServer;
-	int m_iPort = 0;
+	ScriptedServer m_server;
 
-	void StartServer(const std::vector<std::string>& extraArgs = {})
+	// The replies below spell out host name and player limit; the responder listens on
+	// every address and the built-in web server stays off.
+	void SetUp() override
 	{
-		m_iPort = ServerProcess::FreePort();
-		ASSERT_NE(m_iPort, 0);
-		m_pServer.reset(new ServerProcess());
-		std::vector<std::string> args = {"-port",       std::to_string(m_iPort), "-hostname",
-		                                 "Query Test",  "-maxplayers",           "16",
-		                                 "-httpserver", "http://127.0.0.1:1"};
-		args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-		ASSERT_TRUE(m_pServer->StartAndWait(args)) << m_pServer->Output();
+		m_server.Set("hostname", "Query Test");
+		m_server.Set("maxplayers", "16");
+		m_server.Unset("serverip");
+		m_server.Set("httpserver", "http://127.0.0.1:1");
 	}
 
-	void WriteResource(const std::string& strName, const std::string& strScript)
-	{
-		m_pServer.reset(new ServerProcess());
-		m_pServer->WriteScriptResource(strName, strScript);
-	}
+	void StartServer() { ASSERT_TRUE(m_server.Start()) << m_server.Output(); }
 
-	int QueryPort() const { return m_iPort + 1; }
+	int QueryPort() const { return m_server.Port() + 1; }
 
-	void TearDown() override
-	{
-		if (m_pServer)
-			m_pServer->Stop();
-	}
+	void TearDown() override { m_server.Stop(); }
 };
 } // namespace
 
@@ -62,7 +51,8 @@ TEST_F(QueryServerTest, EmptyServerReplyBytes)
 TEST_F(QueryServerTest, ServerNameOf255BytesHasLengthByteZero)
 {
 	std::string strName(255, 'N');
-	StartServer({"-hostname", strName});
+	m_server.Set("hostname", strName);
+	StartServer();
 	std::string strExpected =
 	    "QRVT" + Bytes({0}) + strName + Field("0") + Field("16") + Field("Unknown") + Bytes({0}) + Bytes({1});
 	EXPECT_EQ(Query(QueryPort()), strExpected);
@@ -70,7 +60,8 @@ TEST_F(QueryServerTest, ServerNameOf255BytesHasLengthByteZero)
 
 TEST_F(QueryServerTest, PasswordFlag)
 {
-	StartServer({"-password", "secret"});
+	m_server.Set("password", "secret");
+	StartServer();
 	std::string strReply = Query(QueryPort());
 	std::string strExpected =
 	    "QRVT" + Field("Query Test") + Field("0") + Field("16") + Field("Unknown") + Bytes({1}) + Bytes({1});
@@ -81,20 +72,21 @@ TEST_F(QueryServerTest, GameModeTextSetByScriptIsAnswered)
 {
 	// A script can change the text at any time on the main thread; the reply
 	// built on the responder thread must follow it, including to the empty text.
-	m_iPort = ServerProcess::FreePort();
-	ASSERT_NE(m_iPort, 0);
-	WriteResource("mode", "setGameModeText(\"Race 100%s\");\n");
-	m_pServer->WriteScriptResource("empty", "setGameModeText(\"\");\n");
-	ASSERT_TRUE(m_pServer->StartAndWait({"-port", std::to_string(m_iPort), "-hostname", "Q", "-maxplayers", "2"}));
-	ASSERT_TRUE(m_pServer->SendLine("start mode"));
-	ASSERT_TRUE(m_pServer->WaitForOutput("Successfully started resource 'mode'.")) << m_pServer->Output();
+	// Written, not started: each is started on the console once the server runs.
+	m_server.WriteScriptResource("mode", "setGameModeText(\"Race 100%s\");\n");
+	m_server.WriteScriptResource("empty", "setGameModeText(\"\");\n");
+	m_server.Set("hostname", "Q");
+	m_server.Set("maxplayers", "2");
+	StartServer();
+	ASSERT_TRUE(m_server.SendLine("start mode"));
+	ASSERT_TRUE(m_server.WaitForOutput("Successfully started resource 'mode'.")) << m_server.Output();
 
 	std::string strPrefix = "QRVT" + Field("Q") + Field("0") + Field("2");
 	std::string strExpected = strPrefix + Field("Race 100%s") + Bytes({0, 1});
 	EXPECT_EQ(QueryUntil(QueryPort(), strExpected), strExpected);
 
-	ASSERT_TRUE(m_pServer->SendLine("start empty"));
-	ASSERT_TRUE(m_pServer->WaitForOutput("Successfully started resource 'empty'."));
+	ASSERT_TRUE(m_server.SendLine("start empty"));
+	ASSERT_TRUE(m_server.WaitForOutput("Successfully started resource 'empty'."));
 	strExpected = strPrefix + Bytes({1}) + Bytes({0, 1});
 	EXPECT_EQ(QueryUntil(QueryPort(), strExpected), strExpected);
 }
@@ -102,23 +94,21 @@ TEST_F(QueryServerTest, GameModeTextSetByScriptIsAnswered)
 TEST_F(QueryServerTest, ConnectedPlayersAreListedInSlotOrder)
 {
 	StartServer();
-	TestClient first;
-	TestClient second;
-	ASSERT_TRUE(first.Connect("127.0.0.1", (unsigned short)m_iPort));
-	ASSERT_TRUE(first.Join("Alice"));
-	ASSERT_TRUE(second.Connect("127.0.0.1", (unsigned short)m_iPort));
-	ASSERT_TRUE(second.Join("B%sob"));
+	std::unique_ptr<TestClient> pFirst = m_server.Join("Alice");
+	ASSERT_TRUE(pFirst);
+	std::unique_ptr<TestClient> pSecond = m_server.Join("B%sob");
+	ASSERT_TRUE(pSecond);
 
 	std::string strPrefix = "QRVT" + Field("Query Test");
 	std::string strMiddle = Field("16") + Field("Unknown") + Bytes({0});
-	std::string strNicks =
-	    first.GetPlayerId() < second.GetPlayerId() ? Field("Alice") + Field("B%sob") : Field("B%sob") + Field("Alice");
+	std::string strNicks = pFirst->GetPlayerId() < pSecond->GetPlayerId() ? Field("Alice") + Field("B%sob")
+	                                                                      : Field("B%sob") + Field("Alice");
 	std::string strExpected = strPrefix + Field("2") + strMiddle + strNicks + Bytes({1});
 	EXPECT_EQ(QueryUntil(QueryPort(), strExpected), strExpected);
 
 	// A player who left is gone from the next reply.
-	first.Disconnect();
-	ASSERT_TRUE(m_pServer->WaitForOutput("[quit] Alice has left the server"));
+	pFirst->Disconnect();
+	ASSERT_TRUE(m_server.WaitForOutput("[quit] Alice has left the server"));
 	strExpected = strPrefix + Field("1") + strMiddle + Field("B%sob") + Bytes({1});
 	EXPECT_EQ(QueryUntil(QueryPort(), strExpected), strExpected);
 }
@@ -178,21 +168,17 @@ TEST_F(QueryServerTest, EveryDatagramOfABurstGetsItsOwnReply)
 
 TEST_F(QueryServerTest, BindFailureIsLoggedAndTheServerRuns)
 {
-	int iPort = ServerProcess::FreePort();
-	ASSERT_NE(iPort, 0);
-
 	// Hold the query port so the server cannot bind it.
 	int iBlocker = socket(AF_INET, SOCK_DGRAM, 0);
 	sockaddr_in address = {};
 	address.sin_family = AF_INET;
-	address.sin_port = htons((unsigned short)(iPort + 1));
+	address.sin_port = htons((unsigned short)QueryPort());
 	address.sin_addr.s_addr = htonl(INADDR_ANY);
 	ASSERT_EQ(bind(iBlocker, (sockaddr*)&address, sizeof(address)), 0);
 
-	ServerProcess server;
-	bool bStarted = server.StartAndWait({"-port", std::to_string(iPort), "-httpserver", "http://127.0.0.1:1"});
+	bool bStarted = m_server.Start();
 	close(iBlocker);
-	ASSERT_TRUE(bStarted) << server.Output();
-	EXPECT_EQ(server.CountOutput("Failed to bind query socket on port " + std::to_string(iPort + 1) + "!"), 1u);
-	EXPECT_TRUE(server.Stop());
+	ASSERT_TRUE(bStarted) << m_server.Output();
+	EXPECT_EQ(m_server.CountOutput("Failed to bind query socket on port " + std::to_string(QueryPort()) + "!"), 1u);
+	EXPECT_TRUE(m_server.Stop());
 }
