@@ -28,16 +28,6 @@ ScriptedServer::Files TestSettings(int iPort)
 
 ScriptedServer::ScriptedServer() : m_iPort(ServerProcess::FreePort()), m_settings(TestSettings(m_iPort)) {}
 
-std::string ScriptedServer::Config(int iPort, const std::vector<std::string>& resources, const Files& settings)
-{
-	std::string strConfig = "<settings>\n";
-	for (const auto& setting : TestSettings(iPort))
-		strConfig += Element(setting.first, setting.second, "\t");
-	for (const auto& setting : settings)
-		strConfig += Element(setting.first, setting.second, "\t");
-	return strConfig + List("resources", "resource", resources) + "</settings>\n";
-}
-
 bool ScriptedServer::WriteResource(const ServerProcess& server, const std::string& strName, const std::string& strMeta,
                                    const Files& files)
 {

@@ -34,9 +34,6 @@ public:
 
 	ScriptedServer();
 
-	// "config.xml" of a test server on iPort: the fixed settings above, then the given
-	// settings as elements, then the resources to start.
-	static std::string Config(int iPort, const std::vector<std::string>& resources, const Files& settings = {});
 	// "resources/<name>/meta.xml" and the files (paths relative to the resource folder).
 	static bool WriteResource(const ServerProcess& server, const std::string& strName, const std::string& strMeta,
 	                          const Files& files = {});
