@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <string>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 
 namespace
@@ -40,54 +41,48 @@ class OrderlyStopTest : public ::testing::TestWithParam<SStop>
 TEST_P(OrderlyStopTest, ConnectedPlayersLeaveAndScriptsHearTheirExit)
 {
 	const SStop& stop = GetParam();
-	ServerProcess process;
-	int iPort = ServerProcess::FreePort();
-	ASSERT_GT(iPort, 0);
-	ASSERT_TRUE(
-	    process.WriteFile("config.xml", "<settings><port>" + std::to_string(iPort) +
-	                                        "</port><resources><resource>save</resource></resources></settings>"));
-	ASSERT_TRUE(process.WriteScriptResource("save", SAVING_SCRIPT));
-	ASSERT_TRUE(process.StartAndWait()) << process.Output();
+	ScriptedServer server;
+	ASSERT_TRUE(server.AddScript("save", SAVING_SCRIPT));
+	ASSERT_TRUE(server.Start()) << server.Output();
 
-	TestClient alice, bob;
-	ASSERT_TRUE(alice.Connect("127.0.0.1", (unsigned short)iPort));
-	ASSERT_TRUE(alice.Join("Alice", "ALICE"));
-	ASSERT_TRUE(bob.Connect("127.0.0.1", (unsigned short)iPort));
-	ASSERT_TRUE(bob.Join("Bob", "BOB"));
-	bob.ClearReceived();
+	std::unique_ptr<TestClient> alice = server.Join("Alice", "", "ALICE");
+	ASSERT_TRUE(alice);
+	std::unique_ptr<TestClient> bob = server.Join("Bob", "", "BOB");
+	ASSERT_TRUE(bob);
+	bob->ClearReceived();
 
 	if (stop.iSignal)
-		ASSERT_TRUE(process.Signal(stop.iSignal));
+		ASSERT_TRUE(server.Signal(stop.iSignal));
 	else
-		ASSERT_TRUE(process.SendLine(stop.szLine));
-	ASSERT_TRUE(process.WaitForExit()) << process.Output();
-	EXPECT_TRUE(process.ExitedNormally()) << "signal " << process.TermSignal();
-	EXPECT_EQ(0, process.ExitCode());
+		ASSERT_TRUE(server.SendLine(stop.szLine));
+	ASSERT_TRUE(server.WaitForExit()) << server.Output();
+	EXPECT_TRUE(server.ExitedNormally()) << "signal " << server.TermSignal();
+	EXPECT_EQ(0, server.ExitCode());
 
 	// Both players leave with "Quit" before the script goes; by then nobody is listed.
-	std::string strOutput = process.Output();
-	size_t sAlice = process.FindOutput("MARK:disconnect Alice Quit");
-	size_t sBob = process.FindOutput("MARK:disconnect Bob Quit");
-	size_t sExit = process.FindOutput("MARK:exit players=0");
+	std::string strOutput = server.Output();
+	size_t sAlice = server.FindOutput("MARK:disconnect Alice Quit");
+	size_t sBob = server.FindOutput("MARK:disconnect Bob Quit");
+	size_t sExit = server.FindOutput("MARK:exit players=0");
 	ASSERT_NE(std::string::npos, sAlice) << strOutput;
 	ASSERT_NE(std::string::npos, sBob) << strOutput;
 	ASSERT_NE(std::string::npos, sExit) << strOutput;
 	EXPECT_LT(sAlice, sExit);
 	EXPECT_LT(sBob, sExit);
-	EXPECT_EQ(1u, process.CountOutput("MARK:exit"));
-	EXPECT_EQ(1u, process.CountOutput("[quit] Alice has left the server (Quit)."));
-	EXPECT_EQ(1u, process.CountOutput("[quit] Bob has left the server (Quit)."));
-	EXPECT_LT(process.FindOutput("Server shutting down..."), sAlice);
+	EXPECT_EQ(1u, server.CountOutput("MARK:exit"));
+	EXPECT_EQ(1u, server.CountOutput("[quit] Alice has left the server (Quit)."));
+	EXPECT_EQ(1u, server.CountOutput("[quit] Bob has left the server (Quit)."));
+	EXPECT_LT(server.FindOutput("Server shutting down..."), sAlice);
 
 	// The marks reached the log file before it closed.
-	std::string strLog = process.ReadLog();
+	std::string strLog = server.ReadLog();
 	EXPECT_NE(std::string::npos, strLog.find("MARK:disconnect Bob Quit"));
 	EXPECT_NE(std::string::npos, strLog.find("MARK:exit players=0"));
 
 	// The other client is told that Alice left, as on any departure.
 	TestClient::RPC removed;
-	ASSERT_TRUE(bob.WaitForRPC("RPC_RemovePlayer", 3000, &removed));
-	EXPECT_EQ(alice.GetPlayerId(), removed.U("playerId"));
+	ASSERT_TRUE(bob->WaitForRPC("RPC_RemovePlayer", 3000, &removed));
+	EXPECT_EQ(alice->GetPlayerId(), removed.U("playerId"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, OrderlyStopTest,

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CXML.h"
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 
 namespace
 {
@@ -135,8 +135,8 @@ TEST(ServerProcess, BannerWithoutAndWithPassword)
 
 TEST(ServerProcess, LogFileIsNamedAfterTheDate)
 {
-	ServerProcess server;
-	ASSERT_TRUE(server.StartAndWait(Port()));
+	ScriptedServer server;
+	ASSERT_TRUE(server.Start()) << server.Output();
 	time_t now = time(nullptr);
 	tm localTime;
 	localtime_r(&now, &localTime);
@@ -155,7 +155,7 @@ TEST(ServerProcess, LogFileIsNamedAfterTheDate)
 	ASSERT_TRUE(server.Stop());
 
 	// A second run appends to the same file.
-	ASSERT_TRUE(server.StartAndWait());
+	ASSERT_TRUE(server.Restart()) << server.Output();
 	ASSERT_TRUE(server.Stop());
 	std::string strBoth = server.ReadLog();
 	size_t sFirst = strBoth.find("= Quorvant v0.1b-rc2 [Linux]");
@@ -165,8 +165,8 @@ TEST(ServerProcess, LogFileIsNamedAfterTheDate)
 
 TEST(ServerProcess, ConsoleCommands)
 {
-	ServerProcess server;
-	ASSERT_TRUE(server.StartAndWait(Port()));
+	ScriptedServer server;
+	ASSERT_TRUE(server.Start()) << server.Output();
 
 	size_t sFrom = server.OutputSize();
 	ASSERT_TRUE(server.SendLine("uptime"));
@@ -199,8 +199,8 @@ TEST(ServerProcess, ConsoleCommands)
 
 TEST(ServerProcess, LinesTypedQuicklyRunOnceInOrder)
 {
-	ServerProcess server;
-	ASSERT_TRUE(server.StartAndWait(Port()));
+	ScriptedServer server;
+	ASSERT_TRUE(server.Start()) << server.Output();
 	size_t sFrom = server.OutputSize();
 	// One write: the reader queues three lines before the main loop takes them.
 	ASSERT_TRUE(server.SendLine("uptime\r\n\nuptime\nexit"));
@@ -219,8 +219,8 @@ TEST(ServerProcess, EveryExitWordStopsTheServer)
 {
 	for (const char* szWord : {"shutdown", "terminate"})
 	{
-		ServerProcess server;
-		ASSERT_TRUE(server.StartAndWait(Port()));
+		ScriptedServer server;
+		ASSERT_TRUE(server.Start()) << server.Output();
 		ASSERT_TRUE(server.SendLine(szWord));
 		ASSERT_TRUE(server.WaitForExit()) << szWord;
 		EXPECT_EQ(server.ExitCode(), 0) << szWord;
@@ -234,8 +234,8 @@ TEST(ServerProcess, LongConsoleLineIsQueuedWhole)
 	// of exactly 511 bytes ends with a read that is only the line break.
 	for (size_t sLength : {(size_t)511, (size_t)1500})
 	{
-		ServerProcess server;
-		ASSERT_TRUE(server.StartAndWait(Port()));
+		ScriptedServer server;
+		ASSERT_TRUE(server.Start()) << server.Output();
 		std::string strLine = "exit " + std::string(sLength - 5, 'x');
 		ASSERT_EQ(strLine.size(), sLength);
 		ASSERT_TRUE(server.SendLine(strLine));
@@ -246,8 +246,10 @@ TEST(ServerProcess, LongConsoleLineIsQueuedWhole)
 
 TEST(ServerProcess, StandardInputAtEndKeepsRunning)
 {
-	ServerProcess server;
-	ASSERT_TRUE(server.Start(Port()));
+	ScriptedServer server;
+	// Standard input closes before start-up ends: start without waiting for it.
+	ASSERT_TRUE(server.WriteConfig());
+	ASSERT_TRUE(server.ServerProcess::Start());
 	server.CloseStdin();
 	ASSERT_TRUE(server.WaitUntilReady());
 	// Well past many reader passes at end of file: still running, nothing executed.
@@ -262,8 +264,8 @@ TEST(ServerProcess, StandardInputAtEndKeepsRunning)
 
 TEST(ServerProcess, InterruptIsIgnoredAndHangUpShutsDownInOrder)
 {
-	ServerProcess server;
-	ASSERT_TRUE(server.StartAndWait(Port()));
+	ScriptedServer server;
+	ASSERT_TRUE(server.Start()) << server.Output();
 
 	for (int iSignal : {SIGINT, SIGUSR1, SIGPIPE, SIGALRM, SIGQUIT})
 		ASSERT_TRUE(server.Signal(iSignal));
@@ -287,8 +289,8 @@ TEST(ServerProcess, InterruptIsIgnoredAndHangUpShutsDownInOrder)
 TEST(ServerProcess, FaultSignalIsLoggedAndEndsTheProcess)
 {
 	// A fault must not be ignored (the faulting instruction would repeat forever).
-	ServerProcess server;
-	ASSERT_TRUE(server.StartAndWait(Port()));
+	ScriptedServer server;
+	ASSERT_TRUE(server.Start()) << server.Output();
 	ASSERT_TRUE(server.Signal(SIGSEGV));
 	ASSERT_TRUE(server.WaitForExit());
 	EXPECT_EQ(server.TermSignal(), SIGSEGV);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -49,8 +50,7 @@ int LastAcknowledged(const ServerProcess& server)
 TEST(BanDurability, KillDuringBanLoopKeepsEveryAcknowledgedBan)
 {
 	LibraryServer server;
-	server.WriteConfig();
-	ServerProcess& process = server.Process();
+	server.StartResource("lib");
 	size_t sizeSaved = 0;
 	// A kill lands in the middle of a save only some of the time; three rounds, each adding
 	// to the file the previous one left.
@@ -58,19 +58,19 @@ TEST(BanDurability, KillDuringBanLoopKeepsEveryAcknowledgedBan)
 	{
 		SCOPED_TRACE("round " + std::to_string(iRound));
 		std::string strPrefix = "R" + std::to_string(iRound) + "_";
-		server.WriteResource(BanLoop(strPrefix));
-		ASSERT_TRUE(server.Start()) << process.Output().substr(0, 2000);
+		ASSERT_TRUE(server.WriteScriptResource("lib", BanLoop(strPrefix)));
+		ASSERT_TRUE(iRound == 0 ? server.Start() : server.Restart()) << server.Output().substr(0, 2000);
 		// Far enough for every save to rewrite a file of some 100 KiB.
-		ASSERT_TRUE(process.WaitForOutput("SAVED 1000", 60000)) << process.Output().substr(0, 2000);
+		ASSERT_TRUE(server.WaitForOutput("SAVED 1000", 60000)) << server.Output().substr(0, 2000);
 		// Into the pass's work rather than right at its start, where the file is least likely
 		// to be in the middle of a write.
 		std::this_thread::sleep_for(std::chrono::milliseconds(30));
-		process.Kill();
-		EXPECT_EQ(process.TermSignal(), SIGKILL);
-		int iAcknowledged = LastAcknowledged(process);
+		server.Kill();
+		EXPECT_EQ(server.TermSignal(), SIGKILL);
+		int iAcknowledged = LastAcknowledged(server);
 		ASSERT_GE(iAcknowledged, 1000);
 
-		CXML saved(process.Path("bans.xml").c_str());
+		CXML saved(server.Path("bans.xml").c_str());
 		ASSERT_NE(saved.GetRootNode(), nullptr) << "bans.xml is cut: " << saved.GetLoadError().Get();
 		std::vector<CXMLNode*> children = saved.GetRootNode()->GetChildren();
 		ASSERT_GE(children.size(), sizeSaved + (size_t)iAcknowledged);
@@ -83,18 +83,18 @@ TEST(BanDurability, KillDuringBanLoopKeepsEveryAcknowledgedBan)
 	}
 
 	// A restart without the loop still refuses serials of the first and the last round.
-	server.WriteResource("");
-	ASSERT_TRUE(server.Start()) << process.Output().substr(0, 2000);
-	EXPECT_NE(process.FindOutput("Successfully loaded " + std::to_string(sizeSaved) + " bans."), std::string::npos)
-	    << process.Output().substr(0, 2000);
+	ASSERT_TRUE(server.WriteScriptResource("lib", ""));
+	ASSERT_TRUE(server.Restart()) << server.Output().substr(0, 2000);
+	EXPECT_NE(server.FindOutput("Successfully loaded " + std::to_string(sizeSaved) + " bans."), std::string::npos)
+	    << server.Output().substr(0, 2000);
 	for (const char* szSerial : {"R0_0", "R2_999"})
 	{
-		TestClient client;
-		ASSERT_TRUE(client.Connect("127.0.0.1", (unsigned short)server.GamePort()));
-		EXPECT_FALSE(client.Join("Banned", szSerial));
+		std::unique_ptr<TestClient> client = server.Connect();
+		ASSERT_TRUE(client);
+		EXPECT_FALSE(client->Join("Banned", szSerial));
 		TestClient::RPC rejected;
-		ASSERT_TRUE(client.WaitForRPC("RPC_ConnectionRejected", 5000, &rejected));
+		ASSERT_TRUE(client->WaitForRPC("RPC_ConnectionRejected", 5000, &rejected));
 		EXPECT_EQ(rejected.U("reason"), 2u);
 	}
-	EXPECT_FALSE(process.FileExists("bans.xml.bad"));
+	EXPECT_FALSE(server.FileExists("bans.xml.bad"));
 }

@@ -15,7 +15,7 @@ struct SSavedBan
 	std::string strSerial, strBanner, strTime, strUnban, strReason;
 };
 
-std::vector<SSavedBan> SavedBans(ServerProcess& server)
+std::vector<SSavedBan> SavedBans(const ServerProcess& server)
 {
 	std::vector<SSavedBan> bans;
 	CXML xml(server.Path("bans.xml").c_str());
@@ -56,10 +56,9 @@ timer(function() {
 TEST(BanScript, ScriptBansSweepAndPersist)
 {
 	LibraryServer server;
-	server.WriteConfig();
-	server.WriteResource(s_szBanScript);
-	ASSERT_TRUE(server.Start()) << server.Process().Output();
-	ASSERT_TRUE(server.WaitForLine("R:done=true")) << server.Process().Output();
+	ASSERT_TRUE(server.AddScript("lib", LibraryServer::Reporting(s_szBanScript)));
+	ASSERT_TRUE(server.Start()) << server.Output();
+	ASSERT_TRUE(server.WaitForOutput("R:done=true")) << server.Output();
 	auto results = server.Results();
 
 	const std::pair<const char*, const char*> expected[] = {
@@ -85,14 +84,13 @@ TEST(BanScript, ScriptBansSweepAndPersist)
 	for (const auto& e : expected)
 		EXPECT_EQ(results[e.first], e.second) << "key " << e.first;
 
-	ServerProcess& process = server.Process();
-	EXPECT_EQ(process.CountOutput("Failed to add ban to file. (Serial is already banned!)"), 1u);
-	EXPECT_EQ(process.CountOutput("REMOVED NODE: S0"), 1u);
-	EXPECT_EQ(process.CountOutput("REMOVED NODE: S1"), 1u);
-	EXPECT_NE(process.FindOutput("Successfully purged"), std::string::npos);
+	EXPECT_EQ(server.CountOutput("Failed to add ban to file. (Serial is already banned!)"), 1u);
+	EXPECT_EQ(server.CountOutput("REMOVED NODE: S0"), 1u);
+	EXPECT_EQ(server.CountOutput("REMOVED NODE: S1"), 1u);
+	EXPECT_NE(server.FindOutput("Successfully purged"), std::string::npos);
 
-	auto bans = SavedBans(process);
-	ASSERT_EQ(bans.size(), 2u) << process.ReadFile("bans.xml");
+	auto bans = SavedBans(server);
+	ASSERT_EQ(bans.size(), 2u) << server.ReadFile("bans.xml");
 	EXPECT_EQ(bans[0].strSerial, "S2");
 	EXPECT_EQ(bans[0].strBanner, "Console");
 	EXPECT_EQ(bans[0].strUnban, "-1");
@@ -101,21 +99,21 @@ TEST(BanScript, ScriptBansSweepAndPersist)
 	EXPECT_EQ(bans[1].strUnban, "3600000");
 
 	// The list survives a restart.
-	ASSERT_TRUE(process.Stop());
-	server.WriteResource("R(\"S2\", isSerialBanned(\"S2\"));\nR(\"S3\", isSerialBanned(\"S3\"));\n");
-	ASSERT_TRUE(server.Start()) << process.Output();
-	EXPECT_TRUE(process.WaitForOutput("Successfully loaded 2 bans. (0 purged)")) << process.Output();
-	EXPECT_TRUE(process.WaitForOutput("R:S3=true")) << process.Output();
-	EXPECT_NE(process.FindOutput("R:S2=true"), std::string::npos);
+	ASSERT_TRUE(server.Stop());
+	ASSERT_TRUE(server.WriteScriptResource(
+	    "lib", LibraryServer::Reporting("R(\"S2\", isSerialBanned(\"S2\"));\nR(\"S3\", isSerialBanned(\"S3\"));\n")));
+	ASSERT_TRUE(server.Restart()) << server.Output();
+	EXPECT_TRUE(server.WaitForOutput("Successfully loaded 2 bans. (0 purged)")) << server.Output();
+	EXPECT_TRUE(server.WaitForOutput("R:S3=true")) << server.Output();
+	EXPECT_NE(server.FindOutput("R:S2=true"), std::string::npos);
 }
 
 TEST(BanScript, NewFileAtFirstStartAndBrokenFileRefused)
 {
 	{
 		LibraryServer server;
-		server.WriteConfig({});
-		ASSERT_TRUE(server.Start()) << server.Process().Output();
-		CXML created(server.Process().Path("bans.xml").c_str());
+		ASSERT_TRUE(server.Start()) << server.Output();
+		CXML created(server.Path("bans.xml").c_str());
 		ASSERT_NE(created.GetRootNode(), nullptr);
 		EXPECT_STREQ(created.GetRootNode()->GetName(), "bans");
 		EXPECT_EQ(created.GetRootNode()->GetChildCount(), 0u);
@@ -124,28 +122,27 @@ TEST(BanScript, NewFileAtFirstStartAndBrokenFileRefused)
 	// Starting with an empty list would lift every ban in the file: the server stops and
 	// leaves the file for the operator.
 	LibraryServer server;
-	server.WriteConfig({});
 	const std::string strBroken = "<bans><ban time=\"1\" unban=\"-1\">KEEP";
-	server.Process().WriteFile("bans.xml", strBroken);
-	ASSERT_TRUE(server.Process().Start({"-port", std::to_string(ServerProcess::FreePort())}));
-	ASSERT_TRUE(server.Process().WaitForExit());
-	EXPECT_EQ(server.Process().ExitCode(), 1);
-	EXPECT_NE(
-	    server.Process().FindOutput("[error] The ban file bans.xml could not be read (line 1, at the end of the file"),
-	    std::string::npos)
-	    << server.Process().Output();
-	EXPECT_EQ(server.Process().ReadFile("bans.xml"), strBroken);
-	EXPECT_FALSE(server.Process().FileExists("bans.xml.bad"));
+	ASSERT_TRUE(server.WriteFile("bans.xml", strBroken));
+	// A refused start never gets ready: start without waiting for it.
+	ASSERT_TRUE(server.WriteConfig());
+	ASSERT_TRUE(server.ServerProcess::Start());
+	ASSERT_TRUE(server.WaitForExit());
+	EXPECT_EQ(server.ExitCode(), 1);
+	EXPECT_NE(server.FindOutput("[error] The ban file bans.xml could not be read (line 1, at the end of the file"),
+	          std::string::npos)
+	    << server.Output();
+	EXPECT_EQ(server.ReadFile("bans.xml"), strBroken);
+	EXPECT_FALSE(server.FileExists("bans.xml.bad"));
 }
 
 TEST(BanScript, HandshakeRefusesAndBansKick)
 {
 	LibraryServer server;
-	server.WriteConfig();
-	server.Process().WriteFile(
-	    "bans.xml", "<bans><ban banner=\"Console\" time=\"0\" unban=\"-1\" reason=\"old\">BANNEDSERIAL</ban></bans>");
+	ASSERT_TRUE(server.WriteFile(
+	    "bans.xml", "<bans><ban banner=\"Console\" time=\"0\" unban=\"-1\" reason=\"old\">BANNEDSERIAL</ban></bans>"));
 	// Console lines drive the script: "sban <player> <banner>" and "names".
-	server.WriteResource(R"NUT(
+	ASSERT_TRUE(server.AddScript("lib", LibraryServer::Reporting(R"NUT(
 addEventHandler("onConsoleInput", function(command, params) {
 	local words = split(params, " ");
 	if(command == "sban")
@@ -153,44 +150,42 @@ addEventHandler("onConsoleInput", function(command, params) {
 	else if(command == "names")
 		R("names", getPlayerIdFromName("Alice") + " " + getPlayerIdFromName("alice") + " " + getPlayerIdFromName("Carol"));
 });
-)NUT");
-	ASSERT_TRUE(server.Start()) << server.Process().Output();
-	ServerProcess& process = server.Process();
-	EXPECT_NE(process.FindOutput("Successfully loaded 1 bans. (0 purged)"), std::string::npos);
+)NUT")));
+	ASSERT_TRUE(server.Start()) << server.Output();
+	EXPECT_NE(server.FindOutput("Successfully loaded 1 bans. (0 purged)"), std::string::npos);
 
-	TestClient banned;
-	ASSERT_TRUE(banned.Connect("127.0.0.1", (unsigned short)server.GamePort()));
-	EXPECT_FALSE(banned.Join("Bob", "BANNEDSERIAL"));
+	std::unique_ptr<TestClient> banned = server.Connect();
+	ASSERT_TRUE(banned);
+	EXPECT_FALSE(banned->Join("Bob", "BANNEDSERIAL"));
 	TestClient::RPC rejected;
-	ASSERT_TRUE(banned.WaitForRPC("RPC_ConnectionRejected", 5000, &rejected));
+	ASSERT_TRUE(banned->WaitForRPC("RPC_ConnectionRejected", 5000, &rejected));
 	EXPECT_EQ(rejected.U("reason"), 2u);
 
-	TestClient alice, carol;
-	ASSERT_TRUE(alice.Connect("127.0.0.1", (unsigned short)server.GamePort()));
-	ASSERT_TRUE(alice.Join("Alice", "ALICESERIAL"));
-	ASSERT_TRUE(carol.Connect("127.0.0.1", (unsigned short)server.GamePort()));
-	ASSERT_TRUE(carol.Join("Carol", "CAROLSERIAL"));
-	std::string strAlice = std::to_string(alice.GetPlayerId());
-	std::string strCarol = std::to_string(carol.GetPlayerId());
+	std::unique_ptr<TestClient> alice = server.Join("Alice", "", "ALICESERIAL");
+	ASSERT_TRUE(alice);
+	std::unique_ptr<TestClient> carol = server.Join("Carol", "", "CAROLSERIAL");
+	ASSERT_TRUE(carol);
+	std::string strAlice = std::to_string(alice->GetPlayerId());
+	std::string strCarol = std::to_string(carol->GetPlayerId());
 
-	ASSERT_TRUE(process.SendLine("names"));
-	ASSERT_TRUE(server.WaitForLine("R:names=")) << process.Output();
+	ASSERT_TRUE(server.SendLine("names"));
+	ASSERT_TRUE(server.WaitForOutput("R:names=")) << server.Output();
 	EXPECT_EQ(server.Results()["names"], strAlice + " 1001 " + strCarol);
 
 	// Carol bans Alice: Alice is kicked and Carol is recorded as the banner.
-	ASSERT_TRUE(process.SendLine("sban " + strAlice + " " + strCarol));
-	ASSERT_TRUE(server.WaitForLine("R:ban_" + strAlice + "=true")) << process.Output();
-	EXPECT_TRUE(alice.WaitForRPC("RPC_KickPlayer"));
+	ASSERT_TRUE(server.SendLine("sban " + strAlice + " " + strCarol));
+	ASSERT_TRUE(server.WaitForOutput("R:ban_" + strAlice + "=true")) << server.Output();
+	EXPECT_TRUE(alice->WaitForRPC("RPC_KickPlayer"));
 
 	// The console (1001) bans Carol.
-	ASSERT_TRUE(process.SendLine("sban " + strCarol + " 1001"));
-	ASSERT_TRUE(server.WaitForLine("R:ban_" + strCarol + "=true")) << process.Output();
-	EXPECT_TRUE(carol.WaitForRPC("RPC_KickPlayer"));
+	ASSERT_TRUE(server.SendLine("sban " + strCarol + " 1001"));
+	ASSERT_TRUE(server.WaitForOutput("R:ban_" + strCarol + "=true")) << server.Output();
+	EXPECT_TRUE(carol->WaitForRPC("RPC_KickPlayer"));
 
 	// A ban made by a console line is written by the next pass's pulse, before the next line runs.
-	ASSERT_TRUE(process.SendLineAndWait(""));
-	auto bans = SavedBans(process);
-	ASSERT_EQ(bans.size(), 3u) << process.ReadFile("bans.xml");
+	ASSERT_TRUE(server.SendLineAndWait(""));
+	auto bans = SavedBans(server);
+	ASSERT_EQ(bans.size(), 3u) << server.ReadFile("bans.xml");
 	EXPECT_EQ(bans[1].strSerial, "ALICESERIAL");
 	EXPECT_EQ(bans[1].strBanner, "Carol");
 	EXPECT_EQ(bans[1].strReason, "bye");
@@ -198,8 +193,8 @@ addEventHandler("onConsoleInput", function(command, params) {
 	EXPECT_EQ(bans[2].strBanner, "Console");
 
 	// A fresh connection with the newly banned serial is refused.
-	TestClient again;
-	ASSERT_TRUE(again.Connect("127.0.0.1", (unsigned short)server.GamePort()));
-	EXPECT_FALSE(again.Join("Alice2", "ALICESERIAL"));
-	EXPECT_EQ(again.Count("RPC_ConnectionRejected"), 1u);
+	std::unique_ptr<TestClient> again = server.Connect();
+	ASSERT_TRUE(again);
+	EXPECT_FALSE(again->Join("Alice2", "ALICESERIAL"));
+	EXPECT_EQ(again->Count("RPC_ConnectionRejected"), 1u);
 }

@@ -1,31 +1,29 @@
-// Runs small scripts in the real server and reads their results back.
+// LibraryServer: a ScriptedServer whose scripts report what the library functions
+// returned.
 //
 // A test script reports with R("key", value), which logs "R:key=value"; Results()
 // maps every key to the text of its last value ("null" for null, "true"/"false" for
-// bools, Squirrel's own text for numbers).
+// bools, Squirrel's own text for numbers). The built-in web server stays off: these
+// tests fetch no files.
+//
+//   LibraryServer server;
+//   server.AddScript("lib", LibraryServer::Reporting("R(\"sum\", 1 + 2);"));
+//   ASSERT_TRUE(server.Start()) << server.Output();
+//   ASSERT_TRUE(server.WaitForOutput("R:sum=3"));
 #pragma once
 
 #include <map>
 #include <string>
-#include <vector>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 
-class LibraryServer
+class LibraryServer : public ScriptedServer
 {
 public:
-	// The resource "lib" with one server script "main.nut": the R helper, then strScript.
-	void WriteResource(const std::string& strScript, const std::string& strResource = "lib");
-	// config.xml naming the given resources, with a fixed host name and player limit.
-	void WriteConfig(const std::vector<std::string>& resources = {"lib"});
-	bool Start();
-	bool WaitForLine(const std::string& strText, int iTimeoutMs = ServerProcess::DEFAULT_TIMEOUT_MS);
+	LibraryServer();
+
+	// The source of a script that can report: the R helper, then strScript.
+	static std::string Reporting(const std::string& strScript);
+	// Every key reported so far, with the text of its last value.
 	std::map<std::string, std::string> Results() const;
-
-	ServerProcess& Process() { return m_server; }
-	int GamePort() const { return m_iPort; }
-
-private:
-	ServerProcess m_server;
-	int m_iPort = 0;
 };

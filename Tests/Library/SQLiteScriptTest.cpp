@@ -73,10 +73,9 @@ bool HoldsFile(pid_t pid, const std::string& strSuffix)
 TEST(SQLiteScript, QueriesResultsAndClosing)
 {
 	LibraryServer server;
-	server.WriteConfig();
-	server.WriteResource(s_szScript);
-	ASSERT_TRUE(server.Start()) << server.Process().Output();
-	ASSERT_TRUE(server.WaitForLine("R:done=true")) << server.Process().Output();
+	ASSERT_TRUE(server.AddScript("lib", LibraryServer::Reporting(s_szScript)));
+	ASSERT_TRUE(server.Start()) << server.Output();
+	ASSERT_TRUE(server.WaitForOutput("R:done=true")) << server.Output();
 	auto results = server.Results();
 
 	const std::pair<const char*, const char*> expected[] = {
@@ -110,12 +109,12 @@ TEST(SQLiteScript, QueriesResultsAndClosing)
 		EXPECT_EQ(results[e.first], e.second) << "key " << e.first;
 
 	// "../" is dropped: the database lies in the resource's own scriptfiles folder.
-	EXPECT_TRUE(server.Process().FileExists("resources/lib/scriptfiles/data.db"));
-	EXPECT_FALSE(server.Process().FileExists("resources/lib/data.db"));
+	EXPECT_TRUE(server.FileExists("resources/lib/scriptfiles/data.db"));
+	EXPECT_FALSE(server.FileExists("resources/lib/data.db"));
 
 	// The connection the script keeps is closed when its resource stops.
-	ASSERT_TRUE(HoldsFile(server.Process().Pid(), "/resources/lib/scriptfiles/data.db"));
-	ASSERT_TRUE(server.Process().SendLine("stop lib"));
-	ASSERT_TRUE(server.WaitForLine("Successfully stopped resource 'lib'.")) << server.Process().Output();
-	EXPECT_FALSE(HoldsFile(server.Process().Pid(), "/resources/lib/scriptfiles/data.db"));
+	ASSERT_TRUE(HoldsFile(server.Pid(), "/resources/lib/scriptfiles/data.db"));
+	ASSERT_TRUE(server.SendLine("stop lib"));
+	ASSERT_TRUE(server.WaitForOutput("Successfully stopped resource 'lib'.")) << server.Output();
+	EXPECT_FALSE(HoldsFile(server.Pid(), "/resources/lib/scriptfiles/data.db"));
 }

@@ -84,13 +84,15 @@ R("done", true);
 TEST(ScriptFunctions, SystemUtilityGeometryAndHash)
 {
 	LibraryServer server;
-	server.WriteConfig();
-	server.WriteResource(s_szScript);
+	// Values the script reads back, other than the fixture's.
+	server.Set("hostname", "Library Test");
+	server.Set("maxplayers", "32");
+	ASSERT_TRUE(server.AddScript("lib", LibraryServer::Reporting(s_szScript)));
 	// File paths are relative to the server's working directory, wherever the script lives.
-	server.Process().WriteFile("check.txt", "123456789");
-	server.Process().WriteFile("resources/lib/check.txt", "123456789");
-	ASSERT_TRUE(server.Start()) << server.Process().Output();
-	ASSERT_TRUE(server.WaitForLine("R:done=true")) << server.Process().Output();
+	server.WriteFile("check.txt", "123456789");
+	server.WriteFile("resources/lib/check.txt", "123456789");
+	ASSERT_TRUE(server.Start()) << server.Output();
+	ASSERT_TRUE(server.WaitForOutput("R:done=true")) << server.Output();
 
 	auto results = server.Results();
 	const SExpected expected[] = {
@@ -147,7 +149,7 @@ TEST(ScriptFunctions, SystemUtilityGeometryAndHash)
 		EXPECT_EQ(results[e.szKey], e.szValue) << "key " << e.szKey;
 
 	// "log" writes its text unchanged, "%" included.
-	EXPECT_NE(server.Process().FindOutput("] 100% done %s %n\n"), std::string::npos) << server.Process().Output();
+	EXPECT_NE(server.FindOutput("] 100% done %s %n\n"), std::string::npos) << server.Output();
 
 	// Geometry arguments are floats only: the engine refuses an integer.
 	EXPECT_NE(results["clamp_int"].find("parameter 1 has an invalid type"), std::string::npos) << results["clamp_int"];

@@ -7,8 +7,7 @@
 TEST(XMLScriptSave, FailedSaveReturnsFalseAndKeepsTheOldFile)
 {
 	LibraryServer server;
-	server.WriteConfig();
-	server.WriteResource(R"NUT(
+	ASSERT_TRUE(server.AddScript("lib", LibraryServer::Reporting(R"NUT(
 local doc = xml("kept.xml");
 doc.createNode(doc.getRootNode(), "added");
 local results = "";
@@ -19,21 +18,20 @@ local other = xml("other.xml");
 other.createRootNode("fine");
 R("other_save", other.save());
 R("done", true);
-)NUT");
+)NUT")));
 	const std::string strOld = "<data><item>old</item></data>";
-	ASSERT_TRUE(server.Process().WriteFile("resources/lib/scriptfiles/kept.xml", strOld));
+	ASSERT_TRUE(server.WriteFile("resources/lib/scriptfiles/kept.xml", strOld));
 	// A folder where the temporary file goes: the write cannot start.
-	ASSERT_TRUE(server.Process().WriteFile("resources/lib/scriptfiles/kept.xml.tmp/block", ""));
-	ASSERT_TRUE(server.Start()) << server.Process().Output();
-	ASSERT_TRUE(server.WaitForLine("R:done=true")) << server.Process().Output();
+	ASSERT_TRUE(server.WriteFile("resources/lib/scriptfiles/kept.xml.tmp/block", ""));
+	ASSERT_TRUE(server.Start()) << server.Output();
+	ASSERT_TRUE(server.WaitForOutput("R:done=true")) << server.Output();
 
 	auto results = server.Results();
 	EXPECT_EQ(results["failed_saves"], std::string(50, 'f'));
 	EXPECT_EQ(results["other_save"], "true");
-	EXPECT_EQ(server.Process().ReadFile("resources/lib/scriptfiles/kept.xml"), strOld);
+	EXPECT_EQ(server.ReadFile("resources/lib/scriptfiles/kept.xml"), strOld);
 	// One line for the whole failing streak, naming the file.
-	EXPECT_EQ(server.Process().CountOutput("[error] Could not save resources/lib/scriptfiles/kept.xml"), 1u)
-	    << server.Process().Output();
-	EXPECT_EQ(server.Process().CountOutput("[error]"), 1u) << server.Process().Output();
-	EXPECT_NE(server.Process().ReadFile("resources/lib/scriptfiles/other.xml").find("<fine />"), std::string::npos);
+	EXPECT_EQ(server.CountOutput("[error] Could not save resources/lib/scriptfiles/kept.xml"), 1u) << server.Output();
+	EXPECT_EQ(server.CountOutput("[error]"), 1u) << server.Output();
+	EXPECT_NE(server.ReadFile("resources/lib/scriptfiles/other.xml").find("<fine />"), std::string::npos);
 }

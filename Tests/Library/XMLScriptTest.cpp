@@ -80,11 +80,10 @@ R("done", true);
 TEST(XMLScript, DocumentsNodesAndHandles)
 {
 	LibraryServer server;
-	server.WriteConfig();
-	server.WriteResource(s_szScript);
-	server.Process().WriteFile("resources/lib/scriptfiles/existing.xml", "<data><item>hello</item></data>");
-	ASSERT_TRUE(server.Start()) << server.Process().Output();
-	ASSERT_TRUE(server.WaitForLine("R:done=true")) << server.Process().Output();
+	ASSERT_TRUE(server.AddScript("lib", LibraryServer::Reporting(s_szScript)));
+	server.WriteFile("resources/lib/scriptfiles/existing.xml", "<data><item>hello</item></data>");
+	ASSERT_TRUE(server.Start()) << server.Output();
+	ASSERT_TRUE(server.WaitForOutput("R:done=true")) << server.Output();
 	auto results = server.Results();
 
 	const std::pair<const char*, const char*> expected[] = {
@@ -129,7 +128,7 @@ TEST(XMLScript, DocumentsNodesAndHandles)
 		EXPECT_EQ(results[e.first], e.second) << "key " << e.first;
 
 	// The saved document, read back from the resource's scriptfiles folder.
-	CXML saved(server.Process().Path("resources/lib/scriptfiles/new.xml").c_str());
+	CXML saved(server.Path("resources/lib/scriptfiles/new.xml").c_str());
 	ASSERT_NE(saved.GetRootNode(), nullptr);
 	EXPECT_STREQ(saved.GetRootNode()->GetName(), "root");
 	CXMLNode* pChild = saved.GetRootNode()->FindNode("child");
@@ -140,12 +139,12 @@ TEST(XMLScript, DocumentsNodesAndHandles)
 	// Nothing after save reached the file.
 	EXPECT_EQ(saved.GetRootNode()->FindNode("parent"), nullptr);
 
-	EXPECT_TRUE(server.Process().FileExists("resources/lib/scriptfiles/escape.xml"));
-	EXPECT_FALSE(server.Process().FileExists("escape.xml"));
-	EXPECT_FALSE(server.Process().FileExists("resources/escape.xml"));
+	EXPECT_TRUE(server.FileExists("resources/lib/scriptfiles/escape.xml"));
+	EXPECT_FALSE(server.FileExists("escape.xml"));
+	EXPECT_FALSE(server.FileExists("resources/escape.xml"));
 
 	// The later save decides the content of a file two objects opened.
-	CXML same(server.Process().Path("resources/lib/scriptfiles/same.xml").c_str());
+	CXML same(server.Path("resources/lib/scriptfiles/same.xml").c_str());
 	ASSERT_NE(same.GetRootNode(), nullptr);
 	EXPECT_STREQ(same.GetRootNode()->GetName(), "B");
 }

@@ -5,9 +5,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 
 namespace
 {
@@ -24,41 +23,21 @@ bool InstallModule(ServerProcess& server, const std::string& strVariant, const s
 	std::string strContent = ReadBinary(std::string(QRVT_TEST_MODULE_DIR) + "/" + strVariant + ".so");
 	return !strContent.empty() && server.WriteFile("modules/" + strAs + ".so", strContent);
 }
-
-std::string Config(const std::vector<std::string>& modules, const std::vector<std::string>& resources)
-{
-	std::string strConfig = "<settings><modules>";
-	for (const std::string& strModule : modules)
-		strConfig += "<module>" + strModule + "</module>";
-	strConfig += "</modules><resources>";
-	for (const std::string& strResource : resources)
-		strConfig += "<resource>" + strResource + "</resource>";
-	return strConfig + "</resources><httpserver>http://127.0.0.1:1</httpserver></settings>";
-}
-
-void WriteResource(ServerProcess& server, const std::string& strName, const std::string& strScript)
-{
-	server.WriteScriptResource(strName, strScript);
-}
-
-std::vector<std::string> PortArgs()
-{
-	return {"-port", std::to_string(ServerProcess::FreePort())};
-}
 } // namespace
 
 TEST(ModuleLoader, ModuleSeesCoreScriptsAndPulses)
 {
-	ServerProcess server;
+	ScriptedServer server;
+	// The built-in web server stays off in these tests: nothing here fetches files.
+	server.Set("httpserver", "http://127.0.0.1:1");
 	ASSERT_TRUE(InstallModule(server, "full", "full"));
-	server.WriteFile("config.xml", Config({"full"}, {"calc"}));
+	server.AddModule("full");
 	// The module registers its functions when told of the loaded script, before
 	// "onScriptInit" is raised, so the handler can already call them.
-	WriteResource(server, "calc",
-	              "addEventHandler(\"onScriptInit\", function() {\n"
-	              "\tprint(\"sum=\" + testModuleAdd(2, 3));\n"
-	              "});\n");
-	ASSERT_TRUE(server.StartAndWait(PortArgs())) << server.Output();
+	ASSERT_TRUE(server.AddScript("calc", "addEventHandler(\"onScriptInit\", function() {\n"
+	                                     "\tprint(\"sum=\" + testModuleAdd(2, 3));\n"
+	                                     "});\n"));
+	ASSERT_TRUE(server.Start()) << server.Output();
 
 	EXPECT_EQ(server.CountOutput("[full] initialised (game mode 'Unknown', password 0)"), 1u);
 	EXPECT_EQ(server.CountOutput("[full] players 0"), 1u);
@@ -80,10 +59,10 @@ TEST(ModuleLoader, ModuleSeesCoreScriptsAndPulses)
 	EXPECT_EQ(server.CountOutput("[full] script unloaded"), 1u);
 
 	// Pulses keep reaching the module; a script started later sees a count.
-	WriteResource(
-	    server, "late",
+	ASSERT_TRUE(server.WriteScriptResource(
+	    "late",
 	    "print(\"late-start\");\n"
-	    "addEventHandler(\"onScriptInit\", function() { print(\"pulses>0=\" + (testModulePulses() > 0)); });\n");
+	    "addEventHandler(\"onScriptInit\", function() { print(\"pulses>0=\" + (testModulePulses() > 0)); });\n"));
 	ASSERT_TRUE(server.SendLine("start late"));
 	EXPECT_TRUE(server.WaitForOutput("pulses>0=true"));
 	EXPECT_EQ(server.CountOutput("[full] script loaded"), 2u);
@@ -94,15 +73,17 @@ TEST(ModuleLoader, ModuleSeesCoreScriptsAndPulses)
 
 TEST(ModuleLoader, FailuresAreReportedAndCounted)
 {
-	ServerProcess server;
+	ScriptedServer server;
+	server.Set("httpserver", "http://127.0.0.1:1");
 	ASSERT_TRUE(InstallModule(server, "nosetupsquirrel", "nosetupsquirrel"));
 	ASSERT_TRUE(InstallModule(server, "minimal", "minimal"));
 	ASSERT_TRUE(InstallModule(server, "initfalse", "initfalse"));
-	server.WriteFile("modules/broken.so", "this is not a shared library");
-	server.WriteFile("config.xml",
-	                 Config({"missing", "nosetupsquirrel", "broken", "../minimal", "..\\..\\initfalse"}, {"plain"}));
-	WriteResource(server, "plain", "addEventHandler(\"onScriptInit\", function() { print(\"plain-init\"); });\n");
-	ASSERT_TRUE(server.StartAndWait(PortArgs())) << server.Output();
+	ASSERT_TRUE(server.WriteFile("modules/broken.so", "this is not a shared library"));
+	for (const char* szModule : {"missing", "nosetupsquirrel", "broken", "../minimal", "..\\..\\initfalse"})
+		server.AddModule(szModule);
+	ASSERT_TRUE(
+	    server.AddScript("plain", "addEventHandler(\"onScriptInit\", function() { print(\"plain-init\"); });\n"));
+	ASSERT_TRUE(server.Start()) << server.Output();
 
 	EXPECT_EQ(server.CountOutput("Failed to load module 'missing.so'. (File doesn't exist)"), 1u);
 	EXPECT_EQ(server.CountOutput("Failed to load module 'nosetupsquirrel.so'. (Unable to get module procedures)"), 1u);
@@ -124,9 +105,9 @@ TEST(ModuleLoader, FailuresAreReportedAndCounted)
 
 TEST(ModuleLoader, NoModulesConfiguredLogsNothing)
 {
-	ServerProcess server;
-	server.WriteFile("config.xml", Config({}, {}));
-	ASSERT_TRUE(server.StartAndWait(PortArgs())) << server.Output();
+	ScriptedServer server;
+	server.Set("httpserver", "http://127.0.0.1:1");
+	ASSERT_TRUE(server.Start()) << server.Output();
 	EXPECT_EQ(server.CountOutput("modules. ("), 0u);
 	EXPECT_EQ(server.CountOutput("module '"), 0u);
 	EXPECT_TRUE(server.Stop());

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 #include "ToolRunner.h"
 
@@ -32,28 +32,19 @@ const char* BOT_RESOURCE =
 class BotTest : public ::testing::Test
 {
 protected:
-	std::unique_ptr<ServerProcess> m_pServer;
-	int m_iPort = 0;
+	std::unique_ptr<ScriptedServer> m_pServer;
 	std::string m_strTarget;
 
-	void StartServer(const std::vector<std::string>& extraArgs)
+	// The server named "Bot Test" with the "bot" resource and the given settings.
+	void StartServer(const ScriptedServer::Files& settings)
 	{
-		m_iPort = ServerProcess::FreePort();
-		ASSERT_NE(m_iPort, 0);
-		m_strTarget = "127.0.0.1:" + std::to_string(m_iPort);
-		m_pServer.reset(new ServerProcess());
-		ASSERT_TRUE(m_pServer->WriteScriptResource("bot", BOT_RESOURCE));
-		std::vector<std::string> args = {"-port", std::to_string(m_iPort), "-hostname", "Bot Test"};
-		args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-		ASSERT_TRUE(m_pServer->StartAndWait(args)) << m_pServer->Output();
-		ASSERT_TRUE(m_pServer->SendLine("start bot"));
-		ASSERT_TRUE(m_pServer->WaitForOutput("Successfully started resource 'bot'.")) << m_pServer->Output();
-	}
-
-	void Join(TestClient* pClient, const std::string& strNick, const std::string& strPassword = "")
-	{
-		ASSERT_TRUE(pClient->Connect("127.0.0.1", (unsigned short)m_iPort, strPassword));
-		ASSERT_TRUE(pClient->Join(strNick, "SERIAL-" + strNick));
+		m_pServer.reset(new ScriptedServer());
+		m_strTarget = "127.0.0.1:" + std::to_string(m_pServer->Port());
+		m_pServer->Set("hostname", "Bot Test");
+		for (const auto& setting : settings)
+			m_pServer->Set(setting.first, setting.second);
+		ASSERT_TRUE(m_pServer->AddScript("bot", BOT_RESOURCE));
+		ASSERT_TRUE(m_pServer->Start()) << m_pServer->Output();
 	}
 
 	void TearDown() override
@@ -78,9 +69,9 @@ size_t FindLine(const std::vector<std::string>& lines, const std::string& strLin
 
 TEST_F(BotTest, ScriptOfStepsShowsTheServersAnswers)
 {
-	StartServer({"-maxplayers", "4"});
-	TestClient watcher;
-	Join(&watcher, "Watcher");
+	StartServer({{"maxplayers", "4"}});
+	std::unique_ptr<TestClient> watcher = m_pServer->Join("Watcher", "", "SERIAL-Watcher");
+	ASSERT_TRUE(watcher);
 
 	ASSERT_TRUE(m_pServer->WriteFile("bot.txt", "# an owner's first check of a game mode\n"
 	                                            "join\n"
@@ -137,7 +128,7 @@ TEST_F(BotTest, ScriptOfStepsShowsTheServersAnswers)
 	EXPECT_NE(FindLine(lines, "<- RPC_InitialData (45 bytes) playerId=1 colour=0x", true), lines.size())
 	    << result.strStdout;
 	EXPECT_NE(result.strStdout.find(" serverName=\"Bot Test\" maxPlayers=4 httpServer=\"\" webPort=" +
-	                                std::to_string(m_iPort + 1) + " summer=1 weather=\""),
+	                                std::to_string(m_pServer->HttpPort()) + " summer=1 weather=\""),
 	          std::string::npos)
 	    << result.strStdout;
 	EXPECT_NE(FindLine(lines,
@@ -155,27 +146,27 @@ TEST_F(BotTest, ScriptOfStepsShowsTheServersAnswers)
 
 	// And another player saw the bot as a game client.
 	TestClient::RPC rpc;
-	ASSERT_TRUE(watcher.WaitForRPC("RPC_PlayerChat", 5000, &rpc));
+	ASSERT_TRUE(watcher->WaitForRPC("RPC_PlayerChat", 5000, &rpc));
 	EXPECT_EQ(rpc.U("playerId"), 1u);
 	EXPECT_EQ(rpc.Str("text"), "hello everyone");
-	ASSERT_TRUE(watcher.WaitForRPC("RPC_EnterVehicle", 5000, &rpc));
+	ASSERT_TRUE(watcher->WaitForRPC("RPC_EnterVehicle", 5000, &rpc));
 	EXPECT_EQ(rpc.U("playerId"), 1u);
 	EXPECT_EQ(rpc.U("vehicleId"), 0u);
 	EXPECT_EQ(rpc.U("seat"), 0u);
-	ASSERT_TRUE(watcher.WaitForRPC("RPC_ExitVehicle", 5000, &rpc));
+	ASSERT_TRUE(watcher->WaitForRPC("RPC_ExitVehicle", 5000, &rpc));
 	EXPECT_TRUE(rpc.Bit("quickly"));
-	ASSERT_TRUE(watcher.WaitForRPC("RPC_PlayerDeath", 5000, &rpc));
+	ASSERT_TRUE(watcher->WaitForRPC("RPC_PlayerDeath", 5000, &rpc));
 	EXPECT_EQ(rpc.U("playerId"), 1u);
-	ASSERT_TRUE(watcher.WaitForRPC("RPC_RemovePlayer", 5000, &rpc));
+	ASSERT_TRUE(watcher->WaitForRPC("RPC_RemovePlayer", 5000, &rpc));
 	EXPECT_EQ(rpc.U("playerId"), 1u);
 }
 
 TEST_F(BotTest, FailuresInWords)
 {
 	// Refused connection attempts hold their slot for a while: room for all of them.
-	StartServer({"-maxplayers", "16", "-halfopenperaddress", "0", "-password", "secret"});
-	TestClient taken;
-	Join(&taken, "Taken", "secret");
+	StartServer({{"maxplayers", "16"}, {"halfopenperaddress", "0"}, {"password", "secret"}});
+	std::unique_ptr<TestClient> taken = m_pServer->Join("Taken", "secret", "SERIAL-Taken");
+	ASSERT_TRUE(taken);
 
 	struct SCase
 	{
@@ -223,9 +214,9 @@ TEST_F(BotTest, FailuresInWords)
 
 TEST_F(BotTest, FullServer)
 {
-	StartServer({"-maxplayers", "1"});
-	TestClient first;
-	Join(&first, "First");
+	StartServer({{"maxplayers", "1"}});
+	std::unique_ptr<TestClient> first = m_pServer->Join("First", "", "SERIAL-First");
+	ASSERT_TRUE(first);
 	SToolResult full = RunTool("qrvt-testclient", {m_strTarget, "-linger", "0", "join"});
 	EXPECT_EQ(full.iExitCode, 1) << full.strOutput;
 	EXPECT_EQ(full.strStdout, "> join\n! step 1: cannot connect to " + m_strTarget + ": server full\n");

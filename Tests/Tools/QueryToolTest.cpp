@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 #include "ToolRunner.h"
 
@@ -14,27 +14,27 @@ namespace
 class QueryToolTest : public ::testing::Test
 {
 protected:
-	std::unique_ptr<ServerProcess> m_pServer;
-	int m_iPort = 0;
+	std::unique_ptr<ScriptedServer> m_pServer;
 	std::string m_strTarget;
 
-	void StartServer(const std::vector<std::string>& extraArgs = {})
+	// The server named "Tool Test" for 16 players, with the password "secret".
+	void StartServer()
 	{
-		m_iPort = ServerProcess::FreePort();
-		ASSERT_NE(m_iPort, 0);
-		m_strTarget = "127.0.0.1:" + std::to_string(m_iPort);
-		m_pServer.reset(new ServerProcess());
-		std::vector<std::string> args = {"-port",     std::to_string(m_iPort), "-hostname",
-		                                 "Tool Test", "-maxplayers",           "16"};
-		args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-		ASSERT_TRUE(m_pServer->StartAndWait(args)) << m_pServer->Output();
+		m_pServer.reset(new ScriptedServer());
+		m_strTarget = "127.0.0.1:" + std::to_string(m_pServer->Port());
+		m_pServer->Set("hostname", "Tool Test");
+		m_pServer->Set("maxplayers", "16");
+		m_pServer->Set("password", "secret");
+		ASSERT_TRUE(m_pServer->Start()) << m_pServer->Output();
 	}
 
-	void Join(TestClient* pClient, const std::string& strNick)
+	// A player who has joined, once the server has logged the join; null when not.
+	std::unique_ptr<TestClient> Join(const std::string& strNick)
 	{
-		ASSERT_TRUE(pClient->Connect("127.0.0.1", (unsigned short)m_iPort, "secret"));
-		ASSERT_TRUE(pClient->Join(strNick, "SERIAL-" + strNick));
-		ASSERT_TRUE(m_pServer->WaitForOutput("[join] " + strNick + " has connected to the server."));
+		std::unique_ptr<TestClient> pClient = m_pServer->Join(strNick, "secret", "SERIAL-" + strNick);
+		if (pClient && !m_pServer->WaitForOutput("[join] " + strNick + " has connected to the server."))
+			pClient.reset();
+		return pClient;
 	}
 
 	// The responder answers from a copy the main thread refreshes; a join reaches
@@ -61,10 +61,11 @@ protected:
 
 TEST_F(QueryToolTest, ServerWithPlayers)
 {
-	StartServer({"-password", "secret"});
-	TestClient alice, bob;
-	Join(&alice, "Alice");
-	Join(&bob, "Bob");
+	StartServer();
+	std::unique_ptr<TestClient> alice = Join("Alice");
+	ASSERT_TRUE(alice);
+	std::unique_ptr<TestClient> bob = Join("Bob");
+	ASSERT_TRUE(bob);
 
 	SToolResult result = QueryUntil({m_strTarget}, "Players:   2 / 16");
 	EXPECT_EQ(result.iExitCode, 0) << result.strOutput;
@@ -88,13 +89,13 @@ TEST_F(QueryToolTest, ServerWithPlayers)
 	              "\"playerListComplete\":true}\n");
 
 	// The same server through its query port directly, as a hex dump of the datagram.
-	result = RunTool("qrvt-query", {"-x", "-q", std::to_string(m_iPort + 1), "127.0.0.1"});
+	result = RunTool("qrvt-query", {"-x", "-q", std::to_string(m_pServer->Port() + 1), "127.0.0.1"});
 	EXPECT_EQ(result.iExitCode, 0) << result.strOutput;
 	EXPECT_EQ(result.Lines().at(0), "0000  51 52 56 54 0a 54 6f 6f 6c 20 54 65 73 74 02 32  QRVT.Tool Test.2")
 	    << result.strStdout;
 
 	// A player who leaves is gone from the next answers.
-	bob.Disconnect();
+	bob->Disconnect();
 	ASSERT_TRUE(m_pServer->WaitForOutput("[quit] Bob"));
 	result = QueryUntil({m_strTarget}, "Players:   1 / 16");
 	EXPECT_NE(
