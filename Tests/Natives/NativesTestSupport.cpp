@@ -59,33 +59,23 @@ addEventHandler("onConsoleInput", function(command, args)
 )nut";
 }
 
-bool NativesServer::Start()
+NativesServer::NativesServer()
 {
-	int iPort = ServerProcess::FreePort();
-	if (iPort <= 0)
-		return false;
-	m_usPort = (unsigned short)iPort;
-
-	std::string strConfig = "<settings>\n\t<port>" + std::to_string(iPort) +
-	                        "</port>\n"
-	                        "\t<serverip>127.0.0.1</serverip>\n"
-	                        "\t<resources>\n\t\t<resource>natives</resource>\n\t</resources>\n</settings>\n";
-	if (!m_process.WriteFile("config.xml", strConfig) ||
-	    !m_process.WriteScriptResource("natives", HARNESS_SCRIPT, "harness.nut"))
-		return false;
-	return m_process.StartAndWait();
+	// Should the files not be written, the start names the resource that failed to load
+	// and every Eval answers "no answer".
+	AddScript("natives", HARNESS_SCRIPT, "harness.nut");
 }
 
 std::string NativesServer::Run(const std::string& strExpression, int iTimeoutMs)
 {
 	std::string strTag = "#" + std::to_string(m_uiNextTag++) + "# ";
-	size_t sFrom = m_process.OutputSize();
-	if (!m_process.SendLine("eval " + strTag.substr(1, strTag.size() - 3) + " " + strExpression))
+	size_t sFrom = OutputSize();
+	if (!SendLine("eval " + strTag.substr(1, strTag.size() - 3) + " " + strExpression))
 		return std::string();
-	if (!m_process.WaitForOutput(strTag, iTimeoutMs, sFrom))
+	if (!WaitForOutput(strTag, iTimeoutMs, sFrom))
 		return std::string();
 
-	std::string strOutput = m_process.Output();
+	std::string strOutput = Output();
 	size_t sStart = strOutput.find(strTag, sFrom);
 	if (sStart == std::string::npos)
 		return std::string();
@@ -95,7 +85,7 @@ std::string NativesServer::Run(const std::string& strExpression, int iTimeoutMs)
 	while (strOutput.find('\n', sStart) == std::string::npos && std::chrono::steady_clock::now() < deadline)
 	{
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-		strOutput = m_process.Output();
+		strOutput = Output();
 	}
 	size_t sEnd = strOutput.find('\n', sStart);
 	if (sEnd == std::string::npos)
@@ -114,14 +104,6 @@ std::string NativesServer::Eval(const std::string& strExpression, int iTimeoutMs
 	if (strAnswer.compare(0, 6, "error ") == 0)
 		return "error: " + strAnswer.substr(6);
 	return "no answer: " + strAnswer;
-}
-
-std::unique_ptr<TestClient> NativesServer::Join(const std::string& strNick, const std::string& strSerial)
-{
-	std::unique_ptr<TestClient> pClient(new TestClient());
-	if (!pClient->Connect("127.0.0.1", m_usPort) || !pClient->Join(strNick, strSerial))
-		return nullptr;
-	return pClient;
 }
 
 std::string HexBytes(const std::vector<uint8_t>& bytes)

@@ -1,5 +1,5 @@
-// Fixture of the script function tests: the real server binary on a free loopback port,
-// running one resource whose script evaluates Squirrel expressions typed on the console.
+// Fixture of the script function tests: the real server (a ScriptedServer) running one
+// resource whose script evaluates Squirrel expressions typed on the console.
 //
 //   "eval <tag> <expression>" on the console makes the script print "#<tag># ok <value>"
 //   or, when the expression raised an error (the machine's own parameter checks
@@ -16,16 +16,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 
-class NativesServer
+class NativesServer : public ScriptedServer
 {
 public:
-	// Starts the server with the evaluating resource.
-	bool Start();
-	unsigned short Port() const { return m_usPort; }
-	ServerProcess& Process() { return m_process; }
+	// Adds the evaluating resource "natives", started at start-up.
+	NativesServer();
 
 	// Evaluates the expression in the script: "ok <value>" or "error <message>"; the
 	// empty text when no answer came in time.
@@ -33,12 +31,7 @@ public:
 	// The value of Run's "ok" answer; "error: <message>" for an error.
 	std::string Eval(const std::string& strExpression, int iTimeoutMs = 10000);
 
-	// A client that has completed the handshake with that nickname and serial, or null.
-	std::unique_ptr<TestClient> Join(const std::string& strNick, const std::string& strSerial = "TESTSERIAL");
-
 private:
-	ServerProcess m_process;
-	unsigned short m_usPort = 0;
 	unsigned int m_uiNextTag = 1;
 };
 
@@ -46,7 +39,7 @@ private:
 class NativesFixture : public ::testing::Test
 {
 protected:
-	void SetUp() override { ASSERT_TRUE(m_server.Start()) << m_server.Process().Output(); }
+	void SetUp() override { ASSERT_TRUE(m_server.Start()) << m_server.Output(); }
 
 	NativesServer m_server;
 };

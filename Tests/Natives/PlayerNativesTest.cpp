@@ -10,9 +10,9 @@ protected:
 	// Joins "Alice" (id 0) and "Bob" (id 1) and forgets what they received so far.
 	void JoinTwo()
 	{
-		m_pAlice = m_server.Join("Alice", "SERIAL-A");
+		m_pAlice = m_server.Join("Alice", "", "SERIAL-A");
 		ASSERT_TRUE(m_pAlice);
-		m_pBob = m_server.Join("Bob", "SERIAL-B");
+		m_pBob = m_server.Join("Bob", "", "SERIAL-B");
 		ASSERT_TRUE(m_pBob);
 		ASSERT_EQ(0u, m_pAlice->GetPlayerId());
 		ASSERT_EQ(1u, m_pBob->GetPlayerId());
@@ -329,7 +329,7 @@ TEST_F(PlayerNativesTest, KickedPlayerStaysListedUntilItsConnectionEnds)
 	EXPECT_EQ("true", m_server.Eval("isPlayerConnected(1)"));
 	// Leaving on its own after the kick is still the kick.
 	m_pBob->Disconnect();
-	ASSERT_TRUE(m_server.Process().WaitForOutput("[quit] Bob has left the server (Kicked)."));
+	ASSERT_TRUE(m_server.WaitForOutput("[quit] Bob has left the server (Kicked)."));
 	EXPECT_EQ("false", m_server.Eval("isPlayerConnected(1)"));
 	EXPECT_EQ("false", m_server.Eval("kickPlayer(1)"));
 }
@@ -338,13 +338,13 @@ TEST_F(PlayerNativesTest, SpawnedFollowsTheClientsSpawnAndDeath)
 {
 	JoinTwo();
 	m_pBob->SendRPC("RPC_PlayerSpawn", nullptr);
-	ASSERT_TRUE(m_server.Process().WaitForOutput("[spawn] Bob has spawned."));
+	ASSERT_TRUE(m_server.WaitForOutput("[spawn] Bob has spawned."));
 	EXPECT_EQ("true", m_server.Eval("isPlayerSpawned(1)"));
 
 	RakNet::BitStream death;
 	death.WriteCompressed((uint32_t)1001);
 	m_pBob->SendRPC("RPC_PlayerDeath", &death);
-	ASSERT_TRUE(m_server.Process().WaitForOutput("[death] Bob has died!"));
+	ASSERT_TRUE(m_server.WaitForOutput("[death] Bob has died!"));
 	EXPECT_EQ("false", m_server.Eval("isPlayerSpawned(1)"));
 	// Still connected while dead.
 	EXPECT_EQ("true", m_server.Eval("isPlayerConnected(1)"));

@@ -119,7 +119,7 @@ std::string Expected(const SRegistration& registration)
 TEST(NativesRegistrationTest, CountsAndTypeLettersAsScriptsExpectThem)
 {
 	NativesServer server;
-	ASSERT_TRUE(server.Start()) << server.Process().Output();
+	ASSERT_TRUE(server.Start()) << server.Output();
 	ASSERT_EQ(75u, sizeof(REGISTRATIONS) / sizeof(REGISTRATIONS[0]));
 	for (const SRegistration& registration : REGISTRATIONS)
 	{

@@ -66,20 +66,19 @@ TEST_F(ServerNativesTest, WhoWasListsCleanDeparturesNewestFirst)
 	const char* szNicks[2] = {"First", "Second"};
 	for (int i = 0; i < 2; i++)
 	{
-		std::unique_ptr<TestClient> pClient = m_server.Join(szNicks[i], std::string("SER-") + szNicks[i]);
+		std::unique_ptr<TestClient> pClient = m_server.Join(szNicks[i], "", std::string("SER-") + szNicks[i]);
 		ASSERT_TRUE(pClient);
 		usPorts[i] = pClient->GetLocalPort();
 		pClient->Disconnect();
-		ASSERT_TRUE(
-		    m_server.Process().WaitForOutput(std::string("[quit] ") + szNicks[i] + " has left the server (Quit)."));
+		ASSERT_TRUE(m_server.WaitForOutput(std::string("[quit] ") + szNicks[i] + " has left the server (Quit)."));
 	}
 	// The same player leaving again makes a second entry.
 	{
-		std::unique_ptr<TestClient> pClient = m_server.Join("First", "SER-First");
+		std::unique_ptr<TestClient> pClient = m_server.Join("First", "", "SER-First");
 		ASSERT_TRUE(pClient);
 		pClient->Disconnect();
-		ASSERT_TRUE(m_server.Process().WaitForOutput("[quit] First has left the server (Quit).", 5000,
-		                                             m_server.Process().FindOutput("[quit] Second")));
+		ASSERT_TRUE(m_server.WaitForOutput("[quit] First has left the server (Quit).", 5000,
+		                                   m_server.FindOutput("[quit] Second")));
 	}
 
 	EXPECT_EQ("3", m_server.Eval("getWhoWasCount()"));
@@ -109,9 +108,9 @@ TEST_F(ServerNativesTest, WhoWasKeepsTheThirtyNewest)
 		std::string strNick = "P" + std::to_string(i);
 		std::unique_ptr<TestClient> pClient = m_server.Join(strNick);
 		ASSERT_TRUE(pClient) << strNick;
-		size_t sFrom = m_server.Process().OutputSize();
+		size_t sFrom = m_server.OutputSize();
 		pClient->Disconnect();
-		ASSERT_TRUE(m_server.Process().WaitForOutput("[quit] " + strNick + " has left", 5000, sFrom)) << strNick;
+		ASSERT_TRUE(m_server.WaitForOutput("[quit] " + strNick + " has left", 5000, sFrom)) << strNick;
 	}
 	EXPECT_EQ("30", m_server.Eval("getWhoWasCount()"));
 	EXPECT_EQ("30", m_server.Eval("getWhoWas().len()"));
@@ -123,8 +122,8 @@ TEST_F(ServerNativesTest, ShutdownLetsTheScriptFinishThenStops)
 {
 	// The calling script goes on after the call; the server then stops cleanly.
 	EXPECT_EQ("\"went on\"", m_server.Eval("shutdown() ? \"went on\" : \"refused\""));
-	ASSERT_TRUE(m_server.Process().WaitForExit());
-	EXPECT_TRUE(m_server.Process().ExitedNormally());
-	EXPECT_EQ(0, m_server.Process().ExitCode());
-	EXPECT_NE(std::string::npos, m_server.Process().FindOutput("Server shutting down..."));
+	ASSERT_TRUE(m_server.WaitForExit());
+	EXPECT_TRUE(m_server.ExitedNormally());
+	EXPECT_EQ(0, m_server.ExitCode());
+	EXPECT_NE(std::string::npos, m_server.FindOutput("Server shutting down..."));
 }

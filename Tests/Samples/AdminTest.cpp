@@ -25,7 +25,7 @@ std::unique_ptr<TestClient> JoinWhenAdmitted(SampleServer* pServer, const std::s
 {
 	for (int i = 0; i < 20; ++i)
 	{
-		std::unique_ptr<TestClient> pClient = pServer->Join(strNick, strSerial);
+		std::unique_ptr<TestClient> pClient = pServer->Join(strNick, "", strSerial);
 		if (pClient)
 			return pClient;
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -41,22 +41,24 @@ protected:
 	// a console line is answered after it.
 	std::string SavedBans()
 	{
-		EXPECT_TRUE(m_server.Process().SendLineAndWait("uptime"));
-		return m_server.Process().ReadFile("bans.xml");
+		EXPECT_TRUE(m_server.SendLineAndWait("uptime"));
+		return m_server.ReadFile("bans.xml");
 	}
 
 	void SetUp() override
 	{
-		ASSERT_TRUE(m_server.CopySamples({"admin"}));
-		ASSERT_TRUE(m_server.Process().WriteFile(ADMIN_FILE, ADMINS));
-		ASSERT_TRUE(m_server.Start({"admin"})) << m_server.Process().Output();
-		ASSERT_TRUE(m_server.Process().WaitForOutput("[admin] Started with 2 admins.")) << m_server.Process().Output();
+		ASSERT_TRUE(m_server.AddSample("admin"));
+		ASSERT_TRUE(m_server.WriteFile(ADMIN_FILE, ADMINS));
+		// The player list names the server's own limit of 1000.
+		m_server.Unset("maxplayers");
+		ASSERT_TRUE(m_server.Start()) << m_server.Output();
+		ASSERT_TRUE(m_server.WaitForOutput("[admin] Started with 2 admins.")) << m_server.Output();
 	}
 
 	// Whatever a test did, the sample itself never failed.
 	void TearDown() override
 	{
-		std::string strOutput = m_server.Process().Output();
+		std::string strOutput = m_server.Output();
 		EXPECT_EQ(std::string::npos, strOutput.find("Script Error")) << strOutput;
 		EXPECT_EQ(std::string::npos, strOutput.find("CompileError")) << strOutput;
 	}
@@ -66,8 +68,8 @@ protected:
 
 TEST_F(AdminTest, OthersAreRefusedEveryCommand)
 {
-	std::unique_ptr<TestClient> pBoss = m_server.Join("Boss", "SERIAL-BOSS");
-	std::unique_ptr<TestClient> pJoe = m_server.Join("Joe", "SERIAL-JOE");
+	std::unique_ptr<TestClient> pBoss = m_server.Join("Boss", "", "SERIAL-BOSS");
+	std::unique_ptr<TestClient> pJoe = m_server.Join("Joe", "", "SERIAL-JOE");
 	ASSERT_TRUE(pBoss && pJoe);
 	std::string strBossId = std::to_string(pBoss->GetPlayerId());
 	for (const std::string& strCommand :
@@ -79,9 +81,8 @@ TEST_F(AdminTest, OthersAreRefusedEveryCommand)
 		EXPECT_EQ("You are not an admin.", WaitForMessage(pJoe.get(), "admin")) << strCommand;
 	}
 	// Each refusal is answered, but the log gets only the first of this minute.
-	EXPECT_EQ(1u, m_server.Process().CountOutput("[admin] Joe (SERIAL-JOE) tried /")) << m_server.Process().Output();
-	EXPECT_NE(std::string::npos,
-	          m_server.Process().FindOutput("[admin] Joe (SERIAL-JOE) tried /kick without being an admin."));
+	EXPECT_EQ(1u, m_server.CountOutput("[admin] Joe (SERIAL-JOE) tried /")) << m_server.Output();
+	EXPECT_NE(std::string::npos, m_server.FindOutput("[admin] Joe (SERIAL-JOE) tried /kick without being an admin."));
 	EXPECT_EQ(0u, pBoss->CountAfter("RPC_KickPlayer", 200));
 	EXPECT_TRUE(pBoss->IsConnected());
 	EXPECT_EQ(std::string::npos, SavedBans().find("SERIAL-BOSS"));
@@ -89,10 +90,10 @@ TEST_F(AdminTest, OthersAreRefusedEveryCommand)
 
 TEST_F(AdminTest, AdminsKickBanUnbanListAndLookUp)
 {
-	std::unique_ptr<TestClient> pBoss = m_server.Join("Boss", "SERIAL-BOSS");
-	std::unique_ptr<TestClient> pJoe = m_server.Join("Joe", "SERIAL-JOE");
-	std::unique_ptr<TestClient> pAnn = m_server.Join("Ann", "SERIAL-ANN");
-	std::unique_ptr<TestClient> pLeaver = m_server.Join("Leaver", "SERIAL-LEAVER");
+	std::unique_ptr<TestClient> pBoss = m_server.Join("Boss", "", "SERIAL-BOSS");
+	std::unique_ptr<TestClient> pJoe = m_server.Join("Joe", "", "SERIAL-JOE");
+	std::unique_ptr<TestClient> pAnn = m_server.Join("Ann", "", "SERIAL-ANN");
+	std::unique_ptr<TestClient> pLeaver = m_server.Join("Leaver", "", "SERIAL-LEAVER");
 	ASSERT_TRUE(pBoss && pJoe && pAnn && pLeaver);
 
 	SendChat(pBoss.get(), "/players");
@@ -117,11 +118,11 @@ TEST_F(AdminTest, AdminsKickBanUnbanListAndLookUp)
 	EXPECT_NE(std::string::npos, strBans.find("unban=\"600000\" reason=\"cheating\">SERIAL-ANN</ban>")) << strBans;
 	pAnn->WaitForDisconnect(3000);
 	{
-		TestClient again;
-		ASSERT_TRUE(again.Connect("127.0.0.1", m_server.Port()));
-		again.SendInitialData(433, "Ann", "SERIAL-ANN");
+		std::unique_ptr<TestClient> pAgain = m_server.Connect();
+		ASSERT_TRUE(pAgain);
+		pAgain->SendInitialData(433, "Ann", "SERIAL-ANN");
 		TestClient::RPC reject;
-		ASSERT_TRUE(again.WaitForRPC("RPC_ConnectionRejected", 3000, &reject));
+		ASSERT_TRUE(pAgain->WaitForRPC("RPC_ConnectionRejected", 3000, &reject));
 		EXPECT_EQ(2u, reject.U("reason"));
 	}
 
@@ -139,7 +140,7 @@ TEST_F(AdminTest, AdminsKickBanUnbanListAndLookUp)
 
 	// Who left, and a permanent ban of their serial afterwards.
 	pLeaver->Disconnect();
-	ASSERT_TRUE(m_server.Process().WaitForOutput("[quit] Leaver"));
+	ASSERT_TRUE(m_server.WaitForOutput("[quit] Leaver"));
 	pBoss->ClearReceived();
 	SendChat(pBoss.get(), "/whowas LEAV");
 	EXPECT_EQ("Leaver serial SERIAL-LEAVER from 127.0.0.1, left 0 min ago", WaitForMessage(pBoss.get(), "Leaver"))
@@ -157,90 +158,87 @@ TEST_F(AdminTest, AdminsKickBanUnbanListAndLookUp)
 	EXPECT_NE("", WaitForMessage(pBoss.get(), "Unbanned serial SERIAL-ANN."));
 	SendChat(pBoss.get(), "/unban SERIAL-ANN");
 	EXPECT_NE("", WaitForMessage(pBoss.get(), "Serial SERIAL-ANN is not banned."));
-	EXPECT_TRUE(JoinWhenAdmitted(&m_server, "Ann", "SERIAL-ANN")) << m_server.Process().Output();
+	EXPECT_TRUE(JoinWhenAdmitted(&m_server, "Ann", "SERIAL-ANN")) << m_server.Output();
 	EXPECT_EQ(std::string::npos, SavedBans().find("SERIAL-ANN"));
 
-	EXPECT_TRUE(m_server.Process().WaitForOutput("[admin] Boss banned Ann (SERIAL-ANN) for 10 minutes: cheating"));
-	EXPECT_TRUE(m_server.Process().WaitForOutput("[admin] Boss unbanned serial SERIAL-ANN."));
+	EXPECT_TRUE(m_server.WaitForOutput("[admin] Boss banned Ann (SERIAL-ANN) for 10 minutes: cheating"));
+	EXPECT_TRUE(m_server.WaitForOutput("[admin] Boss unbanned serial SERIAL-ANN."));
 }
 
 TEST_F(AdminTest, ConsoleManagesAdminsAndLooksUpWhoWas)
 {
-	std::unique_ptr<TestClient> pJoe = m_server.Join("Joe", "SERIAL-JOE");
+	std::unique_ptr<TestClient> pJoe = m_server.Join("Joe", "", "SERIAL-JOE");
 	ASSERT_TRUE(pJoe);
-	ServerProcess& process = m_server.Process();
 
-	ASSERT_TRUE(process.SendLineAndWait("addadmin SERIAL-JOE Joe  Average"));
-	EXPECT_NE(std::string::npos, process.FindOutput("[admin] SERIAL-JOE is an admin now."));
-	std::string strFile = process.ReadFile(ADMIN_FILE);
+	ASSERT_TRUE(m_server.SendLineAndWait("addadmin SERIAL-JOE Joe  Average"));
+	EXPECT_NE(std::string::npos, m_server.FindOutput("[admin] SERIAL-JOE is an admin now."));
+	std::string strFile = m_server.ReadFile(ADMIN_FILE);
 	EXPECT_NE(std::string::npos, strFile.find("serial=\"SERIAL-JOE\" name=\"Joe Average\"")) << strFile;
 	EXPECT_NE(std::string::npos, strFile.find("serial=\"SERIAL-BOSS\"")) << strFile;
 	SendChat(pJoe.get(), "/players");
 	EXPECT_NE("", WaitForMessage(pJoe.get(), "1 of 1000 players:")) << Messages(pJoe.get());
 
-	size_t uiFrom = process.OutputSize();
-	ASSERT_TRUE(process.SendLineAndWait("admins"));
-	std::string strListing = process.Output().substr(uiFrom);
+	std::string strListing = m_server.Console("admins");
+	ASSERT_FALSE(strListing.empty());
 	for (const char* szLine :
 	     {"[admin] SERIAL-BOSS (The boss)", "[admin] SERIAL-DEPUTY (Deputy)", "[admin] SERIAL-JOE (Joe Average)"})
 		EXPECT_NE(std::string::npos, strListing.find(szLine)) << strListing;
 
-	ASSERT_TRUE(process.SendLineAndWait("removeadmin SERIAL-JOE"));
-	EXPECT_NE(std::string::npos, process.FindOutput("[admin] SERIAL-JOE is no longer an admin."));
-	strFile = process.ReadFile(ADMIN_FILE);
+	ASSERT_TRUE(m_server.SendLineAndWait("removeadmin SERIAL-JOE"));
+	EXPECT_NE(std::string::npos, m_server.FindOutput("[admin] SERIAL-JOE is no longer an admin."));
+	strFile = m_server.ReadFile(ADMIN_FILE);
 	EXPECT_EQ(std::string::npos, strFile.find("SERIAL-JOE")) << strFile;
 	EXPECT_NE(std::string::npos, strFile.find("serial=\"SERIAL-DEPUTY\" name=\"Deputy\"")) << strFile;
 	pJoe->ClearReceived();
 	SendChat(pJoe.get(), "/players");
 	EXPECT_EQ("You are not an admin.", WaitForMessage(pJoe.get(), "admin"));
 
-	ASSERT_TRUE(process.SendLineAndWait("removeadmin SERIAL-NOBODY"));
-	ASSERT_TRUE(process.SendLineAndWait("addadmin"));
-	EXPECT_NE(std::string::npos, process.FindOutput("[admin] Usage: removeadmin <serial of an admin>"));
-	EXPECT_NE(std::string::npos, process.FindOutput("[admin] Usage: addadmin <serial> [name]"));
+	ASSERT_TRUE(m_server.SendLineAndWait("removeadmin SERIAL-NOBODY"));
+	ASSERT_TRUE(m_server.SendLineAndWait("addadmin"));
+	EXPECT_NE(std::string::npos, m_server.FindOutput("[admin] Usage: removeadmin <serial of an admin>"));
+	EXPECT_NE(std::string::npos, m_server.FindOutput("[admin] Usage: addadmin <serial> [name]"));
 
 	pJoe->Disconnect();
-	ASSERT_TRUE(process.WaitForOutput("[quit] Joe"));
-	ASSERT_TRUE(process.SendLineAndWait("whowas joe"));
-	EXPECT_NE(std::string::npos, process.FindOutput("[admin] Joe serial SERIAL-JOE from 127.0.0.1, left 0 min ago"))
-	    << process.Output();
+	ASSERT_TRUE(m_server.WaitForOutput("[quit] Joe"));
+	ASSERT_TRUE(m_server.SendLineAndWait("whowas joe"));
+	EXPECT_NE(std::string::npos, m_server.FindOutput("[admin] Joe serial SERIAL-JOE from 127.0.0.1, left 0 min ago"))
+	    << m_server.Output();
 
 	// The file the console wrote is read back at the next start.
-	ASSERT_TRUE(process.SendLineAndWait("addadmin SERIAL-NEW"));
-	ASSERT_TRUE(process.Stop());
-	ASSERT_TRUE(process.StartAndWait());
+	ASSERT_TRUE(m_server.SendLineAndWait("addadmin SERIAL-NEW"));
+	ASSERT_TRUE(m_server.Stop());
+	ASSERT_TRUE(m_server.Restart());
 	// Restarted in the same folder (its output starts afresh).
-	EXPECT_TRUE(process.WaitForOutput("[admin] Started with 3 admins.")) << process.Output();
+	EXPECT_TRUE(m_server.WaitForOutput("[admin] Started with 3 admins.")) << m_server.Output();
 }
 
 TEST(AdminFileTest, ABrokenAdminFileIsNamedAndNeverOverwritten)
 {
 	const std::string strBroken = "<admins>\n\t<admin serial=\"SERIAL-BOSS\" name=\"The boss\"\n</admins>\n";
 	SampleServer server;
-	ASSERT_TRUE(server.CopySamples({"admin"}));
-	ASSERT_TRUE(server.Process().WriteFile(ADMIN_FILE, strBroken));
-	ASSERT_TRUE(server.Start({"admin"})) << server.Process().Output();
-	EXPECT_TRUE(server.Process().WaitForOutput("[admin] resources/admin/scriptfiles/admins.xml could not be read "
-	                                           "(not well-formed XML?): no admins, and the console will not change "
-	                                           "the file. Fix it and restart the resource."))
-	    << server.Process().Output();
-	ASSERT_TRUE(server.Process().SendLineAndWait("addadmin SERIAL-NEW"));
-	ASSERT_TRUE(server.Process().SendLineAndWait("removeadmin SERIAL-BOSS"));
-	EXPECT_EQ(2u, server.Process().CountOutput("could not be read at start; fix it and restart the resource before "
-	                                           "changing admins."))
-	    << server.Process().Output();
-	EXPECT_EQ(strBroken, server.Process().ReadFile(ADMIN_FILE));
+	ASSERT_TRUE(server.AddSample("admin"));
+	ASSERT_TRUE(server.WriteFile(ADMIN_FILE, strBroken));
+	ASSERT_TRUE(server.Start()) << server.Output();
+	EXPECT_TRUE(server.WaitForOutput("[admin] resources/admin/scriptfiles/admins.xml could not be read "
+	                                 "(not well-formed XML?): no admins, and the console will not change "
+	                                 "the file. Fix it and restart the resource."))
+	    << server.Output();
+	ASSERT_TRUE(server.SendLineAndWait("addadmin SERIAL-NEW"));
+	ASSERT_TRUE(server.SendLineAndWait("removeadmin SERIAL-BOSS"));
+	EXPECT_EQ(2u, server.CountOutput("could not be read at start; fix it and restart the resource before "
+	                                 "changing admins."))
+	    << server.Output();
+	EXPECT_EQ(strBroken, server.ReadFile(ADMIN_FILE));
 
 	// Without a file there is simply nobody, and the console makes the file.
 	SampleServer fresh;
-	ASSERT_TRUE(fresh.CopySamples({"admin"}));
-	ASSERT_TRUE(std::remove(fresh.Process().Path(ADMIN_FILE).c_str()) == 0);
-	ASSERT_TRUE(fresh.Start({"admin"})) << fresh.Process().Output();
-	EXPECT_TRUE(fresh.Process().WaitForOutput("[admin] resources/admin/scriptfiles/admins.xml does not exist: no "
-	                                          "admins. Use addadmin <serial> on the console."));
-	ASSERT_TRUE(fresh.Process().SendLineAndWait("addadmin SERIAL-NEW"));
-	EXPECT_NE(std::string::npos,
-	          fresh.Process().ReadFile(ADMIN_FILE).find("<admin serial=\"SERIAL-NEW\" name=\"\" />"));
+	ASSERT_TRUE(fresh.AddSample("admin"));
+	ASSERT_TRUE(std::remove(fresh.Path(ADMIN_FILE).c_str()) == 0);
+	ASSERT_TRUE(fresh.Start()) << fresh.Output();
+	EXPECT_TRUE(fresh.WaitForOutput("[admin] resources/admin/scriptfiles/admins.xml does not exist: no "
+	                                "admins. Use addadmin <serial> on the console."));
+	ASSERT_TRUE(fresh.SendLineAndWait("addadmin SERIAL-NEW"));
+	EXPECT_NE(std::string::npos, fresh.ReadFile(ADMIN_FILE).find("<admin serial=\"SERIAL-NEW\" name=\"\" />"));
 	for (SampleServer* pServer : {&server, &fresh})
-		EXPECT_EQ(std::string::npos, pServer->Process().Output().find("Script Error")) << pServer->Process().Output();
+		EXPECT_EQ(std::string::npos, pServer->Output().find("Script Error")) << pServer->Output();
 }

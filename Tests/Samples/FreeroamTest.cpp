@@ -68,21 +68,21 @@ class FreeroamTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		ASSERT_TRUE(m_server.CopySamples({"freeroam"}));
-		ASSERT_TRUE(m_server.Process().WriteFile("resources/freeroam/scriptfiles/freeroam.xml", TEST_SETTINGS));
+		ASSERT_TRUE(m_server.AddSample("freeroam"));
+		ASSERT_TRUE(m_server.WriteFile("resources/freeroam/scriptfiles/freeroam.xml", TEST_SETTINGS));
 	}
 
 	void StartServer()
 	{
-		ASSERT_TRUE(m_server.Start({"freeroam"})) << m_server.Process().Output();
-		ASSERT_TRUE(m_server.Process().WaitForOutput("[freeroam] Started: 1 spawn points, 1 announcements every 1 s."))
-		    << m_server.Process().Output();
+		ASSERT_TRUE(m_server.Start()) << m_server.Output();
+		ASSERT_TRUE(m_server.WaitForOutput("[freeroam] Started: 1 spawn points, 1 announcements every 1 s."))
+		    << m_server.Output();
 	}
 
 	// Whatever a test did, the sample itself never failed.
 	void TearDown() override
 	{
-		std::string strOutput = m_server.Process().Output();
+		std::string strOutput = m_server.Output();
 		EXPECT_EQ(std::string::npos, strOutput.find("Script Error")) << strOutput;
 		EXPECT_EQ(std::string::npos, strOutput.find("CompileError")) << strOutput;
 	}
@@ -93,11 +93,11 @@ protected:
 TEST_F(FreeroamTest, StartsWithItsScriptsAndFiles)
 {
 	StartServer();
-	ASSERT_TRUE(m_server.Process().SendLineAndWait("resources"));
-	EXPECT_NE(std::string::npos, m_server.Process().FindOutput("= freeroam (2 scripts, 1 files, 0 entities)"))
-	    << m_server.Process().Output();
+	ASSERT_TRUE(m_server.SendLineAndWait("resources"));
+	EXPECT_NE(std::string::npos, m_server.FindOutput("= freeroam (2 scripts, 1 files, 0 entities)"))
+	    << m_server.Output();
 
-	std::unique_ptr<TestClient> pA = m_server.Join("Alice", "SERIAL-A");
+	std::unique_ptr<TestClient> pA = m_server.Join("Alice", "", "SERIAL-A");
 	ASSERT_TRUE(pA);
 	std::vector<std::pair<std::string, bool>> files;
 	for (const TestClient::RPC& rpc : pA->Received("RPC_NewFile"))
@@ -105,9 +105,9 @@ TEST_F(FreeroamTest, StartsWithItsScriptsAndFiles)
 	EXPECT_EQ((std::vector<std::pair<std::string, bool>>{{"freeroam_client.nut", true}, {"freeroam_rules.txt", false}}),
 	          files);
 	// The client script is compiled for the clients; the file is handed out as it is.
-	EXPECT_TRUE(m_server.Process().FileExists("webserver/freeroam_client.nut"));
-	EXPECT_EQ(m_server.Process().ReadFile("resources/freeroam/files/freeroam_rules.txt"),
-	          m_server.Process().ReadFile("webserver/freeroam_rules.txt"));
+	EXPECT_TRUE(m_server.FileExists("webserver/freeroam_client.nut"));
+	EXPECT_EQ(m_server.ReadFile("resources/freeroam/files/freeroam_rules.txt"),
+	          m_server.ReadFile("webserver/freeroam_rules.txt"));
 
 	// The server calls the client script's event with the name and the visit count.
 	TestClient::RPC event;
@@ -119,10 +119,10 @@ TEST_F(FreeroamTest, StartsWithItsScriptsAndFiles)
 TEST_F(FreeroamTest, PlayersGetTheirCommandsJoinLinesSpawnsAndAnnouncements)
 {
 	StartServer();
-	std::unique_ptr<TestClient> pA = m_server.Join("Alice", "SERIAL-A");
+	std::unique_ptr<TestClient> pA = m_server.Join("Alice", "", "SERIAL-A");
 	ASSERT_TRUE(pA);
 	EXPECT_NE("", WaitForMessage(pA.get(), "Welcome, Alice.")) << Messages(pA.get());
-	std::unique_ptr<TestClient> pB = m_server.Join("Bob", "SERIAL-B");
+	std::unique_ptr<TestClient> pB = m_server.Join("Bob", "", "SERIAL-B");
 	ASSERT_TRUE(pB);
 	EXPECT_NE("", WaitForMessage(pA.get(), "* Bob joined the server.")) << Messages(pA.get());
 
@@ -193,7 +193,7 @@ TEST_F(FreeroamTest, PlayerDataIsSavedOnQuitAndReadBackOnTheNextVisit)
 	// A returning player, as an earlier run left them.
 	{
 		sqlite3* pDb = nullptr;
-		ASSERT_EQ(SQLITE_OK, sqlite3_open(m_server.Process().Path(DB).c_str(), &pDb));
+		ASSERT_EQ(SQLITE_OK, sqlite3_open(m_server.Path(DB).c_str(), &pDb));
 		ASSERT_EQ(
 		    SQLITE_OK,
 		    sqlite3_exec(
@@ -206,63 +206,63 @@ TEST_F(FreeroamTest, PlayerDataIsSavedOnQuitAndReadBackOnTheNextVisit)
 	}
 	StartServer();
 
-	std::unique_ptr<TestClient> pOld = m_server.Join("Neo", "SERIAL-OLD");
+	std::unique_ptr<TestClient> pOld = m_server.Join("Neo", "", "SERIAL-OLD");
 	ASSERT_TRUE(pOld);
 	EXPECT_NE("", WaitForMessage(pOld.get(), "Welcome back, Neo. Visit 5, playtime 1h 2m 5s.")) << Messages(pOld.get());
 	// A quote in a nickname must not break the queries.
-	std::unique_ptr<TestClient> pNew = m_server.Join("O'Neil", "SERIAL-NEW");
+	std::unique_ptr<TestClient> pNew = m_server.Join("O'Neil", "", "SERIAL-NEW");
 	ASSERT_TRUE(pNew);
 	EXPECT_NE("", WaitForMessage(pNew.get(), "Welcome, O'Neil.")) << Messages(pNew.get());
 
 	pOld->Disconnect();
 	pNew->Disconnect();
-	ASSERT_TRUE(m_server.Process().WaitForOutput("playtime for Neo."));
-	ASSERT_TRUE(m_server.Process().WaitForOutput("playtime for O'Neil."));
+	ASSERT_TRUE(m_server.WaitForOutput("playtime for Neo."));
+	ASSERT_TRUE(m_server.WaitForOutput("playtime for O'Neil."));
 
-	SPlayerRow old = ReadPlayer(m_server.Process().Path(DB), "SERIAL-OLD");
+	SPlayerRow old = ReadPlayer(m_server.Path(DB), "SERIAL-OLD");
 	ASSERT_TRUE(old.bFound);
 	EXPECT_EQ("Neo", old.strName);
 	EXPECT_EQ(5, old.iVisits);
 	EXPECT_GE(old.iPlaytime, 3725);
 	EXPECT_TRUE(old.bSeen);
-	SPlayerRow fresh = ReadPlayer(m_server.Process().Path(DB), "SERIAL-NEW");
-	ASSERT_TRUE(fresh.bFound) << m_server.Process().Output();
+	SPlayerRow fresh = ReadPlayer(m_server.Path(DB), "SERIAL-NEW");
+	ASSERT_TRUE(fresh.bFound) << m_server.Output();
 	EXPECT_EQ("O'Neil", fresh.strName);
 	EXPECT_EQ(1, fresh.iVisits);
 	EXPECT_TRUE(fresh.bSeen);
 
-	std::unique_ptr<TestClient> pAgain = m_server.Join("O'Neil", "SERIAL-NEW");
+	std::unique_ptr<TestClient> pAgain = m_server.Join("O'Neil", "", "SERIAL-NEW");
 	ASSERT_TRUE(pAgain);
 	EXPECT_NE("", WaitForMessage(pAgain.get(), "Welcome back, O'Neil. Visit 2, playtime")) << Messages(pAgain.get());
 
 	// An orderly stop lets the player leave first, so the playtime is saved then too.
-	ASSERT_TRUE(m_server.Process().Stop());
-	EXPECT_EQ(2u, m_server.Process().CountOutput("playtime for O'Neil.")) << m_server.Process().Output();
+	ASSERT_TRUE(m_server.Stop());
+	EXPECT_EQ(2u, m_server.CountOutput("playtime for O'Neil.")) << m_server.Output();
 }
 
 TEST_F(FreeroamTest, StoppingTheResourceSavesAndCleansUpAndAStartPicksPlayersUp)
 {
 	StartServer();
-	std::unique_ptr<TestClient> pA = m_server.Join("Alice", "SERIAL-A");
+	std::unique_ptr<TestClient> pA = m_server.Join("Alice", "", "SERIAL-A");
 	ASSERT_TRUE(pA);
 	SendChat(pA.get(), "/veh 90");
 	TestClient::RPC vehicle;
 	ASSERT_TRUE(pA->WaitForRPC("RPC_NewVehicle", 3000, &vehicle));
 
-	ASSERT_TRUE(m_server.Process().SendLineAndWait("stop freeroam"));
-	EXPECT_TRUE(m_server.Process().WaitForOutput("playtime for Alice."));
+	ASSERT_TRUE(m_server.SendLineAndWait("stop freeroam"));
+	EXPECT_TRUE(m_server.WaitForOutput("playtime for Alice."));
 	TestClient::RPC removed;
 	ASSERT_TRUE(pA->WaitForRPC("RPC_RemoveVehicle", 3000, &removed));
 	EXPECT_EQ(vehicle.U("vehicleId"), removed.U("vehicleId"));
 
 	// Started again while Alice is on: her commands work and her quit is saved.
-	ASSERT_TRUE(m_server.Process().SendLineAndWait("start freeroam"));
+	ASSERT_TRUE(m_server.SendLineAndWait("start freeroam"));
 	pA->ClearReceived();
 	SendChat(pA.get(), "/veh 91");
 	EXPECT_NE("", WaitForMessage(pA.get(), "(model 91) is next to you.")) << Messages(pA.get());
 	pA->Disconnect();
-	EXPECT_TRUE(m_server.Process().WaitForOutput(
-	    "[freeroam] Saved", 5000, m_server.Process().FindOutput("Successfully started resource 'freeroam'")))
-	    << m_server.Process().Output();
-	EXPECT_EQ(1, ReadPlayer(m_server.Process().Path(DB), "SERIAL-A").iVisits);
+	EXPECT_TRUE(m_server.WaitForOutput("[freeroam] Saved", 5000,
+	                                   m_server.FindOutput("Successfully started resource 'freeroam'")))
+	    << m_server.Output();
+	EXPECT_EQ(1, ReadPlayer(m_server.Path(DB), "SERIAL-A").iVisits);
 }

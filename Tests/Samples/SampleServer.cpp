@@ -7,40 +7,15 @@
 
 namespace fs = std::filesystem;
 
-bool SampleServer::CopySamples(const std::vector<std::string>& names)
+bool SampleServer::AddSample(const std::string& strName)
 {
-	for (const std::string& strName : names)
-	{
-		std::error_code error;
-		fs::path target = fs::path(m_process.Dir()) / "resources" / strName;
-		fs::create_directories(target, error);
-		fs::copy(fs::path(QRVT_SOURCE_DIR) / "Examples" / strName, target,
-		         fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
-		if (error)
-			return false;
-	}
-	return true;
-}
-
-bool SampleServer::Start(const std::vector<std::string>& resources)
-{
-	int iPort = ServerProcess::FreePort();
-	if (iPort <= 0)
-		return false;
-	m_usPort = (unsigned short)iPort;
-	std::string strConfig = "<settings>\n\t<port>" + std::to_string(iPort) + "</port>\n\t<resources>\n";
-	for (const std::string& strName : resources)
-		strConfig += "\t\t<resource>" + strName + "</resource>\n";
-	strConfig += "\t</resources>\n</settings>\n";
-	return m_process.WriteFile("config.xml", strConfig) && m_process.StartAndWait();
-}
-
-std::unique_ptr<TestClient> SampleServer::Join(const std::string& strNick, const std::string& strSerial)
-{
-	std::unique_ptr<TestClient> pClient(new TestClient());
-	if (!pClient->Connect("127.0.0.1", m_usPort) || !pClient->Join(strNick, strSerial))
-		return nullptr;
-	return pClient;
+	StartResource(strName);
+	std::error_code error;
+	fs::path target = fs::path(Dir()) / "resources" / strName;
+	fs::create_directories(target, error);
+	fs::copy(fs::path(QRVT_SOURCE_DIR) / "Examples" / strName, target,
+	         fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+	return !error;
 }
 
 void SendChat(TestClient* pClient, const std::string& strText, bool bCommand)

@@ -7,26 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 
-class SampleServer
+class SampleServer : public ScriptedServer
 {
 public:
-	// Copies Examples/<name> to resources/<name> for each name.
-	bool CopySamples(const std::vector<std::string>& names);
-	// Writes config.xml starting the resources in order, on a free port, and starts the server.
-	bool Start(const std::vector<std::string>& resources);
-
-	ServerProcess& Process() { return m_process; }
-	unsigned short Port() const { return m_usPort; }
-
-	// A client that has joined with that nickname and serial, or null.
-	std::unique_ptr<TestClient> Join(const std::string& strNick, const std::string& strSerial);
-
-private:
-	ServerProcess m_process;
-	unsigned short m_usPort = 0;
+	// Copies Examples/<name> to resources/<name> as it ships, started at start-up.
+	bool AddSample(const std::string& strName);
 };
 
 // A chat line flagged as a command ("/veh 90") or as plain chat.

@@ -5,26 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "BitStream.h"
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 
 namespace
 {
-struct SFile
-{
-	std::string strPath; // below the resource folder
-	std::string strContent;
-};
-
 struct SResource
 {
 	std::string strName;
 	std::string strMeta;
-	std::vector<SFile> files;
+	ScriptedServer::Files files; // paths below the resource folder
 };
 
 const char* const SCRIPT_META = "<meta><script type=\"server\">main.nut</script></meta>";
@@ -198,21 +193,16 @@ size_t CountIn(const std::string& strText, const std::string& strWhat)
 class BrokenResources : public ::testing::Test
 {
 protected:
-	ServerProcess m_server;
-	int m_iPort = 0;
+	ScriptedServer m_server;
 
+	// The resources are written, not started: the cases start them from the console.
 	void SetUp() override
 	{
 		for (const SResource& resource : RESOURCES)
-		{
-			ASSERT_TRUE(m_server.WriteFile("resources/" + resource.strName + "/meta.xml", resource.strMeta));
-			for (const SFile& file : resource.files)
-				ASSERT_TRUE(m_server.WriteFile("resources/" + resource.strName + "/" + file.strPath, file.strContent));
-		}
-		m_iPort = ServerProcess::FreePort();
+			ASSERT_TRUE(ScriptedServer::WriteResource(m_server, resource.strName, resource.strMeta, resource.files));
 		// The time bound's case need not wait out the real five seconds.
 		m_server.SetEnv("QRVT_TEST_SCRIPT_SECONDS", "2");
-		ASSERT_TRUE(m_server.StartAndWait({"-port", std::to_string(m_iPort)}));
+		ASSERT_TRUE(m_server.Start());
 	}
 
 	void TearDown() override
@@ -259,13 +249,12 @@ TEST_F(BrokenResources, EachMistakePrintsOneLineNamingThePlace)
 TEST_F(BrokenResources, ChatHandlerWithoutResultGetsOneHint)
 {
 	Run({"start mute"});
-	TestClient client;
-	ASSERT_TRUE(client.Connect("127.0.0.1", (unsigned short)m_iPort));
-	ASSERT_TRUE(client.Join("Owner"));
+	std::unique_ptr<TestClient> pClient = m_server.Join("Owner");
+	ASSERT_TRUE(pClient);
 
 	size_t sMark = m_server.OutputSize();
-	SendChat(client, "first");
-	SendChat(client, "second");
+	SendChat(*pClient, "first");
+	SendChat(*pClient, "second");
 	ASSERT_TRUE(m_server.WaitForOutput("mute saw second", ServerProcess::DEFAULT_TIMEOUT_MS, sMark));
 	// Whatever the second line caused is printed before the console's next line runs.
 	Run({"resources"});
@@ -278,10 +267,10 @@ TEST_F(BrokenResources, ChatHandlerWithoutResultGetsOneHint)
 
 	Run({"stop mute", "start quiet"});
 	sMark = m_server.OutputSize();
-	SendChat(client, "third");
+	SendChat(*pClient, "third");
 	ASSERT_TRUE(m_server.WaitForOutput("quiet saw third", ServerProcess::DEFAULT_TIMEOUT_MS, sMark));
 	Run({"resources"});
 	strOutput = m_server.Output().substr(sMark);
 	EXPECT_EQ(0u, CountIn(strOutput, "HINT:")) << strOutput;
-	client.Disconnect();
+	pClient->Disconnect();
 }

@@ -69,9 +69,7 @@ protected:
 	// The server still runs its main loop and the bystander's handlers.
 	void ExpectServerGoesOn()
 	{
-		size_t sMark = m_server.OutputSize();
-		Console("ping");
-		EXPECT_NE(std::string::npos, m_server.Output().find("bystander pong", sMark));
+		EXPECT_NE(std::string::npos, Console("ping").find("bystander pong"));
 		EXPECT_TRUE(m_server.IsRunning());
 	}
 
@@ -314,13 +312,10 @@ TEST_F(HostileScripts, GuardsCannotBeSwitchedOffOrBypassed)
 	EXPECT_EQ(std::string::npos, strOutput.find("compiled code ran"));
 
 	// A resource whose script file is compiled code is not run either.
-	ASSERT_TRUE(
-	    m_server.WriteFile("resources/precompiled/meta.xml", "<meta><script type=\"server\">main.nut</script></meta>"));
-	ASSERT_TRUE(m_server.WriteFile("resources/precompiled/server/main.nut", m_server.ReadFile("compiled.cnut")));
-	size_t sMark = m_server.OutputSize();
-	Console("start precompiled");
-	EXPECT_NE(std::string::npos, m_server.Output().find("CompileError: compiled script files are not loaded", sMark));
-	EXPECT_EQ(std::string::npos, m_server.Output().find("compiled code ran", sMark));
+	ASSERT_TRUE(m_server.WriteScriptResource("precompiled", m_server.ReadFile("compiled.cnut")));
+	strOutput = Console("start precompiled");
+	EXPECT_NE(std::string::npos, strOutput.find("CompileError: compiled script files are not loaded"));
+	EXPECT_EQ(std::string::npos, strOutput.find("compiled code ran"));
 	ExpectServerGoesOn();
 	StopServer();
 }

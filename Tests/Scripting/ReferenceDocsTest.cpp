@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -30,7 +31,7 @@
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/CSquirrel.h"
 #include "Support/ScriptLookup.h"
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "Support/TempDir.h"
 #include "TestClient/TestClient.h"
 
@@ -710,16 +711,9 @@ TEST(ReferenceDocsServerTest, EveryExampleRunsAsAServerScript)
 	SReference reference = ReadReference();
 	ASSERT_FALSE(reference.examples.empty());
 
-	ServerProcess server;
-	int iPort = ServerProcess::FreePort();
-	ASSERT_GT(iPort, 0);
-	ASSERT_TRUE(server.WriteFile(
-	    "config.xml",
-	    "<settings>\n\t<port>" + std::to_string(iPort) +
-	        "</port>\n\t<serverip>127.0.0.1</serverip>\n\t<resources>\n\t\t<resource>examples</resource>\n"
-	        "\t</resources>\n</settings>\n"));
-
+	ScriptedServer server;
 	std::string strMeta = "<meta>\n";
+	ScriptedServer::Files scripts;
 	std::map<std::string, std::string> files;
 	for (size_t i = 0; i < reference.examples.size(); i++)
 	{
@@ -729,10 +723,10 @@ TEST(ReferenceDocsServerTest, EveryExampleRunsAsAServerScript)
 		std::string strFile = szFile;
 		files[strFile] = reference.examples[i].strWhere;
 		strMeta += "\t<script type=\"server\">" + strFile + "</script>\n";
-		ASSERT_TRUE(server.WriteFile("resources/examples/server/" + strFile, reference.examples[i].strCode));
+		scripts.emplace_back("server/" + strFile, reference.examples[i].strCode);
 	}
-	ASSERT_TRUE(server.WriteFile("resources/examples/meta.xml", strMeta + "</meta>\n"));
-	ASSERT_TRUE(server.StartAndWait()) << server.Output();
+	ASSERT_TRUE(server.AddResource("examples", strMeta + "</meta>\n", scripts));
+	ASSERT_TRUE(server.Start()) << server.Output();
 	ASSERT_TRUE(server.SendLineAndWait("resources")) << server.Output();
 	std::string strListing = "= examples (" + std::to_string(reference.examples.size()) + " scripts";
 	EXPECT_NE(std::string::npos, server.Output().find(strListing)) << "not every example stayed loaded:\n"
@@ -747,32 +741,32 @@ TEST(ReferenceDocsServerTest, EveryExampleRunsAsAServerScript)
 	}
 	EXPECT_FALSE(commands.empty());
 
-	TestClient client;
-	ASSERT_TRUE(client.Connect("127.0.0.1", (unsigned short)iPort));
-	ASSERT_TRUE(client.Join("Owner", "OWNERSERIAL")) << server.Output();
-	client.SendRPC("RPC_PlayerSpawn", nullptr);
+	std::unique_ptr<TestClient> pClient = server.Connect();
+	ASSERT_TRUE(pClient);
+	ASSERT_TRUE(pClient->Join("Owner", "OWNERSERIAL")) << server.Output();
+	pClient->SendRPC("RPC_PlayerSpawn", nullptr);
 	for (const std::string& strCommand : commands)
 	{
 		// Last: the kick ends the session.
 		if (strCommand != "/kickme")
-			SendChatLine(client, true, strCommand + " 1");
+			SendChatLine(*pClient, true, strCommand + " 1");
 	}
 	CSquirrelArguments clientEvent;
 	clientEvent.push("requestHeal");
 	clientEvent.push(50.0f);
 	RakNet::BitStream eventPayload;
 	clientEvent.Serialise(&eventPayload);
-	client.SendRPC("RPC_Script_EventCall", &eventPayload);
-	SendChatLine(client, false, "hello");
+	pClient->SendRPC("RPC_Script_EventCall", &eventPayload);
+	SendChatLine(*pClient, false, "hello");
 	RakNet::BitStream death;
-	death.WriteCompressed((uint32_t)client.GetPlayerId());
-	client.SendRPC("RPC_PlayerDeath", &death);
-	SendChatLine(client, false, "all done");
+	death.WriteCompressed((uint32_t)pClient->GetPlayerId());
+	pClient->SendRPC("RPC_PlayerDeath", &death);
+	SendChatLine(*pClient, false, "all done");
 	// Messages of one connection arrive in order: the last line logged means all ran.
 	EXPECT_TRUE(server.WaitForOutput("[chat] Owner: all done")) << server.Output();
 	if (commands.count("/kickme"))
 	{
-		SendChatLine(client, true, "/kickme");
+		SendChatLine(*pClient, true, "/kickme");
 		EXPECT_TRUE(server.WaitForOutput("has left the server (Kicked)")) << server.Output();
 	}
 	EXPECT_TRUE(server.SendLineAndWait("players"));

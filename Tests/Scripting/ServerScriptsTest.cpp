@@ -1,6 +1,7 @@
 // Resources, events, timers and console commands in the real server: fixture
-// resources are written into the server's directory, started from the console,
-// and their printed lines are read back from the server's output.
+// resources are written into the server's directory, started from the console
+// (or named in config.xml), and their printed lines are read back from the
+// server's output.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,20 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 
 namespace
 {
-struct SResourceFile
-{
-	std::string strPath;
-	std::string strContent;
-};
-
 class ServerScripts : public ::testing::Test
 {
 protected:
-	ServerProcess m_server;
+	ScriptedServer m_server;
 
 	void TearDown() override
 	{
@@ -30,28 +25,13 @@ protected:
 			printf("---- server output ----\n%s\n----\n", m_server.Output().c_str());
 	}
 
-	void AddResource(const std::string& strName, const std::string& strMeta, const std::vector<SResourceFile>& files)
+	// Sends the line; returns everything it caused.
+	std::string Console(const std::string& strLine)
 	{
-		ASSERT_TRUE(m_server.WriteFile("resources/" + strName + "/meta.xml", strMeta));
-		for (const SResourceFile& file : files)
-			ASSERT_TRUE(m_server.WriteFile("resources/" + strName + "/" + file.strPath, file.strContent));
+		std::string strCaused = m_server.Console(strLine);
+		EXPECT_FALSE(strCaused.empty()) << "after: " << strLine;
+		return strCaused;
 	}
-
-	// A resource with one server script main.nut.
-	void AddScript(const std::string& strName, const std::string& strSource)
-	{
-		ASSERT_TRUE(m_server.WriteScriptResource(strName, strSource));
-	}
-
-	void Start(const std::vector<std::string>& extraArgs = {})
-	{
-		std::vector<std::string> args = {"-port", std::to_string(ServerProcess::FreePort())};
-		args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-		ASSERT_TRUE(m_server.StartAndWait(args));
-	}
-
-	// Sends the line and waits until everything it caused is in the output.
-	void Console(const std::string& strLine) { ASSERT_TRUE(m_server.SendLineAndWait(strLine)) << "after: " << strLine; }
 
 	// Output produced from here on.
 	size_t Mark() const { return m_server.OutputSize(); }
@@ -83,27 +63,28 @@ const char* const CONSOLE_PROBE = "addEventHandler(\"onConsoleInput\", function(
 
 TEST_F(ServerScripts, ResourceDescriptionListingAndConsoleCommands)
 {
-	AddResource("full",
-	            "<meta>\n"
-	            "  <script type=\"server\">main.nut</script>\n"
-	            "  <script type=\"client\">client.nut</script>\n"
-	            "  <file>data.txt</file>\n"
-	            "  <script type=\"shared\">odd.nut</script>\n"
-	            "  <script>notype.nut</script>\n"
-	            "  <script type=\"server\"></script>\n"
-	            "  <file/>\n"
-	            "  <config type=\"server\">ignored.nut</config>\n"
-	            "  <script type=\"server\">second.nut</script>\n"
-	            "</meta>\n",
-	            {
-	                {"server/main.nut",
-	                 std::string(CONSOLE_PROBE) + "print(\"full main \" + SCRIPT_NAME + \" \" + SCRIPT_PATH);"},
-	                {"server/ignored.nut", "print(\"ignored element ran\");"},
-	                {"server/second.nut", "print(\"second ran\");"},
-	                {"client/client.nut", "function clientSide() {}"},
-	                {"files/data.txt", "data"},
-	            });
-	Start();
+	ASSERT_TRUE(ScriptedServer::WriteResource(
+	    m_server, "full",
+	    "<meta>\n"
+	    "  <script type=\"server\">main.nut</script>\n"
+	    "  <script type=\"client\">client.nut</script>\n"
+	    "  <file>data.txt</file>\n"
+	    "  <script type=\"shared\">odd.nut</script>\n"
+	    "  <script>notype.nut</script>\n"
+	    "  <script type=\"server\"></script>\n"
+	    "  <file/>\n"
+	    "  <config type=\"server\">ignored.nut</config>\n"
+	    "  <script type=\"server\">second.nut</script>\n"
+	    "</meta>\n",
+	    {
+	        {"server/main.nut",
+	         std::string(CONSOLE_PROBE) + "print(\"full main \" + SCRIPT_NAME + \" \" + SCRIPT_PATH);"},
+	        {"server/ignored.nut", "print(\"ignored element ran\");"},
+	        {"server/second.nut", "print(\"second ran\");"},
+	        {"client/client.nut", "function clientSide() {}"},
+	        {"files/data.txt", "data"},
+	    }));
+	ASSERT_TRUE(m_server.Start());
 
 	Console("resources");
 	EXPECT_TRUE(Has("= List of running resources"));
@@ -122,16 +103,13 @@ TEST_F(ServerScripts, ResourceDescriptionListingAndConsoleCommands)
 	Console("resources");
 	EXPECT_TRUE(Has("= full (3 scripts, 1 files, 0 entities)"));
 
-	size_t sMark = Mark();
-	Console("start full");
-	EXPECT_NE(std::string::npos, Since(sMark).find("Failed to start resource 'full'. (Resource is already running)"));
-	Console("start Full");
-	EXPECT_NE(std::string::npos, Since(sMark).find("Failed to load resource 'Full'. (Path doesn't exist)"));
-	Console("stop race");
-	EXPECT_NE(std::string::npos, Since(sMark).find("Failed to stop resource 'race'. (Resource isn't running)"));
+	EXPECT_NE(std::string::npos,
+	          Console("start full").find("Failed to start resource 'full'. (Resource is already running)"));
+	EXPECT_NE(std::string::npos, Console("start Full").find("Failed to load resource 'Full'. (Path doesn't exist)"));
+	EXPECT_NE(std::string::npos, Console("stop race").find("Failed to stop resource 'race'. (Resource isn't running)"));
 
 	// Restart of a resource that is not running starts nothing and says so in one line.
-	sMark = Mark();
+	size_t sMark = Mark();
 	ASSERT_TRUE(m_server.SendLine("restart race"));
 	Console("");
 	std::string strRestart = Since(sMark);
@@ -140,12 +118,10 @@ TEST_F(ServerScripts, ResourceDescriptionListingAndConsoleCommands)
 
 	// The restarted resource gets its scripts again, and its file, placed anew, is
 	// counted again.
-	sMark = Mark();
-	Console("restart full");
-	EXPECT_NE(std::string::npos, Since(sMark).find("Successfully restarted resource 'full'."));
-	EXPECT_NE(std::string::npos, Since(sMark).find("full main main.nut"));
-	Console("resources");
-	EXPECT_NE(std::string::npos, Since(sMark).find("= full (3 scripts, 1 files, 0 entities)"));
+	std::string strRestarted = Console("restart full");
+	EXPECT_NE(std::string::npos, strRestarted.find("Successfully restarted resource 'full'."));
+	EXPECT_NE(std::string::npos, strRestarted.find("full main main.nut"));
+	EXPECT_NE(std::string::npos, Console("resources").find("= full (3 scripts, 1 files, 0 entities)"));
 
 	// Console commands: usage lines, "say", and everything else to the scripts.
 	sMark = Mark();
@@ -171,30 +147,25 @@ TEST_F(ServerScripts, ResourceDescriptionListingAndConsoleCommands)
 	EXPECT_TRUE(Has("console [mycommand] [ two words ]"));
 	EXPECT_TRUE(m_server.IsRunning());
 
-	sMark = Mark();
-	Console("stop full");
-	EXPECT_NE(std::string::npos, Since(sMark).find("Successfully stopped resource 'full'."));
+	EXPECT_NE(std::string::npos, Console("stop full").find("Successfully stopped resource 'full'."));
 	// Its console handler is gone with it.
-	sMark = Mark();
-	Console("anything");
-	EXPECT_EQ(std::string::npos, Since(sMark).find("console ["));
+	EXPECT_EQ(std::string::npos, Console("anything").find("console ["));
 
 	StopServer();
 }
 
 TEST_F(ServerScripts, ResourcesNamedInTheConfigurationStartAtStartUp)
 {
-	ASSERT_TRUE(m_server.WriteFile(
-	    "config.xml",
-	    "<settings><resources><resource>boot</resource><resource>missing</resource></resources></settings>"));
-	AddScript("boot", "print(\"boot script ran, INVALID_ENTITY_ID=\" + INVALID_ENTITY_ID + \" ENTITY_ID_CONSOLE=\" + "
-	                  "ENTITY_ID_CONSOLE"
-	                  " + \" MAX_PLAYERS=\" + MAX_PLAYERS + \" UNBAN_NEVER=\" + UNBAN_NEVER + \" DISCONNECT_BANNED=\" "
-	                  "+ DISCONNECT_BANNED"
-	                  " + \" REJECT_REASON_BANNED=\" + REJECT_REASON_BANNED + \" HTTP_TYPE_POST=\" + HTTP_TYPE_POST);"
-	                  "print(\"classes \" + typeof timer + \" \" + typeof xml + \" \" + typeof sqlite + \" \" + typeof "
-	                  "addEventHandler);");
-	Start();
+	ASSERT_TRUE(m_server.AddScript(
+	    "boot", "print(\"boot script ran, INVALID_ENTITY_ID=\" + INVALID_ENTITY_ID + \" ENTITY_ID_CONSOLE=\" + "
+	            "ENTITY_ID_CONSOLE"
+	            " + \" MAX_PLAYERS=\" + MAX_PLAYERS + \" UNBAN_NEVER=\" + UNBAN_NEVER + \" DISCONNECT_BANNED=\" "
+	            "+ DISCONNECT_BANNED"
+	            " + \" REJECT_REASON_BANNED=\" + REJECT_REASON_BANNED + \" HTTP_TYPE_POST=\" + HTTP_TYPE_POST);"
+	            "print(\"classes \" + typeof timer + \" \" + typeof xml + \" \" + typeof sqlite + \" \" + typeof "
+	            "addEventHandler);"));
+	m_server.StartResource("missing");
+	ASSERT_TRUE(m_server.Start());
 	EXPECT_TRUE(Has("boot script ran, INVALID_ENTITY_ID=1001 ENTITY_ID_CONSOLE=1001 MAX_PLAYERS=1000 UNBAN_NEVER=-1"
 	                " DISCONNECT_BANNED=3 REJECT_REASON_BANNED=2 HTTP_TYPE_POST=1"));
 	EXPECT_TRUE(Has("classes class class class function"));
@@ -205,42 +176,43 @@ TEST_F(ServerScripts, ResourcesNamedInTheConfigurationStartAtStartUp)
 
 TEST_F(ServerScripts, EventsAcrossScripts)
 {
-	AddScript("alpha",
-	          "class Thing {}\n"
-	          "addEventHandler(\"onScriptInit\", function() { print(\"alpha init\"); });\n"
-	          "addEventHandler(\"onScriptExit\", function() { print(\"alpha exit\"); });\n"
-	          "addEventHandler(\"onScriptError\", function(e) { print(\"alpha saw error [\" + e + \"]\"); });\n"
-	          "function alphaHandler(a) { print(\"alpha handler \" + a); return \"alpha\"; }\n"
-	          "print(\"alpha add1 \" + addEventHandler(\"onTest\", alphaHandler));\n"
-	          "print(\"alpha add2 \" + addEventHandler(\"onTest\", alphaHandler));\n"
-	          "addEventHandler(\"onTakeFunction\", function(f) { print(\"alpha got \" + typeof f); });\n"
-	          "addEventHandler(\"onRecurse\", function(n) { return callEvent(\"onRecurse\", n + 1); });\n"
-	          "addEventHandler(\"onConsoleInput\", function(cmd, args) {\n"
-	          "  if(cmd == \"fire\") {\n"
-	          "    print(\"result \" + callEvent(\"onTest\", 1));\n"
-	          "    print(\"noargs \" + callEvent(\"onTest\"));\n"
-	          "    print(\"nohandler \" + callEvent(\"onNobody\", 5));\n"
-	          "    print(\"text \" + callEvent(\"onText\", 1));\n"
-	          "    print(\"nothing \" + typeof callEvent(\"onNothing\", 1));\n"
-	          "    print(\"instance \" + typeof callEvent(\"onTest\", Thing()));\n"
-	          "    callEvent(\"ontest\", 1);\n"
-	          "    print(\"onlybeta \" + callEvent(\"onlyBeta\", 1));\n"
-	          "    callEvent(\"onTakeFunction\", alphaHandler);\n"
-	          "  }\n"
-	          "  else if(cmd == \"alphaerror\") error(\"  word \\n\");\n"
-	          "  else if(cmd == \"long\") { local s = \"\"; for(local i = 0; i < 600; i++) s += (i < 510 ? \"x\" : "
-	          "\"y\"); print(s); print(\"100% sure %s %d\"); }\n"
-	          "  else if(cmd == \"recurse\") print(\"recursion result \" + callEvent(\"onRecurse\", 1));\n"
-	          "});\n");
-	AddScript("beta", "addEventHandler(\"onScriptInit\", function() { print(\"beta init\"); });\n"
-	                  "addEventHandler(\"onScriptError\", function(e) { print(\"beta saw error [\" + e + \"]\"); });\n"
-	                  "addEventHandler(\"onTest\", function(a) { print(\"beta handler \" + a); return \"beta\"; });\n"
-	                  "addEventHandler(\"onText\", function(a) { return \"some text\"; });\n"
-	                  "addEventHandler(\"onNothing\", function(a) { });\n"
-	                  "addEventHandler(\"ontest\", function(a) { print(\"lowercase handler ran\"); });\n"
-	                  "addEventHandler(\"onlyBeta\", function(a) { return 42; });\n"
-	                  "addEventHandler(\"onTakeFunction\", function(f) { print(\"beta got \" + typeof f); });\n");
-	Start();
+	ASSERT_TRUE(m_server.WriteScriptResource(
+	    "alpha", "class Thing {}\n"
+	             "addEventHandler(\"onScriptInit\", function() { print(\"alpha init\"); });\n"
+	             "addEventHandler(\"onScriptExit\", function() { print(\"alpha exit\"); });\n"
+	             "addEventHandler(\"onScriptError\", function(e) { print(\"alpha saw error [\" + e + \"]\"); });\n"
+	             "function alphaHandler(a) { print(\"alpha handler \" + a); return \"alpha\"; }\n"
+	             "print(\"alpha add1 \" + addEventHandler(\"onTest\", alphaHandler));\n"
+	             "print(\"alpha add2 \" + addEventHandler(\"onTest\", alphaHandler));\n"
+	             "addEventHandler(\"onTakeFunction\", function(f) { print(\"alpha got \" + typeof f); });\n"
+	             "addEventHandler(\"onRecurse\", function(n) { return callEvent(\"onRecurse\", n + 1); });\n"
+	             "addEventHandler(\"onConsoleInput\", function(cmd, args) {\n"
+	             "  if(cmd == \"fire\") {\n"
+	             "    print(\"result \" + callEvent(\"onTest\", 1));\n"
+	             "    print(\"noargs \" + callEvent(\"onTest\"));\n"
+	             "    print(\"nohandler \" + callEvent(\"onNobody\", 5));\n"
+	             "    print(\"text \" + callEvent(\"onText\", 1));\n"
+	             "    print(\"nothing \" + typeof callEvent(\"onNothing\", 1));\n"
+	             "    print(\"instance \" + typeof callEvent(\"onTest\", Thing()));\n"
+	             "    callEvent(\"ontest\", 1);\n"
+	             "    print(\"onlybeta \" + callEvent(\"onlyBeta\", 1));\n"
+	             "    callEvent(\"onTakeFunction\", alphaHandler);\n"
+	             "  }\n"
+	             "  else if(cmd == \"alphaerror\") error(\"  word \\n\");\n"
+	             "  else if(cmd == \"long\") { local s = \"\"; for(local i = 0; i < 600; i++) s += (i < 510 ? \"x\" : "
+	             "\"y\"); print(s); print(\"100% sure %s %d\"); }\n"
+	             "  else if(cmd == \"recurse\") print(\"recursion result \" + callEvent(\"onRecurse\", 1));\n"
+	             "});\n"));
+	ASSERT_TRUE(m_server.WriteScriptResource(
+	    "beta", "addEventHandler(\"onScriptInit\", function() { print(\"beta init\"); });\n"
+	            "addEventHandler(\"onScriptError\", function(e) { print(\"beta saw error [\" + e + \"]\"); });\n"
+	            "addEventHandler(\"onTest\", function(a) { print(\"beta handler \" + a); return \"beta\"; });\n"
+	            "addEventHandler(\"onText\", function(a) { return \"some text\"; });\n"
+	            "addEventHandler(\"onNothing\", function(a) { });\n"
+	            "addEventHandler(\"ontest\", function(a) { print(\"lowercase handler ran\"); });\n"
+	            "addEventHandler(\"onlyBeta\", function(a) { return 42; });\n"
+	            "addEventHandler(\"onTakeFunction\", function(f) { print(\"beta got \" + typeof f); });\n"));
+	ASSERT_TRUE(m_server.Start());
 	Console("start alpha");
 	Console("start beta");
 	EXPECT_TRUE(Has("alpha add1 true"));
@@ -249,9 +221,7 @@ TEST_F(ServerScripts, EventsAcrossScripts)
 	EXPECT_EQ(1u, Count("alpha init"));
 	EXPECT_EQ(1u, Count("beta init"));
 
-	size_t sMark = Mark();
-	Console("fire");
-	std::string strFire = Since(sMark);
+	std::string strFire = Console("fire");
 	size_t sAlpha = strFire.find("alpha handler 1");
 	size_t sBeta = strFire.find("beta handler 1");
 	ASSERT_NE(std::string::npos, sAlpha);
@@ -271,9 +241,7 @@ TEST_F(ServerScripts, EventsAcrossScripts)
 	EXPECT_NE(std::string::npos, strFire.find("beta got null"));
 
 	// Errors: trimmed, and "onScriptError" only to the failing script's handlers.
-	sMark = Mark();
-	Console("alphaerror");
-	std::string strError = Since(sMark);
+	std::string strError = Console("alphaerror");
 	EXPECT_NE(std::string::npos, strError.find("Script Error: word\n"));
 	EXPECT_NE(std::string::npos, strError.find("alpha saw error [word]"));
 	EXPECT_EQ(std::string::npos, strError.find("beta saw error"));
@@ -285,50 +253,43 @@ TEST_F(ServerScripts, EventsAcrossScripts)
 	EXPECT_TRUE(Has("100% sure %s %d"));
 
 	// Events raised from handlers back into themselves are cut off.
-	sMark = Mark();
-	Console("recurse");
-	std::string strRecurse = Since(sMark);
+	std::string strRecurse = Console("recurse");
 	EXPECT_NE(std::string::npos, strRecurse.find("recursion result false"));
 	EXPECT_EQ(1u, CountIn(strRecurse, "levels deep; the raise was refused."));
 
 	// After beta is gone its handlers are too. Both scripts are called main.nut:
 	// stopping beta stops beta's script, not the first one of that name.
-	size_t sStop = Mark();
-	Console("stop beta");
-	EXPECT_EQ(std::string::npos, Since(sStop).find("alpha exit"));
-	sMark = Mark();
-	Console("fire");
-	strFire = Since(sMark);
+	EXPECT_EQ(std::string::npos, Console("stop beta").find("alpha exit"));
+	strFire = Console("fire");
 	EXPECT_NE(std::string::npos, strFire.find("result alpha"));
 	EXPECT_NE(std::string::npos, strFire.find("onlybeta 1"));
 	EXPECT_EQ(std::string::npos, strFire.find("beta handler"));
 
-	sMark = Mark();
-	Console("stop alpha");
-	EXPECT_NE(std::string::npos, Since(sMark).find("alpha exit"));
+	EXPECT_NE(std::string::npos, Console("stop alpha").find("alpha exit"));
 	StopServer();
 }
 
 TEST_F(ServerScripts, FailedScriptsLeaveNothingBehind)
 {
-	AddResource("broken",
-	            "<meta>"
-	            "<script type=\"server\">syntax.nut</script>"
-	            "<script type=\"server\">runtime.nut</script>"
-	            "<script type=\"server\">good.nut</script>"
-	            "</meta>",
-	            {
-	                {"server/syntax.nut",
-	                 "addEventHandler(\"onScriptInit\", function() { print(\"syntax init\"); }); function ( {"},
-	                {"server/runtime.nut",
-	                 "addEventHandler(\"onScriptInit\", function() { print(\"runtime init\"); });\n"
-	                 "addEventHandler(\"onConsoleInput\", function(c, a) { print(\"ghost handler\"); });\n"
-	                 "addCommandHandler(\"ghost\", function(p) { print(\"ghost command\"); });\n"
-	                 "timer(function() { print(\"ghost timer\"); }, 10, -1);\n"
-	                 "undefinedFunction();\n"},
-	                {"server/good.nut", "addEventHandler(\"onScriptInit\", function() { print(\"good init\"); });"},
-	            });
-	Start();
+	ASSERT_TRUE(ScriptedServer::WriteResource(
+	    m_server, "broken",
+	    "<meta>"
+	    "<script type=\"server\">syntax.nut</script>"
+	    "<script type=\"server\">runtime.nut</script>"
+	    "<script type=\"server\">good.nut</script>"
+	    "</meta>",
+	    {
+	        {"server/syntax.nut",
+	         "addEventHandler(\"onScriptInit\", function() { print(\"syntax init\"); }); function ( {"},
+	        {"server/runtime.nut",
+	         "addEventHandler(\"onScriptInit\", function() { print(\"runtime init\"); });\n"
+	         "addEventHandler(\"onConsoleInput\", function(c, a) { print(\"ghost handler\"); });\n"
+	         "addCommandHandler(\"ghost\", function(p) { print(\"ghost command\"); });\n"
+	         "timer(function() { print(\"ghost timer\"); }, 10, -1);\n"
+	         "undefinedFunction();\n"},
+	        {"server/good.nut", "addEventHandler(\"onScriptInit\", function() { print(\"good init\"); });"},
+	    }));
+	ASSERT_TRUE(m_server.Start());
 	Console("start broken");
 	EXPECT_TRUE(Has("CompileError: "));
 	EXPECT_TRUE(Has("Script Error: "));
@@ -349,24 +310,25 @@ TEST_F(ServerScripts, FailedScriptsLeaveNothingBehind)
 
 TEST_F(ServerScripts, TimersFromScripts)
 {
-	AddScript("timers",
-	          "addEventHandler(\"onConsoleInput\", function(cmd, args) {\n"
-	          "  if(cmd != \"timers\") return;\n"
-	          "  local kept = timer(function() { print(\"kept timer ran\"); }, 50, 1);\n"
-	          "  timer(function() { print(\"dropped timer ran\"); }, 50, 1);\n"
-	          "  print(\"type \" + typeof kept);\n"
-	          "  print(\"active before \" + kept.IsActive());\n"
-	          "  print(\"kill1 \" + kept.Kill() + \" kill2 \" + kept.Kill() + \" active \" + kept.IsActive());\n"
-	          "  reps <- timer(function(x, y) { print(\"rep \" + x + y); }, 20, 3, \"z\", 9);\n"
-	          "  once <- timer(function() { print(\"once ran\"); }, 30, 1);\n"
-	          "  print(\"refused \" + timer(function() {}, 100.0, 1).IsActive() + \" \" + timer(function() {}, 100, "
-	          "0).IsActive()"
-	          " + \" \" + timer(function() {}, 100, -2).Kill() + \" \" + timer(\"text\", 100, 1).IsActive() + \" \" + "
-	          "timer(function() {}, 100).IsActive());\n"
-	          "});\n"
-	          "addEventHandler(\"onConsoleInput\", function(cmd, args) { if(cmd == \"check\") print(\"once active \" + "
-	          "once.IsActive() + \" reps active \" + reps.IsActive()); });\n");
-	Start();
+	ASSERT_TRUE(m_server.WriteScriptResource(
+	    "timers",
+	    "addEventHandler(\"onConsoleInput\", function(cmd, args) {\n"
+	    "  if(cmd != \"timers\") return;\n"
+	    "  local kept = timer(function() { print(\"kept timer ran\"); }, 50, 1);\n"
+	    "  timer(function() { print(\"dropped timer ran\"); }, 50, 1);\n"
+	    "  print(\"type \" + typeof kept);\n"
+	    "  print(\"active before \" + kept.IsActive());\n"
+	    "  print(\"kill1 \" + kept.Kill() + \" kill2 \" + kept.Kill() + \" active \" + kept.IsActive());\n"
+	    "  reps <- timer(function(x, y) { print(\"rep \" + x + y); }, 20, 3, \"z\", 9);\n"
+	    "  once <- timer(function() { print(\"once ran\"); }, 30, 1);\n"
+	    "  print(\"refused \" + timer(function() {}, 100.0, 1).IsActive() + \" \" + timer(function() {}, 100, "
+	    "0).IsActive()"
+	    " + \" \" + timer(function() {}, 100, -2).Kill() + \" \" + timer(\"text\", 100, 1).IsActive() + \" \" + "
+	    "timer(function() {}, 100).IsActive());\n"
+	    "});\n"
+	    "addEventHandler(\"onConsoleInput\", function(cmd, args) { if(cmd == \"check\") print(\"once active \" + "
+	    "once.IsActive() + \" reps active \" + reps.IsActive()); });\n"));
+	ASSERT_TRUE(m_server.Start());
 	Console("start timers");
 	Console("timers");
 	EXPECT_TRUE(Has("type timer"));
@@ -390,27 +352,28 @@ TEST_F(ServerScripts, TimersFromScripts)
 
 TEST_F(ServerScripts, HostileScriptsNeverTakeTheServerDown)
 {
-	AddScript("hostile", "function deep(n) { return 1 + deep(n + 1); }\n"
-	                     "addCommandHandler(\"noop\", function(p) {});\n"
-	                     "addEventHandler(\"onScriptError\", function(e) { throw \"error in the error handler\"; });\n"
-	                     "addEventHandler(\"onConsoleInput\", function(cmd, args) {\n"
-	                     "  if(cmd == \"hostile\") {\n"
-	                     "    print(\"h1 \" + addEventHandler(1, 2) + \" \" + addEventHandler(\"x\") + \" \" + "
-	                     "addEventHandler(\"x\", 5));\n"
-	                     "    print(\"h2 \" + addCommandHandler(null, 5) + \" \" + addCommandHandler(\"c\") + \" \" + "
-	                     "callEvent() + \" \" + callEvent(1, 2));\n"
-	                     "    print(\"h3 \" + removeEventHandler(\"x\"));\n"
-	                     "  }\n"
-	                     "  else if(cmd == \"wrongtypes\") { removeEventHandler(1, 2); }\n"
-	                     "  else if(cmd == \"boom\") { throw \"handler failed\"; }\n"
-	                     "  else if(cmd == \"selfref\") { local t = {}; t.me <- t; print(\"selfref \" + typeof "
-	                     "callEvent(\"onSelf\", t)); }\n"
-	                     "  else if(cmd == \"deep\") { deep(0); }\n"
-	                     "});\n"
-	                     "addEventHandler(\"onServerPulse\", function() { if(!(\"pulsed\" in getroottable())) { "
-	                     "::pulsed <- true; print(\"pulse seen\"); } });\n");
-	AddScript("bystander", CONSOLE_PROBE);
-	Start();
+	ASSERT_TRUE(m_server.WriteScriptResource(
+	    "hostile", "function deep(n) { return 1 + deep(n + 1); }\n"
+	               "addCommandHandler(\"noop\", function(p) {});\n"
+	               "addEventHandler(\"onScriptError\", function(e) { throw \"error in the error handler\"; });\n"
+	               "addEventHandler(\"onConsoleInput\", function(cmd, args) {\n"
+	               "  if(cmd == \"hostile\") {\n"
+	               "    print(\"h1 \" + addEventHandler(1, 2) + \" \" + addEventHandler(\"x\") + \" \" + "
+	               "addEventHandler(\"x\", 5));\n"
+	               "    print(\"h2 \" + addCommandHandler(null, 5) + \" \" + addCommandHandler(\"c\") + \" \" + "
+	               "callEvent() + \" \" + callEvent(1, 2));\n"
+	               "    print(\"h3 \" + removeEventHandler(\"x\"));\n"
+	               "  }\n"
+	               "  else if(cmd == \"wrongtypes\") { removeEventHandler(1, 2); }\n"
+	               "  else if(cmd == \"boom\") { throw \"handler failed\"; }\n"
+	               "  else if(cmd == \"selfref\") { local t = {}; t.me <- t; print(\"selfref \" + typeof "
+	               "callEvent(\"onSelf\", t)); }\n"
+	               "  else if(cmd == \"deep\") { deep(0); }\n"
+	               "});\n"
+	               "addEventHandler(\"onServerPulse\", function() { if(!(\"pulsed\" in getroottable())) { "
+	               "::pulsed <- true; print(\"pulse seen\"); } });\n"));
+	ASSERT_TRUE(m_server.WriteScriptResource("bystander", CONSOLE_PROBE));
+	ASSERT_TRUE(m_server.Start());
 	Console("start hostile");
 	Console("start bystander");
 	EXPECT_TRUE(m_server.WaitForOutput("pulse seen"));
@@ -432,16 +395,13 @@ TEST_F(ServerScripts, HostileScriptsNeverTakeTheServerDown)
 	Console("selfref");
 	EXPECT_TRUE(Has("selfref null"));
 
-	size_t sMark = Mark();
-	Console("deep");
 	EXPECT_NE(
 	    std::string::npos,
-	    Since(sMark).find("Script Error: script 'main.nut' called more than 10000 functions deep and was stopped."));
+	    Console("deep").find("Script Error: script 'main.nut' called more than 10000 functions deep and was stopped."));
 	// The runaway script is stopped; the others go on.
-	sMark = Mark();
-	Console("hostile");
-	EXPECT_EQ(std::string::npos, Since(sMark).find("h1 "));
-	EXPECT_NE(std::string::npos, Since(sMark).find("console [hostile] []"));
+	std::string strAfter = Console("hostile");
+	EXPECT_EQ(std::string::npos, strAfter.find("h1 "));
+	EXPECT_NE(std::string::npos, strAfter.find("console [hostile] []"));
 	Console("stop hostile");
 	EXPECT_TRUE(Has("Successfully stopped resource 'hostile'."));
 	EXPECT_TRUE(m_server.IsRunning());
