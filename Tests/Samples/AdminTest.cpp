@@ -56,12 +56,7 @@ protected:
 	}
 
 	// Whatever a test did, the sample itself never failed.
-	void TearDown() override
-	{
-		std::string strOutput = m_server.Output();
-		EXPECT_EQ(std::string::npos, strOutput.find("Script Error")) << strOutput;
-		EXPECT_EQ(std::string::npos, strOutput.find("CompileError")) << strOutput;
-	}
+	void TearDown() override { m_server.ExpectNoScriptErrors(); }
 
 	SampleServer m_server;
 };

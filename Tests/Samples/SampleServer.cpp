@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace fs = std::filesystem;
 
 bool SampleServer::AddSample(const std::string& strName)
@@ -16,6 +18,13 @@ bool SampleServer::AddSample(const std::string& strName)
 	fs::copy(fs::path(QRVT_SOURCE_DIR) / "Examples" / strName, target,
 	         fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
 	return !error;
+}
+
+void SampleServer::ExpectNoScriptErrors() const
+{
+	std::string strOutput = Output();
+	EXPECT_EQ(std::string::npos, strOutput.find("Script Error")) << strOutput;
+	EXPECT_EQ(std::string::npos, strOutput.find("CompileError")) << strOutput;
 }
 
 void SendChat(TestClient* pClient, const std::string& strText, bool bCommand)

@@ -15,6 +15,8 @@ class SampleServer : public ScriptedServer
 public:
 	// Copies Examples/<name> to resources/<name> as it ships, started at start-up.
 	bool AddSample(const std::string& strName);
+	// A sample must never fail: no script error and no compile error in the whole output.
+	void ExpectNoScriptErrors() const;
 };
 
 // A chat line flagged as a command ("/veh 90") or as plain chat.

@@ -222,7 +222,7 @@ protected:
 				EXPECT_TRUE(m_server.WriteFile("resources/" + strLine.substr(7) + "/meta.xml", "<meta><script"));
 				continue;
 			}
-			// The time bound holds the main loop for 5 seconds.
+			// A runaway case holds the main loop for the 2-second bound set above.
 			EXPECT_TRUE(m_server.SendLineAndWait(strLine, 30000)) << strLine;
 		}
 		return m_server.Output().substr(sMark);

@@ -772,7 +772,6 @@ TEST(ReferenceDocsServerTest, EveryExampleRunsAsAServerScript)
 	EXPECT_TRUE(server.SendLineAndWait("players"));
 	EXPECT_TRUE(server.SendLineAndWait("unban NOSUCHSERIAL"));
 
-	std::string strOutput = server.Output();
 	std::vector<std::string> problems;
 	for (const std::string& strLine : server.OutputLines())
 	{
