@@ -46,11 +46,6 @@ protected:
 		ASSERT_TRUE(m_server.Start()) << m_server.Output();
 	}
 
-	bool Join(TestClient& client, const std::string& strNick, const std::string& strSerial)
-	{
-		return client.Connect("127.0.0.1", (unsigned short)m_server.Port()) && client.Join(strNick, strSerial);
-	}
-
 	// The lines a console line printed, without their time prefix (the marker line
 	// of SendLineAndWait left out).
 	std::vector<std::string> Run(const std::string& strLine)
@@ -79,20 +74,21 @@ TEST_F(ConsoleAdminTest, PlayersListsEveryConnectedPlayer)
 	Start();
 	EXPECT_EQ(Run("players"), (std::vector<std::string>{RULE, "= Players online: 0 of 8", RULE}));
 
-	TestClient alice, bob;
-	ASSERT_TRUE(Join(alice, "Alice", "ALICESERIAL"));
-	ASSERT_TRUE(Join(bob, "Bob", "BOB\x01SERIAL"));
+	std::unique_ptr<TestClient> pAlice = m_server.Join("Alice", "", "ALICESERIAL");
+	ASSERT_TRUE(pAlice);
+	std::unique_ptr<TestClient> pBob = m_server.Join("Bob", "", "BOB\x01SERIAL");
+	ASSERT_TRUE(pBob);
 	std::vector<std::string> lines = Run("players");
 	ASSERT_EQ(lines.size(), 5u) << m_server.Output();
 	EXPECT_EQ(lines[0], RULE);
 	EXPECT_EQ(lines[1], "= Players online: 2 of 8");
 	// The ping is whatever RakNet has measured so far; a serial's control byte shows as '?'.
 	EXPECT_TRUE(
-	    std::regex_match(lines[2], std::regex("= " + std::to_string(alice.GetPlayerId()) +
+	    std::regex_match(lines[2], std::regex("= " + std::to_string(pAlice->GetPlayerId()) +
 	                                          R"(: Alice \(IP 127\.0\.0\.1, ping (\d+|\?) ms, serial ALICESERIAL\))")))
 	    << lines[2];
 	EXPECT_TRUE(
-	    std::regex_match(lines[3], std::regex("= " + std::to_string(bob.GetPlayerId()) +
+	    std::regex_match(lines[3], std::regex("= " + std::to_string(pBob->GetPlayerId()) +
 	                                          R"(: Bob \(IP 127\.0\.0\.1, ping (\d+|\?) ms, serial BOB\?SERIAL\))")))
 	    << lines[3];
 	EXPECT_EQ(lines[4], RULE);
@@ -149,47 +145,48 @@ TEST_F(ConsoleAdminTest, KickClosesTheConnectionAfterTheGrace)
 	    {"", "."},
 	    {" spamming  the\x1b chat", ". Reason: spamming  the? chat"},
 	};
-	TestClient alice;
-	ASSERT_TRUE(Join(alice, "Alice", "ALICESERIAL"));
+	std::unique_ptr<TestClient> pAlice = m_server.Join("Alice", "", "ALICESERIAL");
+	ASSERT_TRUE(pAlice);
 	for (const SCase& c : cases)
 	{
 		SCOPED_TRACE(c.szArguments);
-		TestClient bob;
-		ASSERT_TRUE(Join(bob, "Bob", "BOBSERIAL"));
-		std::string strId = std::to_string(bob.GetPlayerId());
+		std::unique_ptr<TestClient> pBob = m_server.Join("Bob", "", "BOBSERIAL");
+		ASSERT_TRUE(pBob);
+		std::string strId = std::to_string(pBob->GetPlayerId());
 		size_t sFrom = m_server.OutputSize();
 
 		EXPECT_EQ(Run("kick " + strId + c.szArguments),
 		          (std::vector<std::string>{"[kick] Bob (id " + strId + ") was kicked by console" + c.szLogTail}));
 		TestClient::RPC kicked;
-		ASSERT_TRUE(bob.WaitForRPC("RPC_KickPlayer", 3000, &kicked));
+		ASSERT_TRUE(pBob->WaitForRPC("RPC_KickPlayer", 3000, &kicked));
 		EXPECT_TRUE(kicked.payload.empty());
 		// The test client ignores the kick: only the server can end the connection.
-		EXPECT_TRUE(bob.WaitForDisconnect(3000)) << m_server.Output();
+		EXPECT_TRUE(pBob->WaitForDisconnect(3000)) << m_server.Output();
 		ASSERT_TRUE(m_server.WaitForOutput("MARK:disconnect Bob Kicked", 3000, sFrom)) << m_server.Output();
 		EXPECT_NE(m_server.FindOutput("[quit] Bob has left the server (Kicked).", sFrom), std::string::npos);
 		EXPECT_EQ(Run("kick " + strId),
 		          (std::vector<std::string>{"kick: no player with id '" + strId + "'. (see \"players\")"}));
 	}
-	EXPECT_TRUE(alice.IsConnected());
-	EXPECT_EQ(alice.Count("RPC_KickPlayer"), 0u);
+	EXPECT_TRUE(pAlice->IsConnected());
+	EXPECT_EQ(pAlice->Count("RPC_KickPlayer"), 0u);
 }
 
 TEST_F(ConsoleAdminTest, BanListAndUnban)
 {
 	Start();
-	TestClient alice, carol;
-	ASSERT_TRUE(Join(alice, "Alice", "ALICESERIAL"));
-	ASSERT_TRUE(Join(carol, "Carol", "CAROLSERIAL"));
-	std::string strAlice = std::to_string(alice.GetPlayerId());
+	std::unique_ptr<TestClient> pAlice = m_server.Join("Alice", "", "ALICESERIAL");
+	ASSERT_TRUE(pAlice);
+	std::unique_ptr<TestClient> pCarol = m_server.Join("Carol", "", "CAROLSERIAL");
+	ASSERT_TRUE(pCarol);
+	std::string strAlice = std::to_string(pAlice->GetPlayerId());
 	size_t sFrom = m_server.OutputSize();
 
 	// By id, for ten minutes, with a reason: the player leaves as banned.
 	EXPECT_EQ(Run("ban " + strAlice + " 10 wall hack"),
 	          (std::vector<std::string>{"[ban] Serial ALICESERIAL (Alice) was banned by Console through console, "
 	                                    "for 600000 ms (10 minutes). Reason: wall hack"}));
-	ASSERT_TRUE(alice.WaitForRPC("RPC_KickPlayer", 3000));
-	EXPECT_TRUE(alice.WaitForDisconnect(3000)) << m_server.Output();
+	ASSERT_TRUE(pAlice->WaitForRPC("RPC_KickPlayer", 3000));
+	EXPECT_TRUE(pAlice->WaitForDisconnect(3000)) << m_server.Output();
 	ASSERT_TRUE(m_server.WaitForOutput("MARK:disconnect Alice Banned", 3000, sFrom)) << m_server.Output();
 
 	// By a serial nobody connected has, for ever; a reason that starts with a number is
@@ -209,11 +206,11 @@ TEST_F(ConsoleAdminTest, BanListAndUnban)
 	                                    "= Serial ALICESERIAL by Console, 10 minute(s) left. Reason: wall hack",
 	                                    "= Serial GHOSTSERIAL by Console, permanent. Reason: evading a ban", RULE}));
 
-	TestClient again;
-	ASSERT_TRUE(again.Connect("127.0.0.1", (unsigned short)m_server.Port()));
-	EXPECT_FALSE(again.Join("Alice", "ALICESERIAL"));
+	std::unique_ptr<TestClient> pAgain = m_server.Connect();
+	ASSERT_TRUE(pAgain);
+	EXPECT_FALSE(pAgain->Join("Alice", "ALICESERIAL"));
 	TestClient::RPC rejected;
-	ASSERT_TRUE(again.WaitForRPC("RPC_ConnectionRejected", 3000, &rejected));
+	ASSERT_TRUE(pAgain->WaitForRPC("RPC_ConnectionRejected", 3000, &rejected));
 	EXPECT_EQ(rejected.U("reason"), 2u);
 
 	// The ban is lifted at the next sweep, which "bans" runs first.
@@ -225,17 +222,17 @@ TEST_F(ConsoleAdminTest, BanListAndUnban)
 	EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
 	          (std::vector<std::string>{RULE, "= Bans in force: 1",
 	                                    "= Serial GHOSTSERIAL by Console, permanent. Reason: evading a ban", RULE}));
-	TestClient back;
-	EXPECT_TRUE(Join(back, "Alice", "ALICESERIAL"));
-	EXPECT_TRUE(carol.IsConnected());
+	std::unique_ptr<TestClient> pBack = m_server.Join("Alice", "", "ALICESERIAL");
+	EXPECT_TRUE(pBack);
+	EXPECT_TRUE(pCarol->IsConnected());
 }
 
 // Wrong input gets one clear line and changes nothing.
 TEST_F(ConsoleAdminTest, BadArgumentsAreRefused)
 {
 	Start("<bans><ban banner=\"Console\" time=\"0\" unban=\"-1\" reason=\"old\">OLDSERIAL</ban></bans>");
-	TestClient carol;
-	ASSERT_TRUE(Join(carol, "Carol", "CAROLSERIAL"));
+	std::unique_ptr<TestClient> pCarol = m_server.Join("Carol", "", "CAROLSERIAL");
+	ASSERT_TRUE(pCarol);
 	const std::string strNoPlayer = "'. (see \"players\")";
 	struct SCase
 	{
@@ -264,6 +261,6 @@ TEST_F(ConsoleAdminTest, BadArgumentsAreRefused)
 
 	EXPECT_EQ(m_server.CountOutput("[kick]") + m_server.CountOutput("[ban]") + m_server.CountOutput("[unban]"), 0u);
 	EXPECT_EQ(m_server.ReadFile("bans.xml").find("NEWSERIAL"), std::string::npos);
-	EXPECT_TRUE(carol.IsConnected());
-	EXPECT_EQ(carol.Count("RPC_KickPlayer"), 0u);
+	EXPECT_TRUE(pCarol->IsConnected());
+	EXPECT_EQ(pCarol->Count("RPC_KickPlayer"), 0u);
 }

@@ -42,7 +42,7 @@ TEST_F(HandshakeTest, AdmitsAndAnswersWithTheServerData)
 	EXPECT_EQ("Default Quorvant 0.1b-rc2 Server", answer.Str("serverName"));
 	EXPECT_EQ(1000, answer.S("maxPlayers"));
 	EXPECT_EQ("", answer.Str("httpServer"));
-	EXPECT_EQ(m_server.Port() + 1, answer.S("webPort"));
+	EXPECT_EQ(m_server.HttpPort(), answer.S("webPort"));
 	EXPECT_TRUE(answer.Bit("summer"));
 	EXPECT_EQ("wx_clear_noon", answer.Str("weather"));
 
