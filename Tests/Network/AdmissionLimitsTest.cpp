@@ -169,8 +169,9 @@ size_t CountLines(const std::string& strText, const std::string& strNeedle)
 // flood is still going on.
 TEST(HalfOpenFloodTest, RealPlayerJoinsWhileOneAddressFloodsOpenConnectionRequests)
 {
-	RealServer server;
-	ASSERT_TRUE(server.Start({"-maxplayers", "16"}));
+	ScriptedServer server;
+	server.Set("maxplayers", "16");
+	ASSERT_TRUE(server.Start());
 
 	HalfOpenFlood flood("127.0.0.2", server.Port(), 600);
 	ASSERT_TRUE(flood.WaitForSent(100));
@@ -184,15 +185,18 @@ TEST(HalfOpenFloodTest, RealPlayerJoinsWhileOneAddressFloodsOpenConnectionReques
 	}
 	EXPECT_GT(flood.Sent(), 100u);
 	flood.Stop();
-	EXPECT_TRUE(server.Process().IsRunning());
+	EXPECT_TRUE(server.IsRunning());
 }
 
 // With no per-address limit, a burst takes every slot; a sender that never finishes the
 // handshake gives its slot back after "halfopentimeout", not after ten seconds.
 TEST(HalfOpenFloodTest, HalfOpenSessionsGiveTheirSlotsBackAfterTheTimeout)
 {
-	RealServer server;
-	ASSERT_TRUE(server.Start({"-maxplayers", "4", "-halfopenperaddress", "0", "-halfopentimeout", "1000"}));
+	ScriptedServer server;
+	server.Set("maxplayers", "4");
+	server.Set("halfopenperaddress", "0");
+	server.Set("halfopentimeout", "1000");
+	ASSERT_TRUE(server.Start());
 
 	for (uint64_t i = 0; i < 8; ++i)
 		ASSERT_TRUE(SendHalfOpen("127.0.0.2", server.Port(), 0x5200000000ull + i));
@@ -206,8 +210,9 @@ TEST(HalfOpenFloodTest, HalfOpenSessionsGiveTheirSlotsBackAfterTheTimeout)
 // at once all get in, at the same moment and one after another.
 TEST(HalfOpenFloodTest, ManyPlayersBehindOneAddressJoinAtOnceAndOneAfterAnother)
 {
-	RealServer server;
-	ASSERT_TRUE(server.Start({"-halfopenperaddress", "2"}));
+	ScriptedServer server;
+	server.Set("halfopenperaddress", "2");
+	ASSERT_TRUE(server.Start());
 
 	const int kAtOnce = 6;
 	std::vector<std::unique_ptr<TestClient>> clients;
@@ -228,7 +233,7 @@ TEST(HalfOpenFloodTest, ManyPlayersBehindOneAddressJoinAtOnceAndOneAfterAnother)
 
 	for (int i = 0; i < 3; ++i)
 	{
-		std::unique_ptr<TestClient> pLate = server.Connect("Late" + std::to_string(i));
+		std::unique_ptr<TestClient> pLate = server.Join("Late" + std::to_string(i));
 		EXPECT_TRUE(pLate) << "late player " << i;
 	}
 }
@@ -238,8 +243,11 @@ TEST(HalfOpenFloodTest, ManyPlayersBehindOneAddressJoinAtOnceAndOneAfterAnother)
 // right password gets in again.
 TEST(PasswordGuessingTest, AddressIsRefusedAfterFailuresAndAdmittedAfterTheRefusalTime)
 {
-	RealServer server;
-	ASSERT_TRUE(server.Start({"-password", "right", "-passwordattempts", "3", "-passwordlockout", "2"}));
+	ScriptedServer server;
+	server.Set("password", "right");
+	server.Set("passwordattempts", "3");
+	server.Set("passwordlockout", "2");
+	ASSERT_TRUE(server.Start());
 
 	for (int i = 0; i < 3; ++i)
 		ASSERT_EQ(ID_INVALID_PASSWORD, ConnectResult("127.0.0.1", server.Port(), "wrong" + std::to_string(i))) << i;
@@ -254,7 +262,7 @@ TEST(PasswordGuessingTest, AddressIsRefusedAfterFailuresAndAdmittedAfterTheRefus
 	ASSERT_TRUE(player.Connect("127.0.0.1", server.Port(), "right")) << (int)player.GetConnectResult();
 	EXPECT_TRUE(player.Join("Keyholder"));
 
-	std::string strLog = server.Process().ReadLog();
+	std::string strLog = server.ReadLog();
 	EXPECT_EQ(3u, CountLines(strLog, "[network] Wrong password from 127.0.0.1")) << strLog;
 	EXPECT_EQ(
 	    1u, CountLines(strLog, "[network] Connection requests from 127.0.0.1 refused for 2 s after 3 wrong passwords."))
@@ -265,8 +273,14 @@ TEST(PasswordGuessingTest, AddressIsRefusedAfterFailuresAndAdmittedAfterTheRefus
 // however many guesses it sends.
 TEST(PasswordGuessingTest, KeptUpGuessingIsRefusedAndLeavesABoundedLog)
 {
-	RealServer server;
-	ASSERT_TRUE(server.Start({"-password", "right", "-passwordattempts", "3", "-passwordlockout", "60"}));
+	ScriptedServer server;
+	// Each refused attempt holds a slot for a while: the server's own 1000 players, not a
+	// test server's 16, so that every guess is answered.
+	server.Unset("maxplayers");
+	server.Set("password", "right");
+	server.Set("passwordattempts", "3");
+	server.Set("passwordlockout", "60");
+	ASSERT_TRUE(server.Start());
 
 	const int kGuesses = 30;
 	auto guessesFrom = std::chrono::steady_clock::now();
@@ -280,9 +294,9 @@ TEST(PasswordGuessingTest, KeptUpGuessingIsRefusedAndLeavesABoundedLog)
 	                                                .count())));
 	EXPECT_EQ(ID_INVALID_PASSWORD, ConnectResult("127.0.0.1", server.Port(), "right"));
 
-	ASSERT_TRUE(server.Process().WaitForLog("refused for 60 s"));
-	ASSERT_TRUE(server.Process().SendLineAndWait("uptime"));
-	std::string strLog = server.Process().ReadLog();
+	ASSERT_TRUE(server.WaitForLog("refused for 60 s"));
+	ASSERT_TRUE(server.SendLineAndWait("uptime"));
+	std::string strLog = server.ReadLog();
 	EXPECT_EQ(3u, CountLines(strLog, "Wrong password")) << strLog;
 	EXPECT_EQ(1u, CountLines(strLog, "refused for")) << strLog;
 	EXPECT_EQ(std::string::npos, strLog.find("guess")) << "the guesses themselves never reach the log";
@@ -292,17 +306,19 @@ TEST(PasswordGuessingTest, KeptUpGuessingIsRefusedAndLeavesABoundedLog)
 // replaced, and the server runs on.
 TEST(AdmissionSettingsTest, DefaultsAreNotWrittenAndALockoutCeilingBelowItsStartIsRaised)
 {
-	RealServer plain;
+	ScriptedServer plain;
 	ASSERT_TRUE(plain.Start());
-	std::string strConfig = plain.Process().ReadFile("config.xml");
+	std::string strConfig = plain.ReadFile("config.xml");
 	for (const char* szKey : {"halfopen", "passwordattempts", "passwordlockout"})
 		EXPECT_EQ(std::string::npos, strConfig.find(szKey)) << strConfig;
 
 	// Values out of their own ranges stop the start-up (see the start-up refusal tests); each
 	// of these is in range, but together they disagree.
-	RealServer server;
-	ASSERT_TRUE(server.Start({"-passwordlockout", "20", "-passwordlockoutmax", "10"}));
+	ScriptedServer server;
+	server.Set("passwordlockout", "20");
+	server.Set("passwordlockoutmax", "10");
+	ASSERT_TRUE(server.Start());
 	const char* szLine = "[network] Setting passwordlockoutmax (10) is below passwordlockout; using 20.";
-	EXPECT_EQ(1u, server.Process().CountOutput(szLine)) << server.Process().Output();
+	EXPECT_EQ(1u, server.CountOutput(szLine)) << server.Output();
 	EXPECT_EQ(ID_CONNECTION_REQUEST_ACCEPTED, ConnectResult("127.0.0.1", server.Port(), ""));
 }

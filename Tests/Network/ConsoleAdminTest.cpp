@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 
 namespace
@@ -33,38 +33,26 @@ const std::string RULE(62, '=');
 class ConsoleAdminTest : public ::testing::Test
 {
 protected:
-	ServerProcess m_process;
-	int m_iPort = 0;
+	ScriptedServer m_server;
 
 	void Start(const std::string& strBans = "")
 	{
-		m_iPort = ServerProcess::FreePort();
-		ASSERT_GT(m_iPort, 0);
-		ASSERT_TRUE(m_process.WriteFile(
-		    "config.xml",
-		    "<settings><port>" + std::to_string(m_iPort) +
-		        "</port><maxplayers>8</maxplayers><resources><resource>watch</resource></resources></settings>"));
+		m_server.Set("maxplayers", "8");
 		if (!strBans.empty())
 		{
-			ASSERT_TRUE(m_process.WriteFile("bans.xml", strBans));
+			ASSERT_TRUE(m_server.WriteFile("bans.xml", strBans));
 		}
-		ASSERT_TRUE(m_process.WriteScriptResource("watch", WATCH_SCRIPT));
-		ASSERT_TRUE(m_process.StartAndWait()) << m_process.Output();
-	}
-
-	bool Join(TestClient& client, const std::string& strNick, const std::string& strSerial)
-	{
-		return client.Connect("127.0.0.1", (unsigned short)m_iPort) && client.Join(strNick, strSerial);
+		ASSERT_TRUE(m_server.AddScript("watch", WATCH_SCRIPT));
+		ASSERT_TRUE(m_server.Start()) << m_server.Output();
 	}
 
 	// The lines a console line printed, without their time prefix (the marker line
 	// of SendLineAndWait left out).
 	std::vector<std::string> Run(const std::string& strLine)
 	{
-		size_t sFrom = m_process.OutputSize();
-		EXPECT_TRUE(m_process.SendLineAndWait(strLine)) << m_process.Output();
+		std::string strOutput = m_server.Console(strLine);
+		EXPECT_FALSE(strOutput.empty()) << m_server.Output();
 		std::vector<std::string> lines;
-		std::string strOutput = m_process.Output().substr(sFrom);
 		size_t sStart = 0;
 		size_t sEnd;
 		while ((sEnd = strOutput.find('\n', sStart)) != std::string::npos)
@@ -86,20 +74,21 @@ TEST_F(ConsoleAdminTest, PlayersListsEveryConnectedPlayer)
 	Start();
 	EXPECT_EQ(Run("players"), (std::vector<std::string>{RULE, "= Players online: 0 of 8", RULE}));
 
-	TestClient alice, bob;
-	ASSERT_TRUE(Join(alice, "Alice", "ALICESERIAL"));
-	ASSERT_TRUE(Join(bob, "Bob", "BOB\x01SERIAL"));
+	std::unique_ptr<TestClient> pAlice = m_server.Join("Alice", "", "ALICESERIAL");
+	ASSERT_TRUE(pAlice);
+	std::unique_ptr<TestClient> pBob = m_server.Join("Bob", "", "BOB\x01SERIAL");
+	ASSERT_TRUE(pBob);
 	std::vector<std::string> lines = Run("players");
-	ASSERT_EQ(lines.size(), 5u) << m_process.Output();
+	ASSERT_EQ(lines.size(), 5u) << m_server.Output();
 	EXPECT_EQ(lines[0], RULE);
 	EXPECT_EQ(lines[1], "= Players online: 2 of 8");
 	// The ping is whatever RakNet has measured so far; a serial's control byte shows as '?'.
 	EXPECT_TRUE(
-	    std::regex_match(lines[2], std::regex("= " + std::to_string(alice.GetPlayerId()) +
+	    std::regex_match(lines[2], std::regex("= " + std::to_string(pAlice->GetPlayerId()) +
 	                                          R"(: Alice \(IP 127\.0\.0\.1, ping (\d+|\?) ms, serial ALICESERIAL\))")))
 	    << lines[2];
 	EXPECT_TRUE(
-	    std::regex_match(lines[3], std::regex("= " + std::to_string(bob.GetPlayerId()) +
+	    std::regex_match(lines[3], std::regex("= " + std::to_string(pBob->GetPlayerId()) +
 	                                          R"(: Bob \(IP 127\.0\.0\.1, ping (\d+|\?) ms, serial BOB\?SERIAL\))")))
 	    << lines[3];
 	EXPECT_EQ(lines[4], RULE);
@@ -138,7 +127,7 @@ TEST_F(ConsoleAdminTest, BuiltInNamesTakePrecedenceOverScripts)
 
 	for (const char* szLine : {"players", "kick", "ban", "unban", "bans", "kick 3 x", "ban X 1 y", "unban X"})
 		Run(szLine);
-	EXPECT_EQ(m_process.CountOutput("MARK:console"), 0u) << m_process.Output();
+	EXPECT_EQ(m_server.CountOutput("MARK:console"), 0u) << m_server.Output();
 
 	EXPECT_EQ(Run("Kick 0 now"), (std::vector<std::string>{"MARK:console Kick|0 now"}));
 	EXPECT_EQ(Run("kicks 0"), (std::vector<std::string>{"MARK:console kicks|0"}));
@@ -156,48 +145,49 @@ TEST_F(ConsoleAdminTest, KickClosesTheConnectionAfterTheGrace)
 	    {"", "."},
 	    {" spamming  the\x1b chat", ". Reason: spamming  the? chat"},
 	};
-	TestClient alice;
-	ASSERT_TRUE(Join(alice, "Alice", "ALICESERIAL"));
+	std::unique_ptr<TestClient> pAlice = m_server.Join("Alice", "", "ALICESERIAL");
+	ASSERT_TRUE(pAlice);
 	for (const SCase& c : cases)
 	{
 		SCOPED_TRACE(c.szArguments);
-		TestClient bob;
-		ASSERT_TRUE(Join(bob, "Bob", "BOBSERIAL"));
-		std::string strId = std::to_string(bob.GetPlayerId());
-		size_t sFrom = m_process.OutputSize();
+		std::unique_ptr<TestClient> pBob = m_server.Join("Bob", "", "BOBSERIAL");
+		ASSERT_TRUE(pBob);
+		std::string strId = std::to_string(pBob->GetPlayerId());
+		size_t sFrom = m_server.OutputSize();
 
 		EXPECT_EQ(Run("kick " + strId + c.szArguments),
 		          (std::vector<std::string>{"[kick] Bob (id " + strId + ") was kicked by console" + c.szLogTail}));
 		TestClient::RPC kicked;
-		ASSERT_TRUE(bob.WaitForRPC("RPC_KickPlayer", 3000, &kicked));
+		ASSERT_TRUE(pBob->WaitForRPC("RPC_KickPlayer", 3000, &kicked));
 		EXPECT_TRUE(kicked.payload.empty());
 		// The test client ignores the kick: only the server can end the connection.
-		EXPECT_TRUE(bob.WaitForDisconnect(3000)) << m_process.Output();
-		ASSERT_TRUE(m_process.WaitForOutput("MARK:disconnect Bob Kicked", 3000, sFrom)) << m_process.Output();
-		EXPECT_NE(m_process.FindOutput("[quit] Bob has left the server (Kicked).", sFrom), std::string::npos);
+		EXPECT_TRUE(pBob->WaitForDisconnect(3000)) << m_server.Output();
+		ASSERT_TRUE(m_server.WaitForOutput("MARK:disconnect Bob Kicked", 3000, sFrom)) << m_server.Output();
+		EXPECT_NE(m_server.FindOutput("[quit] Bob has left the server (Kicked).", sFrom), std::string::npos);
 		EXPECT_EQ(Run("kick " + strId),
 		          (std::vector<std::string>{"kick: no player with id '" + strId + "'. (see \"players\")"}));
 	}
-	EXPECT_TRUE(alice.IsConnected());
-	EXPECT_EQ(alice.Count("RPC_KickPlayer"), 0u);
+	EXPECT_TRUE(pAlice->IsConnected());
+	EXPECT_EQ(pAlice->Count("RPC_KickPlayer"), 0u);
 }
 
 TEST_F(ConsoleAdminTest, BanListAndUnban)
 {
 	Start();
-	TestClient alice, carol;
-	ASSERT_TRUE(Join(alice, "Alice", "ALICESERIAL"));
-	ASSERT_TRUE(Join(carol, "Carol", "CAROLSERIAL"));
-	std::string strAlice = std::to_string(alice.GetPlayerId());
-	size_t sFrom = m_process.OutputSize();
+	std::unique_ptr<TestClient> pAlice = m_server.Join("Alice", "", "ALICESERIAL");
+	ASSERT_TRUE(pAlice);
+	std::unique_ptr<TestClient> pCarol = m_server.Join("Carol", "", "CAROLSERIAL");
+	ASSERT_TRUE(pCarol);
+	std::string strAlice = std::to_string(pAlice->GetPlayerId());
+	size_t sFrom = m_server.OutputSize();
 
 	// By id, for ten minutes, with a reason: the player leaves as banned.
 	EXPECT_EQ(Run("ban " + strAlice + " 10 wall hack"),
 	          (std::vector<std::string>{"[ban] Serial ALICESERIAL (Alice) was banned by Console through console, "
 	                                    "for 600000 ms (10 minutes). Reason: wall hack"}));
-	ASSERT_TRUE(alice.WaitForRPC("RPC_KickPlayer", 3000));
-	EXPECT_TRUE(alice.WaitForDisconnect(3000)) << m_process.Output();
-	ASSERT_TRUE(m_process.WaitForOutput("MARK:disconnect Alice Banned", 3000, sFrom)) << m_process.Output();
+	ASSERT_TRUE(pAlice->WaitForRPC("RPC_KickPlayer", 3000));
+	EXPECT_TRUE(pAlice->WaitForDisconnect(3000)) << m_server.Output();
+	ASSERT_TRUE(m_server.WaitForOutput("MARK:disconnect Alice Banned", 3000, sFrom)) << m_server.Output();
 
 	// By a serial nobody connected has, for ever; a reason that starts with a number is
 	// read as minutes, so one without minutes is any other text.
@@ -206,7 +196,7 @@ TEST_F(ConsoleAdminTest, BanListAndUnban)
 	                                    "Reason: evading a ban"}));
 	EXPECT_EQ(Run("ban GHOSTSERIAL"), (std::vector<std::string>{"ban: Serial GHOSTSERIAL is already banned."}));
 
-	std::string strFile = m_process.ReadFile("bans.xml");
+	std::string strFile = m_server.ReadFile("bans.xml");
 	EXPECT_NE(strFile.find("banner=\"Console\""), std::string::npos) << strFile;
 	EXPECT_NE(strFile.find("unban=\"600000\" reason=\"wall hack\">ALICESERIAL</ban>"), std::string::npos) << strFile;
 	EXPECT_NE(strFile.find("unban=\"-1\" reason=\"evading a ban\">GHOSTSERIAL</ban>"), std::string::npos) << strFile;
@@ -216,11 +206,11 @@ TEST_F(ConsoleAdminTest, BanListAndUnban)
 	                                    "= Serial ALICESERIAL by Console, 10 minute(s) left. Reason: wall hack",
 	                                    "= Serial GHOSTSERIAL by Console, permanent. Reason: evading a ban", RULE}));
 
-	TestClient again;
-	ASSERT_TRUE(again.Connect("127.0.0.1", (unsigned short)m_iPort));
-	EXPECT_FALSE(again.Join("Alice", "ALICESERIAL"));
+	std::unique_ptr<TestClient> pAgain = m_server.Connect();
+	ASSERT_TRUE(pAgain);
+	EXPECT_FALSE(pAgain->Join("Alice", "ALICESERIAL"));
 	TestClient::RPC rejected;
-	ASSERT_TRUE(again.WaitForRPC("RPC_ConnectionRejected", 3000, &rejected));
+	ASSERT_TRUE(pAgain->WaitForRPC("RPC_ConnectionRejected", 3000, &rejected));
 	EXPECT_EQ(rejected.U("reason"), 2u);
 
 	// The ban is lifted at the next sweep, which "bans" runs first.
@@ -232,17 +222,17 @@ TEST_F(ConsoleAdminTest, BanListAndUnban)
 	EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
 	          (std::vector<std::string>{RULE, "= Bans in force: 1",
 	                                    "= Serial GHOSTSERIAL by Console, permanent. Reason: evading a ban", RULE}));
-	TestClient back;
-	EXPECT_TRUE(Join(back, "Alice", "ALICESERIAL"));
-	EXPECT_TRUE(carol.IsConnected());
+	std::unique_ptr<TestClient> pBack = m_server.Join("Alice", "", "ALICESERIAL");
+	EXPECT_TRUE(pBack);
+	EXPECT_TRUE(pCarol->IsConnected());
 }
 
 // Wrong input gets one clear line and changes nothing.
 TEST_F(ConsoleAdminTest, BadArgumentsAreRefused)
 {
 	Start("<bans><ban banner=\"Console\" time=\"0\" unban=\"-1\" reason=\"old\">OLDSERIAL</ban></bans>");
-	TestClient carol;
-	ASSERT_TRUE(Join(carol, "Carol", "CAROLSERIAL"));
+	std::unique_ptr<TestClient> pCarol = m_server.Join("Carol", "", "CAROLSERIAL");
+	ASSERT_TRUE(pCarol);
 	const std::string strNoPlayer = "'. (see \"players\")";
 	struct SCase
 	{
@@ -269,8 +259,8 @@ TEST_F(ConsoleAdminTest, BadArgumentsAreRefused)
 	for (const SCase& c : cases)
 		EXPECT_EQ(Run(c.strLine), (std::vector<std::string>{c.strAnswer})) << c.strLine;
 
-	EXPECT_EQ(m_process.CountOutput("[kick]") + m_process.CountOutput("[ban]") + m_process.CountOutput("[unban]"), 0u);
-	EXPECT_EQ(m_process.ReadFile("bans.xml").find("NEWSERIAL"), std::string::npos);
-	EXPECT_TRUE(carol.IsConnected());
-	EXPECT_EQ(carol.Count("RPC_KickPlayer"), 0u);
+	EXPECT_EQ(m_server.CountOutput("[kick]") + m_server.CountOutput("[ban]") + m_server.CountOutput("[unban]"), 0u);
+	EXPECT_EQ(m_server.ReadFile("bans.xml").find("NEWSERIAL"), std::string::npos);
+	EXPECT_TRUE(pCarol->IsConnected());
+	EXPECT_EQ(pCarol->Count("RPC_KickPlayer"), 0u);
 }

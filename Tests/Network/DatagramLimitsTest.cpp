@@ -83,11 +83,15 @@ protected:
 	// than the per-address limit allows.
 	void SetUp() override
 	{
-		ASSERT_TRUE(m_server.Start({"-halfopenperaddress", "0"}));
+		// Every session holds a slot while it is half open: the server's own 1000 players,
+		// not a test server's 16, leave room for the real clients that follow each attack.
+		m_server.Unset("maxplayers");
+		m_server.Set("halfopenperaddress", "0");
+		ASSERT_TRUE(m_server.Start());
 		m_lBaseRss = Rss();
 	}
 
-	long Rss() { return ProcessStatusKiB((int)m_server.Process().Pid(), "VmRSS"); }
+	long Rss() { return ProcessStatusKiB((int)m_server.Pid(), "VmRSS"); }
 
 	std::unique_ptr<RawSession> Open()
 	{
@@ -100,9 +104,9 @@ protected:
 	// The server still runs, admits two real clients and relays a record between them.
 	void ExpectServerHolds()
 	{
-		ASSERT_TRUE(m_server.Process().IsRunning()) << m_server.Process().Output();
-		std::unique_ptr<TestClient> pA = m_server.Connect("Holder" + std::to_string(m_iJoined++));
-		std::unique_ptr<TestClient> pB = m_server.Connect("Holder" + std::to_string(m_iJoined++));
+		ASSERT_TRUE(m_server.IsRunning()) << m_server.Output();
+		std::unique_ptr<TestClient> pA = m_server.Join("Holder" + std::to_string(m_iJoined++));
+		std::unique_ptr<TestClient> pB = m_server.Join("Holder" + std::to_string(m_iJoined++));
 		ASSERT_TRUE(pA && pB);
 		std::vector<uint8_t> record(64, 0x5A);
 		pA->SendRPCBytes("RPC_PlayerSync", record, RELIABLE_ORDERED);
@@ -115,8 +119,8 @@ protected:
 	void ExpectReportedOnce(const std::string& strWhat)
 	{
 		std::string strLine = "[network] Dropped " + strWhat;
-		EXPECT_TRUE(m_server.Process().WaitForOutput(strLine, 3000)) << m_server.Process().Output();
-		EXPECT_EQ(1u, m_server.Process().CountOutput(strLine));
+		EXPECT_TRUE(m_server.WaitForOutput(strLine, 3000)) << m_server.Output();
+		EXPECT_EQ(1u, m_server.CountOutput(strLine));
 	}
 
 	void ExpectRssGrowthBelow(long lKiB)
@@ -124,10 +128,10 @@ protected:
 		long lRss = Rss();
 		ASSERT_GT(lRss, 0);
 		EXPECT_LT(lRss - m_lBaseRss, lKiB) << "VmRSS " << m_lBaseRss << " KiB before, " << lRss << " KiB after, VmHWM "
-		                                   << ProcessStatusKiB((int)m_server.Process().Pid(), "VmHWM") << " KiB";
+		                                   << ProcessStatusKiB((int)m_server.Pid(), "VmHWM") << " KiB";
 	}
 
-	RealServer m_server;
+	ScriptedServer m_server;
 	long m_lBaseRss = 0;
 	int m_iJoined = 0;
 };
@@ -173,21 +177,20 @@ TEST_F(DatagramLimitsTest, ReassemblyStopsAtTheMessageSizeLimit)
 	for (const Case& c : {Case{kMaxMessageBytes - 1024, true}, Case{kMaxMessageBytes + 1024, false}})
 	{
 		SCOPED_TRACE(c.sSize);
-		std::unique_ptr<TestClient> pClient = m_server.Connect("Big" + std::to_string(c.sSize));
+		std::unique_ptr<TestClient> pClient = m_server.Join("Big" + std::to_string(c.sSize));
 		ASSERT_TRUE(pClient);
-		size_t sFrom = m_server.Process().OutputSize();
+		size_t sFrom = m_server.OutputSize();
 		pClient->SendRPCBytes("RPC_PlayerChat", PaddedChat("hello from afar", c.sSize), RELIABLE_ORDERED);
 		if (c.bDelivered)
 		{
-			EXPECT_TRUE(m_server.Process().WaitForOutput(": hello from afar", 5000, sFrom));
+			EXPECT_TRUE(m_server.WaitForOutput(": hello from afar", 5000, sFrom));
 			EXPECT_TRUE(pClient->IsConnected());
 		}
 		else
 		{
-			EXPECT_TRUE(
-			    m_server.Process().WaitForOutput("Big" + std::to_string(c.sSize) + " has left the server", 5000, sFrom))
-			    << m_server.Process().Output().substr(sFrom);
-			EXPECT_EQ(std::string::npos, m_server.Process().FindOutput(": hello from afar", sFrom));
+			EXPECT_TRUE(m_server.WaitForOutput("Big" + std::to_string(c.sSize) + " has left the server", 5000, sFrom))
+			    << m_server.Output().substr(sFrom);
+			EXPECT_EQ(std::string::npos, m_server.FindOutput(": hello from afar", sFrom));
 		}
 	}
 	ExpectServerHolds();

@@ -16,16 +16,22 @@ std::string Rejected(const std::string& strNick, const std::string& strTail)
 class HandshakeTest : public ::testing::Test
 {
 protected:
-	void SetUp() override { ASSERT_TRUE(m_server.Start()); }
+	void SetUp() override
+	{
+		// The server's own host name and player count, which the answer to a newcomer carries.
+		m_server.Unset("hostname");
+		m_server.Unset("maxplayers");
+		ASSERT_TRUE(m_server.Start());
+	}
 
-	RealServer m_server;
+	ScriptedServer m_server;
 };
 
 TEST_F(HandshakeTest, AdmitsAndAnswersWithTheServerData)
 {
 	std::unique_ptr<TestClient> pClient = m_server.Connect();
 	ASSERT_TRUE(pClient);
-	ASSERT_TRUE(m_server.Process().WaitForOutput("[network] Incoming connection from 127.0.0.1:"));
+	ASSERT_TRUE(m_server.WaitForOutput("[network] Incoming connection from 127.0.0.1:"));
 
 	ASSERT_TRUE(pClient->Join("Alice", "SERIAL-A"));
 	TestClient::RPC answer;
@@ -36,11 +42,11 @@ TEST_F(HandshakeTest, AdmitsAndAnswersWithTheServerData)
 	EXPECT_EQ("Default Quorvant 0.1b-rc2 Server", answer.Str("serverName"));
 	EXPECT_EQ(1000, answer.S("maxPlayers"));
 	EXPECT_EQ("", answer.Str("httpServer"));
-	EXPECT_EQ(m_server.Port() + 1, answer.S("webPort"));
+	EXPECT_EQ(m_server.HttpPort(), answer.S("webPort"));
 	EXPECT_TRUE(answer.Bit("summer"));
 	EXPECT_EQ("wx_clear_noon", answer.Str("weather"));
 
-	EXPECT_TRUE(m_server.Process().WaitForOutput("[join] Alice has connected to the server."));
+	EXPECT_TRUE(m_server.WaitForOutput("[join] Alice has connected to the server."));
 }
 
 TEST_F(HandshakeTest, WrongVersionIsRefusedWithReasonZero)
@@ -53,14 +59,14 @@ TEST_F(HandshakeTest, WrongVersionIsRefusedWithReasonZero)
 	ASSERT_TRUE(pClient->WaitForRPC("RPC_ConnectionRejected", 5000, &reject));
 	EXPECT_EQ(0u, reject.U("reason"));
 	EXPECT_TRUE(reject.Bit("showDefault")); // no handler: the event result is 1
-	EXPECT_TRUE(m_server.Process().WaitForOutput(Rejected("Oldie", "(Invalid network version - 432, 433)")));
+	EXPECT_TRUE(m_server.WaitForOutput(Rejected("Oldie", "(Invalid network version - 432, 433)")));
 	EXPECT_EQ(0u, pClient->CountAfter("RPC_InitialData", 200));
-	EXPECT_EQ(std::string::npos, m_server.Process().FindOutput("[join] Oldie"));
+	EXPECT_EQ(std::string::npos, m_server.FindOutput("[join] Oldie"));
 }
 
 TEST_F(HandshakeTest, DuplicateNicknameIsRefusedButCaseDifferentIsAdmitted)
 {
-	std::unique_ptr<TestClient> pRacer = m_server.Connect("Racer");
+	std::unique_ptr<TestClient> pRacer = m_server.Join("Racer");
 	ASSERT_TRUE(pRacer);
 	std::unique_ptr<TestClient> pLower = m_server.Connect();
 	ASSERT_TRUE(pLower);
@@ -73,7 +79,7 @@ TEST_F(HandshakeTest, DuplicateNicknameIsRefusedButCaseDifferentIsAdmitted)
 	ASSERT_TRUE(pCopy->WaitForRPC("RPC_ConnectionRejected", 1000, &reject));
 	EXPECT_EQ(1u, reject.U("reason"));
 	EXPECT_TRUE(reject.Bit("showDefault"));
-	EXPECT_TRUE(m_server.Process().WaitForOutput(Rejected("Racer", "(Nickname already in use)")));
+	EXPECT_TRUE(m_server.WaitForOutput(Rejected("Racer", "(Nickname already in use)")));
 
 	// The refused client is not a player: the others were never told about it.
 	pRacer->CountAfter("RPC_NewPlayer", 300);
@@ -83,8 +89,8 @@ TEST_F(HandshakeTest, DuplicateNicknameIsRefusedButCaseDifferentIsAdmitted)
 
 TEST_F(HandshakeTest, NewcomerLearnsEveryPlayerBeforeTheAnswer)
 {
-	std::unique_ptr<TestClient> pA = m_server.Connect("A");
-	std::unique_ptr<TestClient> pB = m_server.Connect("B");
+	std::unique_ptr<TestClient> pA = m_server.Join("A");
+	std::unique_ptr<TestClient> pB = m_server.Join("B");
 	ASSERT_TRUE(pA && pB);
 
 	std::unique_ptr<TestClient> pC = m_server.Connect();
@@ -111,13 +117,13 @@ TEST_F(HandshakeTest, NewcomerLearnsEveryPlayerBeforeTheAnswer)
 
 TEST_F(HandshakeTest, NicknameWithFormatDirectivesTravelsUnchanged)
 {
-	std::unique_ptr<TestClient> pA = m_server.Connect("Plain");
-	std::unique_ptr<TestClient> pB = m_server.Connect("%s%n%x");
+	std::unique_ptr<TestClient> pA = m_server.Join("Plain");
+	std::unique_ptr<TestClient> pB = m_server.Join("%s%n%x");
 	ASSERT_TRUE(pA && pB);
 	TestClient::RPC announce;
 	ASSERT_TRUE(pA->WaitForRPC("RPC_NewPlayer", 3000, &announce));
 	EXPECT_EQ("%s%n%x", announce.Str("nick"));
-	EXPECT_TRUE(m_server.Process().WaitForOutput("[join] %s%n%x has connected to the server."));
+	EXPECT_TRUE(m_server.WaitForOutput("[join] %s%n%x has connected to the server."));
 }
 
 TEST_F(HandshakeTest, EmptyRequestAdmitsNobodyAndIsLoggedOnce)
@@ -126,10 +132,10 @@ TEST_F(HandshakeTest, EmptyRequestAdmitsNobodyAndIsLoggedOnce)
 	ASSERT_TRUE(pClient);
 	pClient->SendRPCBytes("RPC_InitialData", {});
 	pClient->SendRPCBytes("RPC_InitialData", {0x00, 0x00, 0x01});
-	ASSERT_TRUE(m_server.Process().WaitForOutput("[network] Malformed RPC_InitialData from 127.0.0.1:"));
+	ASSERT_TRUE(m_server.WaitForOutput("[network] Malformed RPC_InitialData from 127.0.0.1:"));
 	EXPECT_EQ(0u, pClient->CountAfter("RPC_InitialData", 300));
 	EXPECT_EQ(0u, pClient->Count("RPC_ConnectionRejected"));
-	EXPECT_EQ(1u, m_server.Process().CountOutput("[network] Malformed"));
+	EXPECT_EQ(1u, m_server.CountOutput("[network] Malformed"));
 
 	// The connection is still usable for a proper request.
 	EXPECT_TRUE(pClient->Join("Late"));
@@ -137,8 +143,9 @@ TEST_F(HandshakeTest, EmptyRequestAdmitsNobodyAndIsLoggedOnce)
 
 TEST(HandshakePasswordTest, OnlyClientsWithThePasswordConnect)
 {
-	RealServer server;
-	ASSERT_TRUE(server.Start({"-password", "s3cret"}));
+	ScriptedServer server;
+	server.Set("password", "s3cret");
+	ASSERT_TRUE(server.Start());
 
 	TestClient wrong;
 	EXPECT_FALSE(wrong.Connect("127.0.0.1", server.Port(), "nope"));
@@ -150,22 +157,22 @@ TEST(HandshakePasswordTest, OnlyClientsWithThePasswordConnect)
 	TestClient right;
 	ASSERT_TRUE(right.Connect("127.0.0.1", server.Port(), "s3cret"));
 	EXPECT_TRUE(right.Join("Keyholder"));
-	EXPECT_EQ(std::string::npos, server.Process().FindOutput("Incoming connection from 127.0.0.1:" +
-	                                                         std::to_string(wrong.GetLocalPort())));
+	EXPECT_EQ(std::string::npos,
+	          server.FindOutput("Incoming connection from 127.0.0.1:" + std::to_string(wrong.GetLocalPort())));
 }
 
 TEST_F(HandshakeTest, SecondRequestFromAnAdmittedClientChangesNothing)
 {
-	std::unique_ptr<TestClient> pClient = m_server.Connect("Twice");
+	std::unique_ptr<TestClient> pClient = m_server.Join("Twice");
 	ASSERT_TRUE(pClient);
 
 	// Same nickname: refused as a duplicate, the player stays.
 	EXPECT_FALSE(pClient->Join("Twice"));
-	EXPECT_TRUE(m_server.Process().WaitForOutput(Rejected("Twice", "(Nickname already in use)")));
+	EXPECT_TRUE(m_server.WaitForOutput(Rejected("Twice", "(Nickname already in use)")));
 	// Another nickname: the slot is taken, so only the warning is logged and nothing is sent.
 	pClient->SendInitialData(433, "Other", "S");
-	EXPECT_TRUE(m_server.Process().WaitForOutput("WARNING - FAILED TO ADD PLAYER 'Other' TO PLAYER MANAGER."));
+	EXPECT_TRUE(m_server.WaitForOutput("WARNING - FAILED TO ADD PLAYER 'Other' TO PLAYER MANAGER."));
 	pClient->CountAfter("RPC_InitialData", 200);
 	EXPECT_EQ(1u, pClient->Count("RPC_InitialData"));
-	EXPECT_EQ(std::string::npos, m_server.Process().FindOutput("[quit]"));
+	EXPECT_EQ(std::string::npos, m_server.FindOutput("[quit]"));
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 
 namespace
@@ -45,47 +45,40 @@ class KickTest : public ::testing::TestWithParam<SKickCase>
 TEST_P(KickTest, ServerClosesTheConnectionAndReportsTheReason)
 {
 	const SKickCase& kick = GetParam();
-	ServerProcess process;
-	int iPort = ServerProcess::FreePort();
-	ASSERT_GT(iPort, 0);
-	ASSERT_TRUE(
-	    process.WriteFile("config.xml", "<settings><port>" + std::to_string(iPort) +
-	                                        "</port><resources><resource>admin</resource></resources></settings>"));
-	ASSERT_TRUE(process.WriteScriptResource("admin", KICK_SCRIPT));
-	ASSERT_TRUE(process.StartAndWait()) << process.Output();
+	ScriptedServer server;
+	ASSERT_TRUE(server.AddScript("admin", KICK_SCRIPT));
+	ASSERT_TRUE(server.Start()) << server.Output();
 
-	TestClient alice, bob;
-	ASSERT_TRUE(alice.Connect("127.0.0.1", (unsigned short)iPort));
-	ASSERT_TRUE(alice.Join("Alice", "ALICESERIAL"));
-	ASSERT_TRUE(bob.Connect("127.0.0.1", (unsigned short)iPort));
-	ASSERT_TRUE(bob.Join("Bob", "BOBSERIAL"));
-	std::string strBob = std::to_string(bob.GetPlayerId());
-	alice.ClearReceived();
+	std::unique_ptr<TestClient> pAlice = server.Join("Alice", "", "ALICESERIAL");
+	std::unique_ptr<TestClient> pBob = server.Join("Bob", "", "BOBSERIAL");
+	ASSERT_TRUE(pAlice && pBob);
+	std::string strBob = std::to_string(pBob->GetPlayerId());
+	pAlice->ClearReceived();
 
-	ASSERT_TRUE(process.SendLine(std::string(kick.szCommand) + " " + strBob));
+	ASSERT_TRUE(server.SendLine(std::string(kick.szCommand) + " " + strBob));
 	TestClient::RPC kicked;
-	ASSERT_TRUE(bob.WaitForRPC("RPC_KickPlayer", 3000, &kicked)) << process.Output();
+	ASSERT_TRUE(pBob->WaitForRPC("RPC_KickPlayer", 3000, &kicked)) << server.Output();
 	EXPECT_TRUE(kicked.payload.empty());
 	if (kick.bClientLeaves)
-		bob.Disconnect();
+		pBob->Disconnect();
 
 	// The test client never acts on the kick itself: only the server can end it.
-	EXPECT_TRUE(bob.WaitForDisconnect(3000)) << process.Output();
+	EXPECT_TRUE(pBob->WaitForDisconnect(3000)) << server.Output();
 	std::string strMark = std::string("MARK:disconnect Bob ") + kick.szReason + " true";
-	ASSERT_TRUE(process.WaitForOutput(strMark, 3000)) << process.Output();
-	EXPECT_EQ(1u, process.CountOutput("MARK:disconnect"));
-	EXPECT_EQ(1u, process.CountOutput(std::string("[quit] Bob has left the server (") + kick.szReason + ")."));
-	EXPECT_EQ(1u, process.CountOutput(kick.szLogLine)) << process.Output();
-	EXPECT_LT(process.FindOutput(kick.szLogLine), process.FindOutput(strMark));
+	ASSERT_TRUE(server.WaitForOutput(strMark, 3000)) << server.Output();
+	EXPECT_EQ(1u, server.CountOutput("MARK:disconnect"));
+	EXPECT_EQ(1u, server.CountOutput(std::string("[quit] Bob has left the server (") + kick.szReason + ")."));
+	EXPECT_EQ(1u, server.CountOutput(kick.szLogLine)) << server.Output();
+	EXPECT_LT(server.FindOutput(kick.szLogLine), server.FindOutput(strMark));
 
 	// The others are told as on any departure; the kicker's own player stays.
 	TestClient::RPC removed;
-	ASSERT_TRUE(alice.WaitForRPC("RPC_RemovePlayer", 3000, &removed));
-	EXPECT_EQ(bob.GetPlayerId(), removed.U("playerId"));
-	EXPECT_EQ(0u, alice.Count("RPC_KickPlayer"));
-	ASSERT_TRUE(process.SendLineAndWait("skick " + strBob));
-	EXPECT_EQ(1u, process.CountOutput("R:kick=false"));
-	EXPECT_TRUE(alice.IsConnected());
+	ASSERT_TRUE(pAlice->WaitForRPC("RPC_RemovePlayer", 3000, &removed));
+	EXPECT_EQ(pBob->GetPlayerId(), removed.U("playerId"));
+	EXPECT_EQ(0u, pAlice->Count("RPC_KickPlayer"));
+	ASSERT_TRUE(server.SendLineAndWait("skick " + strBob));
+	EXPECT_EQ(1u, server.CountOutput("R:kick=false"));
+	EXPECT_TRUE(pAlice->IsConnected());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,23 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnbanTest, UnbanIsLoggedWithItsOrigin)
 {
-	ServerProcess process;
-	int iPort = ServerProcess::FreePort();
-	ASSERT_GT(iPort, 0);
-	ASSERT_TRUE(
-	    process.WriteFile("config.xml", "<settings><port>" + std::to_string(iPort) +
-	                                        "</port><resources><resource>admin</resource></resources></settings>"));
-	ASSERT_TRUE(process.WriteFile(
+	ScriptedServer server;
+	ASSERT_TRUE(server.WriteFile(
 	    "bans.xml", "<bans><ban banner=\"Console\" time=\"0\" unban=\"-1\" reason=\"old\">OLDSERIAL</ban></bans>"));
-	ASSERT_TRUE(process.WriteScriptResource("admin", KICK_SCRIPT));
-	ASSERT_TRUE(process.StartAndWait()) << process.Output();
+	ASSERT_TRUE(server.AddScript("admin", KICK_SCRIPT));
+	ASSERT_TRUE(server.Start()) << server.Output();
 
-	ASSERT_TRUE(process.SendLineAndWait("sunban OLDSERIAL"));
-	ASSERT_TRUE(process.SendLineAndWait("sunban NOSUCHSERIAL"));
-	EXPECT_EQ(1u, process.CountOutput("R:unban=true"));
-	EXPECT_EQ(1u, process.CountOutput("R:unban=false"));
+	ASSERT_TRUE(server.SendLineAndWait("sunban OLDSERIAL"));
+	ASSERT_TRUE(server.SendLineAndWait("sunban NOSUCHSERIAL"));
+	EXPECT_EQ(1u, server.CountOutput("R:unban=true"));
+	EXPECT_EQ(1u, server.CountOutput("R:unban=false"));
 	EXPECT_EQ(1u,
-	          process.CountOutput("[unban] Serial OLDSERIAL was unbanned by script resources/admin/server/main.nut."))
-	    << process.Output();
-	EXPECT_EQ(1u, process.CountOutput("[unban]"));
+	          server.CountOutput("[unban] Serial OLDSERIAL was unbanned by script resources/admin/server/main.nut."))
+	    << server.Output();
+	EXPECT_EQ(1u, server.CountOutput("[unban]"));
 }

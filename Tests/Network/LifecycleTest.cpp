@@ -22,19 +22,19 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(m_server.Start());
-		m_pA = m_server.Connect("Anna");
-		m_pB = m_server.Connect("Ben");
+		m_pA = m_server.Join("Anna");
+		m_pB = m_server.Join("Ben");
 		ASSERT_TRUE(m_pA && m_pB);
 	}
 
-	RealServer m_server;
+	ScriptedServer m_server;
 	std::unique_ptr<TestClient> m_pA, m_pB;
 };
 
 TEST_F(LifecycleTest, CleanQuitIsLoggedAndAnnounced)
 {
 	m_pB->Disconnect();
-	EXPECT_TRUE(m_server.Process().WaitForOutput("[quit] Ben has left the server (Quit)."));
+	EXPECT_TRUE(m_server.WaitForOutput("[quit] Ben has left the server (Quit)."));
 	TestClient::RPC removal;
 	ASSERT_TRUE(m_pA->WaitForRPC("RPC_RemovePlayer", 3000, &removal));
 	EXPECT_EQ(1u, removal.U("playerId"));
@@ -49,7 +49,7 @@ TEST_F(LifecycleTest, ChatIsRelayedToOthersAndLoggedUnchanged)
 	ASSERT_TRUE(m_pB->WaitForRPC("RPC_PlayerChat", 3000, &relay));
 	EXPECT_EQ(0u, relay.U("playerId"));
 	EXPECT_EQ("hi %s %n %d", relay.Str("text"));
-	EXPECT_TRUE(m_server.Process().WaitForOutput("[chat] Anna: hi %s %n %d"));
+	EXPECT_TRUE(m_server.WaitForOutput("[chat] Anna: hi %s %n %d"));
 	EXPECT_EQ(0u, m_pA->CountAfter("RPC_PlayerChat", 200));
 }
 
@@ -65,7 +65,7 @@ TEST_F(LifecycleTest, ChatTextEndsAtItsFirstZeroByte)
 	EXPECT_TRUE(relay.complete);
 	// cu32 0 (one byte), the u16 length 2 and the two bytes of text: 5 bytes.
 	EXPECT_EQ(5u, relay.payload.size());
-	EXPECT_TRUE(m_server.Process().WaitForOutput("[chat] Anna: ab"));
+	EXPECT_TRUE(m_server.WaitForOutput("[chat] Anna: ab"));
 }
 
 TEST_F(LifecycleTest, CommandLineIsNeitherRelayedNorLogged)
@@ -78,7 +78,7 @@ TEST_F(LifecycleTest, CommandLineIsNeitherRelayedNorLogged)
 	EXPECT_EQ("after", relay.Str("text"));
 	m_pB->CountAfter("RPC_PlayerChat", 200);
 	EXPECT_EQ(1u, m_pB->Count("RPC_PlayerChat"));
-	EXPECT_EQ(std::string::npos, m_server.Process().FindOutput("secret"));
+	EXPECT_EQ(std::string::npos, m_server.FindOutput("secret"));
 }
 
 TEST_F(LifecycleTest, DeathAndSpawnAreLoggedAndTold)
@@ -98,14 +98,14 @@ TEST_F(LifecycleTest, DeathAndSpawnAreLoggedAndTold)
 		RakNet::BitStream death;
 		death.WriteCompressed(c.killerId);
 		m_pA->SendRPC("RPC_PlayerDeath", &death);
-		EXPECT_TRUE(m_server.Process().WaitForOutput(c.strLine)) << c.strLine;
+		EXPECT_TRUE(m_server.WaitForOutput(c.strLine)) << c.strLine;
 	}
 	ASSERT_TRUE(m_pB->WaitForRPC("RPC_PlayerDeath", 3000, nullptr, 3));
 	EXPECT_EQ(0u, m_pB->Received("RPC_PlayerDeath")[0].U("playerId"));
 	EXPECT_EQ(0u, m_pA->Count("RPC_PlayerDeath"));
 
 	m_pA->SendRPC("RPC_PlayerSpawn", nullptr);
-	EXPECT_TRUE(m_server.Process().WaitForOutput("[spawn] Anna has spawned."));
+	EXPECT_TRUE(m_server.WaitForOutput("[spawn] Anna has spawned."));
 	TestClient::RPC spawn;
 	ASSERT_TRUE(m_pB->WaitForRPC("RPC_PlayerSpawn", 3000, &spawn));
 	EXPECT_EQ(0u, spawn.U("playerId"));
@@ -121,7 +121,7 @@ TEST_F(LifecycleTest, NicknameChangeIsNotAnnounced)
 	nick.WriteAlignedBytes((const unsigned char*)"Zed%", 4);
 	m_pA->SendRPC("RPC_PlayerChangeNick", &nick);
 	SendChat(m_pA.get(), false, "x");
-	EXPECT_TRUE(m_server.Process().WaitForOutput("[chat] Zed%: x"));
+	EXPECT_TRUE(m_server.WaitForOutput("[chat] Zed%: x"));
 	m_pB->CountAfter("RPC_NewPlayer", 100);
 	EXPECT_EQ(1u, m_pB->Count("RPC_NewPlayer"));
 }

@@ -82,10 +82,10 @@ const std::vector<SMalformed>& Cases()
 
 TEST(MalformedPayloadTest, EveryClientRPCDropsShortPayloadsWhole)
 {
-	RealServer server;
+	ScriptedServer server;
 	ASSERT_TRUE(server.Start());
-	std::unique_ptr<TestClient> pA = server.Connect("Hostile");
-	std::unique_ptr<TestClient> pB = server.Connect("Bystander");
+	std::unique_ptr<TestClient> pA = server.Join("Hostile");
+	std::unique_ptr<TestClient> pB = server.Join("Bystander");
 	ASSERT_TRUE(pA && pB);
 	pB->ClearReceived();
 
@@ -110,13 +110,13 @@ TEST(MalformedPayloadTest, EveryClientRPCDropsShortPayloadsWhole)
 
 	// Ordered after the table: once its answer arrives, every case has been handled.
 	pA->SendRPC("RPC_PlayerPing", nullptr);
-	ASSERT_TRUE(pA->WaitForRPC("RPC_PlayerPing", 5000)) << server.Process().Output();
+	ASSERT_TRUE(pA->WaitForRPC("RPC_PlayerPing", 5000)) << server.Output();
 
-	EXPECT_TRUE(server.Process().IsRunning());
-	EXPECT_EQ(1u, server.Process().CountOutput("[network] Malformed "));
-	EXPECT_NE(std::string::npos, server.Process().FindOutput("[network] Malformed RPC_InitialData from 127.0.0.1:"));
-	EXPECT_EQ(std::string::npos, server.Process().FindOutput("[death]"));
-	EXPECT_EQ(std::string::npos, server.Process().FindOutput("[rejected]"));
+	EXPECT_TRUE(server.IsRunning());
+	EXPECT_EQ(1u, server.CountOutput("[network] Malformed "));
+	EXPECT_NE(std::string::npos, server.FindOutput("[network] Malformed RPC_InitialData from 127.0.0.1:"));
+	EXPECT_EQ(std::string::npos, server.FindOutput("[death]"));
+	EXPECT_EQ(std::string::npos, server.FindOutput("[rejected]"));
 	// The plug-in answers unknown names itself (the broken framings read as empty names).
 	ASSERT_FALSE(pA->RemoteErrors().empty());
 	EXPECT_EQ("RPC_NoSuchRPC", pA->RemoteErrors()[0]);
@@ -133,7 +133,7 @@ TEST(MalformedPayloadTest, EveryClientRPCDropsShortPayloadsWhole)
 	TestClient::RPC relay;
 	ASSERT_TRUE(pB->WaitForRPC("RPC_PlayerChat", 3000, &relay));
 	EXPECT_EQ("ok", relay.Str("text"));
-	EXPECT_TRUE(server.Process().WaitForOutput("[chat] Hostile: ok"));
+	EXPECT_TRUE(server.WaitForOutput("[chat] Hostile: ok"));
 }
 
 // RakNet's RPC plug-in used to look a called name up through a printf-style constructor,
@@ -141,9 +141,9 @@ TEST(MalformedPayloadTest, EveryClientRPCDropsShortPayloadsWhole)
 // crashed the server. Such calls are dropped before the plug-in sees them, unanswered.
 TEST(MalformedPayloadTest, RPCNamesWithFormatDirectivesAreDropped)
 {
-	RealServer server;
+	ScriptedServer server;
 	ASSERT_TRUE(server.Start());
-	std::unique_ptr<TestClient> pClient = server.Connect("Hostile");
+	std::unique_ptr<TestClient> pClient = server.Join("Hostile");
 	ASSERT_TRUE(pClient);
 
 	const char* names[] = {
@@ -159,8 +159,8 @@ TEST(MalformedPayloadTest, RPCNamesWithFormatDirectivesAreDropped)
 	}
 
 	pClient->SendRPC("RPC_PlayerPing", nullptr);
-	ASSERT_TRUE(pClient->WaitForRPC("RPC_PlayerPing", 5000)) << server.Process().Output();
-	EXPECT_TRUE(server.Process().IsRunning());
+	ASSERT_TRUE(pClient->WaitForRPC("RPC_PlayerPing", 5000)) << server.Output();
+	EXPECT_TRUE(server.IsRunning());
 	EXPECT_TRUE(pClient->RemoteErrors().empty());
 }
 
@@ -170,7 +170,7 @@ class MalformedPerRPCTest : public ::testing::TestWithParam<const char*>
 protected:
 	static void SetUpTestSuite()
 	{
-		pServer = new RealServer();
+		pServer = new ScriptedServer();
 		if (!pServer->Start())
 		{
 			delete pServer;
@@ -184,20 +184,20 @@ protected:
 		pServer = nullptr;
 	}
 
-	static RealServer* pServer;
+	static ScriptedServer* pServer;
 };
 
-RealServer* MalformedPerRPCTest::pServer = nullptr;
+ScriptedServer* MalformedPerRPCTest::pServer = nullptr;
 
 TEST_P(MalformedPerRPCTest, EmptyPayloadIsLoggedWithTheRPCName)
 {
 	ASSERT_NE(nullptr, pServer);
-	std::unique_ptr<TestClient> pClient = pServer->Connect(GetParam());
+	std::unique_ptr<TestClient> pClient = pServer->Join(GetParam());
 	ASSERT_TRUE(pClient);
 	pClient->SendRPCBytes(GetParam(), {});
-	EXPECT_TRUE(pServer->Process().WaitForOutput(std::string("[network] Malformed ") + GetParam() +
-	                                             " from 127.0.0.1:" + std::to_string(pClient->GetLocalPort()) + "."));
-	EXPECT_TRUE(pServer->Process().IsRunning());
+	EXPECT_TRUE(pServer->WaitForOutput(std::string("[network] Malformed ") + GetParam() +
+	                                   " from 127.0.0.1:" + std::to_string(pClient->GetLocalPort()) + "."));
+	EXPECT_TRUE(pServer->IsRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(ClientRPCs, MalformedPerRPCTest,

@@ -7,27 +7,6 @@
 
 #include "CCore.h"
 
-bool RealServer::Start(const std::vector<std::string>& extraArgs)
-{
-	int iPort = ServerProcess::FreePort();
-	if (iPort <= 0)
-		return false;
-	m_usPort = (unsigned short)iPort;
-	std::vector<std::string> args = {"-port", std::to_string(iPort)};
-	args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-	return m_process.StartAndWait(args);
-}
-
-std::unique_ptr<TestClient> RealServer::Connect(const std::string& strNick, const std::string& strPassword)
-{
-	std::unique_ptr<TestClient> pClient(new TestClient());
-	if (!pClient->Connect("127.0.0.1", m_usPort, strPassword))
-		return nullptr;
-	if (!strNick.empty() && !pClient->Join(strNick))
-		return nullptr;
-	return pClient;
-}
-
 void InProcessServer::Pulse()
 {
 	if (pCore)
@@ -42,6 +21,13 @@ std::string InProcessServer::Log() const
 	std::stringstream content;
 	content << file.rdbuf();
 	return content.str();
+}
+
+bool InProcessServer::WriteScriptResource(const std::string& strName, const std::string& strSource) const
+{
+	std::string strDir = "resources/" + strName + "/";
+	return m_core.WriteFile(strDir + "meta.xml", "<meta><script type=\"server\">main.nut</script></meta>") &&
+	       m_core.WriteFile(strDir + "server/main.nut", strSource);
 }
 
 std::unique_ptr<TestClient> InProcessServer::Connect(const std::string& strNick, const std::string& strPassword)

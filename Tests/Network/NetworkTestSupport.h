@@ -1,6 +1,6 @@
-// Shared fixtures of the network tests.
+// Shared fixtures of the network tests. The real server binary is started with
+// ScriptedServer (Support/ScriptedServer.h), included here for every test of the folder.
 //
-// RealServer: the real qrvt-server binary on a free loopback port (ServerProcess).
 // InProcessServer: the server's core run inside the test process, in a temporary
 // directory, pulsed from the test thread whenever a TestClient pumps. Tests use it where
 // they must reach the world directly (create vehicles and blips without scripts) or
@@ -14,7 +14,7 @@
 #include "CEventHandler.h"
 #include "CEvents.h"
 #include "Support/InProcessCore.h"
-#include "Support/ServerProcess.h"
+#include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 
 // One call of an event, as the handler saw it.
@@ -60,21 +60,6 @@ private:
 	bool m_bHasResult;
 };
 
-class RealServer
-{
-public:
-	// Starts the server with "-port <free port>" and the extra arguments.
-	bool Start(const std::vector<std::string>& extraArgs = {});
-	unsigned short Port() const { return m_usPort; }
-	ServerProcess& Process() { return m_process; }
-	// Connects a client; with bJoin also completes the handshake with that nickname.
-	std::unique_ptr<TestClient> Connect(const std::string& strNick = "", const std::string& strPassword = "");
-
-private:
-	ServerProcess m_process;
-	unsigned short m_usPort = 0;
-};
-
 class InProcessServer
 {
 public:
@@ -84,6 +69,9 @@ public:
 	// The log file written so far.
 	std::string Log() const;
 	bool LogContains(const std::string& strText) const { return Log().find(strText) != std::string::npos; }
+	// Writes "resources/<name>/meta.xml" and its one server script "server/main.nut" into
+	// the core's directory, for the resource manager to start.
+	bool WriteScriptResource(const std::string& strName, const std::string& strSource) const;
 
 	// A client whose waits pulse this server; joined with the nickname when not empty.
 	std::unique_ptr<TestClient> Connect(const std::string& strNick = "", const std::string& strPassword = "");

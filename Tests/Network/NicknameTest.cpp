@@ -46,10 +46,8 @@ class NicknameTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		ASSERT_TRUE(m_server.Process().WriteFile(
-		    "config.xml", "<settings>\n\t<resources>\n\t\t<resource>names</resource>\n\t</resources>\n</settings>\n"));
-		ASSERT_TRUE(m_server.Process().WriteScriptResource("names", SCRIPT));
-		ASSERT_TRUE(m_server.Start()) << m_server.Process().Output();
+		ASSERT_TRUE(m_server.AddScript("names", SCRIPT));
+		ASSERT_TRUE(m_server.Start()) << m_server.Output();
 	}
 
 	// Everything the client sent before is handled once the ping is answered (one
@@ -63,12 +61,9 @@ protected:
 
 	std::string NameOf(uint32_t uiId)
 	{
-		size_t sFrom = m_server.Process().OutputSize();
 		std::string strPrefix = "[test] name of " + std::to_string(uiId) + " <";
-		if (!m_server.Process().SendLineAndWait("nameof " + std::to_string(uiId)))
-			return "(no answer)";
-		std::string strOutput = m_server.Process().Output();
-		size_t sStart = strOutput.find(strPrefix, sFrom);
+		std::string strOutput = m_server.Console("nameof " + std::to_string(uiId));
+		size_t sStart = strOutput.find(strPrefix);
 		if (sStart == std::string::npos)
 			return "(no answer)";
 		sStart += strPrefix.size();
@@ -76,7 +71,7 @@ protected:
 		return strOutput.substr(sStart, sEnd - sStart);
 	}
 
-	RealServer m_server;
+	ScriptedServer m_server;
 };
 
 struct SNickCase
@@ -115,8 +110,7 @@ TEST_F(NicknameTest, JoinAcceptsOnlyBoundedPrintableNicknames)
 		{
 			EXPECT_TRUE(pClient->WaitForRPC("RPC_InitialData", 5000));
 			EXPECT_EQ(0u, pClient->Count("RPC_ConnectionRejected"));
-			EXPECT_TRUE(
-			    m_server.Process().WaitForOutput("[join] " + nickCase.strNick + " has connected to the server."));
+			EXPECT_TRUE(m_server.WaitForOutput("[join] " + nickCase.strNick + " has connected to the server."));
 		}
 		else
 		{
@@ -125,19 +119,19 @@ TEST_F(NicknameTest, JoinAcceptsOnlyBoundedPrintableNicknames)
 			// Reason 1 (the nickname) and the client's own default message.
 			EXPECT_EQ(std::vector<uint8_t>({0x01, 0x80}), reject.payload);
 			EXPECT_EQ(0u, pClient->Count("RPC_InitialData"));
-			EXPECT_TRUE(m_server.Process().WaitForLog(
-			    "[rejected] " + nickCase.strLogged + " was rejected connection to the server. " + nickCase.strRefusal,
-			    3000))
+			EXPECT_TRUE(m_server.WaitForLog("[rejected] " + nickCase.strLogged +
+			                                    " was rejected connection to the server. " + nickCase.strRefusal,
+			                                3000))
 			    << nickCase.szCase;
 		}
 		clients.push_back(std::move(pClient));
 	}
-	EXPECT_EQ(0u, m_server.Process().CountOutput("[join] " + std::string(33, 'L')));
+	EXPECT_EQ(0u, m_server.CountOutput("[join] " + std::string(33, 'L')));
 }
 
 TEST_F(NicknameTest, RenameKeepsTheOldNicknameWhenTheNewOneIsRefused)
 {
-	std::unique_ptr<TestClient> pClient = m_server.Connect("Renamer");
+	std::unique_ptr<TestClient> pClient = m_server.Join("Renamer");
 	ASSERT_TRUE(pClient);
 	uint32_t uiId = pClient->GetPlayerId();
 	std::string strExpected = "Renamer";
@@ -157,18 +151,18 @@ TEST_F(NicknameTest, RenameKeepsTheOldNicknameWhenTheNewOneIsRefused)
 		EXPECT_EQ(strExpected, NameOf(uiId));
 	}
 	// onPlayerChangeNick runs only for the renames that happen.
-	EXPECT_EQ(uiAccepted, m_server.Process().CountOutput("[test] renamed "));
+	EXPECT_EQ(uiAccepted, m_server.CountOutput("[test] renamed "));
 	// The first refusal of the player is logged with its reason; later ones are not, so a
 	// client repeating renames cannot flood the log.
-	EXPECT_EQ(1u, m_server.Process().CountOutput("[rejected] Renamer may not change the nickname to "));
+	EXPECT_EQ(1u, m_server.CountOutput("[rejected] Renamer may not change the nickname to "));
 	EXPECT_NE(std::string::npos,
-	          m_server.Process().FindOutput("[rejected] Renamer may not change the nickname to " +
-	                                        std::string(33, 'L') + ". (Nickname too long - 33 bytes, at most 32)"));
+	          m_server.FindOutput("[rejected] Renamer may not change the nickname to " + std::string(33, 'L') +
+	                              ". (Nickname too long - 33 bytes, at most 32)"));
 }
 
 TEST_F(NicknameTest, TextFromPlayersAndTheConsoleCannotForgeLogLines)
 {
-	std::unique_ptr<TestClient> pChatter = m_server.Connect("Chatter");
+	std::unique_ptr<TestClient> pChatter = m_server.Join("Chatter");
 	ASSERT_TRUE(pChatter);
 	RakNet::BitStream chat;
 	chat.Write(false);
@@ -182,11 +176,11 @@ TEST_F(NicknameTest, TextFromPlayersAndTheConsoleCannotForgeLogLines)
 	ASSERT_TRUE(pForger->WaitForRPC("RPC_ConnectionRejected", 3000));
 
 	// A console line ends at its line break, but may carry a carriage return and escapes.
-	ASSERT_TRUE(m_server.Process().SendLineAndWait("say x\r" + FORGED + "\x1B[2K"));
-	ASSERT_TRUE(m_server.Process().SendLineAndWait("nameof 0\r" + FORGED));
-	ASSERT_TRUE(m_server.Process().Stop());
+	ASSERT_TRUE(m_server.SendLineAndWait("say x\r" + FORGED + "\x1B[2K"));
+	ASSERT_TRUE(m_server.SendLineAndWait("nameof 0\r" + FORGED));
+	ASSERT_TRUE(m_server.Stop());
 
-	std::string strLog = m_server.Process().ReadLog();
+	std::string strLog = m_server.ReadLog();
 	EXPECT_NE(std::string::npos, strLog.find("[chat] Chatter: hi\\n" + FORGED + "\n"));
 	EXPECT_NE(std::string::npos, strLog.find("[rejected] Eve\\n" + FORGED + " was rejected"));
 	EXPECT_NE(std::string::npos, strLog.find("[chat] Server: x\\r" + FORGED + "\\x1B[2K\n"));
@@ -218,16 +212,16 @@ TEST_F(NicknameTest, RepeatedRefusalsOfOneConnectionAreLoggedTenTimes)
 	for (int i = 0; i < 40; i++)
 		pClient->SendInitialData(432, "Old", "SERIAL");
 	ASSERT_TRUE(pClient->WaitForRPC("RPC_ConnectionRejected", 5000, nullptr, 40));
-	ASSERT_TRUE(m_server.Process().WaitForOutput("[network] Further refusals of 127.0.0.1:", 3000));
-	EXPECT_EQ(10u, m_server.Process().CountOutput(
+	ASSERT_TRUE(m_server.WaitForOutput("[network] Further refusals of 127.0.0.1:", 3000));
+	EXPECT_EQ(10u, m_server.CountOutput(
 	                   "[rejected] Old was rejected connection to the server. (Invalid network version - 432, 433)"));
-	EXPECT_EQ(1u, m_server.Process().CountOutput("[network] Further refusals of 127.0.0.1:"));
+	EXPECT_EQ(1u, m_server.CountOutput("[network] Further refusals of 127.0.0.1:"));
 
 	// A new connection is logged again.
 	std::unique_ptr<TestClient> pOther = m_server.Connect();
 	ASSERT_TRUE(pOther);
 	pOther->SendInitialData(432, "Other", "SERIAL");
 	ASSERT_TRUE(pOther->WaitForRPC("RPC_ConnectionRejected", 5000));
-	EXPECT_TRUE(m_server.Process().WaitForOutput("[rejected] Other was rejected connection to the server. (Invalid",
-	                                             3000, m_server.Process().FindOutput("[network] Further refusals")));
+	EXPECT_TRUE(m_server.WaitForOutput("[rejected] Other was rejected connection to the server. (Invalid", 3000,
+	                                   m_server.FindOutput("[network] Further refusals")));
 }

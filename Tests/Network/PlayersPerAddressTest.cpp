@@ -9,7 +9,7 @@
 namespace
 {
 // Joins clients until one is refused or iMax have joined; returns how many joined.
-size_t JoinUntilRefused(RealServer& server, int iMax, std::vector<std::unique_ptr<TestClient>>* pClients,
+size_t JoinUntilRefused(ScriptedServer& server, int iMax, std::vector<std::unique_ptr<TestClient>>* pClients,
                         TestClient::RPC* pReject)
 {
 	size_t uiJoined = 0;
@@ -53,10 +53,10 @@ std::string Refused(const std::string& strNick, int iLimit)
 
 TEST(PlayersPerAddressTest, ThirdClientOfAnAddressIsRefusedWithLimitTwo)
 {
-	RealServer server;
+	ScriptedServer server;
+	// On the command line, which the server keeps in config.xml.
 	ASSERT_TRUE(server.Start({"-maxplayersperaddress", "2"}));
-	EXPECT_NE(std::string::npos,
-	          server.Process().ReadFile("config.xml").find("<maxplayersperaddress>2</maxplayersperaddress>"));
+	EXPECT_NE(std::string::npos, server.ReadFile("config.xml").find("<maxplayersperaddress>2</maxplayersperaddress>"));
 
 	std::vector<std::unique_ptr<TestClient>> clients;
 	TestClient::RPC reject;
@@ -64,33 +64,34 @@ TEST(PlayersPerAddressTest, ThirdClientOfAnAddressIsRefusedWithLimitTwo)
 	ASSERT_EQ(3u, clients.size());
 	// Reason 2, the one a client already knows for "this server does not take you".
 	EXPECT_EQ(std::vector<uint8_t>({0x02, 0x80}), reject.payload);
-	EXPECT_TRUE(server.Process().WaitForLog(Refused("P2", 2), 3000)) << server.Process().Output();
-	EXPECT_EQ(1u, server.Process().CountOutput("[rejected] "));
+	EXPECT_TRUE(server.WaitForLog(Refused("P2", 2), 3000)) << server.Output();
+	EXPECT_EQ(1u, server.CountOutput("[rejected] "));
 
 	// A slot freed by a leaving player can be taken by the refused connection.
 	clients[0]->Disconnect();
-	ASSERT_TRUE(server.Process().WaitForOutput("[quit] P0 has left"));
+	ASSERT_TRUE(server.WaitForOutput("[quit] P0 has left"));
 	EXPECT_TRUE(clients[2]->Join("P2", "SERIAL2"));
 }
 
 TEST(PlayersPerAddressTest, DefaultIsEightAndIsNotWrittenToTheConfiguration)
 {
-	RealServer server;
+	ScriptedServer server;
 	ASSERT_TRUE(server.Start());
 	std::vector<std::unique_ptr<TestClient>> clients;
 	TestClient::RPC reject;
 	EXPECT_EQ(8u, JoinUntilRefused(server, 9, &clients, &reject));
 	EXPECT_EQ(std::vector<uint8_t>({0x02, 0x80}), reject.payload);
-	EXPECT_TRUE(server.Process().WaitForLog(Refused("P8", 8), 3000));
-	EXPECT_EQ(std::string::npos, server.Process().ReadFile("config.xml").find("maxplayersperaddress"));
+	EXPECT_TRUE(server.WaitForLog(Refused("P8", 8), 3000));
+	EXPECT_EQ(std::string::npos, server.ReadFile("config.xml").find("maxplayersperaddress"));
 }
 
 TEST(PlayersPerAddressTest, ZeroMeansNoLimit)
 {
-	RealServer server;
-	ASSERT_TRUE(server.Start({"-maxplayersperaddress", "0"}));
+	ScriptedServer server;
+	server.Set("maxplayersperaddress", "0");
+	ASSERT_TRUE(server.Start());
 	std::vector<std::unique_ptr<TestClient>> clients;
 	TestClient::RPC reject;
 	EXPECT_EQ(12u, JoinUntilRefused(server, 12, &clients, &reject));
-	EXPECT_EQ(0u, server.Process().CountOutput("[rejected] "));
+	EXPECT_EQ(0u, server.CountOutput("[rejected] "));
 }

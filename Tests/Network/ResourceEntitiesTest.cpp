@@ -3,9 +3,6 @@
 // process so the test can make entities as a module does and look at the seats.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "CCore.h"
 #include "Entities/CBlipManager.h"
 #include "Entities/CPlayerManager.h"
@@ -15,15 +12,6 @@
 
 namespace
 {
-// Writes "resources/<name>/meta.xml" with one server script "main.nut" of that source,
-// relative to the core's working directory.
-void WriteServerResource(const std::string& strName, const std::string& strSource)
-{
-	std::filesystem::create_directories("resources/" + strName + "/server");
-	std::ofstream("resources/" + strName + "/meta.xml") << "<meta><script type=\"server\">main.nut</script></meta>";
-	std::ofstream("resources/" + strName + "/server/main.nut") << strSource;
-}
-
 void SendEnter(TestClient* pClient, uint32_t vehicleId)
 {
 	RakNet::BitStream payload;
@@ -55,16 +43,16 @@ TEST(ResourceEntities, StoppingAResourceRemovesWhatItsScriptsMadeAndNothingElse)
 	ASSERT_EQ(0u, pBlips->Add(0.0f, 0.0f, 0, 0));
 
 	// "beta" creates a vehicle when "alpha" asks for one: it is beta's, not alpha's.
-	WriteServerResource("beta", "addEventHandler(\"makeThing\", function(n) {\n"
-	                            "\tcreateVehicle(91, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);\n"
-	                            "});\n");
+	ASSERT_TRUE(server.WriteScriptResource("beta", "addEventHandler(\"makeThing\", function(n) {\n"
+	                                               "\tcreateVehicle(91, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);\n"
+	                                               "});\n"));
 	// What alpha makes while it loads and while it exits is alpha's.
-	WriteServerResource("alpha", "addEventHandler(\"onScriptExit\", function() {\n"
-	                             "\tcreateBlip(5.0, 5.0, 0, 2);\n"
-	                             "});\n"
-	                             "createVehicle(90, 1.0, 2.0, 3.0, 0.0, 0.0, 0.0);\n"
-	                             "createBlip(1.0, 1.0, 0, 1);\n"
-	                             "callEvent(\"makeThing\", 1);\n");
+	ASSERT_TRUE(server.WriteScriptResource("alpha", "addEventHandler(\"onScriptExit\", function() {\n"
+	                                                "\tcreateBlip(5.0, 5.0, 0, 2);\n"
+	                                                "});\n"
+	                                                "createVehicle(90, 1.0, 2.0, 3.0, 0.0, 0.0, 0.0);\n"
+	                                                "createBlip(1.0, 1.0, 0, 1);\n"
+	                                                "callEvent(\"makeThing\", 1);\n"));
 	ASSERT_TRUE(pResources->StartResource("beta"));
 	ASSERT_TRUE(pResources->StartResource("alpha"));
 	ASSERT_TRUE(pVehicles->IsActive(1) && pVehicles->IsActive(2) && pBlips->IsActive(1));
@@ -110,9 +98,9 @@ TEST(ResourceEntities, EntitiesAScriptDestroyedItselfAreNotCountedAgain)
 	ASSERT_TRUE(server.Start());
 	// The script frees its blip's slot and a module takes it: the stop must not take the
 	// module's blip for the script's.
-	WriteServerResource("short", "local b = createBlip(1.0, 1.0, 0, 1);\n"
-	                             "destroyBlip(b);\n"
-	                             "createVehicle(90, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);\n");
+	ASSERT_TRUE(server.WriteScriptResource("short", "local b = createBlip(1.0, 1.0, 0, 1);\n"
+	                                                "destroyBlip(b);\n"
+	                                                "createVehicle(90, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);\n"));
 	CResourceManager* pResources = pCore->GetResourceManager();
 	ASSERT_TRUE(pResources->StartResource("short"));
 	ASSERT_EQ(0u, pCore->GetBlipManager()->Add(0.0f, 0.0f, 0, 0));
@@ -130,9 +118,9 @@ TEST(ResourceEntities, ScriptThatFailsWhileLoadingStillLeavesItsEntitiesToTheRes
 	ASSERT_TRUE(server.Start());
 	// The script is not kept (its top-level code fails), but what it made before failing
 	// must not outlive its resource.
-	WriteServerResource("fails", "createVehicle(90, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);\n"
-	                             "createBlip(1.0, 1.0, 0, 1);\n"
-	                             "undefinedFunction();\n");
+	ASSERT_TRUE(server.WriteScriptResource("fails", "createVehicle(90, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);\n"
+	                                                "createBlip(1.0, 1.0, 0, 1);\n"
+	                                                "undefinedFunction();\n"));
 	CResourceManager* pResources = pCore->GetResourceManager();
 	ASSERT_TRUE(pResources->StartResource("fails"));
 	EXPECT_EQ(2u, pResources->CountEntities("fails"));
@@ -150,8 +138,9 @@ TEST(ResourceEntities, StopAllStopsTheLastStartedFirst)
 	ASSERT_TRUE(server.Start());
 	for (const char* szName : {"first", "second"})
 	{
-		WriteServerResource(szName, std::string("addEventHandler(\"onScriptExit\", function() { print(\"exit ") +
-		                                szName + "\"); });\ncreateBlip(1.0, 1.0, 0, 1);\n");
+		ASSERT_TRUE(server.WriteScriptResource(
+		    szName, std::string("addEventHandler(\"onScriptExit\", function() { print(\"exit ") + szName +
+		                "\"); });\ncreateBlip(1.0, 1.0, 0, 1);\n"));
 		ASSERT_TRUE(pCore->GetResourceManager()->StartResource(szName));
 	}
 

@@ -193,12 +193,14 @@ class StreamingRelayTest : public ::testing::Test
 protected:
 	void Start(int iFarIntervalMs)
 	{
-		ASSERT_TRUE(m_server.Start({"-streamdistance", "100", "-farsyncinterval", std::to_string(iFarIntervalMs)}));
-		m_pA = m_server.Connect("A");
-		m_pB = m_server.Connect("B");
-		m_pC = m_server.Connect("C");
+		m_server.Set("streamdistance", "100");
+		m_server.Set("farsyncinterval", std::to_string(iFarIntervalMs));
+		ASSERT_TRUE(m_server.Start());
+		m_pA = m_server.Join("A");
+		m_pB = m_server.Join("B");
+		m_pC = m_server.Join("C");
 		ASSERT_TRUE(m_pA && m_pB && m_pC);
-		ASSERT_TRUE(m_server.Process().WaitForLog("Sync streaming: full rate within 100 units"));
+		ASSERT_TRUE(m_server.WaitForLog("Sync streaming: full rate within 100 units"));
 
 		// Everybody's first record is a far relay and so reaches everybody; B, coming into
 		// range of A, also gets A's record once more. One after the other (the ping answer
@@ -220,7 +222,7 @@ protected:
 	void TearDown() override
 	{
 		if (HasFailure())
-			fprintf(stderr, "server log:\n%s\n", m_server.Process().ReadLog().c_str());
+			fprintf(stderr, "server log:\n%s\n", m_server.ReadLog().c_str());
 	}
 
 	static void Send(TestClient* pClient, const std::vector<uint8_t>& record)
@@ -230,7 +232,7 @@ protected:
 
 	std::vector<TestClient*> Clients() { return {m_pA.get(), m_pB.get(), m_pC.get()}; }
 
-	RealServer m_server;
+	ScriptedServer m_server;
 	std::unique_ptr<TestClient> m_pA, m_pB, m_pC;
 };
 
@@ -319,15 +321,17 @@ TEST_F(StreamingRelayTest, EnteringRangeSendsTheLatestRecordAtOnce)
 // stop the start-up: see the start-up refusal tests).
 TEST(StreamingSettingsTest, StreamingOnIsAnnouncedOffIsSilent)
 {
-	RealServer on;
-	ASSERT_TRUE(on.Start({"-streamdistance", "200", "-farsyncinterval", "10"}));
-	EXPECT_TRUE(on.Process().WaitForLog(
-	    "[network] Sync streaming: full rate within 200 units, 10 ms between far updates.", 3000));
+	ScriptedServer on;
+	on.Set("streamdistance", "200");
+	on.Set("farsyncinterval", "10");
+	ASSERT_TRUE(on.Start());
+	EXPECT_TRUE(
+	    on.WaitForLog("[network] Sync streaming: full rate within 200 units, 10 ms between far updates.", 3000));
 
-	RealServer off;
+	ScriptedServer off;
 	ASSERT_TRUE(off.Start());
-	EXPECT_EQ(0u, off.Process().CountOutput("Sync streaming"));
-	EXPECT_EQ(std::string::npos, off.Process().ReadFile("config.xml").find("stream"));
+	EXPECT_EQ(0u, off.CountOutput("Sync streaming"));
+	EXPECT_EQ(std::string::npos, off.ReadFile("config.xml").find("stream"));
 }
 
 // Drivers and passengers are where their vehicle is: a driver's record is measured from

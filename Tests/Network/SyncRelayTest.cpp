@@ -33,13 +33,13 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(m_server.Start());
-		m_pA = m_server.Connect("A");
-		m_pB = m_server.Connect("B");
-		m_pC = m_server.Connect("C");
+		m_pA = m_server.Join("A");
+		m_pB = m_server.Join("B");
+		m_pC = m_server.Join("C");
 		ASSERT_TRUE(m_pA && m_pB && m_pC);
 	}
 
-	RealServer m_server;
+	ScriptedServer m_server;
 	std::unique_ptr<TestClient> m_pA, m_pB, m_pC;
 };
 
@@ -99,7 +99,7 @@ TEST_F(SyncRelayTest, OnlyOneClientMeansNoRelay)
 {
 	m_pB.reset();
 	m_pC.reset();
-	m_server.Process().WaitForOutput("[quit] C has left the server (Quit).");
+	m_server.WaitForOutput("[quit] C has left the server (Quit).");
 	m_pA->SendRPCBytes("RPC_PlayerSync", OnFootRecord(), RELIABLE_ORDERED);
 	EXPECT_TRUE(m_pA->WaitForRPC("RPC_PlayerPing", 3000));
 	EXPECT_EQ(0u, m_pA->Count("RPC_PlayerSync"));

@@ -24,6 +24,11 @@ public:
 	// The temporary directory (absolute); empty when it could not be made.
 	const std::string& Dir() const { return m_strDir; }
 	unsigned short Port() const { return m_usPort; }
+	// Writes a file below Dir(), creating the directories on the way (TempDir::WriteFile).
+	bool WriteFile(const std::string& strRelative, const std::string& strContent) const
+	{
+		return m_dir.WriteFile(strRelative, strContent);
+	}
 
 private:
 	TempDir m_dir;
