@@ -25,9 +25,7 @@ std::string InProcessServer::Log() const
 
 bool InProcessServer::WriteScriptResource(const std::string& strName, const std::string& strSource) const
 {
-	std::string strDir = "resources/" + strName + "/";
-	return m_core.WriteFile(strDir + "meta.xml", "<meta><script type=\"server\">main.nut</script></meta>") &&
-	       m_core.WriteFile(strDir + "server/main.nut", strSource);
+	return m_core.WriteScriptResource(strName, strSource);
 }
 
 std::unique_ptr<TestClient> InProcessServer::Connect(const std::string& strNick, const std::string& strPassword)

@@ -24,10 +24,10 @@ public:
 	// The temporary directory (absolute); empty when it could not be made.
 	const std::string& Dir() const { return m_strDir; }
 	unsigned short Port() const { return m_usPort; }
-	// Writes a file below Dir(), creating the directories on the way (TempDir::WriteFile).
-	bool WriteFile(const std::string& strRelative, const std::string& strContent) const
+	// A resource of one server script "server/main.nut" (TempDir::WriteScriptResource).
+	bool WriteScriptResource(const std::string& strName, const std::string& strSource) const
 	{
-		return m_dir.WriteFile(strRelative, strContent);
+		return m_dir.WriteScriptResource(strName, strSource);
 	}
 
 private:

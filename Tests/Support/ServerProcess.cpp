@@ -94,9 +94,7 @@ bool ServerProcess::WriteFile(const std::string& strRelative, const std::string&
 bool ServerProcess::WriteScriptResource(const std::string& strName, const std::string& strSource,
                                         const std::string& strScriptFile) const
 {
-	std::string strDir = "resources/" + strName + "/";
-	return WriteFile(strDir + "meta.xml", "<meta><script type=\"server\">" + strScriptFile + "</script></meta>") &&
-	       WriteFile(strDir + "server/" + strScriptFile, strSource);
+	return m_dir.WriteScriptResource(strName, strSource, strScriptFile);
 }
 
 std::string ServerProcess::ReadFile(const std::string& strRelative) const

@@ -49,6 +49,14 @@ bool TempDir::WriteFile(const std::string& strRelative, const std::string& strCo
 	return (bool)file;
 }
 
+bool TempDir::WriteScriptResource(const std::string& strName, const std::string& strSource,
+                                  const std::string& strScriptFile) const
+{
+	std::string strDir = "resources/" + strName + "/";
+	return WriteFile(strDir + "meta.xml", "<meta><script type=\"server\">" + strScriptFile + "</script></meta>") &&
+	       WriteFile(strDir + "server/" + strScriptFile, strSource);
+}
+
 std::string TempDir::ReadFile(const std::string& strRelative) const
 {
 	if (m_strPath.empty())

@@ -19,6 +19,10 @@ public:
 	std::string File(const std::string& strRelative) const;
 	// Writes a file below Path(), creating the directories on the way.
 	bool WriteFile(const std::string& strRelative, const std::string& strContent) const;
+	// Writes a resource of one server script: "resources/<name>/meta.xml" naming
+	// strScriptFile, and strSource as "resources/<name>/server/<strScriptFile>".
+	bool WriteScriptResource(const std::string& strName, const std::string& strSource,
+	                         const std::string& strScriptFile = "main.nut") const;
 	// The whole file, or the empty text when it cannot be read.
 	std::string ReadFile(const std::string& strRelative) const;
 
