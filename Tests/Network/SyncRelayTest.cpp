@@ -126,11 +126,13 @@ TEST_F(SyncRelayTest, RelaysSurviveThePingAnswersOfEverySender)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 
-	// Loopback loses nothing; a few stragglers are tolerated, a lost half is not.
-	const size_t uiExpected = 2 * uiRecords;
+	// Loopback loses nothing; a few stragglers are tolerated, a lost half is not. The wait
+	// ends at the tolerated count, so a lost straggler does not hold the test for the
+	// whole time-out.
+	const size_t uiTolerated = 2 * uiRecords * 95 / 100;
 	for (TestClient* pClient : clients)
 	{
-		pClient->WaitForRPC("RPC_PlayerSync", 5000, nullptr, uiExpected);
-		EXPECT_GE(pClient->Count("RPC_PlayerSync"), uiExpected * 95 / 100);
+		pClient->WaitForRPC("RPC_PlayerSync", 5000, nullptr, uiTolerated);
+		EXPECT_GE(pClient->Count("RPC_PlayerSync"), uiTolerated);
 	}
 }
