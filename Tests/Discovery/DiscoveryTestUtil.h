@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "Support/ScriptedServer.h"
+
 namespace DiscoveryTest
 {
 // A UDP socket bound to an ephemeral loopback port, of 127.0.0.1 or of the given
@@ -72,5 +76,22 @@ private:
 
 	void AcceptLoop();
 	void ServeConnection(int iSocket);
+};
+// A server whose query responder listens on every address (no serverip), with the
+// built-in web server off; a test adds its own settings in SetUp before Start.
+class QueryServerFixture : public ::testing::Test
+{
+protected:
+	ScriptedServer m_server;
+
+	QueryServerFixture()
+	{
+		m_server.Unset("serverip");
+		m_server.Set("httpserver", "http://127.0.0.1:1");
+	}
+	void TearDown() override { m_server.Stop(); }
+
+	void StartServer() { ASSERT_TRUE(m_server.Start()) << m_server.Output(); }
+	int QueryPort() const { return m_server.Port() + 1; }
 };
 } // namespace DiscoveryTest

@@ -184,25 +184,11 @@ TEST(QueryRateLimiter, EachAddressHasItsOwnBucket)
 
 namespace
 {
-class QueryLimitsServerTest : public ::testing::Test
+class QueryLimitsServerTest : public QueryServerFixture
 {
 protected:
-	ScriptedServer m_server;
-
-	// Room for the full server below; the responder listens on every address unless a
-	// test names one, and the built-in web server stays off.
-	void SetUp() override
-	{
-		m_server.Set("maxplayers", "32");
-		m_server.Unset("serverip");
-		m_server.Set("httpserver", "http://127.0.0.1:1");
-	}
-
-	void Start() { ASSERT_TRUE(m_server.Start()) << m_server.Output(); }
-
-	int QueryPort() const { return m_server.Port() + 1; }
-
-	void TearDown() override { m_server.Stop(); }
+	// Room for the full server below.
+	void SetUp() override { m_server.Set("maxplayers", "32"); }
 };
 } // namespace
 
@@ -214,7 +200,7 @@ TEST_F(QueryLimitsServerTest, FullServerReplyIsCappedWithTheCountTrue)
 	m_server.WriteScriptResource("mode", "setGameModeText(\"" + std::string(400, 'M') + "\");\n");
 	m_server.Set("hostname", std::string(255, 'H'));
 	m_server.Set("maxplayersperaddress", "0");
-	Start();
+	StartServer();
 	ASSERT_TRUE(m_server.SendLine("start mode"));
 	ASSERT_TRUE(m_server.WaitForOutput("Successfully started resource 'mode'.")) << m_server.Output();
 
@@ -249,7 +235,7 @@ TEST_F(QueryLimitsServerTest, FullServerReplyIsCappedWithTheCountTrue)
 // answered all the while.
 TEST_F(QueryLimitsServerTest, FloodFromOneAddressIsRateLimited)
 {
-	Start();
+	StartServer();
 	CUdpClient flooder;
 	CUdpClient other("127.0.0.2");
 	ASSERT_TRUE(flooder.IsOpen());
@@ -285,7 +271,7 @@ TEST_F(QueryLimitsServerTest, FloodFromOneAddressIsRateLimited)
 TEST_F(QueryLimitsServerTest, RateLimitSetting)
 {
 	m_server.Set("queryratelimit", "1");
-	Start();
+	StartServer();
 	CUdpClient client;
 	for (int i = 0; i < 20; i++)
 		ASSERT_TRUE(client.SendTo(QueryPort(), "QRVT"));

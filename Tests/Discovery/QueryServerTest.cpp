@@ -17,26 +17,15 @@ using namespace DiscoveryTest;
 
 namespace
 {
-class QueryServerTest : public ::testing::Test
+class QueryServerTest : public QueryServerFixture
 {
 protected:
-	ScriptedServer m_server;
-
-	// The replies below spell out host name and player limit; the responder listens on
-	// every address and the built-in web server stays off.
+	// The replies below spell out host name and player limit.
 	void SetUp() override
 	{
 		m_server.Set("hostname", "Query Test");
 		m_server.Set("maxplayers", "16");
-		m_server.Unset("serverip");
-		m_server.Set("httpserver", "http://127.0.0.1:1");
 	}
-
-	void StartServer() { ASSERT_TRUE(m_server.Start()) << m_server.Output(); }
-
-	int QueryPort() const { return m_server.Port() + 1; }
-
-	void TearDown() override { m_server.Stop(); }
 };
 } // namespace
 
