@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "CLogFile.h"
@@ -33,13 +31,7 @@ protected:
 		CLogFile::TimeStamp(true);
 	}
 
-	std::string ReadLog()
-	{
-		std::ifstream file(m_strFile);
-		std::stringstream stream;
-		stream << file.rdbuf();
-		return stream.str();
-	}
+	std::string ReadLog() const { return m_dir.ReadFile("escape.log"); }
 
 	// The console and the file got exactly this text.
 	void ExpectWritten(const std::string& strExpected)

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -30,13 +29,7 @@ protected:
 		CLogFile::TimeStamp(true);
 	}
 
-	std::string ReadLog()
-	{
-		std::ifstream file(m_strFile);
-		std::stringstream stream;
-		stream << file.rdbuf();
-		return stream.str();
-	}
+	std::string ReadLog() const { return m_dir.ReadFile("test.log"); }
 };
 } // namespace
 

@@ -11,7 +11,8 @@
 
 namespace
 {
-// Every event the server raises itself.
+// Every event the server raises itself: the test's own list, kept apart from the server's
+// on purpose, so a name dropped from the server's list fails here.
 const char* const SERVER_EVENTS[] = {
     "onServerPulse",        "onConsoleInput",       "onPlayerConnectionRejected",
     "onPlayerChat",         "onPlayerDeath",        "onPlayerSpawn",

@@ -2,9 +2,7 @@
 // directory listings, and a port it cannot open.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,17 +18,9 @@ namespace
 // A connection from 127.0.0.1 that sends the start of a request and never its end.
 int OpenSlowConnection(unsigned short usPort)
 {
-	int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	sockaddr_in address;
-	memset(&address, 0, sizeof(address));
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	address.sin_port = htons(usPort);
-	if (connect(iSocket, (sockaddr*)&address, sizeof(address)) != 0)
-	{
-		close(iSocket);
+	int iSocket = ConnectLoopback(usPort);
+	if (iSocket < 0)
 		return -1;
-	}
 	const char szStart[] = "GET /client.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: 1\r\n";
 	send(iSocket, szStart, sizeof(szStart) - 1, MSG_NOSIGNAL);
 	return iSocket;

@@ -8,9 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace
-{
-int ConnectLoopback(unsigned short usPort, const char* szSource = nullptr)
+int ConnectLoopback(unsigned short usPort, const char* szSource)
 {
 	int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	sockaddr_in address;
@@ -41,7 +39,6 @@ int ConnectLoopback(unsigned short usPort, const char* szSource = nullptr)
 
 	return iSocket;
 }
-} // namespace
 
 int HoldTcpPort(uint32_t uiAddress, unsigned short usPort)
 {

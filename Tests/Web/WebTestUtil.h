@@ -21,6 +21,9 @@ SHttpResult HttpGet(unsigned short usPort, const std::string& strPath);
 // The same from another loopback source address (such as "127.0.0.2"), waiting up to iTimeoutMs.
 SHttpResult HttpGetFrom(const char* szSource, unsigned short usPort, const std::string& strPath, int iTimeoutMs);
 
+// A TCP socket connected to 127.0.0.1:usPort, from the loopback address szSource (such as
+// "127.0.0.2") when given; -1 when it cannot connect. The caller closes it.
+int ConnectLoopback(unsigned short usPort, const char* szSource = nullptr);
 // Whether a TCP connection to 127.0.0.1:usPort is accepted.
 bool TcpConnectable(unsigned short usPort);
 // A listening TCP socket on that IPv4 address (host order, e.g. INADDR_LOOPBACK) and port,
