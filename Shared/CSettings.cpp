@@ -124,6 +124,8 @@ const SSettingRule g_settingRules[] = {
     {"maxplayersperaddress", IsIntegerIn<0, 1000>, "a whole number from 0 (no limit) to 1000"},
     {"halfopenperaddress", IsIntegerIn<0, 65535>, "a whole number from 0 (no limit) to 65535"},
     {"halfopentimeout", IsIntegerIn<500, 10000>, "a whole number of milliseconds from 500 to 10000"},
+    {"halfopentotal", IsIntegerIn<0, 65535>, "a whole number from 0 (no limit) to 65535"},
+    {"jointimeout", IsIntegerIn<1, 600>, "a whole number of seconds from 1 to 600"},
     {"passwordattempts", IsIntegerIn<0, 1000>, "a whole number from 0 (never refuse) to 1000"},
     {"passwordlockout", IsIntegerIn<1, 3600>, "a whole number of seconds from 1 to 3600"},
     {"passwordlockoutmax", IsIntegerIn<1, 86400>, "a whole number of seconds from 1 to 86400"},

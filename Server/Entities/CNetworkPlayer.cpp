@@ -503,9 +503,21 @@ void CNetworkPlayer::HandleVehicleEnter(EntityId vehicleId, EntityId seat)
 	if (!pVehicle || seat >= MAX_VEHICLE_SEATS)
 		return;
 
+	// Handlers of the entry event see the player in the vehicle; a refused entry (a taken
+	// seat) leaves the player where it was and tells nobody.
+	CNetworkVehicle* pPreviousVehicle = m_pVehicle;
+	EntityId previousSeat = m_iSeat;
 	m_pVehicle = pVehicle;
 	m_iSeat = seat;
-	pVehicle->HandlePlayerEnter(this, (int)seat);
+	if (!pVehicle->HandlePlayerEnter(this, (int)seat))
+	{
+		if (m_pVehicle == pVehicle && m_iSeat == seat)
+		{
+			m_pVehicle = pPreviousVehicle;
+			m_iSeat = previousSeat;
+		}
+		return;
+	}
 	CLogFile::Printf("Seat: %d", (int)seat);
 
 	Payload::EnterVehicle payload;

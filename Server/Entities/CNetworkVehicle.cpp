@@ -321,30 +321,31 @@ void CNetworkVehicle::RespawnForWorld()
 	SetRotation(m_vecSpawnRotation, false);
 }
 
-void CNetworkVehicle::HandlePlayerEnter(CNetworkPlayer* pPlayer, int iSeat)
+bool CNetworkVehicle::HandlePlayerEnter(CNetworkPlayer* pPlayer, int iSeat)
 {
 	if (!pPlayer || iSeat < 0 || iSeat >= MAX_VEHICLE_SEATS)
-		return;
+		return false;
 
 	if (m_pOccupants[iSeat])
 	{
 		CLogFile::Printf("Someone tried entering vehicle %d, but there's already a driver! (NetPlayer: 0x%p, Seat: %d)",
 		                 (int)m_vehicleId, (void*)pPlayer, iSeat);
-		return;
+		return false;
 	}
 
 	EntityId vehicleId = m_vehicleId;
 	unsigned int uiSerial = m_uiSerial;
 	CNetworkHelpers::RaiseEvent("onPlayerVehicleEnter", pPlayer->GetId(), vehicleId, iSeat);
 	if (!StillExists(vehicleId, uiSerial))
-		return;
+		return false;
 	// A handler may have seated someone else meanwhile; never overwrite a taken seat.
 	if (m_pOccupants[iSeat])
-		return;
+		return false;
 
 	m_pOccupants[iSeat] = pPlayer;
 	if (m_uiTotalOccupants < MAX_VEHICLE_SEATS)
 		m_uiTotalOccupants++;
+	return true;
 }
 
 void CNetworkVehicle::HandlePlayerExit(CNetworkPlayer* pPlayer, int iSeat)

@@ -85,8 +85,9 @@ public:
 	// Moves the state back to the spawn place; seats and everything else stay.
 	void RespawnForWorld();
 
-	// seat must be 0 to 3 (callers check). A taken seat is refused with a log line.
-	void HandlePlayerEnter(CNetworkPlayer* pPlayer, int iSeat);
+	// seat must be 0 to 3 (callers check). A taken seat is refused with a log line. True
+	// when the player now holds the seat.
+	bool HandlePlayerEnter(CNetworkPlayer* pPlayer, int iSeat);
 	void HandlePlayerExit(CNetworkPlayer* pPlayer, int iSeat);
 	// The player leaves the server: drop it as last syncer and from its seat. No event.
 	void HandlePlayerDisconnect(CNetworkPlayer* pPlayer);

@@ -78,6 +78,18 @@ void CAddressGuard::OnHalfOpenLimit(const RakNet::SystemAddress& systemAddress, 
 	HalfOpenLimit(systemAddress.ToString(false), uiHalfOpen, NowMs());
 }
 
+void CAddressGuard::OnHalfOpenEvicted(const RakNet::SystemAddress&, unsigned int uiHalfOpen)
+{
+	HalfOpenEvicted(uiHalfOpen);
+}
+
+void CAddressGuard::HalfOpenEvicted(unsigned int uiHalfOpen)
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	++m_uiEvicted;
+	m_uiEvictedAt = uiHalfOpen;
+}
+
 bool CAddressGuard::Admit(const std::string& strAddress, bool bPasswordMatches, uint64_t ulNowMs)
 {
 	std::lock_guard<std::mutex> lock(m_mutex);
@@ -142,6 +154,11 @@ std::vector<std::string> CAddressGuard::TakeLogLines(uint64_t ulNowMs)
 	if (ulNowMs - m_ulIntervalStart >= LOG_INTERVAL_MS)
 	{
 		Forget(ulNowMs);
+		if (m_uiEvicted != 0)
+			lines.push_back(Format("[network] %u half-open connections were dropped to make room for new "
+			                       "open-connection requests (%u from all addresses at once).",
+			                       m_uiEvicted, m_uiEvictedAt));
+		m_uiEvicted = 0;
 		if (m_uiSuppressed != 0)
 			lines.push_back(
 			    Format("[network] %u more lines about refused connections were not logged.", m_uiSuppressed));

@@ -2,7 +2,8 @@
 //
 // Half-open connections (open-connection requests done, connection request not yet) are
 // bounded per IP address and time out early inside RakNet's handshake; this class hands
-// the peer those limits and logs the addresses that hit them. Password guessing is bounded
+// the peer those limits and logs the addresses that hit them. (The bound across all
+// addresses, at which the oldest half-open connection makes room, is counted here too.) Password guessing is bounded
 // here: after a few wrong passwords in a row an address is refused, even with the right
 // password, for a time that doubles with every further wrong password up to a ceiling.
 // A refused request gets the answer a wrong password gets. A right password clears the
@@ -46,11 +47,14 @@ public:
 	// Network thread.
 	bool OnConnectionRequest(const RakNet::SystemAddress& systemAddress, bool bPasswordMatches) override;
 	void OnHalfOpenLimit(const RakNet::SystemAddress& systemAddress, unsigned int uiHalfOpen) override;
+	// Counted; Pulse logs how many at most once an interval.
+	void OnHalfOpenEvicted(const RakNet::SystemAddress& evicted, unsigned int uiHalfOpen) override;
 
 	// The decisions with the clock given (milliseconds, any fixed origin); what the
 	// overrides above run.
 	bool Admit(const std::string& strAddress, bool bPasswordMatches, uint64_t ulNowMs);
 	void HalfOpenLimit(const std::string& strAddress, unsigned int uiHalfOpen, uint64_t ulNowMs);
+	void HalfOpenEvicted(unsigned int uiHalfOpen);
 
 	// Main thread: writes the pending log lines.
 	void Pulse();
@@ -85,4 +89,6 @@ private:
 	uint64_t m_ulIntervalStart = 0;
 	unsigned int m_uiLinesInInterval = 0;
 	unsigned int m_uiSuppressed = 0;
+	unsigned int m_uiEvicted = 0; // half-open connections replaced since the last line about them
+	unsigned int m_uiEvictedAt = 0;
 };

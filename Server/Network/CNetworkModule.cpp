@@ -1,5 +1,7 @@
 #include "Network/CNetworkModule.h"
 
+#include <chrono>
+
 #include "CCore.h"
 #include "CLogFile.h"
 #include "CPulseWait.h"
@@ -16,6 +18,21 @@
 // wakes at once for any datagram); with connections it keeps its 10 ms.
 #define NETWORK_IDLE_UPDATE_MS 100
 
+namespace
+{
+// How often connections are checked for the join time.
+const uint64_t JOIN_CHECK_INTERVAL_MS = 250;
+const unsigned int LOG_LINES_PER_INTERVAL = 10;
+const uint64_t LOG_INTERVAL_MS = 10000;
+
+uint64_t NowMs()
+{
+	return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
+	           std::chrono::steady_clock::now().time_since_epoch())
+	    .count();
+}
+} // namespace
+
 RakNet::RPC4* CNetworkModule::m_pRPC = nullptr;
 
 CNetworkModule::CNetworkModule()
@@ -28,6 +45,8 @@ CNetworkModule::CNetworkModule()
 	m_pRakPeer->AttachPlugin(&m_datagramGuard);
 	CNetworkRPC::Register(m_pRPC);
 	m_addressGuard.Attach(static_cast<RakNet::RakPeer*>(m_pRakPeer), CAddressGuard::ReadSettings());
+	static_cast<RakNet::RakPeer*>(m_pRakPeer)->SetHalfOpenTotal(ReadHalfOpenTotal());
+	m_uiJoinTimeoutMs = ReadJoinTimeoutMs();
 	m_eNetworkState = NETSTATE_NONE;
 }
 
@@ -80,9 +99,26 @@ bool CNetworkModule::Startup()
 	return true;
 }
 
+unsigned int CNetworkModule::ReadJoinTimeoutMs()
+{
+	// The range is checked where settings are read.
+	return (unsigned int)CSettings::GetInteger("jointimeout", DEFAULT_JOIN_TIMEOUT_SECONDS) * 1000;
+}
+
+unsigned int CNetworkModule::ReadHalfOpenTotal()
+{
+	// Not written: half the slots (at least 4), so half-open connections never take every
+	// slot and real players always have room to finish connecting.
+	if (CSettings::Exists("halfopentotal"))
+		return (unsigned int)CSettings::GetInteger("halfopentotal", 0);
+	int iMaxPlayers = CSettings::GetInteger("maxplayers", 32);
+	return iMaxPlayers / 2 < 4 ? 4u : (unsigned int)(iMaxPlayers / 2);
+}
+
 void CNetworkModule::Pulse()
 {
 	UpdateNetwork();
+	CloseUnjoined();
 	m_addressGuard.Pulse();
 	m_datagramGuard.Report();
 }
@@ -103,9 +139,11 @@ void CNetworkModule::UpdateNetwork()
 					CNetworkRPC::ResetConnection(playerId);
 					CLogFile::Printf("[network] Incoming connection from %s.",
 					                 pPacket->systemAddress.ToString(true, ':'));
+					OpenConnection(pPacket);
 					break;
 
 				case ID_DISCONNECTION_NOTIFICATION:
+					m_connections.Close(playerId);
 					if (pPlayerManager && pPlayerManager->IsActive(playerId))
 					{
 						CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
@@ -116,6 +154,7 @@ void CNetworkModule::UpdateNetwork()
 					break;
 
 				case ID_CONNECTION_LOST:
+					m_connections.Close(playerId);
 					if (pPlayerManager && pPlayerManager->IsActive(playerId))
 						pPlayerManager->Remove(playerId, DISCONNECT_TIMEOUT);
 					break;
@@ -126,6 +165,80 @@ void CNetworkModule::UpdateNetwork()
 		}
 		m_pRakPeer->DeallocatePacket(pPacket);
 	}
+}
+
+void CNetworkModule::OpenConnection(RakNet::Packet* pPacket)
+{
+	EntityId connection = pPacket->systemAddress.systemIndex;
+	std::string strAddress = pPacket->systemAddress.ToString(false);
+	unsigned int uiOthers = m_connections.Open(connection, strAddress, NowMs());
+	// Players per address count connections: one that never joins holds a slot as well.
+	int iPerAddress = CNetworkRPC::GetPlayersPerAddress();
+	if (iPerAddress <= 0 || uiOthers < (unsigned int)iPerAddress)
+		return;
+	CNetworkRPC::Refuse(connection, REJECT_REASON_BANNED);
+	CloseAfterSending(connection);
+	String strLine("[rejected] Connection from %s refused. (Too many connections from %s - at most %d)",
+	               pPacket->systemAddress.ToString(true, ':'), strAddress.c_str(), iPerAddress);
+	LogRateLimited(strLine.Get());
+}
+
+void CNetworkModule::CloseUnjoined()
+{
+	uint64_t ulNow = NowMs();
+	if (ulNow - m_ulLastJoinCheckMs < JOIN_CHECK_INTERVAL_MS)
+		return;
+	m_ulLastJoinCheckMs = ulNow;
+	CPlayerManager* pPlayerManager = Core::Players();
+	std::vector<EntityId> expired = m_connections.Expired(
+	    ulNow, m_uiJoinTimeoutMs, [pPlayerManager](EntityId id) { return pPlayerManager && pPlayerManager->IsActive(id); });
+	for (EntityId connection : expired)
+	{
+		RakNet::SystemAddress systemAddress = m_pRakPeer->GetSystemAddressFromIndex((unsigned int)connection);
+		if (systemAddress == RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+		{
+			m_connections.Close(connection);
+			continue;
+		}
+		CloseAfterSending(connection);
+		String strLine("[network] Closed the connection from %s: it did not join within %u s.",
+		               systemAddress.ToString(true, ':'), m_uiJoinTimeoutMs / 1000);
+		LogRateLimited(strLine.Get());
+	}
+}
+
+void CNetworkModule::LogRateLimited(const char* szLine)
+{
+	uint64_t ulNow = NowMs();
+	if (ulNow - m_ulLogIntervalStart >= LOG_INTERVAL_MS)
+	{
+		if (m_uiLogSuppressed != 0)
+			CLogFile::Printf("[network] %u more lines about closed connections were not logged.", m_uiLogSuppressed);
+		m_ulLogIntervalStart = ulNow;
+		m_uiLogLines = 0;
+		m_uiLogSuppressed = 0;
+	}
+	if (m_uiLogLines < LOG_LINES_PER_INTERVAL)
+	{
+		++m_uiLogLines;
+		CLogFile::Printf("%s", szLine);
+	}
+	else
+	{
+		++m_uiLogSuppressed;
+	}
+}
+
+void CNetworkModule::CloseAfterSending(EntityId connection)
+{
+	RakNet::SystemAddress systemAddress = m_pRakPeer->GetSystemAddressFromIndex((unsigned int)connection);
+	if (systemAddress == RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+		return;
+	m_connections.MarkClosing(connection);
+	// The notification goes reliable and ordered on channel 0 behind whatever was sent there
+	// (a refusal is sent there), and the peer drops the connection once all of it is
+	// acknowledged, or when the client stops answering.
+	m_pRakPeer->CloseConnection(systemAddress, true, 0, LOW_PRIORITY);
 }
 
 void CNetworkModule::Call(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
@@ -150,8 +263,24 @@ void CNetworkModule::Call(const char* szIdentifier, RakNet::BitStream* pBitStrea
 	// relay queued before it, and the receiving peer then drops the relay as stale: about
 	// half of all movement updates were lost with several players moving. RPC payloads and
 	// the order of every reliable RPC are unchanged.
+	if (bBroadcast)
+	{
+		// Only joined players receive the game: a connection that never joined (or was
+		// refused, e.g. for a banned serial) gets no chat line, relay or world change.
+		static std::vector<EntityId> players;
+		players.clear();
+		CPlayerManager* pPlayerManager = Core::Players();
+		for (EntityId id = 0; pPlayerManager && id < MAX_PLAYERS; id++)
+		{
+			if (id != playerId && pPlayerManager->IsActive(id))
+				players.push_back(id);
+		}
+		CallEach(szIdentifier, pBitStream, priority, reliability, players);
+		return;
+	}
+
 	const char cOrderingChannel = (reliability == UNRELIABLE_SEQUENCED) ? 1 : 0;
-	m_pRPC->Call(szIdentifier, pBitStream, priority, reliability, cOrderingChannel, systemAddress, bBroadcast);
+	m_pRPC->Call(szIdentifier, pBitStream, priority, reliability, cOrderingChannel, systemAddress, false);
 }
 
 void CNetworkModule::CallEach(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,

@@ -9,6 +9,7 @@
 #include "BitStream.h"
 #include "PacketPriority.h"
 #include "Network/CAddressGuard.h"
+#include "Network/CConnectionTable.h"
 #include "Network/CDatagramGuard.h"
 #include "Network/CRPCPacketGuard.h"
 
@@ -41,8 +42,9 @@ public:
 
 	// Sends a named RPC on ordering channel 0. playerId is the system index of a connected
 	// client, or INVALID_ENTITY_ID. bBroadcast false: only playerId receives it (nobody for
-	// INVALID_ENTITY_ID); true: every connected client except playerId (everyone for
-	// INVALID_ENTITY_ID). A call to an index without a connection sends nothing.
+	// INVALID_ENTITY_ID); true: every joined player except playerId (every joined player for
+	// INVALID_ENTITY_ID); a connection that has not joined receives no broadcast. A call to
+	// an index without a connection sends nothing.
 	// pBitStream may be null for an empty payload; it is not modified.
 	void Call(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
 	          PacketReliability reliability, EntityId playerId, bool bBroadcast);
@@ -52,6 +54,10 @@ public:
 	void CallEach(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
 	              PacketReliability reliability, const std::vector<EntityId>& players);
 
+	// Closes the connection once everything sent to it so far has arrived (a refusal is
+	// read before the disconnection); the client is told it was disconnected.
+	void CloseAfterSending(EntityId connection);
+
 	// Last ping of the connection with that system index in ms; -1 when not connected.
 	int GetPlayerPing(EntityId playerId);
 
@@ -59,8 +65,20 @@ public:
 	static RakNet::RPC4* GetRPC() { return m_pRPC; }
 	eNetworkState GetNetworkState() const { return m_eNetworkState; }
 
+	// The settings read at start-up: how long a connection may stay without joining
+	// ("jointimeout", seconds), and the global bound on half-open connections.
+	static unsigned int ReadJoinTimeoutMs();
+	static unsigned int ReadHalfOpenTotal();
+
+	static constexpr unsigned int DEFAULT_JOIN_TIMEOUT_SECONDS = 10;
+
 private:
 	void UpdateNetwork();
+	// A connection finished connecting; one over the per-address limit is refused at once.
+	void OpenConnection(RakNet::Packet* pPacket);
+	// Closes the connections that have not joined in time.
+	void CloseUnjoined();
+	void LogRateLimited(const char* szLine);
 
 	RakNet::RakPeerInterface* m_pRakPeer;
 	eNetworkState m_eNetworkState;
@@ -71,4 +89,11 @@ private:
 	// The peer asks it from its own thread until the peer is destroyed, which the destructor's
 	// body does before any member goes.
 	CAddressGuard m_addressGuard;
+	CConnectionTable m_connections;
+	unsigned int m_uiJoinTimeoutMs = DEFAULT_JOIN_TIMEOUT_SECONDS * 1000;
+	uint64_t m_ulLastJoinCheckMs = 0;
+	// Lines about closed connections: at most a few per interval, the rest counted.
+	uint64_t m_ulLogIntervalStart = 0;
+	unsigned int m_uiLogLines = 0;
+	unsigned int m_uiLogSuppressed = 0;
 };

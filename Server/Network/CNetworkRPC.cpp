@@ -243,9 +243,25 @@ static bool HandlePlayerRespawn(Payload::PlayerRespawnRequest&, RakNet::BitStrea
 
 namespace
 {
-// Whether the player in the slot has had a refused rename logged; cleared when a
-// client is admitted to the slot. Only the first refusal of a player is logged.
-std::vector<bool> bRenameRefusalLogged(MAX_PLAYERS, false);
+// When the player in the slot last had a refused rename logged (0: never); cleared when a
+// client is admitted to the slot. At most one line per player in this time.
+const unsigned int RENAME_LOG_INTERVAL_MS = 10000;
+std::vector<unsigned int> uiRenameRefusalLogged(MAX_PLAYERS, 0);
+
+void LogRefusedRename(CNetworkPlayer* pPlayer, const String& strNick, const char* szReason)
+{
+	EntityId playerId = pPlayer->GetId();
+	unsigned int uiNow = SharedUtility::GetTime();
+	if (playerId < uiRenameRefusalLogged.size())
+	{
+		unsigned int& uiLast = uiRenameRefusalLogged[playerId];
+		if (uiLast != 0 && uiNow - uiLast < RENAME_LOG_INTERVAL_MS)
+			return;
+		uiLast = uiNow ? uiNow : 1;
+	}
+	CLogFile::Printf("[rejected] %s may not change the nickname to %s. (%s)", pPlayer->GetNick(),
+	                 SharedUtility::NicknameForLog(strNick.Get(), strNick.GetLength()).Get(), szReason);
+}
 } // namespace
 
 static bool HandlePlayerChangeNick(Payload::PlayerChangeNickRequest& request, RakNet::BitStream*,
@@ -261,13 +277,13 @@ static bool HandlePlayerChangeNick(Payload::PlayerChangeNickRequest& request, Ra
 	String strReason;
 	if (!SharedUtility::CheckNickname(strNick.Get(), strNick.GetLength(), &strReason))
 	{
-		EntityId playerId = pPlayer->GetId();
-		if (playerId < bRenameRefusalLogged.size() && !bRenameRefusalLogged[playerId])
-		{
-			bRenameRefusalLogged[playerId] = true;
-			CLogFile::Printf("[rejected] %s may not change the nickname to %s. (%s)", pPlayer->GetNick(),
-			                 SharedUtility::NicknameForLog(strNick.Get(), strNick.GetLength()).Get(), strReason.Get());
-		}
+		LogRefusedRename(pPlayer, strNick, strReason.Get());
+		return true;
+	}
+	// A nickname names one player: the join refuses a taken one, and so does a rename.
+	if (strcmp(pPlayer->GetNick(), strNick.Get()) != 0 && Core::Players()->IsNickInUse(strNick.Get()))
+	{
+		LogRefusedRename(pPlayer, strNick, "Nickname already in use");
 		return true;
 	}
 	pPlayer->ChangeNick(strNick.Get());
@@ -286,7 +302,8 @@ static bool HandleVehicleSync(Payload::VehicleSyncRequest& request, RakNet::BitS
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.vehicleId) : nullptr;
-	if (!pPlayer || !pVehicle)
+	// Driving data comes from the vehicle's driver only; anyone else's is dropped.
+	if (!pPlayer || !pVehicle || pVehicle->GetOccupant(0) != pPlayer)
 		return true;
 
 	// The relay names the player's recorded vehicle; without one it names the vehicle of
@@ -304,12 +321,39 @@ static bool HandlePassengerSync(Payload::PassengerSyncRequest& request, RakNet::
 	return true;
 }
 
-// The record is read (and a short one reported) only for a vehicle that exists.
+namespace
+{
+// How far (world units, 3D) from an unoccupied vehicle a player may be and still move it:
+// far more than anyone who pushes, tows or shoots it can be from it.
+const float UNOCCUPIED_SYNC_RANGE = 150.0f;
+
+// Only a joined player near the vehicle, or its last driver, moves an unoccupied vehicle.
+bool MayMoveUnoccupied(CNetworkPlayer* pPlayer, CNetworkVehicle* pVehicle)
+{
+	if (!pPlayer)
+		return false;
+	if (pVehicle->GetLastSyncer() == pPlayer)
+		return true;
+	CVector3 vecPlayer;
+	CVector3 vecVehicle;
+	pPlayer->GetPosition(&vecPlayer);
+	pVehicle->GetPosition(&vecVehicle);
+	float fX = vecPlayer.fX - vecVehicle.fX;
+	float fY = vecPlayer.fY - vecVehicle.fY;
+	float fZ = vecPlayer.fZ - vecVehicle.fZ;
+	return fX * fX + fY * fY + fZ * fZ <= UNOCCUPIED_SYNC_RANGE * UNOCCUPIED_SYNC_RANGE;
+}
+} // namespace
+
+// The record is read (and a short one reported) only for a vehicle that exists and
+// only from a sender who may move it.
 static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, RakNet::BitStream* pBitStream,
-                                 RakNet::Packet*)
+                                 RakNet::Packet* pPacket)
 {
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.vehicleId) : nullptr;
-	return !pVehicle || pVehicle->ProcessUnoccupiedSync(pBitStream);
+	if (!pVehicle || !MayMoveUnoccupied(SenderPlayer(pPacket), pVehicle))
+		return true;
+	return pVehicle->ProcessUnoccupiedSync(pBitStream);
 }
 
 static bool HandleEnterVehicle(Payload::EnterVehicleRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
@@ -328,10 +372,12 @@ static bool HandleExitVehicle(Payload::ExitVehicleRequest& request, RakNet::BitS
 	return true;
 }
 
-static bool HandleRespawnVehicle(Payload::RespawnVehicleRequest& request, RakNet::BitStream*, RakNet::Packet*)
+static bool HandleRespawnVehicle(Payload::RespawnVehicleRequest& request, RakNet::BitStream*,
+                                 RakNet::Packet* pPacket)
 {
+	// Only a joined player's client asks for a respawn.
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.id) : nullptr;
-	if (pVehicle)
+	if (pVehicle && SenderPlayer(pPacket))
 		pVehicle->RespawnForWorld();
 	return true;
 }
@@ -444,12 +490,6 @@ RakNet::BitStream bsReject;
 // Enough for a LAN party behind one router; 0 lifts the limit.
 const int DEFAULT_PLAYERS_PER_ADDRESS = 8;
 
-// Read at every join, so a changed setting applies to the next client.
-int GetPlayersPerAddress()
-{
-	return CSettings::GetInteger("maxplayersperaddress", DEFAULT_PLAYERS_PER_ADDRESS);
-}
-
 // Players already admitted from that address, not counting the asking connection
 // itself (an admitted client that sends the handshake again).
 int CountPlayersFrom(CPlayerManager* pPlayerManager, const char* szIP, EntityId askingId)
@@ -478,7 +518,7 @@ bool ShouldLogRefusal(RakNet::Packet* pPacket)
 	return false;
 }
 
-void RejectConnection(EntityId playerId, eRejectReason reason)
+void SendRefusal(EntityId playerId, eRejectReason reason)
 {
 	bool bOutputDefaultMessage = CNetworkHelpers::IsResultOne(
 	    CNetworkHelpers::RaiseEvent("onPlayerConnectionRejected", (unsigned int)playerId, (int)reason));
@@ -490,7 +530,29 @@ void RejectConnection(EntityId playerId, eRejectReason reason)
 	refusal.Write(&bsReject);
 	CNetworkHelpers::Send(refusal.NAME, &bsReject, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
 }
+
+// A refused client is told why and then disconnected: an open connection that is no player
+// would hold a slot for nothing. A client that wants to try again (another nickname)
+// connects afresh.
+void RejectConnection(EntityId playerId, eRejectReason reason)
+{
+	SendRefusal(playerId, reason);
+	CNetworkModule* pNetworkModule = Core::Network();
+	if (pNetworkModule)
+		pNetworkModule->CloseAfterSending(playerId);
+}
 } // namespace
+
+// Read at every connection and join, so a changed setting applies to the next client.
+int CNetworkRPC::GetPlayersPerAddress()
+{
+	return CSettings::GetInteger("maxplayersperaddress", DEFAULT_PLAYERS_PER_ADDRESS);
+}
+
+void CNetworkRPC::Refuse(EntityId connection, eRejectReason reason)
+{
+	SendRefusal(connection, reason);
+}
 
 static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
@@ -546,7 +608,7 @@ static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitS
 	// Clients know no reason of their own for this; "banned" is the one that tells them
 	// this server does not take them now, whatever nickname they choose.
 	String strIP = pPacket->systemAddress.ToString(false);
-	int iPerAddress = GetPlayersPerAddress();
+	int iPerAddress = CNetworkRPC::GetPlayersPerAddress();
 	if (iPerAddress > 0 && CountPlayersFrom(pPlayerManager, strIP.Get(), playerId) >= iPerAddress)
 	{
 		RejectConnection(playerId, REJECT_REASON_BANNED);
@@ -564,8 +626,8 @@ static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitS
 		return true;
 	}
 
-	if (playerId < bRenameRefusalLogged.size())
-		bRenameRefusalLogged[playerId] = false;
+	if (playerId < uiRenameRefusalLogged.size())
+		uiRenameRefusalLogged[playerId] = 0;
 	pPlayerManager->HandlePlayerJoin(playerId);
 	if (Core::Vehicles())
 		Core::Vehicles()->HandlePlayerJoin(playerId);

@@ -39,6 +39,13 @@ public:
 	static void ResetConnection(EntityId playerId);
 	static unsigned int GetMalformedCount(const char* szRPC);
 
+	// Sends the connection "RPC_ConnectionRejected" with the reason (scripts' handlers of
+	// "onPlayerConnectionRejected" decide whether the client shows its default message).
+	// The caller closes the connection after it.
+	static void Refuse(EntityId connection, eRejectReason reason);
+	// "maxplayersperaddress": connections (joined or not) one IP address may hold; 0: no limit.
+	static int GetPlayersPerAddress();
+
 	// The handshake, "RPC_InitialData".
 	static void InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
 	static void PlayerChat(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);

@@ -188,6 +188,81 @@ TEST(HalfOpenFloodTest, RealPlayerJoinsWhileOneAddressFloodsOpenConnectionReques
 	EXPECT_TRUE(server.IsRunning());
 }
 
+// Floods half-open sessions from many addresses (127.0.1.1, 127.0.1.2, ...), each within
+// its per-address share, on its own thread, until stopped.
+class ManyAddressFlood
+{
+public:
+	ManyAddressFlood(unsigned uiAddresses, unsigned short usServerPort)
+	{
+		m_thread = std::thread(
+		    [=]
+		    {
+			    for (uint64_t i = 0; !m_bStop && i < 1000000; ++i)
+			    {
+				    std::string strSource = "127.0.1." + std::to_string(1 + i % uiAddresses);
+				    if (SendHalfOpen(strSource.c_str(), usServerPort, 0x5300000000ull + i))
+					    ++m_uiSent;
+				    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+			    }
+		    });
+	}
+	~ManyAddressFlood() { Stop(); }
+	void Stop()
+	{
+		m_bStop = true;
+		if (m_thread.joinable())
+			m_thread.join();
+	}
+	bool WaitForSent(unsigned uiCount)
+	{
+		for (int i = 0; i < 2000 && m_uiSent < uiCount; ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		return m_uiSent >= uiCount;
+	}
+
+private:
+	std::atomic<bool> m_bStop{false};
+	std::atomic<unsigned> m_uiSent{0};
+	std::thread m_thread;
+};
+
+// Half-open sessions from 40 addresses, 4 each, could hold all 32 slots: no per-address
+// limit stops them. Held together to half the slots, the oldest making room for each new
+// one, they leave real players room to finish the handshake while the flood goes on.
+TEST(HalfOpenFloodTest, RealPlayersJoinWhileManyAddressesFloodOpenConnectionRequests)
+{
+	ScriptedServer server;
+	server.Set("maxplayers", "32");
+	ASSERT_TRUE(server.Start());
+
+	ManyAddressFlood flood(40, server.Port());
+	ASSERT_TRUE(flood.WaitForSent(200));
+
+	const int PLAYERS = 4;
+	int iJoined = 0;
+	std::vector<std::unique_ptr<TestClient>> players;
+	for (int i = 0; i < PLAYERS; ++i)
+	{
+		// A real client tries again when a handshake fails.
+		for (int iAttempt = 0; iAttempt < 3; ++iAttempt)
+		{
+			std::unique_ptr<TestClient> pPlayer(new TestClient());
+			if (pPlayer->Connect("127.0.0.1", server.Port(), "", 8000) && pPlayer->Join("Real" + std::to_string(i)))
+			{
+				++iJoined;
+				players.push_back(std::move(pPlayer));
+				break;
+			}
+		}
+	}
+	EXPECT_EQ(PLAYERS, iJoined);
+	flood.Stop();
+	EXPECT_TRUE(server.WaitForLog("half-open connections were dropped to make room for new open-connection requests",
+	                              15000));
+	EXPECT_TRUE(server.IsRunning());
+}
+
 // With no per-address limit, a burst takes every slot; a sender that never finishes the
 // handshake gives its slot back after "halfopentimeout", not after ten seconds.
 TEST(HalfOpenFloodTest, HalfOpenSessionsGiveTheirSlotsBackAfterTheTimeout)
@@ -212,6 +287,8 @@ TEST(HalfOpenFloodTest, ManyPlayersBehindOneAddressJoinAtOnceAndOneAfterAnother)
 {
 	ScriptedServer server;
 	server.Set("halfopenperaddress", "2");
+	// Nine connections from one address in all.
+	server.Set("maxplayersperaddress", "16");
 	ASSERT_TRUE(server.Start());
 
 	const int kAtOnce = 6;

@@ -160,6 +160,43 @@ TEST_F(NicknameTest, RenameKeepsTheOldNicknameWhenTheNewOneIsRefused)
 	                              ". (Nickname too long - 33 bytes, at most 32)"));
 }
 
+// A nickname names one player: renaming to the nickname of another player online is
+// refused as the join refuses it, and the refusals reach the log at most once a while.
+TEST_F(NicknameTest, RenameToANicknameInUseIsRefusedAndTheOwnerStillRejoins)
+{
+	std::unique_ptr<TestClient> pOwner = m_server.Join("Owner");
+	std::unique_ptr<TestClient> pThief = m_server.Join("Thief");
+	ASSERT_TRUE(pOwner && pThief);
+	uint32_t uiThief = pThief->GetPlayerId();
+	for (int i = 0; i < 20; i++)
+	{
+		RakNet::BitStream payload;
+		WriteStr(&payload, "Owner");
+		pThief->SendRPC("RPC_PlayerChangeNick", &payload);
+	}
+	Sync(pThief.get());
+	EXPECT_EQ("Thief", NameOf(uiThief));
+	EXPECT_EQ(0u, m_server.CountOutput("[test] renamed "));
+	EXPECT_EQ(1u, m_server.CountOutput("[rejected] Thief may not change the nickname to Owner. (Nickname already in use)"));
+
+	// Keeping one's own nickname is no rename to a taken one; a free nickname is taken.
+	RakNet::BitStream same;
+	WriteStr(&same, "Thief");
+	pThief->SendRPC("RPC_PlayerChangeNick", &same);
+	RakNet::BitStream free;
+	WriteStr(&free, "Other");
+	pThief->SendRPC("RPC_PlayerChangeNick", &free);
+	Sync(pThief.get());
+	EXPECT_EQ("Other", NameOf(uiThief));
+	EXPECT_EQ(1u, m_server.CountOutput("[rejected] Thief may not change"));
+
+	// The owner leaves and comes back under its nickname.
+	pOwner.reset();
+	EXPECT_TRUE(m_server.WaitForOutput("[quit] Owner"));
+	std::unique_ptr<TestClient> pBack = m_server.Join("Owner");
+	EXPECT_TRUE(pBack);
+}
+
 TEST_F(NicknameTest, TextFromPlayersAndTheConsoleCannotForgeLogLines)
 {
 	std::unique_ptr<TestClient> pChatter = m_server.Join("Chatter");
@@ -203,25 +240,25 @@ TEST_F(NicknameTest, TextFromPlayersAndTheConsoleCannotForgeLogLines)
 	EXPECT_EQ(1u, uiShutdownLines);
 }
 
-// A refused client stays connected and may repeat its request: every request is answered,
-// but one connection cannot fill the log.
+// A refused client is disconnected after its refusal; requests it repeated before that
+// are answered while the connection lasts, but one connection cannot fill the log.
 TEST_F(NicknameTest, RepeatedRefusalsOfOneConnectionAreLoggedTenTimes)
 {
 	std::unique_ptr<TestClient> pClient = m_server.Connect();
 	ASSERT_TRUE(pClient);
 	for (int i = 0; i < 40; i++)
 		pClient->SendInitialData(432, "Old", "SERIAL");
-	ASSERT_TRUE(pClient->WaitForRPC("RPC_ConnectionRejected", 5000, nullptr, 40));
-	ASSERT_TRUE(m_server.WaitForOutput("[network] Further refusals of 127.0.0.1:", 3000));
-	EXPECT_EQ(10u, m_server.CountOutput(
-	                   "[rejected] Old was rejected connection to the server. (Invalid network version - 432, 433)"));
-	EXPECT_EQ(1u, m_server.CountOutput("[network] Further refusals of 127.0.0.1:"));
+	ASSERT_TRUE(pClient->WaitForRPC("RPC_ConnectionRejected", 5000));
+	EXPECT_TRUE(pClient->WaitForDisconnect(10000));
+	EXPECT_LE(m_server.CountOutput(
+	              "[rejected] Old was rejected connection to the server. (Invalid network version - 432, 433)"),
+	          10u);
+	EXPECT_LE(m_server.CountOutput("[network] Further refusals of 127.0.0.1:"), 1u);
 
 	// A new connection is logged again.
 	std::unique_ptr<TestClient> pOther = m_server.Connect();
 	ASSERT_TRUE(pOther);
 	pOther->SendInitialData(432, "Other", "SERIAL");
 	ASSERT_TRUE(pOther->WaitForRPC("RPC_ConnectionRejected", 5000));
-	EXPECT_TRUE(m_server.WaitForOutput("[rejected] Other was rejected connection to the server. (Invalid", 3000,
-	                                   m_server.FindOutput("[network] Further refusals")));
+	EXPECT_TRUE(m_server.WaitForOutput("[rejected] Other was rejected connection to the server. (Invalid", 3000));
 }

@@ -43,11 +43,11 @@ size_t JoinUntilRefused(ScriptedServer& server, int iMax, std::vector<std::uniqu
 	return uiJoined;
 }
 
-std::string Refused(const std::string& strNick, int iLimit)
+// The limit counts connections, joined or not, so the connection over it is refused as soon
+// as it is made (before it could send its handshake) and then closed.
+std::string Refused(int iLimit)
 {
-	return "[rejected] " + strNick +
-	       " was rejected connection to the server. (Too many players from 127.0.0.1 - at most " +
-	       std::to_string(iLimit) + ")";
+	return " refused. (Too many connections from 127.0.0.1 - at most " + std::to_string(iLimit) + ")";
 }
 } // namespace
 
@@ -64,13 +64,18 @@ TEST(PlayersPerAddressTest, ThirdClientOfAnAddressIsRefusedWithLimitTwo)
 	ASSERT_EQ(3u, clients.size());
 	// Reason 2, the one a client already knows for "this server does not take you".
 	EXPECT_EQ(std::vector<uint8_t>({0x02, 0x80}), reject.payload);
-	EXPECT_TRUE(server.WaitForLog(Refused("P2", 2), 3000)) << server.Output();
+	EXPECT_TRUE(server.WaitForLog("[rejected] Connection from 127.0.0.1:" +
+	                                  std::to_string(clients[2]->GetLocalPort()) + Refused(2),
+	                              3000))
+	    << server.Output();
 	EXPECT_EQ(1u, server.CountOutput("[rejected] "));
 
-	// A slot freed by a leaving player can be taken by the refused connection.
+	// The refused connection is closed after its refusal; a slot freed by a leaving player
+	// is taken by a new connection.
+	EXPECT_TRUE(clients[2]->WaitForDisconnect(10000));
 	clients[0]->Disconnect();
 	ASSERT_TRUE(server.WaitForOutput("[quit] P0 has left"));
-	EXPECT_TRUE(clients[2]->Join("P2", "SERIAL2"));
+	EXPECT_TRUE(server.Join("P2", "", "SERIAL2"));
 }
 
 TEST(PlayersPerAddressTest, DefaultIsEightAndIsNotWrittenToTheConfiguration)
@@ -81,7 +86,7 @@ TEST(PlayersPerAddressTest, DefaultIsEightAndIsNotWrittenToTheConfiguration)
 	TestClient::RPC reject;
 	EXPECT_EQ(8u, JoinUntilRefused(server, 9, &clients, &reject));
 	EXPECT_EQ(std::vector<uint8_t>({0x02, 0x80}), reject.payload);
-	EXPECT_TRUE(server.WaitForLog(Refused("P8", 8), 3000));
+	EXPECT_TRUE(server.WaitForLog(Refused(8), 3000));
 	EXPECT_EQ(std::string::npos, server.ReadFile("config.xml").find("maxplayersperaddress"));
 }
 

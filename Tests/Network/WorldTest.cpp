@@ -10,6 +10,7 @@
 #include "Entities/CBlipManager.h"
 #include "Entities/CPlayerManager.h"
 #include "Entities/CVehicleManager.h"
+#include "Entities/SyncRecords.h"
 #include "Network/CPlayerSnapshot.h"
 #include "Network/CNetworkStats.h"
 #include "NetworkTestSupport.h"
@@ -197,13 +198,18 @@ TEST_F(WorldTest, SeatsEventsLastSyncerAndUnoccupiedRelay)
 	EXPECT_EQ(Players()->Get(0), pVehicle->GetOccupant(0));
 	EXPECT_TRUE(m_server.LogContains("Seat: 0"));
 
-	// A taken seat is refused with a log line and no event; the relay still goes out.
+	// A taken seat is refused with a log line and no event; nobody is told of it, and the
+	// refused player is not recorded in the vehicle.
 	SendVehicleSeat(pB.get(), "RPC_EnterVehicle", vehicleId, 0);
-	ASSERT_TRUE(pC->WaitForRPC("RPC_EnterVehicle", 3000, nullptr, 2));
+	for (int i = 0; i < 100 && !m_server.LogContains("but there's already a driver!"); i++)
+		m_server.Run(30, {pA.get(), pB.get(), pC.get()});
 	EXPECT_TRUE(m_server.LogContains("Someone tried entering vehicle 0, but there's already a driver!"));
+	EXPECT_EQ(1u, pC->CountAfter("RPC_EnterVehicle", 300));
+	EXPECT_EQ(0u, pA->Count("RPC_EnterVehicle"));
 	EXPECT_EQ(1u, m_server.Calls("onPlayerVehicleEnter").size());
 	EXPECT_EQ(Players()->Get(0), pVehicle->GetOccupant(0));
 	EXPECT_EQ(1u, pVehicle->GetTotalOccupants());
+	EXPECT_FALSE(Players()->Get(1)->IsInVehicle());
 
 	// Leaving the driver's seat normally makes A the last syncer.
 	SendVehicleSeat(pA.get(), "RPC_ExitVehicle", vehicleId, 0);
@@ -297,7 +303,7 @@ TEST_F(WorldTest, RemovedVehicleReleasesItsOccupants)
 	ASSERT_TRUE(pA && pB);
 	EntityId vehicleId = Vehicles()->Add(120, CVector3(), CVector3());
 	SendVehicleSeat(pA.get(), "RPC_EnterVehicle", vehicleId, 0);
-	SendVehicleSeat(pB.get(), "RPC_EnterVehicle", vehicleId, 0); // refused seat, still recorded
+	SendVehicleSeat(pB.get(), "RPC_EnterVehicle", vehicleId, 1);
 	ASSERT_TRUE(pA->WaitForRPC("RPC_EnterVehicle", 3000));
 	ASSERT_TRUE(Players()->Get(1)->IsInVehicle());
 
@@ -328,12 +334,13 @@ TEST_F(WorldTest, SpawnAfterARefusedEntryLeavesTheSeatHolderAndTheCount)
 	CNetworkVehicle* pVehicle = Vehicles()->Get(vehicleId);
 	SendVehicleSeat(pA.get(), "RPC_EnterVehicle", vehicleId, 0);
 	ASSERT_TRUE(pB->WaitForRPC("RPC_EnterVehicle", 3000));
-	SendVehicleSeat(pB.get(), "RPC_EnterVehicle", vehicleId, 0); // refused, still recorded on B
-	ASSERT_TRUE(pA->WaitForRPC("RPC_EnterVehicle", 3000));
-	ASSERT_TRUE(Players()->Get(1)->IsInVehicle());
+	SendVehicleSeat(pB.get(), "RPC_EnterVehicle", vehicleId, 0); // refused: not recorded on B
+	for (int i = 0; i < 100 && !m_server.LogContains("but there's already a driver!"); i++)
+		m_server.Run(30, {pA.get(), pB.get()});
+	ASSERT_FALSE(Players()->Get(1)->IsInVehicle());
 
-	// B's spawn drops B's record of the vehicle but leaves A in the seat and in the count,
-	// so the occupant list B is sent matches its count.
+	// B's spawn leaves A in the seat and in the count, so the occupant list B is sent
+	// matches its count.
 	pB->SendRPC("RPC_PlayerSpawn", nullptr);
 	TestClient::RPC spawn;
 	ASSERT_TRUE(pB->WaitForRPC("RPC_SpawnVehicle", 3000, &spawn, 2));
@@ -346,13 +353,15 @@ TEST_F(WorldTest, SpawnAfterARefusedEntryLeavesTheSeatHolderAndTheCount)
 	EXPECT_EQ(0, spawn.S("seat0"));
 }
 
-TEST_F(WorldTest, DriverRecordWithoutRecordedVehicleUsesTheRequestedOne)
+TEST_F(WorldTest, DriverRecordBecomesTheVehiclesState)
 {
 	std::unique_ptr<TestClient> pA = m_server.Connect("A");
 	std::unique_ptr<TestClient> pB = m_server.Connect("B");
 	ASSERT_TRUE(pA && pB);
 	Vehicles()->Add(120, CVector3(), CVector3());
 	EntityId vehicleId = Vehicles()->Add(121, CVector3(), CVector3());
+	SendVehicleSeat(pA.get(), "RPC_EnterVehicle", vehicleId, 0);
+	ASSERT_TRUE(pB->WaitForRPC("RPC_EnterVehicle", 3000));
 
 	std::vector<uint8_t> record(108);
 	for (size_t i = 0; i < record.size(); i++)
@@ -529,4 +538,113 @@ TEST_F(WorldTest, VehicleDestroyedByAnEnterOrExitHandlerIsNotTouchedAfterwards)
 	ASSERT_TRUE(Vehicles()->IsActive(vehicleId));
 	EXPECT_EQ(nullptr, Vehicles()->Get(vehicleId)->GetOccupant(1));
 	EXPECT_EQ(0u, Vehicles()->Get(vehicleId)->GetTotalOccupants());
+}
+
+// Vehicle RPCs of a connection that never joined are dropped: no respawn and no
+// unoccupied move reaches a player, and the vehicle keeps its place.
+TEST_F(WorldTest, VehicleRPCsFromAConnectionThatNeverJoinedReachNobody)
+{
+	std::unique_ptr<TestClient> pA = m_server.Connect("A");
+	std::unique_ptr<TestClient> pB = m_server.Connect("B");
+	std::unique_ptr<TestClient> pStranger = m_server.Connect();
+	ASSERT_TRUE(pA && pB && pStranger);
+	EntityId vehicleId = Vehicles()->Add(120, CVector3(1, 2, 3), CVector3());
+	CNetworkVehicle* pVehicle = Vehicles()->Get(vehicleId);
+	// A drove it last, so unoccupied moves are relayed at all.
+	SendVehicleSeat(pA.get(), "RPC_EnterVehicle", vehicleId, 0);
+	SendVehicleSeat(pA.get(), "RPC_ExitVehicle", vehicleId, 0);
+	ASSERT_TRUE(pB->WaitForRPC("RPC_ExitVehicle", 3000));
+	ASSERT_EQ(Players()->Get(0), pVehicle->GetLastSyncer());
+
+	RakNet::BitStream respawn;
+	respawn.WriteCompressed((uint32_t)vehicleId);
+	pStranger->SendRPC("RPC_RespawnVehicle", &respawn);
+	UnoccupiedVehicleSync forged;
+	forged.m_vecPosition = CVector3(777, 777, 777);
+	std::vector<uint8_t> record((const uint8_t*)&forged, (const uint8_t*)&forged + sizeof(forged));
+	SendUnoccupied(pStranger.get(), vehicleId, record);
+	std::vector<uint8_t> driving(108, 0x77);
+	SendDriver(pStranger.get(), vehicleId, driving);
+	m_server.Run(500, {pA.get(), pB.get(), pStranger.get()});
+
+	for (TestClient* pClient : {pA.get(), pB.get()})
+	{
+		EXPECT_EQ(0u, pClient->Count("RPC_RespawnVehicle"));
+		EXPECT_EQ(0u, pClient->Count("RPC_UnoccupiedSync"));
+		EXPECT_EQ(0u, pClient->Count("RPC_VehicleSync"));
+	}
+	CVector3 position;
+	pVehicle->GetPosition(&position);
+	EXPECT_EQ(CVector3(1, 2, 3), position);
+
+	// A player who joins later is told of no forged move.
+	std::unique_ptr<TestClient> pLate = m_server.Connect("Late");
+	ASSERT_TRUE(pLate);
+	ASSERT_TRUE(pLate->WaitForRPC("RPC_SpawnVehicle", 3000));
+	EXPECT_EQ(0u, pLate->CountAfter("RPC_UnoccupiedSync", 500));
+}
+
+// Driving data is the driver's: a player on foot sending records for a vehicle someone
+// else drives is dropped, and the vehicle keeps the driver's state.
+TEST_F(WorldTest, DrivingDataIsTakenOnlyFromTheDriver)
+{
+	std::unique_ptr<TestClient> pDriver = m_server.Connect("Driver");
+	std::unique_ptr<TestClient> pWalker = m_server.Connect("Walker");
+	std::unique_ptr<TestClient> pWatcher = m_server.Connect("Watcher");
+	ASSERT_TRUE(pDriver && pWalker && pWatcher);
+	EntityId vehicleId = Vehicles()->Add(120, CVector3(), CVector3());
+	SendVehicleSeat(pDriver.get(), "RPC_EnterVehicle", vehicleId, 0);
+	ASSERT_TRUE(pWatcher->WaitForRPC("RPC_EnterVehicle", 3000));
+	std::vector<uint8_t> real(108, 0x11);
+	SendDriver(pDriver.get(), vehicleId, real);
+	ASSERT_TRUE(pWatcher->WaitForRPC("RPC_VehicleSync", 3000));
+
+	std::vector<uint8_t> forged(108, 0x66);
+	SendDriver(pWalker.get(), vehicleId, forged);
+	SendVehicleSeat(pWalker.get(), "RPC_EnterVehicle", vehicleId, 1);
+	// The passenger's entry is relayed after the record was handled.
+	ASSERT_TRUE(pWatcher->WaitForRPC("RPC_EnterVehicle", 3000, nullptr, 2));
+	m_server.Run(300, {pDriver.get(), pWalker.get(), pWatcher.get()});
+	EXPECT_EQ(1u, pWatcher->Count("RPC_VehicleSync"));
+	InVehicleSync state;
+	Vehicles()->Get(vehicleId)->GetSyncData(&state);
+	EXPECT_EQ(0, memcmp(&state, real.data(), sizeof(state)));
+
+	// A passenger is no driver either.
+	SendDriver(pWalker.get(), vehicleId, forged);
+	EXPECT_EQ(1u, pWatcher->CountAfter("RPC_VehicleSync", 300));
+}
+
+// An unoccupied vehicle is moved by a player near it or by its last driver; a player far
+// away is ignored.
+TEST_F(WorldTest, UnoccupiedMovesComeFromPlayersNearTheVehicleOrItsLastDriver)
+{
+	std::unique_ptr<TestClient> pDriver = m_server.Connect("Driver");
+	std::unique_ptr<TestClient> pFar = m_server.Connect("Far");
+	std::unique_ptr<TestClient> pNear = m_server.Connect("Near");
+	std::unique_ptr<TestClient> pWatcher = m_server.Connect("Watcher");
+	ASSERT_TRUE(pDriver && pFar && pNear && pWatcher);
+	std::vector<TestClient*> clients = {pDriver.get(), pFar.get(), pNear.get(), pWatcher.get()};
+	EntityId vehicleId = Vehicles()->Add(120, CVector3(1000, 1000, 0), CVector3());
+	SendVehicleSeat(pDriver.get(), "RPC_EnterVehicle", vehicleId, 0);
+	SendVehicleSeat(pDriver.get(), "RPC_ExitVehicle", vehicleId, 0);
+	ASSERT_TRUE(pWatcher->WaitForRPC("RPC_ExitVehicle", 3000));
+	std::vector<uint8_t> onFoot(64, 0);
+	CVector3 nearPlace(1010, 1000, 0);
+	memcpy(onFoot.data(), &nearPlace, sizeof(nearPlace));
+	pNear->SendRPCBytes("RPC_PlayerSync", onFoot);
+	ASSERT_TRUE(pWatcher->WaitForRPC("RPC_PlayerSync", 3000));
+
+	struct SMove
+	{
+		TestClient* pSender;
+		bool bRelayed;
+	};
+	for (const SMove& move : {SMove{pFar.get(), false}, SMove{pNear.get(), true}, SMove{pDriver.get(), true}})
+	{
+		pWatcher->ClearReceived();
+		std::vector<uint8_t> record(24, 0x42);
+		SendUnoccupied(move.pSender, vehicleId, record);
+		EXPECT_EQ(move.bRelayed ? 1u : 0u, pWatcher->CountAfter("RPC_UnoccupiedSync", 500));
+	}
 }
