@@ -22,6 +22,12 @@ void CConnectionTable::MarkClosing(EntityId connection)
 		it->second.bClosing = true;
 }
 
+bool CConnectionTable::IsClosing(EntityId connection) const
+{
+	auto it = m_connections.find(connection);
+	return it != m_connections.end() && it->second.bClosing;
+}
+
 unsigned int CConnectionTable::CountFrom(const std::string& strAddress) const
 {
 	unsigned int uiCount = 0;

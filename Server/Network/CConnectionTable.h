@@ -42,6 +42,7 @@ public:
 		return expired;
 	}
 
+	bool IsClosing(EntityId connection) const;
 	size_t GetCount() const { return m_connections.size(); }
 	unsigned int CountFrom(const std::string& strAddress) const;
 

@@ -57,6 +57,8 @@ public:
 	// Closes the connection once everything sent to it so far has arrived (a refusal is
 	// read before the disconnection); the client is told it was disconnected.
 	void CloseAfterSending(EntityId connection);
+	// True from CloseAfterSending until the connection is gone: its requests are not handled.
+	bool IsClosing(EntityId connection) const { return m_connections.IsClosing(connection); }
 
 	// Last ping of the connection with that system index in ms; -1 when not connected.
 	int GetPlayerPing(EntityId playerId);

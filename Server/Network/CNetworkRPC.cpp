@@ -563,6 +563,10 @@ static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitS
 	CPlayerManager* pPlayerManager = Core::Players();
 	if (!pPlayerManager)
 		return true;
+	// Refused or timed out: the connection is on its way out, and what it sent before it
+	// learned so is not answered again.
+	if (Core::Network() && Core::Network()->IsClosing(playerId))
+		return true;
 
 	// Refusals show at most the start of a long nickname, so the reason stays on the line.
 	String strLogNick = SharedUtility::NicknameForLog(strNick.Get(), strNick.GetLength());

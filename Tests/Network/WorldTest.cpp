@@ -204,7 +204,8 @@ TEST_F(WorldTest, SeatsEventsLastSyncerAndUnoccupiedRelay)
 	for (int i = 0; i < 100 && !m_server.LogContains("but there's already a driver!"); i++)
 		m_server.Run(30, {pA.get(), pB.get(), pC.get()});
 	EXPECT_TRUE(m_server.LogContains("Someone tried entering vehicle 0, but there's already a driver!"));
-	EXPECT_EQ(1u, pC->CountAfter("RPC_EnterVehicle", 300));
+	EXPECT_EQ(0u, pC->CountAfter("RPC_EnterVehicle", 300));
+	EXPECT_EQ(1u, pC->Count("RPC_EnterVehicle"));
 	EXPECT_EQ(0u, pA->Count("RPC_EnterVehicle"));
 	EXPECT_EQ(1u, m_server.Calls("onPlayerVehicleEnter").size());
 	EXPECT_EQ(Players()->Get(0), pVehicle->GetOccupant(0));
@@ -520,7 +521,10 @@ TEST_F(WorldTest, VehicleDestroyedByAnEnterOrExitHandlerIsNotTouchedAfterwards)
 	ASSERT_TRUE(pCore->GetEvents()->Add("onPlayerVehicleEnter", new CDestroyingHandler(vehicleId)));
 
 	SendVehicleSeat(pA.get(), "RPC_EnterVehicle", vehicleId, 0);
-	ASSERT_TRUE(pB->WaitForRPC("RPC_EnterVehicle", 3000));
+	for (int i = 0; i < 100 && Vehicles()->Get(vehicleId)->GetModel() != 7; i++)
+		m_server.Run(30, {pA.get(), pB.get()});
+	// The entry into a vehicle that is gone was not accepted, so nobody is told of it.
+	EXPECT_EQ(0u, pB->CountAfter("RPC_EnterVehicle", 300));
 	// The replacement in the same slot is untouched: nobody sits in it.
 	ASSERT_TRUE(Vehicles()->IsActive(vehicleId));
 	EXPECT_EQ(7, Vehicles()->Get(vehicleId)->GetModel());
@@ -580,7 +584,7 @@ TEST_F(WorldTest, VehicleRPCsFromAConnectionThatNeverJoinedReachNobody)
 	// A player who joins later is told of no forged move.
 	std::unique_ptr<TestClient> pLate = m_server.Connect("Late");
 	ASSERT_TRUE(pLate);
-	ASSERT_TRUE(pLate->WaitForRPC("RPC_SpawnVehicle", 3000));
+	ASSERT_TRUE(pLate->WaitForRPC("RPC_NewVehicle", 3000));
 	EXPECT_EQ(0u, pLate->CountAfter("RPC_UnoccupiedSync", 500));
 }
 
@@ -612,7 +616,7 @@ TEST_F(WorldTest, DrivingDataIsTakenOnlyFromTheDriver)
 
 	// A passenger is no driver either.
 	SendDriver(pWalker.get(), vehicleId, forged);
-	EXPECT_EQ(1u, pWatcher->CountAfter("RPC_VehicleSync", 300));
+	EXPECT_EQ(0u, pWatcher->CountAfter("RPC_VehicleSync", 300));
 }
 
 // An unoccupied vehicle is moved by a player near it or by its last driver; a player far
