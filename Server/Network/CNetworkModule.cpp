@@ -190,8 +190,9 @@ void CNetworkModule::CloseUnjoined()
 		return;
 	m_ulLastJoinCheckMs = ulNow;
 	CPlayerManager* pPlayerManager = Core::Players();
-	std::vector<EntityId> expired = m_connections.Expired(
-	    ulNow, m_uiJoinTimeoutMs, [pPlayerManager](EntityId id) { return pPlayerManager && pPlayerManager->IsActive(id); });
+	std::vector<EntityId> expired =
+	    m_connections.Expired(ulNow, m_uiJoinTimeoutMs,
+	                          [pPlayerManager](EntityId id) { return pPlayerManager && pPlayerManager->IsActive(id); });
 	for (EntityId connection : expired)
 	{
 		RakNet::SystemAddress systemAddress = m_pRakPeer->GetSystemAddressFromIndex((unsigned int)connection);

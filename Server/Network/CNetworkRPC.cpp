@@ -372,8 +372,7 @@ static bool HandleExitVehicle(Payload::ExitVehicleRequest& request, RakNet::BitS
 	return true;
 }
 
-static bool HandleRespawnVehicle(Payload::RespawnVehicleRequest& request, RakNet::BitStream*,
-                                 RakNet::Packet* pPacket)
+static bool HandleRespawnVehicle(Payload::RespawnVehicleRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	// Only a joined player's client asks for a respawn.
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.id) : nullptr;

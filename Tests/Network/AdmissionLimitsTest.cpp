@@ -258,8 +258,8 @@ TEST(HalfOpenFloodTest, RealPlayersJoinWhileManyAddressesFloodOpenConnectionRequ
 	}
 	EXPECT_EQ(PLAYERS, iJoined);
 	flood.Stop();
-	EXPECT_TRUE(server.WaitForLog("half-open connections were dropped to make room for new open-connection requests",
-	                              15000));
+	EXPECT_TRUE(
+	    server.WaitForLog("half-open connections were dropped to make room for new open-connection requests", 15000));
 	EXPECT_TRUE(server.IsRunning());
 }
 

@@ -177,7 +177,8 @@ TEST_F(NicknameTest, RenameToANicknameInUseIsRefusedAndTheOwnerStillRejoins)
 	Sync(pThief.get());
 	EXPECT_EQ("Thief", NameOf(uiThief));
 	EXPECT_EQ(0u, m_server.CountOutput("[test] renamed "));
-	EXPECT_EQ(1u, m_server.CountOutput("[rejected] Thief may not change the nickname to Owner. (Nickname already in use)"));
+	EXPECT_EQ(1u,
+	          m_server.CountOutput("[rejected] Thief may not change the nickname to Owner. (Nickname already in use)"));
 
 	// Keeping one's own nickname is no rename to a taken one; a free nickname is taken.
 	RakNet::BitStream same;

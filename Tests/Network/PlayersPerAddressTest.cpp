@@ -64,9 +64,8 @@ TEST(PlayersPerAddressTest, ThirdClientOfAnAddressIsRefusedWithLimitTwo)
 	ASSERT_EQ(3u, clients.size());
 	// Reason 2, the one a client already knows for "this server does not take you".
 	EXPECT_EQ(std::vector<uint8_t>({0x02, 0x80}), reject.payload);
-	EXPECT_TRUE(server.WaitForLog("[rejected] Connection from 127.0.0.1:" +
-	                                  std::to_string(clients[2]->GetLocalPort()) + Refused(2),
-	                              3000))
+	EXPECT_TRUE(server.WaitForLog(
+	    "[rejected] Connection from 127.0.0.1:" + std::to_string(clients[2]->GetLocalPort()) + Refused(2), 3000))
 	    << server.Output();
 	EXPECT_EQ(1u, server.CountOutput("[rejected] "));
 

@@ -48,7 +48,8 @@ TEST(UnjoinedConnectionsTest, ConnectionsThatNeverJoinAreClosedAndRealPlayersTak
 	// The joined player was never closed.
 	pPlayer->SendRPC("RPC_PlayerPing", nullptr);
 	EXPECT_TRUE(pPlayer->WaitForRPC("RPC_PlayerPing", 5000));
-	EXPECT_EQ(0u, server.CountOutput("Closed the connection from 127.0.0.1:" + std::to_string(pPlayer->GetLocalPort())));
+	EXPECT_EQ(0u,
+	          server.CountOutput("Closed the connection from 127.0.0.1:" + std::to_string(pPlayer->GetLocalPort())));
 }
 
 // A refused join is told why, then disconnected; it no longer keeps its slot open.
