@@ -532,12 +532,13 @@ void SendRefusal(EntityId playerId, eRejectReason reason)
 
 // A refused client is told why and then disconnected: an open connection that is no player
 // would hold a slot for nothing. A client that wants to try again (another nickname)
-// connects afresh.
+// connects afresh. A player that repeats its handshake is refused and stays.
 void RejectConnection(EntityId playerId, eRejectReason reason)
 {
 	SendRefusal(playerId, reason);
 	CNetworkModule* pNetworkModule = Core::Network();
-	if (pNetworkModule)
+	CPlayerManager* pPlayerManager = Core::Players();
+	if (pNetworkModule && !(pPlayerManager && pPlayerManager->IsActive(playerId)))
 		pNetworkModule->CloseAfterSending(playerId);
 }
 } // namespace

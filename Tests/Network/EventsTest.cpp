@@ -70,17 +70,18 @@ TEST_F(EventsTest, RefusalBitFollowsTheEventResult)
 	    {CSquirrelArgument(1), true},
 	};
 
-	std::unique_ptr<TestClient> pClient = m_server.Connect();
-	ASSERT_TRUE(pClient);
 	CRecordingHandler* pHandler = m_server.Record("onPlayerConnectionRejected");
 	ASSERT_NE(nullptr, pHandler);
 	int iCase = 0;
 	for (const SCase& c : cases)
 	{
+		// A refused connection is closed, so each case connects afresh.
+		std::unique_ptr<TestClient> pClient = m_server.Connect();
+		ASSERT_TRUE(pClient);
 		pHandler->SetResult(c.result);
 		pClient->SendInitialData(1, "Old" + std::to_string(iCase), "S");
 		TestClient::RPC reject;
-		ASSERT_TRUE(pClient->WaitForRPC("RPC_ConnectionRejected", 3000, &reject, (size_t)iCase + 1));
+		ASSERT_TRUE(pClient->WaitForRPC("RPC_ConnectionRejected", 3000, &reject));
 		EXPECT_EQ(0u, reject.U("reason"));
 		EXPECT_EQ(c.bExpected, reject.Bit("showDefault")) << "case " << iCase;
 		EXPECT_TRUE(m_server.LogContains("[rejected] Old" + std::to_string(iCase) + " was rejected"));
@@ -98,15 +99,19 @@ TEST_F(EventsTest, BannedSerialIsRefusedAfterTheNicknameCheck)
 	ASSERT_TRUE(pCore->GetBanManager());
 	pCore->GetBanManager()->Add("BADSERIAL", "Console", 0, 0xFFFFFFFF, "test", true);
 	std::unique_ptr<TestClient> pA = m_server.Connect("Taken");
+	// A refused connection is closed, so the second try connects afresh.
 	std::unique_ptr<TestClient> pClient = m_server.Connect();
-	ASSERT_TRUE(pA && pClient);
+	std::unique_ptr<TestClient> pAgain = m_server.Connect();
+	ASSERT_TRUE(pA && pClient && pAgain);
 
 	EXPECT_FALSE(pClient->Join("Taken", "BADSERIAL"));
-	EXPECT_FALSE(pClient->Join("Free", "BADSERIAL"));
+	EXPECT_FALSE(pAgain->Join("Free", "BADSERIAL"));
 	std::vector<TestClient::RPC> rejects = pClient->Received("RPC_ConnectionRejected");
-	ASSERT_EQ(2u, rejects.size());
+	std::vector<TestClient::RPC> againRejects = pAgain->Received("RPC_ConnectionRejected");
+	ASSERT_EQ(1u, rejects.size());
+	ASSERT_EQ(1u, againRejects.size());
 	EXPECT_EQ(1u, rejects[0].U("reason"));
-	EXPECT_EQ(2u, rejects[1].U("reason"));
+	EXPECT_EQ(2u, againRejects[0].U("reason"));
 	EXPECT_TRUE(m_server.LogContains("[rejected] Free was rejected connection to the server. (Banned)"));
 }
 
