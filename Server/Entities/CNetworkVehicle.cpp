@@ -372,8 +372,11 @@ void CNetworkVehicle::HandlePlayerExit(CNetworkPlayer* pPlayer, int iSeat)
 	}
 	else
 	{
+		// Someone else's seat (or an empty one) stays as it is: a player cannot put another
+		// out of a vehicle by naming that seat.
 		CLogFile::Printf(
 		    "CVehicle::HandlePlayerExit - Skipping some stuff because the saved driver is no longer the real driver!");
+		return;
 	}
 
 	m_pOccupants[iSeat] = nullptr;

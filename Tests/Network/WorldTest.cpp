@@ -614,9 +614,13 @@ TEST_F(WorldTest, DrivingDataIsTakenOnlyFromTheDriver)
 	Vehicles()->Get(vehicleId)->GetSyncData(&state);
 	EXPECT_EQ(0, memcmp(&state, real.data(), sizeof(state)));
 
-	// A passenger is no driver either.
+	// A passenger is no driver either, and cannot put the driver out by naming its seat.
 	SendDriver(pWalker.get(), vehicleId, forged);
 	EXPECT_EQ(0u, pWatcher->CountAfter("RPC_VehicleSync", 300));
+	SendVehicleSeat(pWalker.get(), "RPC_ExitVehicle", vehicleId, 0);
+	ASSERT_TRUE(pWatcher->WaitForRPC("RPC_ExitVehicle", 3000));
+	EXPECT_EQ(Players()->Get(pDriver->GetPlayerId()), Vehicles()->Get(vehicleId)->GetOccupant(0));
+	EXPECT_EQ(2u, Vehicles()->Get(vehicleId)->GetTotalOccupants());
 }
 
 // An unoccupied vehicle is moved by a player near it or by its last driver; a player far
