@@ -70,8 +70,8 @@ public:
 
 	// Takes a token at uiNowMs (SharedUtility::GetTime, wrapping) when one is there beyond
 	// uiKeptBack tokens. *pbWasFull (may be null) tells whether the bucket was full.
-	bool Take(unsigned int uiPerSecond, unsigned int uiBurstSeconds, unsigned int uiNowMs,
-	          unsigned int uiKeptBack = 0, bool* pbWasFull = nullptr);
+	bool Take(unsigned int uiPerSecond, unsigned int uiBurstSeconds, unsigned int uiNowMs, unsigned int uiKeptBack = 0,
+	          bool* pbWasFull = nullptr);
 
 private:
 	// In thousandths of a token, so a slow refill needs no fractions.

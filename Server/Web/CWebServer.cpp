@@ -111,8 +111,7 @@ CWebServer::CWebServer() : m_pMongooseContext(nullptr)
 		int iThreads = CSettings::GetInteger("webthreads", WEB_WORKER_THREADS);
 		SWebGuardLimits limits;
 		limits.uiThreads = (unsigned int)iThreads;
-		limits.uiHeadTimeoutMs =
-		    (unsigned int)CSettings::GetInteger("webheadtimeout", WEB_HEAD_TIMEOUT_DEFAULT_MS);
+		limits.uiHeadTimeoutMs = (unsigned int)CSettings::GetInteger("webheadtimeout", WEB_HEAD_TIMEOUT_DEFAULT_MS);
 		limits.uiMinRate = (unsigned int)CSettings::GetInteger("webminrate", WEB_MIN_RATE_DEFAULT);
 		// A quarter of the workers unless set: four busy addresses leave none, but the
 		// head time and the minimum rate free theirs in seconds.

@@ -36,17 +36,15 @@ TEST(ResourceLinks, FilesResolvingOutsideTheResourceAreRefusedAndNotServed)
 	ASSERT_TRUE(outside.WriteFile("outside.nut", "log(\"MARK:outside ran\");\n"));
 
 	ScriptedServer server;
-	ASSERT_TRUE(server.AddResource("res", kMeta,
-	                               {{"files/ok.txt", "fine"},
-	                                {"server/main.nut", "log(\"MARK:main ran\");\n"}}));
+	ASSERT_TRUE(
+	    server.AddResource("res", kMeta, {{"files/ok.txt", "fine"}, {"server/main.nut", "log(\"MARK:main ran\");\n"}}));
 	ASSERT_TRUE(ScriptedServer::WriteResource(server, "other", "<meta><script type=\"server\">main.nut</script></meta>",
 	                                          {{"server/main.nut", "log(\"MARK:other ran\");\n"}}));
 	ASSERT_EQ(symlink("ok.txt", server.Path("resources/res/files/inner.txt").c_str()), 0);
 	ASSERT_EQ(symlink(outside.File("secret.txt").c_str(), server.Path("resources/res/files/secret.txt").c_str()), 0);
 	ASSERT_EQ(mkdir(server.Path("resources/res/client").c_str(), 0755), 0);
 	ASSERT_EQ(symlink(outside.File("stolen.nut").c_str(), server.Path("resources/res/client/stolen.nut").c_str()), 0);
-	ASSERT_EQ(symlink(outside.File("outside.nut").c_str(), server.Path("resources/res/server/outside.nut").c_str()),
-	          0);
+	ASSERT_EQ(symlink(outside.File("outside.nut").c_str(), server.Path("resources/res/server/outside.nut").c_str()), 0);
 	server.StartResource("res");
 	ASSERT_TRUE(server.Start()) << server.Output();
 

@@ -241,9 +241,9 @@ protected:
 	void StartWithBigFile()
 	{
 		m_server.Set("webrequesttimeout", "600000");
-		ASSERT_TRUE(m_server.AddResource("files", "<meta><file>client.txt</file><file>big.bin</file></meta>",
-		                                 {{"files/client.txt", "client file\n"},
-		                                  {"files/big.bin", std::string(BIG_FILE_SIZE, 'b')}}));
+		ASSERT_TRUE(m_server.AddResource(
+		    "files", "<meta><file>client.txt</file><file>big.bin</file></meta>",
+		    {{"files/client.txt", "client file\n"}, {"files/big.bin", std::string(BIG_FILE_SIZE, 'b')}}));
 		ASSERT_TRUE(m_server.Start()) << m_server.Output();
 	}
 
