@@ -196,10 +196,28 @@ void CWebGuard::Update(unsigned int uiNowMs)
 			gone.insert(known.second.peer);
 	}
 
-	std::lock_guard<std::mutex> lock(m_begunMutex);
+	// The marks are read once: the library's workers wait for the lock, not for the
+	// kernel counters read below.
+	std::set<SWebPeer> begun;
+	{
+		std::lock_guard<std::mutex> lock(m_begunMutex);
 
-	for (const SWebPeer& peer : gone)
-		m_begun.erase(peer);
+		for (const SWebPeer& peer : gone)
+			m_begun.erase(peer);
+
+		if (m_begun.size() > live.size() + BEGUN_MARKS_SLACK)
+		{
+			std::set<SWebPeer> open;
+
+			for (const auto& entry : live)
+				open.insert(entry.second);
+
+			for (auto it = m_begun.begin(); it != m_begun.end();)
+				it = open.count(*it) ? std::next(it) : m_begun.erase(it);
+		}
+
+		begun = m_begun;
+	}
 
 	for (const auto& entry : live)
 	{
@@ -221,7 +239,7 @@ void CWebGuard::Update(unsigned int uiNowMs)
 		connection.ullAcked = counters.ullAcked;
 		connection.iUnacked = counters.iUnacked;
 
-		if (!connection.bBegun && m_begun.count(connection.peer))
+		if (!connection.bBegun && begun.count(connection.peer))
 		{
 			connection.bBegun = true;
 			connection.uiPeriodStartMs = uiNowMs;
@@ -233,17 +251,6 @@ void CWebGuard::Update(unsigned int uiNowMs)
 		// came so far; one waiting for a worker has its bytes unread.
 		connection.bHoldsWorker = connection.bBegun || counters.iUnread == 0;
 		connections[entry.first] = connection;
-	}
-
-	if (m_begun.size() > connections.size() + BEGUN_MARKS_SLACK)
-	{
-		std::set<SWebPeer> open;
-
-		for (const auto& connection : connections)
-			open.insert(connection.second.peer);
-
-		for (auto it = m_begun.begin(); it != m_begun.end();)
-			it = open.count(*it) ? std::next(it) : m_begun.erase(it);
 	}
 
 	m_connections.swap(connections);
