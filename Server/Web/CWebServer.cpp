@@ -103,24 +103,24 @@ CWebServer::CWebServer() : m_pMongooseContext(nullptr)
 	error.text = szError;
 	error.text_buffer_size = sizeof(szError);
 
+	// Before the library starts: its workers read the pointer without a lock.
+	int iThreads = CSettings::GetInteger("webthreads", WEB_WORKER_THREADS);
+	SWebGuardLimits limits;
+	limits.uiThreads = (unsigned int)iThreads;
+	limits.uiHeadTimeoutMs = (unsigned int)CSettings::GetInteger("webheadtimeout", WEB_HEAD_TIMEOUT_DEFAULT_MS);
+	limits.uiMinRate = (unsigned int)CSettings::GetInteger("webminrate", WEB_MIN_RATE_DEFAULT);
+	// A quarter of the workers unless set: four busy addresses leave none, but the head
+	// time and the minimum rate free theirs in seconds.
+	limits.uiThreadsPerAddress =
+	    (unsigned int)CSettings::GetInteger("webthreadsperaddress", iThreads / 4 > 0 ? iThreads / 4 : 1);
+	m_pGuard.reset(new CWebGuard((unsigned short)iPort, limits));
+
 	mg_init_library(0);
 	m_pMongooseContext = mg_start2(&init, &error);
 
-	if (m_pMongooseContext)
+	if (!m_pMongooseContext)
 	{
-		int iThreads = CSettings::GetInteger("webthreads", WEB_WORKER_THREADS);
-		SWebGuardLimits limits;
-		limits.uiThreads = (unsigned int)iThreads;
-		limits.uiHeadTimeoutMs = (unsigned int)CSettings::GetInteger("webheadtimeout", WEB_HEAD_TIMEOUT_DEFAULT_MS);
-		limits.uiMinRate = (unsigned int)CSettings::GetInteger("webminrate", WEB_MIN_RATE_DEFAULT);
-		// A quarter of the workers unless set: four busy addresses leave none, but the
-		// head time and the minimum rate free theirs in seconds.
-		limits.uiThreadsPerAddress =
-		    (unsigned int)CSettings::GetInteger("webthreadsperaddress", iThreads / 4 > 0 ? iThreads / 4 : 1);
-		m_pGuard.reset(new CWebGuard((unsigned short)iPort, limits));
-	}
-	else
-	{
+		m_pGuard.reset();
 		mg_exit_library();
 		// Not fatal: the game runs on, only the client files cannot be downloaded here.
 		CLogFile::Printf(

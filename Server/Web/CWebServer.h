@@ -85,7 +85,7 @@ public:
 
 private:
 	mg_context* m_pMongooseContext;
-	// Started after the library, stopped before it; null while the server is off.
+	// Started before the library, stopped after it; null while the server is off.
 	std::unique_ptr<CWebGuard> m_pGuard;
 
 	// The library hands its callbacks no socket and no peer address before the request
