@@ -131,11 +131,15 @@ const SSettingRule g_settingRules[] = {
     {"passwordlockoutmax", IsIntegerIn<1, 86400>, "a whole number of seconds from 1 to 86400"},
     {"announcefiles", IsBoolean, "true, false, 1 or 0"},
     {"queryratelimit", IsIntegerIn<0, 1000000>, "a whole number of replies a second from 0 (no limit) to 1000000"},
+    {"queryreplybudget", IsIntegerIn<0, 1000000>, "a whole number of replies a second from 0 (no limit) to 1000000"},
     {"webconnectionlimit", IsIntegerIn<0, 100000>, "a whole number from 0 (no limit) to 100000"},
     {"webrequesttimeout", IsIntegerIn<100, 600000>, "a whole number of milliseconds from 100 to 600000"},
     {"streamdistance", IsIntegerIn<0, 100000>, "a whole number of world units from 0 (off) to 100000"},
     {"farsyncinterval", IsIntegerIn<10, 60000>, "a whole number of milliseconds from 10 to 60000"},
     {"webthreads", IsIntegerIn<2, 1000>, "a whole number of threads from 2 to 1000"},
+    {"webheadtimeout", IsIntegerIn<0, 600000>, "a whole number of milliseconds from 0 (no limit) to 600000"},
+    {"webminrate", IsIntegerIn<0, 1000000000>, "a whole number of bytes a second from 0 (no limit) to 1000000000"},
+    {"webthreadsperaddress", IsIntegerIn<0, 1000>, "a whole number of threads from 0 (no limit) to 1000"},
 };
 
 const SSettingRule* FindRule(const char* szName)

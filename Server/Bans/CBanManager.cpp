@@ -34,9 +34,10 @@ CBanManager::CBanManager()
 
 CBanManager::~CBanManager()
 {
-	// Bans made in the last pass before an orderly stop are written here.
-	if (m_bDirty)
-		Save();
+	// Bans made in the last pass before an orderly stop are written here. A ban that
+	// cannot be written now is gone at the next start, so the operator is told which.
+	if (m_bDirty && !Save())
+		ReportUnsaved();
 
 	m_bBansLoaded = false;
 	m_banList.clear();
@@ -61,7 +62,43 @@ bool CBanManager::Save()
 
 	m_bDirty = false;
 	m_bSaveFailed = false;
+	m_unsavedChanges.clear();
 	return true;
+}
+
+void CBanManager::ReportUnsaved()
+{
+	if (m_unsavedChanges.empty())
+		return;
+
+	CLogFile::Printf("[error] %u ban changes could not be saved to %s before the stop; they are lost:",
+	                 (unsigned int)m_unsavedChanges.size(), m_strFileName.c_str());
+
+	for (const auto& change : m_unsavedChanges)
+	{
+		const std::string& strSerial = change.first;
+
+		if (!change.second)
+		{
+			CLogFile::Printf("[error] The lifted ban on serial '%s' was not saved to %s: the ban is back at the "
+			                 "next start; lift it again then.",
+			                 strSerial.c_str(), m_strFileName.c_str());
+			continue;
+		}
+
+		const SServerBan* pFound = nullptr;
+
+		for (const auto& pBan : m_banList)
+		{
+			if (pBan->szSerial == strSerial)
+				pFound = pBan.get();
+		}
+
+		CLogFile::Printf("[error] The ban on serial '%s' (by '%s', reason '%s') was not saved to %s: it is not in "
+		                 "force at the next start; ban the serial again once the file can be written.",
+		                 strSerial.c_str(), pFound ? pFound->szBanner.c_str() : "",
+		                 pFound ? pFound->szReason.c_str() : "", m_strFileName.c_str());
+	}
 }
 
 void CBanManager::SavePending()
@@ -96,6 +133,7 @@ bool CBanManager::Load(const char* szFileName)
 	m_bReadable = true;
 	m_bDirty = false;
 	m_bSaveFailed = false;
+	m_unsavedChanges.clear();
 
 	// Bans added or lifted during the run must lapse like loaded ones, so the sweep runs
 	// whatever state the file was in.
@@ -230,6 +268,7 @@ bool CBanManager::Add(const char* szSerial, const char* szBanner, unsigned long 
 			// Written by this pass's (or, for a ban made after it, the next pass's) Pulse:
 			// a script banning a whole list writes the file once, not once per ban.
 			m_bDirty = true;
+			m_unsavedChanges[szSerial] = true;
 		}
 	}
 
@@ -273,6 +312,13 @@ void CBanManager::Remove(const char* szSerial)
 		{
 			pBan->ulBanTime = 0;
 			pBan->ulUnbanTime = 0;
+
+			// A lift of a ban the file never held leaves nothing to lose.
+			auto it = m_unsavedChanges.find(pBan->szSerial);
+			if (it != m_unsavedChanges.end() && it->second)
+				m_unsavedChanges.erase(it);
+			else
+				m_unsavedChanges[pBan->szSerial] = false;
 			return;
 		}
 	}
@@ -345,6 +391,12 @@ void CBanManager::Sweep(bool bPreLoad)
 				}
 			}
 		}
+
+		// A ban that ran out before it was ever written is not lost: it would not be in
+		// force at the next start either.
+		auto unsaved = m_unsavedChanges.find(pBan->szSerial);
+		if (unsaved != m_unsavedChanges.end() && unsaved->second)
+			m_unsavedChanges.erase(unsaved);
 
 		bChanged = true;
 		it = m_banList.erase(it);

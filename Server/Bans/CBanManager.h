@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -43,7 +44,8 @@ public:
 	bool Add(const char* szSerial, const char* szBanner, unsigned long ulBanTime, unsigned long ulUnbanTime,
 	         const char* szReason, bool bNewNode);
 
-	// Lifts the ban on a serial; the record lapses at the next sweep.
+	// Lifts the ban on a serial; the record lapses at the next sweep, and the file loses it
+	// at the save after that.
 	void Remove(const char* szSerial);
 
 	// True while a record for the serial exists, whether or not its time has run out.
@@ -52,7 +54,8 @@ public:
 	// The expiry sweep, then at most one save of everything changed since the last one,
 	// run once per main-loop pulse. bPreLoad is true only for the call made by Load (the
 	// purged count is then reported by Load's own message). Changes still unsaved when
-	// the manager is destroyed are saved then.
+	// the manager is destroyed are saved then; when that save fails too, an "[error]" line
+	// names every ban made and every ban lifted that the file does not hold.
 	void Pulse(bool bPreLoad);
 
 	unsigned int GetBanCount() const { return (unsigned int)m_banList.size(); }
@@ -67,6 +70,11 @@ private:
 	void SavePending();
 	void Sweep(bool bPreLoad);
 	void KickSerial(const char* szSerial);
+	void ReportUnsaved();
+
+	// What the file lacks since the last save that worked, by serial: a ban made (true) or
+	// a ban lifted (false). A ban made and lifted between two saves is in neither.
+	std::map<std::string, bool> m_unsavedChanges;
 
 	std::list<std::unique_ptr<SServerBan>> m_banList;
 	int m_iTotalBansLoaded;

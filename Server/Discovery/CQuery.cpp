@@ -15,6 +15,7 @@
 #include "CSettings.h"
 #include "Network/CPlayerSnapshot.h"
 #include "SharedUtility.h"
+#include "TestLimits.h"
 
 // Requests are read in pieces of this size; anything after the tag is ignored.
 #define QUERY_RECEIVE_BUFFER 1024
@@ -23,9 +24,6 @@
 #define QUERY_IDLE_WAIT_MS 1000
 // Upper bound for the destructor's wait on a cancelled responder thread.
 #define QUERY_STOP_WAIT_MS 3000
-// A full address table is searched for refilled entries at most this often, so a flood
-// from ever new (spoofed) addresses costs one look-up per datagram, not a sweep.
-#define QUERY_RATE_SWEEP_INTERVAL_MS 100
 // Unanswered queries are reported in at most one log line per this time.
 #define QUERY_REFUSAL_LOG_INTERVAL_MS 60000
 
@@ -58,86 +56,108 @@ void AppendText(std::string& strOut, const char* szText, size_t sLength)
 }
 } // namespace
 
-CQueryRateLimiter::CQueryRateLimiter(unsigned int uiPerSecond, size_t sMaxAddresses)
-    : m_uiPerSecond(uiPerSecond), m_sMaxAddresses(sMaxAddresses), m_uiLastSweepMs(0), m_bSwept(false)
+CQueryTokenBucket::CQueryTokenBucket(unsigned int uiPerSecond, unsigned int uiBurstSeconds, unsigned int uiNowMs)
+    : m_ullTokens((uint64_t)uiPerSecond * uiBurstSeconds * 1000), m_uiLastMs(uiNowMs)
+{
+}
+
+bool CQueryTokenBucket::Take(unsigned int uiPerSecond, unsigned int uiBurstSeconds, unsigned int uiNowMs,
+                             unsigned int uiKeptBack, bool* pbWasFull)
+{
+	// One thousandth of a token per millisecond for every token a second.
+	uint64_t ullCapacity = (uint64_t)uiPerSecond * uiBurstSeconds * 1000;
+	m_ullTokens += (uint64_t)(uiNowMs - m_uiLastMs) * uiPerSecond;
+	if (m_ullTokens >= ullCapacity)
+		m_ullTokens = ullCapacity;
+	m_uiLastMs = uiNowMs;
+
+	if (pbWasFull)
+		*pbWasFull = m_ullTokens == ullCapacity;
+
+	if (m_ullTokens < 1000 + (uint64_t)uiKeptBack * 1000)
+		return false;
+
+	m_ullTokens -= 1000;
+	return true;
+}
+
+CQueryRateLimiter::CQueryRateLimiter(unsigned int uiPerSecond, size_t sMaxAddresses, unsigned int uiBudgetPerSecond)
+    : m_uiPerSecond(uiPerSecond), m_sMaxAddresses(sMaxAddresses > 0 ? sMaxAddresses : 1),
+      m_uiBudgetPerSecond(uiBudgetPerSecond), m_budget(uiBudgetPerSecond, 1, SharedUtility::GetTime())
 {
 }
 
 void CQueryRateLimiter::SetRate(unsigned int uiPerSecond)
 {
 	m_uiPerSecond = uiPerSecond;
-	m_buckets.clear();
+	m_addresses.clear();
+	m_recent.clear();
 }
 
-uint64_t CQueryRateLimiter::Capacity() const
+void CQueryRateLimiter::SetBudget(unsigned int uiPerSecond)
 {
-	return (uint64_t)m_uiPerSecond * QUERY_RATE_BURST_FACTOR * 1000;
+	m_uiBudgetPerSecond = uiPerSecond;
+	m_budget = CQueryTokenBucket(uiPerSecond, 1, SharedUtility::GetTime());
 }
 
-uint64_t CQueryRateLimiter::Refilled(const SBucket& bucket, unsigned int uiNowMs) const
+bool CQueryRateLimiter::TakeFromAddress(uint32_t uiAddress, unsigned int uiNowMs, bool* pbQuiet)
 {
-	// One thousandth of a reply per millisecond for every reply a second.
-	uint64_t ullTokens = bucket.ullTokens + (uint64_t)(uiNowMs - bucket.uiLastMs) * m_uiPerSecond;
-	return ullTokens < Capacity() ? ullTokens : Capacity();
-}
+	*pbQuiet = true;
 
-void CQueryRateLimiter::Sweep(unsigned int uiNowMs)
-{
-	if (m_bSwept && (uiNowMs - m_uiLastSweepMs) < QUERY_RATE_SWEEP_INTERVAL_MS)
-		return;
-
-	m_bSwept = true;
-	m_uiLastSweepMs = uiNowMs;
-
-	for (auto it = m_buckets.begin(); it != m_buckets.end();)
-	{
-		if (Refilled(it->second, uiNowMs) >= Capacity())
-			it = m_buckets.erase(it);
-		else
-			++it;
-	}
-}
-
-bool CQueryRateLimiter::Allow(uint32_t uiAddress, unsigned int uiNowMs)
-{
 	if (m_uiPerSecond == 0)
 		return true;
 
-	auto it = m_buckets.find(uiAddress);
+	auto it = m_addresses.find(uiAddress);
 
-	if (it == m_buckets.end())
+	if (it != m_addresses.end())
 	{
-		if (m_buckets.size() >= m_sMaxAddresses)
+		m_recent.splice(m_recent.begin(), m_recent, it->second);
+	}
+	else
+	{
+		// The source seen least recently is the one least likely to be a browser that is
+		// still waiting; it starts afresh when it comes back. Forged sources that cycle
+		// through more addresses than the table holds gain a fresh bucket each time, and
+		// the budget is what bounds them.
+		if (m_addresses.size() >= m_sMaxAddresses)
 		{
-			Sweep(uiNowMs);
-
-			if (m_buckets.size() >= m_sMaxAddresses)
-				return false;
+			m_addresses.erase(m_recent.back().uiAddress);
+			m_recent.pop_back();
 		}
 
-		it = m_buckets.emplace(uiAddress, SBucket{Capacity(), uiNowMs}).first;
+		m_recent.push_front(SEntry{uiAddress, CQueryTokenBucket(m_uiPerSecond, QUERY_RATE_BURST_FACTOR, uiNowMs)});
+		m_addresses[uiAddress] = m_recent.begin();
 	}
 
-	SBucket& bucket = it->second;
-	bucket.ullTokens = Refilled(bucket, uiNowMs);
-	bucket.uiLastMs = uiNowMs;
+	return m_recent.front().bucket.Take(m_uiPerSecond, QUERY_RATE_BURST_FACTOR, uiNowMs, 0, pbQuiet);
+}
 
-	if (bucket.ullTokens < 1000)
-		return false;
+CQueryRateLimiter::EVerdict CQueryRateLimiter::Check(uint32_t uiAddress, unsigned int uiNowMs)
+{
+	bool bQuiet = true;
 
-	bucket.ullTokens -= 1000;
-	return true;
+	if (!TakeFromAddress(uiAddress, uiNowMs, &bQuiet))
+		return EVerdict::OverAddressLimit;
+
+	unsigned int uiKeptBack = bQuiet ? 0 : m_uiBudgetPerSecond / 2;
+
+	if (m_uiBudgetPerSecond != 0 && !m_budget.Take(m_uiBudgetPerSecond, 1, uiNowMs, uiKeptBack))
+		return EVerdict::OverBudget;
+
+	return EVerdict::Reply;
 }
 
 CQuery::CQuery(unsigned short usPort)
-    : m_iSocket(-1), m_bWorkerDone(true), m_iMaxPlayers(0), m_bPassworded(false), m_bSummer(true), m_uiCachedAt(0),
-      m_bCacheValid(false), m_uiRefusedSinceLog(0), m_uiLastRefusalLog(0), m_bRefusalLogged(false)
+    : m_iSocket(-1), m_bWorkerDone(true), m_iMaxPlayers(0), m_bPassworded(false), m_bSummer(true),
+      m_rateLimiter(QUERY_RATE_DEFAULT, TestLimit("QUERY_TABLE_SIZE", QUERY_RATE_TABLE_SIZE)), m_uiCachedAt(0),
+      m_bCacheValid(false)
 {
 	m_strHostName = CSettings::GetString("hostname");
 	m_iMaxPlayers = CSettings::GetInteger("maxplayers");
 	Pulse();
 
 	SetRateLimit((unsigned int)CSettings::GetInteger("queryratelimit", QUERY_RATE_DEFAULT));
+	SetReplyBudget((unsigned int)CSettings::GetInteger("queryreplybudget", QUERY_REPLY_BUDGET_DEFAULT));
 
 	sockaddr_in address;
 	memset(&address, 0, sizeof(address));
@@ -269,6 +289,12 @@ void CQuery::SetRateLimit(unsigned int uiPerSecond)
 	m_rateLimiter.SetRate(uiPerSecond);
 }
 
+void CQuery::SetReplyBudget(unsigned int uiPerSecond)
+{
+	std::lock_guard<std::mutex> lock(m_rateMutex);
+	m_rateLimiter.SetBudget(uiPerSecond);
+}
+
 const std::string& CQuery::CachedReply()
 {
 	unsigned int uiNow = SharedUtility::GetTime();
@@ -283,25 +309,29 @@ const std::string& CQuery::CachedReply()
 	return m_strCachedReply;
 }
 
-void CQuery::LogRefusal(const in_addr& address)
+void CQuery::LogRefusal(const in_addr& address, CQueryRateLimiter::EVerdict eVerdict)
 {
 	// A flood from forged addresses must not turn into a flood of log lines.
+	bool bBudget = eVerdict == CQueryRateLimiter::EVerdict::OverBudget;
+	SRefusalLog& log = bBudget ? m_budgetRefusals : m_addressRefusals;
 	unsigned int uiNow = SharedUtility::GetTime();
 
-	if (m_bRefusalLogged && (uiNow - m_uiLastRefusalLog) < QUERY_REFUSAL_LOG_INTERVAL_MS)
+	if (log.bLogged && (uiNow - log.uiLastLog) < QUERY_REFUSAL_LOG_INTERVAL_MS)
 	{
-		m_uiRefusedSinceLog++;
+		log.uiRefusedSinceLog++;
 		return;
 	}
 
 	char szAddress[INET_ADDRSTRLEN] = "?";
 	inet_ntop(AF_INET, &address, szAddress, sizeof(szAddress));
-	CLogFile::Printf("[network] Did not answer a query from %s: over the query rate limit (queryratelimit); "
-	                 "%u more went unanswered since the last such line.",
-	                 szAddress, m_uiRefusedSinceLog);
-	m_uiRefusedSinceLog = 0;
-	m_uiLastRefusalLog = uiNow;
-	m_bRefusalLogged = true;
+	CLogFile::Printf("[network] Did not answer a query from %s: %s; %u more went unanswered since the last such line.",
+	                 szAddress,
+	                 bBudget ? "over the replies a second to all sources together (queryreplybudget)"
+	                         : "over the query rate limit (queryratelimit)",
+	                 log.uiRefusedSinceLog);
+	log.uiRefusedSinceLog = 0;
+	log.uiLastLog = uiNow;
+	log.bLogged = true;
 }
 
 void CQuery::ProcessPendingQueries()
@@ -322,9 +352,12 @@ void CQuery::ProcessPendingQueries()
 			// By address alone: a flood that varies its source port is still one source.
 			std::lock_guard<std::mutex> lock(m_rateMutex);
 
-			if (!m_rateLimiter.Allow(ntohl(from.sin_addr.s_addr), SharedUtility::GetTime()))
+			CQueryRateLimiter::EVerdict eVerdict =
+			    m_rateLimiter.Check(ntohl(from.sin_addr.s_addr), SharedUtility::GetTime());
+
+			if (eVerdict != CQueryRateLimiter::EVerdict::Reply)
 			{
-				LogRefusal(from.sin_addr);
+				LogRefusal(from.sin_addr, eVerdict);
 				continue;
 			}
 		}

@@ -9,12 +9,14 @@
 // A 4-byte request must not buy a large reply for whoever's address it carries: a reply
 // is one datagram of at most QUERY_REPLY_LIMIT bytes (players listed in slot order while
 // they fit, the count field always true), each source address gets at most a few replies
-// a second, and replies come from a copy rebuilt at most every QUERY_CACHE_MS.
+// a second, all sources together get at most a budget of replies a second, and replies
+// come from a copy rebuilt at most every QUERY_CACHE_MS.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -36,9 +38,16 @@
 // spend QUERY_RATE_BURST_FACTOR seconds' worth at once (a browser refreshing its list).
 #define QUERY_RATE_DEFAULT 4
 #define QUERY_RATE_BURST_FACTOR 4
-// Source addresses tracked at once; a full table answers no new address until an entry
-// has refilled (that address is then as good as unknown and its place is taken).
-#define QUERY_RATE_TABLE_SIZE 4096
+// Source addresses tracked at once (some 80 bytes each); a new address in a full table
+// takes the place of the one seen least recently, so no number of sources can shut a new
+// server browser out.
+#define QUERY_RATE_TABLE_SIZE 65536
+// Replies a second to all sources together when "queryreplybudget" is not given; it may
+// be spent one second's worth at once. Sources that each stay within "queryratelimit" can
+// still be many (or forged, each one a victim): this bounds what the responder sends in all.
+// Half of it is kept for sources that were quiet (a browser asking at a refresh), so
+// sources asking again and again cannot spend all of it.
+#define QUERY_REPLY_BUDGET_DEFAULT 2000
 
 // Everything a reply carries, gathered in one place so the byte layout can be
 // built (and checked) apart from where the values come from.
@@ -53,35 +62,66 @@ struct SQueryReplyData
 	bool bSummer = true;
 };
 
-// A token bucket per source address, with a bounded table of addresses.
+// A token bucket: uiPerSecond tokens a second, holding at most uiBurstSeconds' worth.
+class CQueryTokenBucket
+{
+public:
+	CQueryTokenBucket(unsigned int uiPerSecond, unsigned int uiBurstSeconds, unsigned int uiNowMs);
+
+	// Takes a token at uiNowMs (SharedUtility::GetTime, wrapping) when one is there beyond
+	// uiKeptBack tokens. *pbWasFull (may be null) tells whether the bucket was full.
+	bool Take(unsigned int uiPerSecond, unsigned int uiBurstSeconds, unsigned int uiNowMs, unsigned int uiKeptBack = 0,
+	          bool* pbWasFull = nullptr);
+
+private:
+	// In thousandths of a token, so a slow refill needs no fractions.
+	uint64_t m_ullTokens;
+	unsigned int m_uiLastMs;
+};
+
+// A token bucket per source address, in a table of at most sMaxAddresses that drops the
+// address seen least recently to make room; and one bucket for all replies together.
 class CQueryRateLimiter
 {
 public:
-	CQueryRateLimiter(unsigned int uiPerSecond = QUERY_RATE_DEFAULT, size_t sMaxAddresses = QUERY_RATE_TABLE_SIZE);
+	enum class EVerdict
+	{
+		Reply,
+		OverAddressLimit,
+		OverBudget,
+	};
 
-	// uiPerSecond of 0 turns the limit off.
+	CQueryRateLimiter(unsigned int uiPerSecond = QUERY_RATE_DEFAULT, size_t sMaxAddresses = QUERY_RATE_TABLE_SIZE,
+	                  unsigned int uiBudgetPerSecond = 0);
+
+	// uiPerSecond of 0 turns the limit per address off.
 	void SetRate(unsigned int uiPerSecond);
-	// Whether a reply may go to uiAddress at uiNowMs (SharedUtility::GetTime); takes a token when it may.
-	bool Allow(uint32_t uiAddress, unsigned int uiNowMs);
-	size_t AddressCount() const { return m_buckets.size(); }
+	// Replies a second to everyone together; 0 turns the budget off.
+	void SetBudget(unsigned int uiPerSecond);
+	// Whether a reply may go to uiAddress at uiNowMs (SharedUtility::GetTime); takes the
+	// tokens when it may. A source over its own limit does not spend the budget; one that
+	// asks again before its allowance has refilled may not spend its last half.
+	EVerdict Check(uint32_t uiAddress, unsigned int uiNowMs);
+	bool Allow(uint32_t uiAddress, unsigned int uiNowMs) { return Check(uiAddress, uiNowMs) == EVerdict::Reply; }
+	size_t AddressCount() const { return m_addresses.size(); }
 
 private:
-	struct SBucket
+	struct SEntry
 	{
-		// In thousandths of a reply, so a slow refill needs no fractions.
-		uint64_t ullTokens;
-		unsigned int uiLastMs;
+		uint32_t uiAddress;
+		CQueryTokenBucket bucket;
 	};
 
 	unsigned int m_uiPerSecond;
 	size_t m_sMaxAddresses;
-	unsigned int m_uiLastSweepMs;
-	bool m_bSwept;
-	std::unordered_map<uint32_t, SBucket> m_buckets;
+	unsigned int m_uiBudgetPerSecond;
+	CQueryTokenBucket m_budget;
+	// Most recently seen first; the map points into the list.
+	std::list<SEntry> m_recent;
+	std::unordered_map<uint32_t, std::list<SEntry>::iterator> m_addresses;
 
-	uint64_t Capacity() const;
-	uint64_t Refilled(const SBucket& bucket, unsigned int uiNowMs) const;
-	void Sweep(unsigned int uiNowMs);
+	// *pbQuiet: the source is new to the table or its bucket had refilled.
+	bool TakeFromAddress(uint32_t uiAddress, unsigned int uiNowMs, bool* pbQuiet);
 };
 
 class CQuery
@@ -113,6 +153,8 @@ public:
 
 	// Replies a second per source address (0: no limit); read from "queryratelimit" at start.
 	void SetRateLimit(unsigned int uiPerSecond);
+	// Replies a second to all sources together (0: no limit); read from "queryreplybudget" at start.
+	void SetReplyBudget(unsigned int uiPerSecond);
 
 private:
 	CThread m_workerThread;
@@ -136,11 +178,17 @@ private:
 	std::string m_strCachedReply;
 	unsigned int m_uiCachedAt;
 	bool m_bCacheValid;
-	unsigned int m_uiRefusedSinceLog;
-	unsigned int m_uiLastRefusalLog;
-	bool m_bRefusalLogged;
+	// One rate-limited line per reason: the limit per address and the budget.
+	struct SRefusalLog
+	{
+		unsigned int uiRefusedSinceLog = 0;
+		unsigned int uiLastLog = 0;
+		bool bLogged = false;
+	};
+	SRefusalLog m_addressRefusals;
+	SRefusalLog m_budgetRefusals;
 
 	void ProcessPendingQueries();
 	const std::string& CachedReply();
-	void LogRefusal(const struct in_addr& address);
+	void LogRefusal(const struct in_addr& address, CQueryRateLimiter::EVerdict eVerdict);
 };

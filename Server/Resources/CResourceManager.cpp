@@ -1,6 +1,7 @@
 #include "Resources/CResourceManager.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -121,6 +122,11 @@ bool CResourceManager::StartResource(const char* szResource)
 				if (IsListedAgain(szResource, szName, published))
 					continue;
 				++iListed;
+				if (!IsInsideResource(szResource, "client script", szName, strScriptPath))
+				{
+					leftOut.push_back(szName);
+					continue;
+				}
 				if (!Publish(pClientScripts, szName, strScriptFolder, published))
 				{
 					CheckListedFile(szResource, "client script", szName, strScriptPath);
@@ -133,7 +139,8 @@ bool CResourceManager::StartResource(const char* szResource)
 			{
 				++iListed;
 				bool bLoaded = false;
-				if (CheckListedFile(szResource, "script", szName, strScriptPath))
+				if (IsInsideResource(szResource, "script", szName, strScriptPath) &&
+				    CheckListedFile(szResource, "script", szName, strScriptPath))
 				{
 					m_strLoadingPath = strScriptPath;
 					bLoaded = pScriptingManager && pScriptingManager->Load(szName, strScriptPath);
@@ -170,13 +177,19 @@ bool CResourceManager::StartResource(const char* szResource)
 				continue;
 			++iListed;
 			String strFolder("resources/%s/files", szResource);
+			String strFilePath("%s/%s", strFolder.Get(), szName);
+			if (!IsInsideResource(szResource, "file", szName, strFilePath))
+			{
+				leftOut.push_back(szName);
+				continue;
+			}
 			if (Publish(pClientScripts, szName, strFolder, published))
 			{
 				++resource.iFiles;
 			}
 			else
 			{
-				CheckListedFile(szResource, "file", szName, String("%s/%s", strFolder.Get(), szName));
+				CheckListedFile(szResource, "file", szName, strFilePath);
 				leftOut.push_back(szName);
 			}
 		}
@@ -381,6 +394,39 @@ bool CResourceManager::CheckListedFile(const char* szResource, const char* szKin
 	CLogFile::Printf("Failed to load %s '%s' of resource '%s'. (%s doesn't exist)", szKind, szName, szResource,
 	                 strPath.Get());
 	return false;
+}
+
+bool CResourceManager::IsInsideResource(const char* szResource, const char* szKind, const char* szName,
+                                        const String& strPath)
+{
+	// The folder itself may be a link (an owner keeping resources elsewhere); what it
+	// holds is measured against where it really is.
+	String strFolder("resources/%s", szResource);
+	char* szFolder = realpath(strFolder.Get(), nullptr);
+	char* szFile = realpath(strPath.Get(), nullptr);
+	bool bInside = true;
+
+	// A file that is not there is reported as missing where it is used.
+	if (szFolder && szFile)
+	{
+		size_t sFolderLength = strlen(szFolder);
+		bInside = strncmp(szFile, szFolder, sFolderLength) == 0 && szFile[sFolderLength] == '/';
+	}
+	else if (!szFolder && szFile)
+		bInside = false;
+
+	if (!bInside)
+	{
+		// Whatever a link in a resource points at would be handed to every client or run
+		// as a script: a key file, a password list, another resource's files.
+		CLogFile::Printf("[error] Refused %s '%s' of resource '%s': %s resolves to %s, outside the resource's "
+		                 "folder.",
+		                 szKind, szName, szResource, strPath.Get(), szFile);
+	}
+
+	free(szFolder);
+	free(szFile);
+	return bInside;
 }
 
 bool CResourceManager::IsResourceRunning(const char* szResource)

@@ -87,6 +87,10 @@ private:
 	static void ReportMalformedMeta(const char* szResource, const String& strMeta, CXML* pMeta);
 	// True, with a warning, when this start already published a client file of that name.
 	static bool IsListedAgain(const char* szResource, const char* szName, const std::list<String>& published);
+	// False, with an "[error]" line naming the resource and the file, when strPath (a file
+	// meta.xml lists) resolves through links or ".." to a place outside the resource's
+	// folder; true otherwise, also when the file is missing (CheckListedFile reports that).
+	static bool IsInsideResource(const char* szResource, const char* szKind, const char* szName, const String& strPath);
 	// True when the listed file is there; otherwise logs that it is missing.
 	static bool CheckListedFile(const char* szResource, const char* szKind, const char* szName, const String& strPath);
 	// Hands one client script or file to the client distribution and records it in

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,8 +25,8 @@ std::deque<SWebRequestEvent> CWebServer::m_pendingRequests;
 std::mutex CWebServer::m_connectionMutex;
 unsigned short CWebServer::m_usListenPort = 0;
 unsigned int CWebServer::m_uiConnectionLimit = WEB_CONNECTIONS_PER_ADDRESS_DEFAULT;
-std::map<int, CWebServer::SPeer> CWebServer::m_admittedConnections;
-std::map<int, CWebServer::SPeer> CWebServer::m_refusedConnections;
+std::map<int, SWebPeer> CWebServer::m_admittedConnections;
+std::map<int, SWebPeer> CWebServer::m_refusedConnections;
 unsigned int CWebServer::m_uiRefusedSinceLog = 0;
 unsigned int CWebServer::m_uiLastRefusalLog = 0;
 bool CWebServer::m_bRefusalLogged = false;
@@ -93,6 +92,7 @@ CWebServer::CWebServer() : m_pMongooseContext(nullptr)
 	mg_init_data init;
 	memset(&init, 0, sizeof(init));
 	init.callbacks = &callbacks;
+	init.user_data = this;
 	init.configuration_options = szOptions;
 
 	unsigned int uiErrorCode = 0;
@@ -103,11 +103,24 @@ CWebServer::CWebServer() : m_pMongooseContext(nullptr)
 	error.text = szError;
 	error.text_buffer_size = sizeof(szError);
 
+	// Before the library starts: its workers read the pointer without a lock.
+	int iThreads = CSettings::GetInteger("webthreads", WEB_WORKER_THREADS);
+	SWebGuardLimits limits;
+	limits.uiThreads = (unsigned int)iThreads;
+	limits.uiHeadTimeoutMs = (unsigned int)CSettings::GetInteger("webheadtimeout", WEB_HEAD_TIMEOUT_DEFAULT_MS);
+	limits.uiMinRate = (unsigned int)CSettings::GetInteger("webminrate", WEB_MIN_RATE_DEFAULT);
+	// A quarter of the workers unless set: four busy addresses leave none, but the head
+	// time and the minimum rate free theirs in seconds.
+	limits.uiThreadsPerAddress =
+	    (unsigned int)CSettings::GetInteger("webthreadsperaddress", iThreads / 4 > 0 ? iThreads / 4 : 1);
+	m_pGuard.reset(new CWebGuard((unsigned short)iPort, limits));
+
 	mg_init_library(0);
 	m_pMongooseContext = mg_start2(&init, &error);
 
 	if (!m_pMongooseContext)
 	{
+		m_pGuard.reset();
 		mg_exit_library();
 		// Not fatal: the game runs on, only the client files cannot be downloaded here.
 		CLogFile::Printf(
@@ -126,12 +139,15 @@ CWebServer::~CWebServer()
 		mg_exit_library();
 	}
 
+	// Only now: a worker that was still answering a request may have told it of that.
+	m_pGuard.reset();
+
 	webMutex.Lock();
 	m_pendingRequests.clear();
 	webMutex.Unlock();
 }
 
-void CWebServer::LogRefusal(const SPeer& peer)
+void CWebServer::LogRefusal(const SWebPeer& peer)
 {
 	// One address can open connections far faster than anyone reads the log.
 	unsigned int uiNow = SharedUtility::GetTime();
@@ -142,11 +158,9 @@ void CWebServer::LogRefusal(const SPeer& peer)
 		return;
 	}
 
-	char szAddress[INET6_ADDRSTRLEN] = "?";
-	inet_ntop(peer.strAddress.size() == 4 ? AF_INET : AF_INET6, peer.strAddress.data(), szAddress, sizeof(szAddress));
 	CLogFile::Printf("[network] Closed a web connection from %s: that address already holds %u (webconnectionlimit); "
 	                 "%u more were closed since the last such line.",
-	                 szAddress, m_uiConnectionLimit, m_uiRefusedSinceLog);
+	                 peer.AddressText().c_str(), m_uiConnectionLimit, m_uiRefusedSinceLog);
 	m_uiRefusedSinceLog = 0;
 	m_uiLastRefusalLog = uiNow;
 	m_bRefusalLogged = true;
@@ -163,70 +177,11 @@ int CWebServer::InitConnection(const mg_connection*, void** ppConnectionData)
 		return 0;
 
 	// Every open connection to the web port, as it is now.
-	std::map<int, SPeer> live;
-
-	if (DIR* pDirectory = opendir("/proc/self/fd"))
-	{
-		while (dirent* pEntry = readdir(pDirectory))
-		{
-			char* szEnd = nullptr;
-			long lDescriptor = strtol(pEntry->d_name, &szEnd, 10);
-
-			if (szEnd == pEntry->d_name || *szEnd != '\0' || lDescriptor < 0 || lDescriptor == dirfd(pDirectory))
-				continue;
-
-			int iDescriptor = (int)lDescriptor;
-			int iType = 0;
-			socklen_t typeLength = sizeof(iType);
-
-			if (getsockopt(iDescriptor, SOL_SOCKET, SO_TYPE, &iType, &typeLength) != 0 || iType != SOCK_STREAM)
-				continue;
-
-			sockaddr_storage local;
-			socklen_t localLength = sizeof(local);
-
-			if (getsockname(iDescriptor, (sockaddr*)&local, &localLength) != 0)
-				continue;
-
-			unsigned short usLocalPort = 0;
-
-			if (local.ss_family == AF_INET)
-				usLocalPort = ntohs(((sockaddr_in*)&local)->sin_port);
-			else if (local.ss_family == AF_INET6)
-				usLocalPort = ntohs(((sockaddr_in6*)&local)->sin6_port);
-
-			sockaddr_storage peer;
-			socklen_t peerLength = sizeof(peer);
-
-			if (usLocalPort != m_usListenPort || getpeername(iDescriptor, (sockaddr*)&peer, &peerLength) != 0)
-				continue;
-
-			SPeer entry;
-
-			if (peer.ss_family == AF_INET)
-			{
-				const sockaddr_in* pPeer = (const sockaddr_in*)&peer;
-				entry.strAddress.assign((const char*)&pPeer->sin_addr, sizeof(pPeer->sin_addr));
-				entry.usPort = ntohs(pPeer->sin_port);
-			}
-			else if (peer.ss_family == AF_INET6)
-			{
-				const sockaddr_in6* pPeer = (const sockaddr_in6*)&peer;
-				entry.strAddress.assign((const char*)&pPeer->sin6_addr, sizeof(pPeer->sin6_addr));
-				entry.usPort = ntohs(pPeer->sin6_port);
-			}
-			else
-				continue;
-
-			live[iDescriptor] = entry;
-		}
-
-		closedir(pDirectory);
-	}
+	std::map<int, SWebPeer> live = CWebGuard::ListConnections(m_usListenPort);
 
 	// Connections admitted earlier keep their place; only new ones can be over the limit.
-	std::map<int, SPeer> admitted;
-	std::map<int, SPeer> refused;
+	std::map<int, SWebPeer> admitted;
+	std::map<int, SWebPeer> refused;
 	std::map<std::string, unsigned int> perAddress;
 
 	for (const auto& connection : live)
@@ -293,6 +248,23 @@ int CWebServer::MongooseEventHandler(mg_connection* pConnection)
 
 	if (pRequestInfo->request_method)
 		request.strMethod = pRequestInfo->request_method;
+
+	// The guard measures this connection as a download from now on, not as a request
+	// that is still arriving.
+	CWebServer* pServer = (CWebServer*)mg_get_user_data(mg_get_context(pConnection));
+	SWebPeer peer;
+	in6_addr address6;
+	in_addr address4;
+
+	if (pServer && pServer->m_pGuard)
+	{
+		if (inet_pton(AF_INET, pRequestInfo->remote_addr, &address4) == 1)
+			peer.strAddress.assign((const char*)&address4, sizeof(address4));
+		else if (inet_pton(AF_INET6, pRequestInfo->remote_addr, &address6) == 1)
+			peer.strAddress.assign((const char*)&address6, sizeof(address6));
+		peer.usPort = (unsigned short)pRequestInfo->remote_port;
+		pServer->m_pGuard->RequestBegun(peer);
+	}
 
 	webMutex.Lock();
 

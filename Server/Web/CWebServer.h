@@ -10,16 +10,19 @@
 // Joining players must get their files while others misbehave: a request has
 // WEB_REQUEST_TIMEOUT_MS ("webrequesttimeout") to arrive whole, one address holds at most "webconnectionlimit"
 // connections at once (the rest are closed before a byte is read, so they never hold a
-// worker), and the web root is never listed.
+// worker), CWebGuard closes slow request heads, slow downloads and an address's excess
+// over its share of the workers, and the web root is never listed.
 #pragma once
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "CString.h"
 #include "Threading/CMutex.h"
+#include "Web/CWebGuard.h"
 
 class CFileChecksum;
 struct mg_context;
@@ -82,28 +85,23 @@ public:
 
 private:
 	mg_context* m_pMongooseContext;
+	// Started before the library, stopped after it; null while the server is off.
+	std::unique_ptr<CWebGuard> m_pGuard;
 
 	// The library hands its callbacks no socket and no peer address before the request
-	// has been read, so open connections are found among the process's own sockets: a
-	// connected TCP socket whose local port is the web port. Keyed by descriptor, with
-	// the peer (address bytes, port) so a reused descriptor is told apart.
-	struct SPeer
-	{
-		std::string strAddress;
-		unsigned short usPort;
-		bool operator==(const SPeer& other) const { return usPort == other.usPort && strAddress == other.strAddress; }
-	};
-
+	// has been read, so open connections are found among the process's own sockets
+	// (CWebGuard::ListConnections), keyed by descriptor, with the peer so a reused
+	// descriptor is told apart.
 	static std::mutex m_connectionMutex;
 	static unsigned short m_usListenPort;
 	static unsigned int m_uiConnectionLimit;
-	static std::map<int, SPeer> m_admittedConnections;
-	static std::map<int, SPeer> m_refusedConnections;
+	static std::map<int, SWebPeer> m_admittedConnections;
+	static std::map<int, SWebPeer> m_refusedConnections;
 	static unsigned int m_uiRefusedSinceLog;
 	static unsigned int m_uiLastRefusalLog;
 	static bool m_bRefusalLogged;
 
-	static void LogRefusal(const SPeer& peer);
+	static void LogRefusal(const SWebPeer& peer);
 
 	// Taken around every access to the pending request queue.
 	static CMutex webMutex;

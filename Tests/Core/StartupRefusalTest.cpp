@@ -121,6 +121,10 @@ TEST(StartupRefusal, BadSettingsStopAndAreNeverStored)
 	    {"streamdistance", "-5", "from 0 (off) to 100000"},
 	    {"farsyncinterval", "5", "from 10 to 60000"},
 	    {"webthreads", "1", "from 2 to 1000"},
+	    {"queryreplybudget", "-1", "from 0 (no limit) to 1000000"},
+	    {"webheadtimeout", "600001", "from 0 (no limit) to 600000"},
+	    {"webminrate", "fast", "from 0 (no limit) to 1000000000"},
+	    {"webthreadsperaddress", "1001", "from 0 (no limit) to 1000"},
 	};
 	for (const SCase& c : cases)
 	{

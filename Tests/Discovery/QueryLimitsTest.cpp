@@ -164,22 +164,64 @@ TEST(QueryRateLimiter, EachAddressHasItsOwnBucket)
 	EXPECT_FALSE(limiter.Allow(0x7F000001, uiStart + 250));
 	EXPECT_TRUE(limiter.Allow(0x7F000001, uiStart + 500));
 
-	// A full table takes no new address until an entry has refilled and can be dropped.
+	// A full table of spent sources still answers a new one: it takes the place of the
+	// source seen least recently, which starts afresh when it comes back.
 	CQueryRateLimiter small(4, 2);
 	for (int i = 0; i < 16; i++)
 	{
 		EXPECT_TRUE(small.Allow(1, 0));
 		EXPECT_TRUE(small.Allow(2, 0));
 	}
-	EXPECT_FALSE(small.Allow(3, 1000));
+	EXPECT_FALSE(small.Allow(1, 10));
+	EXPECT_TRUE(small.Allow(3, 100)) << "a new browser";
 	EXPECT_EQ(small.AddressCount(), 2u);
-	EXPECT_TRUE(small.Allow(3, 5000));
-	EXPECT_LE(small.AddressCount(), 2u);
+	EXPECT_FALSE(small.Allow(1, 100)) << "seen more recently than 2, so still known and spent";
+	EXPECT_TRUE(small.Allow(2, 100)) << "dropped for 3, so as good as new";
+	EXPECT_EQ(small.AddressCount(), 2u);
 
 	// 0: no limit.
 	CQueryRateLimiter off(0, 1);
 	for (int i = 0; i < 100; i++)
 		EXPECT_TRUE(off.Allow((uint32_t)i, 0));
+}
+
+// Sources within their own limit can be many (or forged): all of them together get at
+// most the budget, one second's worth at once, and a source over its own limit does not
+// spend it.
+TEST(QueryRateLimiter, BudgetBoundsAllSourcesTogether)
+{
+	const unsigned int uiStart = 4294967000u; // across the wrap of the clock
+	CQueryRateLimiter limiter(4, 1000, 10);
+	int iReplies = 0;
+	for (uint32_t uiAddress = 1; uiAddress <= 100; uiAddress++)
+	{
+		CQueryRateLimiter::EVerdict eVerdict = limiter.Check(uiAddress, uiStart);
+		if (eVerdict == CQueryRateLimiter::EVerdict::Reply)
+			iReplies++;
+		else
+			EXPECT_EQ(eVerdict, CQueryRateLimiter::EVerdict::OverBudget) << uiAddress;
+	}
+	EXPECT_EQ(iReplies, 10);
+	EXPECT_EQ(limiter.Check(101, uiStart + 99), CQueryRateLimiter::EVerdict::OverBudget);
+	EXPECT_EQ(limiter.Check(102, uiStart + 100), CQueryRateLimiter::EVerdict::Reply);
+
+	// A source asking again and again may not spend the half of the budget kept for quiet
+	// sources (new browsers), and once over its own limit it spends nothing at all.
+	CQueryRateLimiter shared(4, 1000, 20);
+	int iRepeated = 0;
+	for (int i = 0; i < 16; i++)
+		iRepeated += shared.Check(200, uiStart) == CQueryRateLimiter::EVerdict::Reply ? 1 : 0;
+	EXPECT_EQ(iRepeated, 10) << "its first, then repeats down to the kept half";
+	for (int i = 0; i < 50; i++)
+		EXPECT_EQ(shared.Check(200, uiStart), CQueryRateLimiter::EVerdict::OverAddressLimit);
+	for (uint32_t uiAddress = 201; uiAddress <= 210; uiAddress++)
+		EXPECT_EQ(shared.Check(uiAddress, uiStart), CQueryRateLimiter::EVerdict::Reply) << uiAddress;
+	EXPECT_EQ(shared.Check(211, uiStart), CQueryRateLimiter::EVerdict::OverBudget);
+
+	// 0: no budget.
+	CQueryRateLimiter unlimited(4, 1000, 0);
+	for (uint32_t uiAddress = 1; uiAddress <= 500; uiAddress++)
+		EXPECT_TRUE(unlimited.Allow(uiAddress, 0));
 }
 
 namespace
@@ -307,4 +349,91 @@ TEST_F(QueryLimitsServerTest, QueryPortInUseIsAnErrorNamingAddressAndPort)
 	EXPECT_EQ(m_server.CountOutput(strLine), 1u) << m_server.Output();
 
 	EXPECT_TRUE(m_server.Join("still-playing") != nullptr);
+}
+
+namespace
+{
+std::string SourceAddress(int iIndex)
+{
+	return "127.1." + std::to_string(iIndex / 250) + "." + std::to_string(iIndex % 250 + 1);
+}
+
+// A browser from szSource asks once and waits generously for the answer.
+bool BrowserAnswered(const char* szSource, int iPort)
+{
+	CUdpClient browser(szSource);
+	std::string strReply;
+	return browser.IsOpen() && browser.SendTo(iPort, "QRVT") && browser.Receive(strReply, 5000) &&
+	       strReply.compare(0, 4, "QRVT") == 0;
+}
+} // namespace
+
+// More sources than the table holds, each spending its whole allowance (so none of them
+// has refilled): new server browsers are still answered, each at its first request.
+TEST_F(QueryLimitsServerTest, SourcesBeyondTheTableDoNotShutNewBrowsersOut)
+{
+	// Four replies at once, one a second after that: a spent source stays spent for 4 s.
+	m_server.Set("queryratelimit", "1");
+	// The table alone: the budget (next test) would also refuse some during the flood.
+	m_server.Set("queryreplybudget", "0");
+	// The table shortened to 4096 addresses, so 4100 sources are more than it holds.
+	m_server.SetEnv("QRVT_TEST_QUERY_TABLE_SIZE", "4096");
+	StartServer();
+
+	const int iSources = 4100;
+	for (int i = 0; i < iSources; i++)
+	{
+		CUdpClient source(SourceAddress(i).c_str());
+		ASSERT_TRUE(source.IsOpen()) << SourceAddress(i);
+		for (int j = 0; j < 5; j++)
+			source.SendTo(QueryPort(), "QRVT");
+		// Paced so the responder's receive buffer takes them in.
+		if (i % 64 == 63)
+			usleep(2000);
+	}
+
+	for (const char* szBrowser : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"})
+		EXPECT_TRUE(BrowserAnswered(szBrowser, QueryPort())) << szBrowser << "\n" << m_server.Output();
+}
+
+// Many sources that each stay within their own limit get at most the reply budget
+// together: one second's worth at once, then the budget a second.
+TEST_F(QueryLimitsServerTest, ReplyBudgetBoundsAllSourcesTogether)
+{
+	m_server.Set("queryreplybudget", "50");
+	StartServer();
+
+	const int iSources = 300;
+	std::vector<std::unique_ptr<CUdpClient>> sources;
+	auto start = std::chrono::steady_clock::now();
+	for (int i = 0; i < iSources; i++)
+	{
+		sources.emplace_back(new CUdpClient(SourceAddress(i).c_str()));
+		ASSERT_TRUE(sources.back()->IsOpen());
+		ASSERT_TRUE(sources.back()->SendTo(QueryPort(), "QRVT"));
+	}
+
+	// The first refusal is reported as it happens; a second more lets the responder read
+	// and answer the rest.
+	ASSERT_TRUE(m_server.WaitForOutput("(queryreplybudget)")) << m_server.Output();
+	usleep(1000000);
+	int iReplies = 0;
+	std::string strReply;
+	for (std::unique_ptr<CUdpClient>& source : sources)
+	{
+		while (source->Receive(strReply, 1))
+			iReplies++;
+	}
+	double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_GE(iReplies, 50);
+	EXPECT_LE(iReplies, 50 + (int)(50 * dSeconds) + 1) << "over " << dSeconds << " s";
+	ASSERT_TRUE(m_server.WaitForOutput("over the replies a second to all sources together (queryreplybudget)"))
+	    << m_server.Output();
+	EXPECT_EQ(m_server.CountOutput("(queryreplybudget)"), 1u) << "reported once, not per query";
+
+	// The budget refills: a new browser is answered.
+	bool bAnswered = false;
+	for (int i = 0; i < 10 && !bAnswered; i++)
+		bAnswered = BrowserAnswered("127.0.0.2", QueryPort());
+	EXPECT_TRUE(bAnswered);
 }

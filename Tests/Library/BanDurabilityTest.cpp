@@ -6,6 +6,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 #include "CXML.h"
@@ -97,4 +98,39 @@ TEST(BanDurability, KillDuringBanLoopKeepsEveryAcknowledgedBan)
 		EXPECT_EQ(rejected.U("reason"), 2u);
 	}
 	EXPECT_FALSE(server.FileExists("bans.xml.bad"));
+}
+
+// A ban typed while bans.xml cannot be written (here its temporary file's place is taken
+// by a folder, which stops the write for root as well) is gone after a stop before the
+// disk recovers: the stop names it in an "[error]" line, and the restarted server indeed
+// lets the serial in, while the ban written before stays.
+TEST(BanDurability, StopWithUnwritableFileNamesTheLostBan)
+{
+	LibraryServer server;
+	ASSERT_TRUE(server.Start()) << server.Output();
+	server.Console("ban SAVEDSERIAL");
+	ASSERT_TRUE(server.WaitForOutput("SAVEDSERIAL")) << server.Output();
+	ASSERT_TRUE(server.Stop()) << server.Output();
+	ASSERT_NE(server.ReadFile("bans.xml").find("SAVEDSERIAL"), std::string::npos);
+
+	ASSERT_TRUE(server.Restart()) << server.Output();
+	ASSERT_EQ(mkdir(server.Path("bans.xml.tmp").c_str(), 0755), 0);
+	server.Console("ban LOSTSERIAL 0 typed while the disk was full");
+	ASSERT_TRUE(server.WaitForOutput("[error] Could not save")) << server.Output();
+	ASSERT_TRUE(server.Stop()) << server.Output();
+	EXPECT_NE(server.FindOutput("[error] The ban on serial 'LOSTSERIAL' (by 'Console', reason 'typed while the disk "
+	                            "was full') was not saved"),
+	          std::string::npos)
+	    << server.Output();
+	EXPECT_NE(server.ReadLog().find("[error] The ban on serial 'LOSTSERIAL'"), std::string::npos);
+	EXPECT_EQ(server.FindOutput("'SAVEDSERIAL'"), std::string::npos) << "it was saved";
+
+	ASSERT_EQ(rmdir(server.Path("bans.xml.tmp").c_str()), 0);
+	ASSERT_TRUE(server.Restart()) << server.Output();
+	std::unique_ptr<TestClient> lost = server.Connect();
+	ASSERT_TRUE(lost);
+	EXPECT_TRUE(lost->Join("Lost", "LOSTSERIAL")) << "the ban that was not saved is not in force";
+	std::unique_ptr<TestClient> saved = server.Connect();
+	ASSERT_TRUE(saved);
+	EXPECT_FALSE(saved->Join("Saved", "SAVEDSERIAL"));
 }

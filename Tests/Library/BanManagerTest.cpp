@@ -312,3 +312,56 @@ TEST_F(BanManagerTest, BansEndingPastTheClockWrapLastTheirDuration)
 	EXPECT_TRUE(reloaded.IsSerialBanned("LONG"));
 	EXPECT_NE(Log().find("Successfully loaded 1 bans. (0 purged)"), std::string::npos) << Log();
 }
+
+// A stop while the file cannot be written loses what the file lacks: the operator must
+// learn which bans are gone and which lifted bans come back, serial by serial.
+TEST_F(BanManagerTest, StopWithAFileThatCannotBeWrittenNamesEveryUnsavedBan)
+{
+	unsigned int uiNow = SharedUtility::GetTime();
+	{
+		CBanManager bans;
+		bans.Load(m_strBans.c_str());
+		ASSERT_TRUE(bans.Add("KEPT", "Console", uiNow, 0xFFFFFFFFul, "", true));
+		ASSERT_TRUE(bans.Add("LIFTED", "Console", uiNow, 0xFFFFFFFFul, "", true));
+		bans.Pulse(false);
+
+		ASSERT_EQ(mkdir((m_strBans + ".tmp").c_str(), 0755), 0);
+		ASSERT_TRUE(bans.Add("NEW1", "Admin", uiNow, 0xFFFFFFFFul, "cheating", true));
+		ASSERT_TRUE(bans.Add("NEW2", "Console", uiNow, 60000, "", true));
+		// Made and lifted between two saves: the file never held it, nothing is lost.
+		ASSERT_TRUE(bans.Add("BRIEF", "Console", uiNow, 0xFFFFFFFFul, "", true));
+		bans.Remove("BRIEF");
+		bans.Remove("LIFTED");
+		bans.Pulse(false);
+	}
+	ASSERT_EQ(rmdir((m_strBans + ".tmp").c_str()), 0);
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{"KEPT", "LIFTED"}));
+
+	std::string strLog = Log();
+	EXPECT_NE(strLog.find("[error] 3 ban changes could not be saved to " + m_strBans + " before the stop"),
+	          std::string::npos)
+	    << strLog;
+	EXPECT_NE(strLog.find("[error] The ban on serial 'NEW1' (by 'Admin', reason 'cheating') was not saved"),
+	          std::string::npos)
+	    << strLog;
+	EXPECT_NE(strLog.find("[error] The ban on serial 'NEW2'"), std::string::npos) << strLog;
+	EXPECT_NE(strLog.find("[error] The lifted ban on serial 'LIFTED' was not saved"), std::string::npos) << strLog;
+	EXPECT_EQ(strLog.find("'BRIEF'"), std::string::npos) << strLog;
+	EXPECT_EQ(strLog.find("'KEPT'"), std::string::npos) << strLog;
+}
+
+// A stop whose last save works says nothing of lost bans, even after failed saves.
+TEST_F(BanManagerTest, StopAfterTheFileRecoveredReportsNothingLost)
+{
+	unsigned int uiNow = SharedUtility::GetTime();
+	{
+		CBanManager bans;
+		bans.Load(m_strBans.c_str());
+		ASSERT_EQ(mkdir((m_strBans + ".tmp").c_str(), 0755), 0);
+		ASSERT_TRUE(bans.Add("LATE", "Console", uiNow, 0xFFFFFFFFul, "", true));
+		bans.Pulse(false);
+		ASSERT_EQ(rmdir((m_strBans + ".tmp").c_str()), 0);
+	}
+	EXPECT_EQ(SavedSerials(m_strBans), (std::vector<std::string>{"LATE"}));
+	EXPECT_EQ(Log().find("could not be saved"), std::string::npos) << Log();
+}

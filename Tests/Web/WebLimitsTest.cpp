@@ -89,7 +89,7 @@ TEST_F(WebLimitsTest, SlowConnectionsFromOneAddressDoNotStopDownloads)
 	                               "(webconnectionlimit); 0 more were closed since the last such line."),
 	          1u)
 	    << m_server.Output();
-	EXPECT_EQ(m_server.CountOutput("Closed a web connection"), 1u);
+	EXPECT_EQ(m_server.CountOutput("(webconnectionlimit)"), 1u);
 
 	for (int iSocket : slow)
 		close(iSocket);
@@ -109,6 +109,8 @@ TEST_F(WebLimitsTest, SlowConnectionsFromOneAddressDoNotStopDownloads)
 TEST_F(WebLimitsTest, ConnectionLimitSetting)
 {
 	m_server.Set("webconnectionlimit", "2");
+	// The two held connections must stay however long the test takes.
+	m_server.Set("webheadtimeout", "0");
 	Start();
 	int iFirst = OpenSlowConnection(WebPort());
 	int iSecond = OpenSlowConnection(WebPort());
@@ -131,6 +133,7 @@ TEST_F(WebLimitsTest, ConnectionLimitSetting)
 TEST_F(WebLimitsTest, RequestThatNeverEndsIsClosedAfterTheRequestTime)
 {
 	m_server.Set("webrequesttimeout", "1000");
+	m_server.Set("webheadtimeout", "0");
 	Start();
 	int iSocket = OpenSlowConnection(WebPort());
 	ASSERT_NE(iSocket, -1);
@@ -196,4 +199,144 @@ TEST_F(WebLimitsTest, WebPortInUseIsAnErrorNamingAddressAndPort)
 	EXPECT_TRUE(m_server.SendLineAndWait("uptime"));
 	EXPECT_TRUE(m_server.Stop());
 	close(iBlocker);
+}
+
+namespace
+{
+// A connection from szSource that asks for strPath and then takes nothing of the answer.
+int OpenStalledDownload(unsigned short usPort, const char* szSource, const std::string& strPath)
+{
+	int iSocket = ConnectLoopback(usPort, szSource);
+	if (iSocket < 0)
+		return -1;
+	int iBuffer = 4096;
+	setsockopt(iSocket, SOL_SOCKET, SO_RCVBUF, &iBuffer, sizeof(iBuffer));
+	std::string strRequest = "GET " + strPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+	send(iSocket, strRequest.data(), strRequest.size(), MSG_NOSIGNAL);
+	return iSocket;
+}
+
+// A connection from szSource that sends the start of a request and never its end.
+int OpenSlowHead(unsigned short usPort, const char* szSource)
+{
+	int iSocket = ConnectLoopback(usPort, szSource);
+	if (iSocket < 0)
+		return -1;
+	const char szStart[] = "GET /client.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+	send(iSocket, szStart, sizeof(szStart) - 1, MSG_NOSIGNAL);
+	return iSocket;
+}
+
+// A file larger than what the kernel buffers on both sides hold, so a download of it
+// keeps its worker until the client has taken most of it.
+const size_t BIG_FILE_SIZE = 8u << 20;
+
+class WebThreadsTest : public WebLimitsTest
+{
+protected:
+	std::vector<int> m_attack;
+
+	// The library's own time limit on a request and on each write (webrequesttimeout) would
+	// free the workers in the end too; set out of reach, only the guard can.
+	void StartWithBigFile()
+	{
+		m_server.Set("webrequesttimeout", "600000");
+		ASSERT_TRUE(m_server.AddResource(
+		    "files", "<meta><file>client.txt</file><file>big.bin</file></meta>",
+		    {{"files/client.txt", "client file\n"}, {"files/big.bin", std::string(BIG_FILE_SIZE, 'b')}}));
+		ASSERT_TRUE(m_server.Start()) << m_server.Output();
+	}
+
+	void TearDown() override { EndAttack(); }
+
+	void EndAttack()
+	{
+		for (int iSocket : m_attack)
+			close(iSocket);
+		m_attack.clear();
+	}
+
+	// A joining player's download from another address, with a generous bound.
+	void ExpectPlayerDownloadWorks()
+	{
+		SHttpResult result = HttpGetFrom("127.0.0.9", WebPort(), "/client.txt", 30000);
+		EXPECT_TRUE(result.bAnswered) << m_server.Output();
+		EXPECT_EQ(result.iStatus, 200);
+		EXPECT_EQ(result.strBody, "client file\n");
+	}
+};
+} // namespace
+
+// Three addresses with ten request heads each that never end: more than the 16 workers,
+// though each address is within its connection limit. The heads are closed (the head time,
+// and each address's share while others wait) and a joining player gets the file.
+TEST_F(WebThreadsTest, SlowHeadsFromAFewAddressesDoNotHoldEveryWorker)
+{
+	StartWithBigFile();
+	for (const char* szSource : {"127.0.1.1", "127.0.1.2", "127.0.1.3"})
+	{
+		for (int i = 0; i < 10; i++)
+		{
+			int iSocket = OpenSlowHead(WebPort(), szSource);
+			ASSERT_NE(iSocket, -1) << szSource;
+			m_attack.push_back(iSocket);
+		}
+	}
+
+	ExpectPlayerDownloadWorks();
+	ASSERT_TRUE(m_server.WaitForOutput("[network] Closed a web connection from 127.0.1.")) << m_server.Output();
+	// Every closing reason is reported once a minute at most, not once per connection.
+	EXPECT_LE(m_server.CountOutput("(webheadtimeout)"), 1u) << m_server.Output();
+	EXPECT_LE(m_server.CountOutput("(webthreadsperaddress)"), 1u) << m_server.Output();
+	EndAttack();
+	EXPECT_TRUE(m_server.Stop());
+}
+
+// Two addresses with nine downloads each of a big file that they never take: the
+// downloads lose their workers (each address's share while others wait, and the
+// minimum rate), and a joining player gets the file.
+TEST_F(WebThreadsTest, StalledDownloadsFromTwoAddressesDoNotHoldEveryWorker)
+{
+	StartWithBigFile();
+	for (const char* szSource : {"127.0.1.1", "127.0.1.2"})
+	{
+		for (int i = 0; i < 9; i++)
+		{
+			int iSocket = OpenStalledDownload(WebPort(), szSource, "/big.bin");
+			ASSERT_NE(iSocket, -1) << szSource;
+			m_attack.push_back(iSocket);
+		}
+	}
+
+	ExpectPlayerDownloadWorks();
+	// A download that takes nothing is closed by the minimum rate in any case.
+	EXPECT_TRUE(m_server.WaitForOutput("bytes a second (webminrate)", 30000)) << m_server.Output();
+	EndAttack();
+	EXPECT_TRUE(m_server.Stop());
+}
+
+// The minimum rate alone (no share, no head time): a download that takes nothing is
+// closed and logged; one that takes the file as fast as it can gets all of it.
+TEST_F(WebThreadsTest, MinimumRateClosesStalledDownloadsOnly)
+{
+	m_server.Set("webthreadsperaddress", "0");
+	m_server.Set("webheadtimeout", "0");
+	m_server.Set("webminrate", "2048");
+	StartWithBigFile();
+	int iStalled = OpenStalledDownload(WebPort(), "127.0.1.1", "/big.bin");
+	ASSERT_NE(iStalled, -1);
+	m_attack.push_back(iStalled);
+
+	ASSERT_TRUE(m_server.WaitForOutput("[network] Closed a web connection from 127.0.1.1: it took less than 2048 "
+	                                   "bytes a second (webminrate); 0 more were closed for this since the last "
+	                                   "such line.",
+	                                   30000))
+	    << m_server.Output();
+
+	SHttpResult whole = HttpGetFrom("127.0.0.9", WebPort(), "/big.bin", 30000);
+	EXPECT_EQ(whole.iStatus, 200);
+	EXPECT_EQ(whole.strBody.size(), BIG_FILE_SIZE);
+	EXPECT_EQ(m_server.CountOutput("Closed a web connection from 127.0.0.9"), 0u) << m_server.Output();
+	EndAttack();
+	EXPECT_TRUE(m_server.Stop());
 }

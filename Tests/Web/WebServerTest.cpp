@@ -204,9 +204,11 @@ TEST(WebServer, FilesThatCannotBePlacedAreReportedAndLeftOut)
 	                        {"client/prefixes.nut", "return " + std::string(16 << 20, '!') + "true"}}));
 	ASSERT_TRUE(server.Start()) << server.Output();
 
-	for (const char* szName :
-	     {"broken.nut", "absent.nut", "deep.nut", "prefixes.nut", "missing.txt", "../../../secret.txt"})
+	for (const char* szName : {"broken.nut", "absent.nut", "deep.nut", "prefixes.nut", "missing.txt"})
 		EXPECT_EQ(server.CountOutput(std::string("Failed to copy file ") + szName + " to web server!"), 1u) << szName;
+	// A name that leads out of the resource's folder is refused before any copy.
+	EXPECT_EQ(server.CountOutput("[error] Refused file '../../../secret.txt' of resource 'webres': "), 1u)
+	    << server.Output();
 
 	// Each broken script is named with the place of its fault: a line about another file
 	// must not stand in for it.
