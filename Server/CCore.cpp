@@ -97,7 +97,6 @@ bool CCore::Initialise(int argc, char** argv)
 
 void CCore::Pulse()
 {
-	m_pPerfMonitor->BeginPass();
 	if (m_pNetworkModule)
 		m_pNetworkModule->Pulse();
 	if (m_pPlayerManager)
@@ -123,7 +122,6 @@ void CCore::Pulse()
 		m_pWebRequest->Pulse();
 	if (m_pEvents)
 		m_pEvents->Call("onServerPulse", nullptr);
-	m_pPerfMonitor->EndPass();
 	m_pServiceNotify->Pulse();
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "CCore.h"
 #include "CLogFile.h"
 #include "CSettings.h"
 #include "Entities/CPlayerManager.h"
@@ -88,6 +89,12 @@ template <typename T> void Sample(std::string& strOut, const std::string& strNam
 	strOut += strName + " " + Number(value) + "\n";
 }
 } // namespace
+
+void CountPerf(ePerfCounter counter, uint64_t uiAmount)
+{
+	if (CPerfMonitor* pMonitor = Core::Perf())
+		pMonitor->Count(counter, uiAmount);
+}
 
 CPerfMonitor::CPerfMonitor()
     : m_pScripts(std::make_unique<CScriptProfiler>()), m_pPasses(std::make_unique<CPassHistogram>()),

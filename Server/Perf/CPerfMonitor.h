@@ -46,6 +46,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Perf/PerfCounters.h"
+
 class CPassHistogram;
 class CPerfHistory;
 class CPlayerManager;
@@ -57,21 +59,6 @@ namespace RakNet
 {
 class RakPeerInterface;
 }
-
-// Events counted for the metrics; each is a monotonic "_total" counter.
-enum class ePerfCounter
-{
-	Relays,                    // sync records relayed to other clients
-	ScriptErrors,              // runtime and compile errors of server scripts
-	WebDownloads,              // files the embedded web server handed out
-	QueryReplies,              // replies of the query responder
-	RefusedPlayersPerAddress,  // joins refused by "maxplayersperaddress"
-	RefusedHalfOpenPerAddress, // connection attempts refused by "halfopenperaddress"
-	RefusedPasswordAttempts,   // connection requests refused after "passwordattempts" wrong passwords
-	RefusedWebConnections,     // web connections refused by "webconnectionlimit"
-	RefusedQueries,            // queries left unanswered by "queryratelimit"
-	Count
-};
 
 class CPerfMonitor
 {
@@ -95,8 +82,9 @@ public:
 		return m_counters[(size_t)counter].load(std::memory_order_relaxed);
 	}
 
-	// A main-loop pass: BeginPass at its start, EndPass at its end. EndPass also takes the
-	// once-a-second sample when one is due.
+	// A main-loop pass (a pulse and the console line after it): BeginPass at its start,
+	// EndPass at its end. EndPass also takes the once-a-second sample when one is due, so
+	// the history has no samples while no pass ends (a hung main loop).
 	void BeginPass();
 	void EndPass();
 

@@ -17,6 +17,7 @@
 #include "CEvents.h"
 #include "CLogFile.h"
 #include "Perf/CScriptProfiler.h"
+#include "Perf/PerfCounters.h"
 #include "Scripting/CScriptMemory.h"
 #include "Resources/CResourceManager.h"
 #include "Scripting/CScriptingManager.h"
@@ -630,6 +631,9 @@ void CSquirrel::ErrorFunction(SQVM* pVM, const SQChar* szFormat, ...)
 
 	CSquirrel* pScript = FindScript(pVM);
 	CLogFile::Printf("Script Error: %s", strError.Get());
+	// The library's report of one error comes a line at a time; its first line names it.
+	if (strText.compare(0, 20, "AN ERROR HAS OCCURED") == 0)
+		CountPerf(ePerfCounter::ScriptErrors);
 
 	if (pScript && t_iErrorEventDepth == 0 && Core::Events())
 	{
@@ -653,6 +657,7 @@ void CSquirrel::CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQC
 	CSquirrel* pScript = FindScript(pVM);
 	if (!pScript)
 		return;
+	CountPerf(ePerfCounter::ScriptErrors);
 
 	// Lines and columns of the compiled text, turned into the file's.
 	long long iSourceLine = iLine;
