@@ -67,8 +67,8 @@ bool CServiceNotify::Send(const char* szMessage)
 {
 	if (m_iSocket < 0)
 		return false;
-	ssize_t iSent = sendto(m_iSocket, szMessage, strlen(szMessage), MSG_NOSIGNAL, (const sockaddr*)&m_address,
-	                       m_addressLength);
+	ssize_t iSent =
+	    sendto(m_iSocket, szMessage, strlen(szMessage), MSG_NOSIGNAL, (const sockaddr*)&m_address, m_addressLength);
 	if (iSent >= 0)
 		return true;
 	if (!m_bSendFailureLogged)

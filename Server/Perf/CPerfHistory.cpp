@@ -20,9 +20,8 @@ const SPerfSample& CPerfHistory::GetLatest() const
 nlohmann::json CPerfHistory::ToJson(unsigned int uiSeconds, const std::vector<std::string>& ownerNames) const
 {
 	size_t sCount = std::min((size_t)uiSeconds, m_sSize);
-	nlohmann::json time = nlohmann::json::array(), players = nlohmann::json::array(),
-	               passP50 = nlohmann::json::array(), passP99 = nlohmann::json::array(),
-	               passMax = nlohmann::json::array(), cpu = nlohmann::json::array(),
+	nlohmann::json time = nlohmann::json::array(), players = nlohmann::json::array(), passP50 = nlohmann::json::array(),
+	               passP99 = nlohmann::json::array(), passMax = nlohmann::json::array(), cpu = nlohmann::json::array(),
 	               memory = nlohmann::json::array(), bytesIn = nlohmann::json::array(),
 	               bytesOut = nlohmann::json::array(), packetsIn = nlohmann::json::array(),
 	               packetsOut = nlohmann::json::array(), relays = nlohmann::json::array();
@@ -53,8 +52,9 @@ nlohmann::json CPerfHistory::ToJson(unsigned int uiSeconds, const std::vector<st
 	for (size_t sOwner = 0; sOwner < shares.size(); ++sOwner)
 		resources[ownerNames[sOwner]] = std::move(shares[sOwner]);
 
-	return {{"interval", 1},       {"time", time},         {"players", players},       {"passP50", passP50},
-	        {"passP99", passP99},   {"passMax", passMax},   {"cpu", cpu},               {"memory", memory},
-	        {"bytesIn", bytesIn},   {"bytesOut", bytesOut}, {"packetsIn", packetsIn},   {"packetsOut", packetsOut},
+	return {{"interval", 1},        {"time", time},           {"players", players},
+	        {"passP50", passP50},   {"passP99", passP99},     {"passMax", passMax},
+	        {"cpu", cpu},           {"memory", memory},       {"bytesIn", bytesIn},
+	        {"bytesOut", bytesOut}, {"packetsIn", packetsIn}, {"packetsOut", packetsOut},
 	        {"relays", relays},     {"resources", resources}};
 }

@@ -99,9 +99,9 @@ void CountPerf(ePerfCounter counter, uint64_t uiAmount)
 CPerfMonitor::CPerfMonitor()
     : m_pScripts(std::make_unique<CScriptProfiler>()), m_pPasses(std::make_unique<CPassHistogram>()),
       m_pTraffic(std::make_unique<CTrafficCounter>()), m_pHistory(std::make_unique<CPerfHistory>()),
-      m_pPlayers(nullptr), m_pResources(nullptr), m_started(std::chrono::steady_clock::now()),
-      m_passStart(m_started), m_nextSample(m_started + std::chrono::seconds(1)), m_dLastCpuSeconds(ProcessCpuSeconds()),
-      m_uiLastRelays(0), m_uiRelaysLastSecond(0), m_startedUnix(time(nullptr))
+      m_pPlayers(nullptr), m_pResources(nullptr), m_started(std::chrono::steady_clock::now()), m_passStart(m_started),
+      m_nextSample(m_started + std::chrono::seconds(1)), m_dLastCpuSeconds(ProcessCpuSeconds()), m_uiLastRelays(0),
+      m_uiRelaysLastSecond(0), m_startedUnix(time(nullptr))
 {
 	for (auto& counter : m_counters)
 		counter.store(0, std::memory_order_relaxed);
@@ -190,12 +190,14 @@ unsigned int CPerfMonitor::GetResourcesRunning() const
 
 std::vector<size_t> CPerfMonitor::OwnersByShare() const
 {
+	// Ties (idle resources) by the longer windows, then in the order they first ran.
 	std::vector<size_t> owners(m_pScripts->GetOwnerCount());
-	std::vector<double> shares(owners.size());
+	std::vector<std::array<double, 3>> shares(owners.size());
 	for (size_t i = 0; i < owners.size(); ++i)
 	{
 		owners[i] = i;
-		shares[i] = m_pScripts->Window(i, WINDOWS[0]).dShare;
+		for (size_t w = 0; w < 3; ++w)
+			shares[i][w] = m_pScripts->Window(i, WINDOWS[w]).dShare;
 	}
 	std::stable_sort(owners.begin(), owners.end(), [&](size_t a, size_t b) { return shares[a] > shares[b]; });
 	return owners;
@@ -245,7 +247,8 @@ void CPerfMonitor::WritePrometheus(std::string& strOut) const
 	Family(strOut, "qrvt_query_replies_total", "counter", "Replies of the query responder.");
 	Sample(strOut, "qrvt_query_replies_total", GetCount(ePerfCounter::QueryReplies));
 
-	Family(strOut, "qrvt_connections_refused_total", "counter", "Connections or requests refused, by the limit that refused them.");
+	Family(strOut, "qrvt_connections_refused_total", "counter",
+	       "Connections or requests refused, by the limit that refused them.");
 	const std::pair<const char*, ePerfCounter> limits[] = {
 	    {"maxplayersperaddress", ePerfCounter::RefusedPlayersPerAddress},
 	    {"halfopenperaddress", ePerfCounter::RefusedHalfOpenPerAddress},
@@ -270,14 +273,15 @@ void CPerfMonitor::WritePrometheus(std::string& strOut) const
 		Sample(strOut, "qrvt_resource_script_calls_total{resource=\"" + LabelValue(times.strName) + "\"}",
 		       times.uiCalls);
 	}
-	Family(strOut, "qrvt_resource_cpu_share", "gauge", "Share of one core the resource's scripts took over the window.");
+	Family(strOut, "qrvt_resource_cpu_share", "gauge",
+	       "Share of one core the resource's scripts took over the window.");
 	for (size_t i = 0; i < m_pScripts->GetOwnerCount(); ++i)
 	{
 		std::string strResource = LabelValue(m_pScripts->GetOwner(i).strName);
 		for (unsigned int uiWindow : WINDOWS)
 			Sample(strOut,
-			       "qrvt_resource_cpu_share{resource=\"" + strResource + "\",window=\"" +
-			           std::to_string(uiWindow) + "s\"}",
+			       "qrvt_resource_cpu_share{resource=\"" + strResource + "\",window=\"" + std::to_string(uiWindow) +
+			           "s\"}",
 			       m_pScripts->Window(i, uiWindow).dShare);
 	}
 }
@@ -315,22 +319,17 @@ nlohmann::json CPerfMonitor::HistoryJson(unsigned int uiSeconds) const
 void CPerfMonitor::LogPerf() const
 {
 	CLogFile::Printf("%s", PERF_SEPARATOR);
-	CLogFile::Printf("= Resource script CPU over 5 s / 60 s / 300 s");
-	CLogFile::Printf("= %-20s %22s %22s %26s", "resource", "CPU share", "calls", "slowest call (ms)");
+	CLogFile::Printf("= Script CPU by resource, over 5 s / 60 s / 300 s (100%% is one core)");
 	for (size_t sOwner : OwnersByShare())
 	{
 		SScriptWindow windows[3];
 		for (size_t i = 0; i < 3; ++i)
 			windows[i] = m_pScripts->Window(sOwner, WINDOWS[i]);
-		char szShares[64], szCalls[64], szSlowest[64];
-		snprintf(szShares, sizeof(szShares), "%.2f%% %.2f%% %.2f%%", windows[0].dShare * 100,
-		         windows[1].dShare * 100, windows[2].dShare * 100);
-		snprintf(szCalls, sizeof(szCalls), "%" PRIu64 " %" PRIu64 " %" PRIu64, windows[0].uiCalls,
-		         windows[1].uiCalls, windows[2].uiCalls);
-		snprintf(szSlowest, sizeof(szSlowest), "%.3f %.3f %.3f", windows[0].dSlowest * 1000,
-		         windows[1].dSlowest * 1000, windows[2].dSlowest * 1000);
-		CLogFile::Printf("= %-20s %22s %22s %26s", m_pScripts->GetOwner(sOwner).strName.c_str(), szShares, szCalls,
-		                 szSlowest);
+		CLogFile::Printf("= %s: CPU %.2f%% / %.2f%% / %.2f%%, calls %" PRIu64 " / %" PRIu64 " / %" PRIu64
+		                 ", slowest %.1f / %.1f / %.1f ms",
+		                 m_pScripts->GetOwner(sOwner).strName.c_str(), windows[0].dShare * 100, windows[1].dShare * 100,
+		                 windows[2].dShare * 100, windows[0].uiCalls, windows[1].uiCalls, windows[2].uiCalls,
+		                 windows[0].dSlowest * 1000, windows[1].dSlowest * 1000, windows[2].dSlowest * 1000);
 	}
 	SPassSummary passes = m_pPasses->Summary(PERF_PASS_SECONDS_KEPT);
 	CLogFile::Printf("= Main-loop pass over 60 s: p50 %.3f ms, p99 %.3f ms, max %.3f ms (%" PRIu64 " passes)",

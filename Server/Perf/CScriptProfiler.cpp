@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-CScriptProfiler::CScriptProfiler() : m_uiResolution(Resolution()), m_uiChildren(0), m_uiClosed(0), m_sNext(0), m_secondNs{}, m_uiOpenSince(Now()) {}
+CScriptProfiler::CScriptProfiler()
+    : m_uiResolution(Resolution()), m_uiChildren(0), m_uiClosed(0), m_sNext(0), m_secondNs{}, m_uiOpenSince(Now())
+{
+}
 
 CScriptProfiler::~CScriptProfiler() {}
 
@@ -64,8 +67,8 @@ SScriptWindow CScriptProfiler::Window(size_t sOwner, unsigned int uiSeconds) con
 	uint64_t uiSlowest = owner.times.uiSlowestNs;
 	uint64_t uiTime = Now() - m_uiOpenSince;
 
-	uint64_t uiClosed = std::min<uint64_t>({(uint64_t)std::max(uiSeconds, 1u) - 1, m_uiClosed,
-	                                        (uint64_t)PERF_SCRIPT_WINDOW_SECONDS});
+	uint64_t uiClosed =
+	    std::min<uint64_t>({(uint64_t)std::max(uiSeconds, 1u) - 1, m_uiClosed, (uint64_t)PERF_SCRIPT_WINDOW_SECONDS});
 	size_t sSlot = m_sNext;
 	for (uint64_t i = 0; i < uiClosed; ++i)
 	{

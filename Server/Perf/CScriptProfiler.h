@@ -36,7 +36,7 @@ struct SScriptTimes
 // One resource over one window.
 struct SScriptWindow
 {
-	double dShare = 0;   // own time over the window's time: 1.0 is one core
+	double dShare = 0; // own time over the window's time: 1.0 is one core
 	uint64_t uiCalls = 0;
 	double dSlowest = 0; // seconds
 };
