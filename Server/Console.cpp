@@ -5,7 +5,6 @@
 #include "CEvents.h"
 #include "Network/CNetworkModule.h"
 #include "Network/Payloads.h"
-#include "Perf/CPerfMonitor.h"
 #include "Resources/CResourceManager.h"
 #include "Scripting/CSquirrelArguments.h"
 #include "CLogFile.h"
@@ -52,13 +51,6 @@ void ConsoleInput(String strInput)
 		CLogFile::Printf("%s", CONSOLE_SEPARATOR);
 		CLogFile::Printf("= %s.", SharedUtility::GetTimePassedFromTime(m_ulStartTime).Get());
 		CLogFile::Printf("%s", CONSOLE_SEPARATOR);
-		return;
-	}
-
-	if (strCommand == "perf")
-	{
-		if (Core::Perf())
-			pCore->GetPerfMonitor()->LogPerf();
 		return;
 	}
 

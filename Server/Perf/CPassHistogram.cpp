@@ -11,23 +11,13 @@ CPassHistogram::CPassHistogram() : m_bucketCounts(Bounds().size(), 0), m_dSum(0)
 const std::vector<double>& CPassHistogram::Bounds()
 {
 	// From a pass with nothing to do to one a script stalled for seconds.
-	static const std::vector<double> s_bounds = {0.0001,
-	                                             0.00025,
-	                                             0.0005,
-	                                             0.001,
-	                                             0.0025,
-	                                             0.005,
-	                                             0.01,
-	                                             0.025,
-	                                             0.05,
-	                                             0.1,
-	                                             0.25,
-	                                             0.5,
-	                                             1,
-	                                             2.5,
-	                                             5,
-	                                             10,
-	                                             std::numeric_limits<double>::infinity()};
+	static const std::vector<double> s_bounds = []
+	{
+		std::vector<double> bounds = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+		                              0.05,   0.1,     0.25,   0.5,   1,      2.5,   5,    10};
+		bounds.push_back(std::numeric_limits<double>::infinity());
+		return bounds;
+	}();
 	return s_bounds;
 }
 

@@ -45,7 +45,7 @@ nlohmann::json CPerfHistory::ToJson(unsigned int uiSeconds, const std::vector<st
 		relays.push_back(sample.uiRelays);
 		// An owner that appeared after this sample had no time in it.
 		for (size_t sOwner = 0; sOwner < shares.size(); ++sOwner)
-			shares[sOwner].push_back(sOwner < sample.resourceShares.size() ? sample.resourceShares[sOwner] : 0.0f);
+			shares[sOwner].push_back(sOwner < sample.resourceShares.size() ? sample.resourceShares[sOwner] : 0.0);
 	}
 
 	nlohmann::json resources = nlohmann::json::object();

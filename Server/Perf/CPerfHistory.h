@@ -19,7 +19,7 @@ struct SPerfSample
 	uint64_t uiBytesIn = 0, uiBytesOut = 0, uiPacketsIn = 0, uiPacketsOut = 0;
 	uint64_t uiRelays = 0;
 	// Script CPU share per owner, indexed like CScriptProfiler's owners.
-	std::vector<float> resourceShares;
+	std::vector<double> resourceShares;
 };
 
 class CPerfHistory

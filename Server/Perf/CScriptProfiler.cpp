@@ -31,10 +31,10 @@ SScriptTimes* CScriptProfiler::ForOwner(const std::string& strName)
 	return &pOwner->times;
 }
 
-void CScriptProfiler::CloseSecond(uint64_t uiElapsedNs, std::vector<float>* pShares)
+void CScriptProfiler::CloseSecond(uint64_t uiElapsedNs, std::vector<double>* pShares)
 {
 	if (pShares)
-		pShares->assign(m_owners.size(), 0.0f);
+		pShares->assign(m_owners.size(), 0.0);
 	for (size_t i = 0; i < m_owners.size(); ++i)
 	{
 		SOwner& owner = *m_owners[i];
@@ -46,7 +46,7 @@ void CScriptProfiler::CloseSecond(uint64_t uiElapsedNs, std::vector<float>* pSha
 		owner.uiClosedCalls = owner.times.uiCalls;
 		owner.times.uiSlowestNs = 0;
 		if (pShares && uiElapsedNs > 0)
-			(*pShares)[i] = (float)((double)second.uiNs / (double)uiElapsedNs);
+			(*pShares)[i] = (double)second.uiNs / (double)uiElapsedNs;
 	}
 	m_secondNs[m_sNext] = uiElapsedNs;
 	m_sNext = (m_sNext + 1) % PERF_SCRIPT_WINDOW_SECONDS;

@@ -88,7 +88,7 @@ public:
 	// Closes the second that began at the last close (uiElapsedNs long): its own time per
 	// owner goes into the windows. pShares (may be null) receives each owner's share of that
 	// second, indexed like GetOwners.
-	void CloseSecond(uint64_t uiElapsedNs, std::vector<float>* pShares);
+	void CloseSecond(uint64_t uiElapsedNs, std::vector<double>* pShares);
 
 	// The owner's window of the last uiSeconds (closed seconds plus the open one).
 	SScriptWindow Window(size_t sOwner, unsigned int uiSeconds) const;

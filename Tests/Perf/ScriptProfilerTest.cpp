@@ -53,14 +53,14 @@ TEST(ScriptProfilerTest, WindowsCoverTheirSecondsAndKeepTheSlowestCall)
 	CScriptProfiler::SFrame frame;
 	profiler.Enter(frame, CScriptProfiler::Now() - SECOND_NS / 2);
 	profiler.Leave(frame, pTimes);
-	std::vector<float> shares;
+	std::vector<double> shares;
 	profiler.CloseSecond(SECOND_NS, &shares);
 	ASSERT_EQ(1u, shares.size());
-	EXPECT_GE(shares[0], 0.5f);
+	EXPECT_GE(shares[0], 0.5);
 	for (int i = 0; i < 5; ++i)
 	{
 		profiler.CloseSecond(SECOND_NS, &shares);
-		EXPECT_EQ(0.0f, shares[0]);
+		EXPECT_EQ(0.0, shares[0]);
 	}
 
 	// The 5 s window (four closed seconds and the open one) no longer holds the busy
