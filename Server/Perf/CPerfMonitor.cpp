@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <ctime>
 #include <unistd.h>
@@ -68,8 +69,14 @@ std::string Number(double dValue)
 {
 	if (dValue == std::numeric_limits<double>::infinity())
 		return "+Inf";
+	// The shortest text that reads back as the same number ("0.1", not "0.10000000000000001").
 	char szBuffer[64];
-	snprintf(szBuffer, sizeof(szBuffer), "%.17g", dValue);
+	for (int iPrecision = 15; iPrecision <= 17; ++iPrecision)
+	{
+		snprintf(szBuffer, sizeof(szBuffer), "%.*g", iPrecision, dValue);
+		if (strtod(szBuffer, nullptr) == dValue)
+			break;
+	}
 	return szBuffer;
 }
 
