@@ -249,7 +249,8 @@ void CPerfMonitor::WritePrometheus(std::string& strOut) const
 	Sample(strOut, "qrvt_relays_per_second", m_uiRelaysLastSecond);
 	Family(strOut, "qrvt_script_errors_total", "counter", "Errors raised by server scripts.");
 	Sample(strOut, "qrvt_script_errors_total", GetCount(ePerfCounter::ScriptErrors));
-	Family(strOut, "qrvt_web_downloads_total", "counter", "Files the embedded web server handed out.");
+	Family(strOut, "qrvt_web_downloads_total", "counter",
+	       "Requests for files of the web root (client scripts and files).");
 	Sample(strOut, "qrvt_web_downloads_total", GetCount(ePerfCounter::WebDownloads));
 	Family(strOut, "qrvt_query_replies_total", "counter", "Replies of the query responder.");
 	Sample(strOut, "qrvt_query_replies_total", GetCount(ePerfCounter::QueryReplies));
