@@ -20,6 +20,8 @@
 #include "Entities/CVehicleManager.h"
 #include "Entities/CBlipManager.h"
 #include "Network/CNetworkModule.h"
+#include "CServiceNotify.h"
+#include "Perf/CPerfMonitor.h"
 #include "SharedUtility.h"
 #include "Web/CClientScriptingManager.h"
 #include "Web/CWebRequest.h"
@@ -32,7 +34,8 @@ CCore* pCore = nullptr;
 static const char* const LOG_SEPARATOR = "==============================================================";
 
 CCore::CCore()
-    : m_bActive(true), m_iResourcesLoaded(0), m_iFailedResources(0), m_pNetworkModule(nullptr),
+    : m_pPerfMonitor(std::make_unique<CPerfMonitor>()), m_pServiceNotify(std::make_unique<CServiceNotify>()),
+      m_bActive(true), m_iResourcesLoaded(0), m_iFailedResources(0), m_pNetworkModule(nullptr),
       m_pPlayerManager(nullptr), m_pScriptingManager(nullptr), m_pEvents(nullptr), m_pCommands(nullptr),
       m_pMasterList(nullptr), m_pQuery(nullptr), m_pWebServer(nullptr), m_pClientScriptingManager(nullptr),
       m_pTimerManager(nullptr), m_pBanManager(nullptr), m_pModuleManager(nullptr), m_pBlipManager(nullptr),
@@ -73,18 +76,22 @@ bool CCore::Initialise(int argc, char** argv)
 	m_pMasterList = new CMasterList();
 	m_pQuery = new CQuery((unsigned short)(CSettings::GetInteger("port") + 1));
 	m_pNetworkModule = new CNetworkModule();
+	m_pPerfMonitor->AttachTo(m_pNetworkModule->GetRakPeer());
 	if (!m_pNetworkModule->Startup())
 		return StopStartup();
 	m_pEvents = new CEvents();
 	m_pCommands = new CCommands();
 	m_pScriptingManager = new CScriptingManager();
+	m_pScriptingManager->SetProfiler(m_pPerfMonitor->GetScriptProfiler());
 	m_pResourceManager = new CResourceManager();
+	m_pPerfMonitor->Bind(m_pPlayerManager, m_pResourceManager);
 	m_pModuleManager = new CModuleManager();
 	m_pModuleManager->LoadAll(CSettings::GetList("modules", "module"));
 	m_pClientScriptingManager = new CClientScriptingManager(true);
 	m_pResourceManager->LoadAll(CSettings::GetList("resources", "resource"));
 
 	CLogFile::Printf("Successfully loaded %d resources. (%d failed)\n", m_iResourcesLoaded, m_iFailedResources);
+	m_pServiceNotify->Ready();
 	return true;
 }
 
@@ -115,6 +122,7 @@ void CCore::Pulse()
 		m_pWebRequest->Pulse();
 	if (m_pEvents)
 		m_pEvents->Call("onServerPulse", nullptr);
+	m_pServiceNotify->Pulse();
 }
 
 unsigned int CCore::GetPulseInterval()
@@ -128,6 +136,7 @@ unsigned int CCore::GetPulseInterval()
 
 CCore::~CCore()
 {
+	m_pServiceNotify->Stopping();
 	// Players leave first, as if each had quit, while every script still runs: game
 	// modes save their players' data in "onPlayerDisconnect", and the other clients
 	// are told of each departure. Then every script unloads hearing "onScriptExit".
@@ -173,6 +182,8 @@ CCore::~CCore()
 	m_pCommands = nullptr;
 	delete m_pEvents;
 	m_pEvents = nullptr;
+	// Scripts and the peer are gone: nothing charges time or counts traffic any more.
+	m_pPerfMonitor.reset();
 
 	CSettings::Close();
 	CLogFile::Close();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "CCoreInterface.h"
 #include "CString.h"
@@ -25,6 +26,8 @@ class CBlipManager;
 class CVehicleManager;
 class CResourceManager;
 class CWebRequest;
+class CPerfMonitor;
+class CServiceNotify;
 
 // Time between two pulses of a server with something to drive: players, timers,
 // modules or "onServerPulse" handlers.
@@ -70,6 +73,8 @@ public:
 	CVehicleManager* GetVehicleManager() { return m_pVehicleManager; }
 	CResourceManager* GetResourceManager() { return m_pResourceManager; }
 	CWebRequest* GetWebRequest() { return m_pWebRequest; }
+	// Exists from construction to the end of destruction (created first, destroyed last).
+	CPerfMonitor* GetPerfMonitor() { return m_pPerfMonitor.get(); }
 
 	void SetWeather(const char* szWeather);
 	const char* GetWeather() { return m_strWeather.Get(); }
@@ -85,6 +90,9 @@ public:
 	const char* GetLogFilePath() { return m_strLogFile.Get(); }
 
 private:
+	// Declared first: destroyed after everything that counts into it.
+	std::unique_ptr<CPerfMonitor> m_pPerfMonitor;
+	std::unique_ptr<CServiceNotify> m_pServiceNotify;
 	// Atomic: a signal handler (SIGHUP) clears it while the main loop reads it.
 	std::atomic<bool> m_bActive;
 	int m_iResourcesLoaded;
@@ -177,5 +185,9 @@ inline CWebServer* WebServer()
 inline CWebRequest* WebRequests()
 {
 	return pCore ? pCore->GetWebRequest() : nullptr;
+}
+inline CPerfMonitor* Perf()
+{
+	return pCore ? pCore->GetPerfMonitor() : nullptr;
 }
 } // namespace Core

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "CCore.h"
+#include "Perf/PerfCounters.h"
 #include "CLogFile.h"
 #include "CSettings.h"
 #include "Network/CPlayerSnapshot.h"
@@ -311,6 +312,7 @@ const std::string& CQuery::CachedReply()
 
 void CQuery::LogRefusal(const in_addr& address, CQueryRateLimiter::EVerdict eVerdict)
 {
+	CountPerf(ePerfCounter::RefusedQueries);
 	// A flood from forged addresses must not turn into a flood of log lines.
 	bool bBudget = eVerdict == CQueryRateLimiter::EVerdict::OverBudget;
 	SRefusalLog& log = bBudget ? m_budgetRefusals : m_addressRefusals;
@@ -364,6 +366,7 @@ void CQuery::ProcessPendingQueries()
 
 		const std::string& strReply = CachedReply();
 		sendto(m_iSocket, strReply.data(), strReply.size(), 0, (sockaddr*)&from, fromLength);
+		CountPerf(ePerfCounter::QueryReplies);
 	}
 }
 

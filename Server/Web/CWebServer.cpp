@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "CCore.h"
+#include "Perf/PerfCounters.h"
 #include "CEvents.h"
 #include "CFileChecksum.h"
 #include "CLogFile.h"
@@ -149,6 +150,7 @@ CWebServer::~CWebServer()
 
 void CWebServer::LogRefusal(const SWebPeer& peer)
 {
+	CountPerf(ePerfCounter::RefusedWebConnections);
 	// One address can open connections far faster than anyone reads the log.
 	unsigned int uiNow = SharedUtility::GetTime();
 
@@ -275,6 +277,7 @@ int CWebServer::MongooseEventHandler(mg_connection* pConnection)
 	CPulseWait::RequestPulse();
 
 	// Not handled here: the library serves the path from the document root.
+	CountPerf(ePerfCounter::WebDownloads);
 	return 0;
 }
 
