@@ -234,6 +234,9 @@ TEST_F(ConsoleAdminTest, BadArgumentsAreRefused)
 	Start("<bans><ban banner=\"Console\" time=\"0\" unban=\"-1\" reason=\"old\">OLDSERIAL</ban></bans>");
 	std::unique_ptr<TestClient> pCarol = m_server.Join("Carol", "", "CAROLSERIAL");
 	ASSERT_TRUE(pCarol);
+	// The client is answered before the server's join line reaches its output; wait for
+	// it, or it lands among the first command's answer.
+	ASSERT_TRUE(m_server.WaitForOutput("[join] Carol has connected to the server."));
 	const std::string strNoPlayer = "'. (see \"players\")";
 	struct SCase
 	{
