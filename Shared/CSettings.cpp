@@ -134,6 +134,7 @@ const SSettingRule g_settingRules[] = {
     {"streamdistance", IsIntegerIn<0, 100000>, "a whole number of world units from 0 (off) to 100000"},
     {"farsyncinterval", IsIntegerIn<10, 60000>, "a whole number of milliseconds from 10 to 60000"},
     {"webthreads", IsIntegerIn<2, 1000>, "a whole number of threads from 2 to 1000"},
+    {"syncratelimit", IsIntegerIn<0, 100000>, "a whole number of sync records a second from 0 (no limit) to 100000"},
 };
 
 const SSettingRule* FindRule(const char* szName)

@@ -328,8 +328,9 @@ void CNetworkVehicle::HandlePlayerEnter(CNetworkPlayer* pPlayer, int iSeat)
 
 	if (m_pOccupants[iSeat])
 	{
-		CLogFile::Printf("Someone tried entering vehicle %d, but there's already a driver! (NetPlayer: 0x%p, Seat: %d)",
-		                 (int)m_vehicleId, (void*)pPlayer, iSeat);
+		pPlayer->Log().Printf(
+		    "Someone tried entering vehicle %d, but there's already a driver! (NetPlayer: 0x%p, Seat: %d)",
+		    (int)m_vehicleId, (void*)pPlayer, iSeat);
 		return;
 	}
 
@@ -371,7 +372,7 @@ void CNetworkVehicle::HandlePlayerExit(CNetworkPlayer* pPlayer, int iSeat)
 	}
 	else
 	{
-		CLogFile::Printf(
+		pPlayer->Log().Printf(
 		    "CVehicle::HandlePlayerExit - Skipping some stuff because the saved driver is no longer the real driver!");
 	}
 
