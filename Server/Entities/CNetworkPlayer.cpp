@@ -86,8 +86,8 @@ bool CNetworkPlayer::AdmitSyncRecord()
 	if (!m_bSyncDropLogged)
 	{
 		m_bSyncDropLogged = true;
-		Log().Printf("[network] Sync records of %s beyond %u a second are dropped.", m_strNick.Get(),
-		             m_syncLimit.GetPerSecond());
+		CLogFile::Printf("[network] Sync records of %s beyond %u a second are dropped.", m_strNick.Get(),
+		                 m_syncLimit.GetPerSecond());
 	}
 	return false;
 }
@@ -99,8 +99,9 @@ bool CNetworkPlayer::AdmitBroadcastRequest()
 	if (!m_bBroadcastDropLogged)
 	{
 		m_bBroadcastDropLogged = true;
-		Log().Printf("[network] Chat lines, spawns, deaths and vehicle requests of %s beyond %u a second are dropped.",
-		             m_strNick.Get(), (unsigned int)CLIENT_BROADCASTS_PER_SECOND);
+		CLogFile::Printf("[network] Chat lines, spawns, deaths and vehicle requests of %s beyond %u a second are "
+		                 "dropped.",
+		                 m_strNick.Get(), (unsigned int)CLIENT_BROADCASTS_PER_SECOND);
 	}
 	return false;
 }

@@ -187,6 +187,34 @@ std::vector<uint8_t> RawSession::ConnectionRequest()
 	return Bytes(bs);
 }
 
+std::vector<uint8_t> RawSession::NewIncomingConnection(unsigned short usServerPort)
+{
+	RakNet::BitStream bs;
+	bs.Write((RakNet::MessageID)ID_NEW_INCOMING_CONNECTION);
+	bs.Write(RakNet::SystemAddress("127.0.0.1", usServerPort));
+	for (int i = 0; i < MAXIMUM_NUMBER_OF_INTERNAL_IDS; i++)
+		bs.Write(RakNet::SystemAddress("127.0.0.1", 0));
+	bs.Write((RakNet::Time)1);
+	bs.Write((RakNet::Time)1);
+	return Bytes(bs);
+}
+
+// The first byte after ID_RPC_PLUGIN of a call (the plug-in's RPC4_CALL).
+const unsigned char kRPC4Call = 0;
+
+std::vector<uint8_t> RawSession::RPCMessage(const std::string& strName, const RakNet::BitStream& payload)
+{
+	RakNet::BitStream out;
+	out.Write((RakNet::MessageID)ID_RPC_PLUGIN);
+	out.Write((RakNet::MessageID)kRPC4Call);
+	out.WriteCompressed(strName.c_str());
+	out.Write(false);
+	out.AlignWriteToByteBoundary();
+	if (payload.GetNumberOfBitsUsed() > 0)
+		out.WriteBits(payload.GetData(), payload.GetNumberOfBitsUsed(), false);
+	return Bytes(out);
+}
+
 bool RawSession::Send(const std::vector<uint8_t>& datagram)
 {
 	if (m_iSocket < 0)
