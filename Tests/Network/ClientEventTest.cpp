@@ -183,21 +183,27 @@ TEST_F(ClientEventTest, LongNamesAndDeeplyCountedValuesAreRefused)
 	EXPECT_TRUE(pAlice->IsConnected());
 }
 
-// 200 events with distinct names of 128 KiB: refused, nothing of them stays after the
+// 96 events with distinct names of 128 KiB: refused, nothing of them stays after the
 // client leaves (the server used to remember every name whole).
 TEST_F(ClientEventTest, LongEventNamesLeaveNothingBehind)
 {
 	std::unique_ptr<TestClient> pAlice = m_server.Join("Alice", "", "ALICE");
 	ASSERT_TRUE(pAlice);
 	long lBase = ProcessStatusKiB((int)m_server.Pid(), "VmRSS");
-	for (int i = 0; i < 200; i++)
+	// In rounds of four, each waited for, as a client's events would come.
+	for (int i = 0; i < 96; i++)
+	{
 		SendEvent(*pAlice, std::to_string(i) + std::string(128 * 1024, 'n'), 0, "huge");
-	SendEvent(*pAlice, "myEvent", 0, "after");
-	ASSERT_TRUE(m_server.WaitForOutput(" 2 after", 30000)) << m_server.Output();
+		if (i % 4 == 3)
+		{
+			SendEvent(*pAlice, "myEvent", 0, ("round" + std::to_string(i)).c_str());
+			ASSERT_TRUE(m_server.WaitForOutput(" 2 round" + std::to_string(i), 30000)) << m_server.Output();
+		}
+	}
 	pAlice->Disconnect();
 	ASSERT_TRUE(m_server.WaitForOutput("Alice has left the server"));
 	long lRss = ProcessStatusKiB((int)m_server.Pid(), "VmRSS");
 	ASSERT_GT(lBase, 0);
-	// 200 names whole would be 25 MiB.
-	EXPECT_LT(lRss - lBase, 12 * 1024) << lBase << " KiB before, " << lRss << " KiB after";
+	// 96 names whole would be 12 MiB.
+	EXPECT_LT(lRss - lBase, 6 * 1024) << lBase << " KiB before, " << lRss << " KiB after";
 }

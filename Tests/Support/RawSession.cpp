@@ -16,6 +16,7 @@
 #include "PacketPriority.h"
 #include "RakNetTypes.h"
 #include "RakNetVersion.h"
+#include "StringCompressor.h"
 
 namespace
 {
@@ -207,7 +208,11 @@ std::vector<uint8_t> RawSession::RPCMessage(const std::string& strName, const Ra
 	RakNet::BitStream out;
 	out.Write((RakNet::MessageID)ID_RPC_PLUGIN);
 	out.Write((RakNet::MessageID)kRPC4Call);
+	// The name's compression table lives as long as some peer holds it; this may run
+	// before any peer exists.
+	RakNet::StringCompressor::AddReference();
 	out.WriteCompressed(strName.c_str());
+	RakNet::StringCompressor::RemoveReference();
 	out.Write(false);
 	out.AlignWriteToByteBoundary();
 	if (payload.GetNumberOfBitsUsed() > 0)
