@@ -171,6 +171,8 @@ void MutePeer()
 	RakNet::BitStream record;
 	record.Write((const char*)std::vector<uint8_t>(64, 0x44).data(), 64);
 	std::vector<uint8_t> message = RawSession::RPCMessage("RPC_PlayerSync", record);
+	if (getenv("QRVT_BENCH_MUTE_RAW"))
+		message = {0x86, 1, 2, 3};
 	Clock::time_point start = Clock::now();
 	size_t sRecords = 0;
 	while (Seconds(start) < 5.0)
@@ -187,6 +189,8 @@ void MutePeer()
 	bool bClosed = bench.pServer->FindOutput("Mute has left the server") != std::string::npos;
 	printf("mute-peer: %zu records in 5 s: VmRSS %+.1f MiB, peak %+.1f MiB, peer %s\n", sRecords, bench.GrowthMiB(),
 	       MiB(bench.Hwm() - bench.lBaseRss), bClosed ? "closed" : "still connected");
+	if (getenv("QRVT_BENCH_VERBOSE"))
+		printf("%s\n", bench.pServer->Output().c_str());
 }
 
 void SyncFlood()
@@ -254,7 +258,8 @@ void EventNames()
 	if (!pClient)
 		return (void)printf("event-names: no join\n");
 	for (int i = 0; i < 256; i++)
-		SendEvent(*pClient, [i](CSquirrelArguments& a) { a.push((std::to_string(i) + std::string(128 * 1024, 'n')).c_str()); });
+		SendEvent(*pClient,
+		          [i](CSquirrelArguments& a) { a.push((std::to_string(i) + std::string(128 * 1024, 'n')).c_str()); });
 	bench.Fence(*pClient, "named");
 	pClient->Disconnect();
 	bench.pServer->WaitForOutput("Namer has left the server");
@@ -282,8 +287,7 @@ void NestedValues()
 	bench.Fence(*pClient, "nested");
 	long lPeak = bench.Hwm() - bench.lBaseRss;
 	printf("nested-values: one event of %u bytes holding 250000 values: peak VmRSS %+.1f MiB (%.1f bytes a byte)\n",
-	       (unsigned int)payload.GetNumberOfBytesUsed(), MiB(lPeak),
-	       lPeak * 1024.0 / payload.GetNumberOfBytesUsed());
+	       (unsigned int)payload.GetNumberOfBytesUsed(), MiB(lPeak), lPeak * 1024.0 / payload.GetNumberOfBytesUsed());
 }
 
 void LongCommand()
@@ -330,8 +334,8 @@ void SeatEntries()
 int main(int argc, char** argv)
 {
 	const std::pair<const char*, void (*)()> scenarios[] = {
-	    {"tiny-parts", TinyParts},     {"mute-peer", MutePeer},         {"sync-flood", SyncFlood},
-	    {"spawn-flood", SpawnFlood},   {"event-names", EventNames},     {"nested-values", NestedValues},
+	    {"tiny-parts", TinyParts},     {"mute-peer", MutePeer},       {"sync-flood", SyncFlood},
+	    {"spawn-flood", SpawnFlood},   {"event-names", EventNames},   {"nested-values", NestedValues},
 	    {"long-command", LongCommand}, {"seat-entries", SeatEntries},
 	};
 	printf("server: %s\n", getenv("QRVT_BENCH_SERVER") ? getenv("QRVT_BENCH_SERVER") : "this build's");

@@ -28,6 +28,7 @@ const SKnownMessage kKnownMessages[] = {
     {"ordered messages waiting over the limits", 5},
     {"unreliable message over the send queue limit", 6},
     {"reliable backlog over the limits", 7},
+    {"messages waiting for the application over the limit", 8},
 };
 
 const char* const kReasonTexts[] = {
@@ -39,6 +40,7 @@ const char* const kReasonTexts[] = {
     "more ordered messages waiting for an earlier one than a peer can have (session closed)",
     "unreliable records for a peer that takes less than it is sent (send queue full)",
     "a peer that leaves too many reliable messages unacknowledged (session closed)",
+    "messages of a peer that sends faster than the server takes them (session closed)",
 };
 } // namespace
 

@@ -763,7 +763,8 @@ bool CSquirrelArgument::Deserialise(RakNet::BitStream* pBitStream, int iDepth, S
 				return false;
 
 			CSquirrelArguments* pList = new CSquirrelArguments();
-			if (!pList->Deserialise(pBitStream, iDepth + 1, pBudget) || (ucCode == SQARG_CODE_TABLE && (pList->size() % 2) != 0))
+			if (!pList->Deserialise(pBitStream, iDepth + 1, pBudget) ||
+			    (ucCode == SQARG_CODE_TABLE && (pList->size() % 2) != 0))
 			{
 				delete pList;
 				return false;

@@ -133,8 +133,9 @@ TEST_F(ClientFloodTest, RelayedRequestsAndTheirLogLinesAreCapped)
 	std::string strLog = m_server.Output().substr(sLogFrom);
 	size_t sLines = std::count(strLog.begin(), strLog.end(), '\n');
 	EXPECT_LE(sLines, 2 * (20 + 5 * dSeconds) + 4) << strLog;
-	EXPECT_EQ(1u, m_server.CountOutput(
-	                  "[network] Chat lines, spawns, deaths and vehicle requests of Flooder beyond 20 a second are dropped."))
+	EXPECT_EQ(
+	    1u, m_server.CountOutput(
+	            "[network] Chat lines, spawns, deaths and vehicle requests of Flooder beyond 20 a second are dropped."))
 	    << strLog;
 	EXPECT_TRUE(m_pFlooder->IsConnected());
 	ExpectServerHolds();

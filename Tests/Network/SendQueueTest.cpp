@@ -22,6 +22,7 @@ addCommandHandler("/flood", function(playerId, ...)
 		sendPlayerMessage(playerId, "flood " + i);
 	log("MARK:flooded");
 });
+addCommandHandler("/moved", function(playerId, ...) { log("MARK:moved"); });
 )nut";
 
 RawSession::Frame Reliable(uint32_t uiNumber, const std::vector<uint8_t>& data)
@@ -106,8 +107,11 @@ TEST_F(SendQueueTest, APeerThatNeverAcknowledgesIsBounded)
 	std::vector<uint8_t> record(64, 0x33);
 	for (int i = 0; i < 12000; i++)
 		pMover->SendRPCBytes("RPC_PlayerSync", record, RELIABLE_ORDERED);
-	EXPECT_TRUE(KeepSendingUntil("[network] Dropped unreliable records for a peer that takes less than it is sent",
-	                             20000))
+	// Handled after every record before it on the ordered connection.
+	pMover->SendChat("/moved", true);
+	ASSERT_TRUE(m_server.WaitForOutput("MARK:moved", 60000)) << m_server.Output();
+	EXPECT_TRUE(
+	    KeepSendingUntil("[network] Dropped unreliable records for a peer that takes less than it is sent", 20000))
 	    << m_server.Output();
 	EXPECT_EQ(std::string::npos, m_server.FindOutput("Mute has left the server"));
 
@@ -125,5 +129,5 @@ TEST_F(SendQueueTest, APeerThatNeverAcknowledgesIsBounded)
 	std::unique_ptr<TestClient> pLate = m_server.Join("Late");
 	ASSERT_TRUE(pLate);
 	pMover->SendRPCBytes("RPC_PlayerSync", record, RELIABLE_ORDERED);
-	EXPECT_TRUE(pLate->WaitForRPC("RPC_PlayerSync", 5000));
+	EXPECT_TRUE(pLate->WaitForRPC("RPC_PlayerSync", 5000)) << m_server.Output();
 }
