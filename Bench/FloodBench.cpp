@@ -257,9 +257,15 @@ void EventNames()
 	std::unique_ptr<TestClient> pClient = bench.pServer->Join("Namer");
 	if (!pClient)
 		return (void)printf("event-names: no join\n");
+	// In rounds of four, each waited for, as a client's events would come (sent at once they
+	// would break the limits on messages in reassembly and end the connection).
 	for (int i = 0; i < 256; i++)
+	{
 		SendEvent(*pClient,
 		          [i](CSquirrelArguments& a) { a.push((std::to_string(i) + std::string(128 * 1024, 'n')).c_str()); });
+		if (i % 4 == 3)
+			bench.Fence(*pClient, "round" + std::to_string(i));
+	}
 	bench.Fence(*pClient, "named");
 	pClient->Disconnect();
 	bench.pServer->WaitForOutput("Namer has left the server");
@@ -302,11 +308,15 @@ void LongCommand()
 	for (int i = 0; i < 30000; i++)
 		strWords += " w" + std::to_string(i);
 	bench.Fence(*pClient, "warm");
-	// The fence runs right after the line: its time is the line's.
+	// The fence runs right after the line: the time until it ran is the line's.
+	Clock::time_point start = Clock::now();
 	pClient->SendChat("/unhandled" + strWords, true);
-	double dUnhandled = bench.Fence(*pClient, "afterunhandled");
+	bench.Fence(*pClient, "afterunhandled");
+	double dUnhandled = Seconds(start);
+	start = Clock::now();
 	pClient->SendChat("/mark" + strWords, true);
-	double dHandled = bench.Fence(*pClient, "afterhandled");
+	bench.Fence(*pClient, "afterhandled");
+	double dHandled = Seconds(start);
 	printf("long-command: 30000 words: unhandled %.3f s, handled %.3f s (main loop held meanwhile)\n", dUnhandled,
 	       dHandled);
 }
