@@ -13,12 +13,16 @@
 
 class CSquirrel;
 
+// Words of a command line handed to its handlers; words after these are left out.
+#define COMMAND_MAX_WORDS 64
+
 class CCommands : public CHandlerRegistry<CCommandHandler>
 {
 public:
 	// Splits the line at its first space into the name and the parameter text,
-	// whose space-separated tokens (runs of non-space bytes) follow the player id
-	// as string arguments, and calls the name's handlers (pScript null: all
-	// scripts'; otherwise only its own). False only for an empty line.
+	// whose space-separated tokens (runs of non-space bytes, at most COMMAND_MAX_WORDS)
+	// follow the player id as string arguments, and calls the name's handlers (pScript
+	// null: all scripts'; otherwise only its own). A name without handlers is not split.
+	// False only for an empty line.
 	bool HandleCommand(EntityId playerId, String strInput, CSquirrel* pScript);
 };

@@ -84,7 +84,8 @@ void CEvents::Raise(std::string_view strName, CSquirrelArguments* pArguments, CS
 
 	// Server events are remembered too: they are never warned about anyway, and the
 	// look-up stays one set search per raise.
-	if (m_raisedNames.size() < EVENT_MAX_REMEMBERED_NAMES && m_raisedNames.find(strName) == m_raisedNames.end())
+	if (m_raisedNames.size() < EVENT_MAX_REMEMBERED_NAMES && strName.size() <= EVENT_MAX_REMEMBERED_NAME_BYTES &&
+	    m_raisedNames.find(strName) == m_raisedNames.end())
 		m_raisedNames.emplace(strName);
 
 	// A handler that fails leaves the holder it is given untouched: the marker, which no
@@ -190,7 +191,7 @@ bool CEvents::IsFirstUnknownName(const String& strName)
 	const std::string& strKey = strName.GetStdString();
 	if (IsServerEvent(strName) || m_raisedNames.count(strKey) || m_warnedNames.count(strKey))
 		return false;
-	if (m_warnedNames.size() >= EVENT_MAX_REMEMBERED_NAMES)
+	if (m_warnedNames.size() >= EVENT_MAX_REMEMBERED_NAMES || strKey.size() > EVENT_MAX_REMEMBERED_NAME_BYTES)
 		return false;
 	m_warnedNames.insert(strKey);
 	return true;

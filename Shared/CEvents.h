@@ -30,6 +30,9 @@ class CSquirrel;
 #define EVENT_MAX_DEPTH 32
 // Event names remembered as raised, and names warned about as possibly misspelt.
 #define EVENT_MAX_REMEMBERED_NAMES 1024
+// Longer names are neither remembered nor warned about, so the remembered names hold at
+// most 1024 x 256 bytes however long the names a script or client raises.
+#define EVENT_MAX_REMEMBERED_NAME_BYTES 256
 
 // Add (takes ownership when true) and HandleScriptUnload come from
 // CHandlerRegistry.

@@ -140,6 +140,7 @@ const SSettingRule g_settingRules[] = {
     {"webheadtimeout", IsIntegerIn<0, 600000>, "a whole number of milliseconds from 0 (no limit) to 600000"},
     {"webminrate", IsIntegerIn<0, 1000000000>, "a whole number of bytes a second from 0 (no limit) to 1000000000"},
     {"webthreadsperaddress", IsIntegerIn<0, 1000>, "a whole number of threads from 0 (no limit) to 1000"},
+    {"syncratelimit", IsIntegerIn<0, 100000>, "a whole number of sync records a second from 0 (no limit) to 100000"},
 };
 
 const SSettingRule* FindRule(const char* szName)

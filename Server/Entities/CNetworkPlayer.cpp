@@ -58,7 +58,9 @@ CNetworkPlayer::CNetworkPlayer()
       // and "isPlayerSpawned" answers false until the client's first spawn.
       m_bIsDead(true), m_State(PLAYERSTATE_UNKNOWN), m_bAiming(false), m_bShooting(false), m_pVehicle(nullptr),
       m_iSeat(INVALID_ENTITY_ID), m_bKicked(false), m_uiKickReason(DISCONNECT_KICKED), m_ulKickTime(0),
-      m_lastRelay(RELAY_NONE), m_lastRelayVehicleId(INVALID_ENTITY_ID), m_bFarPending(false), m_ulLastRelayTime(0)
+      m_lastRelay(RELAY_NONE), m_lastRelayVehicleId(INVALID_ENTITY_ID), m_bFarPending(false), m_ulLastRelayTime(0),
+      m_bSyncDropLogged(false), m_broadcastLimit(CLIENT_BROADCASTS_PER_SECOND, CLIENT_BROADCASTS_BURST),
+      m_bBroadcastDropLogged(false)
 {
 	m_onFootSync.m_fHealth = 720.0f;
 	m_onFootSync.m_dwSelectedWeapon = 1;
@@ -76,6 +78,41 @@ void CNetworkPlayer::SetId(EntityId playerId)
 {
 	m_playerId = playerId;
 	m_uiColour = playerColors[playerId % 101];
+}
+
+bool CNetworkPlayer::AdmitSyncRecord()
+{
+	if (m_syncLimit.Admit())
+		return true;
+	if (!m_bSyncDropLogged)
+	{
+		m_bSyncDropLogged = true;
+		CLogFile::Printf("[network] Sync records of %s beyond %u a second are dropped.", m_strNick.Get(),
+		                 m_syncLimit.GetPerSecond());
+	}
+	return false;
+}
+
+bool CNetworkPlayer::AdmitBroadcastRequest()
+{
+	if (m_broadcastLimit.Admit())
+		return true;
+	if (!m_bBroadcastDropLogged)
+	{
+		m_bBroadcastDropLogged = true;
+		CLogFile::Printf("[network] Chat lines, spawns, deaths and vehicle requests of %s beyond %u a second are "
+		                 "dropped.",
+		                 m_strNick.Get(), (unsigned int)CLIENT_BROADCASTS_PER_SECOND);
+	}
+	return false;
+}
+
+CClientLog& CNetworkPlayer::Log()
+{
+	// Id and address stay the player's for its whole life; the nickname may change.
+	if (m_log.GetSubject().empty())
+		m_log.SetSubject(String("player %u (%s)", (unsigned int)m_playerId, m_strIP.Get()).GetStdString());
+	return m_log;
 }
 
 unsigned short CNetworkPlayer::GetPing()
@@ -520,7 +557,7 @@ void CNetworkPlayer::HandleVehicleEnter(EntityId vehicleId, EntityId seat)
 		}
 		return;
 	}
-	CLogFile::Printf("Seat: %d", (int)seat);
+	Log().Printf("Seat: %d", (int)seat);
 
 	Payload::EnterVehicle payload;
 	payload.playerId = m_playerId;

@@ -7,7 +7,9 @@
 #include "CString.h"
 #include "CVector3.h"
 #include "CMultiplayerPlayer.h"
+#include "CRateLimit.h"
 #include "SyncRecords.h"
+#include "Network/CClientLog.h"
 
 class CNetworkVehicle;
 namespace RakNet
@@ -67,6 +69,20 @@ public:
 	void SetVehicle(CNetworkVehicle* pVehicle) { m_pVehicle = pVehicle; }
 	void SetSeat(EntityId seat) { m_iSeat = seat; }
 	CNetworkVehicle* GetNetworkVehicle() const { return m_pVehicle; }
+
+	// Sync records (on foot, driver, passenger, unoccupied) this player may have stored and
+	// relayed: uiPerSecond a second on average, one second's worth at once; 0 lifts the cap.
+	void SetSyncRateLimit(unsigned int uiPerSecond) { m_syncLimit.Set(uiPerSecond, 0); }
+	// False for a record over the cap, which the caller drops before storing or relaying
+	// it; the first such drop of the player is logged.
+	bool AdmitSyncRecord();
+	// Requests the server answers with a reliable message to every other player (chat
+	// lines, spawns, deaths, vehicle entries and exits, vehicle respawns): at most
+	// CLIENT_BROADCASTS_PER_SECOND a second on average and CLIENT_BROADCASTS_BURST at once,
+	// far above what a player asks. False for one over it, which the caller drops.
+	bool AdmitBroadcastRequest();
+	// The log lines this player's requests cause go through here (rate-limited).
+	CClientLog& Log();
 
 	// Raises "onPlayerChangeNick" (id, new, old), then stores the new nickname.
 	void ChangeNick(const char* szNick);
@@ -175,4 +191,12 @@ private:
 	// A relay was held back from the far clients and not sent to them since.
 	bool m_bFarPending;
 	unsigned long m_ulLastRelayTime;
+	CRateLimit m_syncLimit;
+	bool m_bSyncDropLogged;
+	CRateLimit m_broadcastLimit;
+	bool m_bBroadcastDropLogged;
+	CClientLog m_log;
 };
+
+#define CLIENT_BROADCASTS_PER_SECOND 20
+#define CLIENT_BROADCASTS_BURST 40

@@ -329,8 +329,9 @@ bool CNetworkVehicle::HandlePlayerEnter(CNetworkPlayer* pPlayer, int iSeat)
 
 	if (m_pOccupants[iSeat])
 	{
-		CLogFile::Printf("Someone tried entering vehicle %d, but there's already a driver! (NetPlayer: 0x%p, Seat: %d)",
-		                 (int)m_vehicleId, (void*)pPlayer, iSeat);
+		pPlayer->Log().Printf(
+		    "Someone tried entering vehicle %d, but there's already a driver! (NetPlayer: 0x%p, Seat: %d)",
+		    (int)m_vehicleId, (void*)pPlayer, iSeat);
 		return false;
 	}
 
@@ -375,7 +376,7 @@ void CNetworkVehicle::HandlePlayerExit(CNetworkPlayer* pPlayer, int iSeat)
 	{
 		// Someone else's seat (or an empty one) stays as it is: a player cannot put another
 		// out of a vehicle by naming that seat.
-		CLogFile::Printf(
+		pPlayer->Log().Printf(
 		    "CVehicle::HandlePlayerExit - Skipping some stuff because the saved driver is no longer the real driver!");
 		return;
 	}

@@ -9,7 +9,9 @@
 #include "Scripting/CSquirrel.h"
 #include "Scripting/ScriptNative.h"
 
-CPlayerManager::CPlayerManager()
+const char* const CPlayerManager::SYNC_RATE_LIMIT_KEY = "syncratelimit";
+
+CPlayerManager::CPlayerManager(unsigned int uiSyncRateLimit) : m_uiSyncRateLimit(uiSyncRateLimit)
 {
 	for (EntityId id = 0; id < MAX_PLAYERS; id++)
 		m_bRemoving[id] = false;
@@ -33,6 +35,7 @@ bool CPlayerManager::Add(EntityId playerId, const char* szNick, const char* szIP
 	pPlayer->SetNick(szNick);
 	pPlayer->SetIP(szIP);
 	pPlayer->SetSerial(szSerial);
+	pPlayer->SetSyncRateLimit(m_uiSyncRateLimit);
 	PublishSnapshot();
 	pPlayer->AddForWorld();
 

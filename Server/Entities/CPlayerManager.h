@@ -14,7 +14,9 @@ struct SQVM;
 class CPlayerManager final : public CMultiplayerPlayerManager
 {
 public:
-	CPlayerManager();
+	// uiSyncRateLimit: sync records a second each player may have stored and relayed
+	// (the "syncratelimit" setting); 0 lifts the cap.
+	explicit CPlayerManager(unsigned int uiSyncRateLimit = DEFAULT_SYNC_RATE_LIMIT);
 	// Removes every player with reason DISCONNECT_QUIT.
 	~CPlayerManager();
 
@@ -55,6 +57,9 @@ public:
 	// Time a kicked client gets for "RPC_KickPlayer" to arrive before the server closes
 	// the connection itself.
 	static const unsigned long KICK_GRACE_MS = 500;
+	// Far above a game client's rate of sync records (a few dozen a second at most).
+	static const unsigned int DEFAULT_SYNC_RATE_LIMIT = 100;
+	static const char* const SYNC_RATE_LIMIT_KEY;
 
 	// Re-publishes the count and nicknames for the query and master-list threads.
 	// Called after every change of the table or of a nickname.
@@ -68,4 +73,5 @@ private:
 	// Set while Remove runs for the slot, so a disconnect handler that removes the same
 	// player again cannot recurse.
 	bool m_bRemoving[MAX_PLAYERS];
+	unsigned int m_uiSyncRateLimit;
 };

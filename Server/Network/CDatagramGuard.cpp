@@ -26,6 +26,9 @@ const SKnownMessage kKnownMessages[] = {
     {"NAK ranges name datagrams never sent", 3},
     {"reliable message number too far ahead", 4},
     {"ordered messages waiting over the limits", 5},
+    {"unreliable message over the send queue limit", 6},
+    {"reliable backlog over the limits", 7},
+    {"messages waiting for the application over the limit", 8},
 };
 
 const char* const kReasonTexts[] = {
@@ -35,6 +38,9 @@ const char* const kReasonTexts[] = {
     "acknowledgements naming datagrams never sent",
     "a reliable message numbered too far ahead",
     "more ordered messages waiting for an earlier one than a peer can have (session closed)",
+    "unreliable records for a peer that takes less than it is sent (send queue full)",
+    "a peer that leaves too many reliable messages unacknowledged (session closed)",
+    "messages of a peer that sends faster than the server takes them (session closed)",
 };
 } // namespace
 

@@ -76,6 +76,9 @@ bool CNetworkModule::Startup()
 	// with nobody connected, RakNet's own thread need not wake every 10 ms either.
 	RakNet::RakPeer* pPeer = static_cast<RakNet::RakPeer*>(m_pRakPeer);
 	pPeer->SetPacketQueuedCallback(CPulseWait::PacketQueuedCallback, nullptr);
+	// A client sends some dozens of messages a second and the main loop takes them every
+	// pass; one with this many waiting sends faster than they can be handled and is closed.
+	pPeer->SetMaxMessagesWaitingPerSystem(MAX_MESSAGES_WAITING_PER_CONNECTION);
 	pPeer->SetIdleUpdateInterval(NETWORK_IDLE_UPDATE_MS);
 	// Thread priority 4 is what the server asks for; on Linux RakNet's threads ignore it.
 	RakNet::StartupResult result = m_pRakPeer->Startup((unsigned int)iMaxPlayers, &socketDescriptor, 1, 4);

@@ -29,6 +29,10 @@ public:
 	// Creates the peer and the RPC plug-in and registers the client RPC handlers.
 	// The peer is not started yet.
 	CNetworkModule();
+
+	// Messages of one connection received and not yet handled by the main loop; more end
+	// the connection.
+	static const unsigned int MAX_MESSAGES_WAITING_PER_CONNECTION = 8192;
 	// Notifies connected clients (up to 500 ms), unregisters the handlers, frees the peer.
 	~CNetworkModule();
 

@@ -145,6 +145,8 @@ static bool HandlePlayerChat(Payload::PlayerChatRequest& request, RakNet::BitStr
 			pCommands->HandleCommand(playerId, strText, nullptr);
 		return true;
 	}
+	if (!pPlayer->AdmitBroadcastRequest())
+		return true;
 
 	CSquirrelArgument result = CNetworkHelpers::RaiseEvent("onPlayerChat", playerId, strText);
 	if (!CNetworkHelpers::IsResultOne(result))
@@ -180,7 +182,7 @@ static bool HandlePlayerChat(Payload::PlayerChatRequest& request, RakNet::BitStr
 	if (!pPlayer)
 		return true;
 
-	CLogFile::Printf("[chat] %s: %s", pPlayer->GetNick(), strText.Get());
+	pPlayer->Log().Printf("[chat] %s: %s", pPlayer->GetNick(), strText.Get());
 	Payload::PlayerChat relay;
 	relay.playerId = playerId;
 	relay.strText = strText;
@@ -191,7 +193,7 @@ static bool HandlePlayerChat(Payload::PlayerChatRequest& request, RakNet::BitStr
 static bool HandlePlayerSync(Payload::PlayerSyncRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (pPlayer)
+	if (pPlayer && pPlayer->AdmitSyncRecord())
 		pPlayer->StoreOnFootSync(&request.sync);
 	return true;
 }
@@ -200,7 +202,7 @@ static bool HandlePlayerDeath(Payload::PlayerDeathRequest& request, RakNet::BitS
 {
 	uint32_t killerId = request.killerId;
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (!pPlayer)
+	if (!pPlayer || !pPlayer->AdmitBroadcastRequest())
 		return true;
 	EntityId playerId = pPlayer->GetId();
 
@@ -208,11 +210,11 @@ static bool HandlePlayerDeath(Payload::PlayerDeathRequest& request, RakNet::BitS
 
 	CNetworkPlayer* pKiller = (killerId != INVALID_ENTITY_ID) ? Core::Players()->Get(killerId) : nullptr;
 	if (killerId == INVALID_ENTITY_ID)
-		CLogFile::Printf("[death] %s has died!", pPlayer->GetNick());
+		pPlayer->Log().Printf("[death] %s has died!", pPlayer->GetNick());
 	else if (pKiller)
-		CLogFile::Printf("[death] %s has been killed by %s!", pPlayer->GetNick(), pKiller->GetNick());
+		pPlayer->Log().Printf("[death] %s has been killed by %s!", pPlayer->GetNick(), pKiller->GetNick());
 	else
-		CLogFile::Printf("[death] %s has been killed by NOT_A_PLAYER!", pPlayer->GetNick());
+		pPlayer->Log().Printf("[death] %s has been killed by NOT_A_PLAYER!", pPlayer->GetNick());
 
 	CNetworkHelpers::RaiseEvent("onPlayerDeath", playerId, (unsigned int)killerId);
 	return true;
@@ -221,7 +223,7 @@ static bool HandlePlayerDeath(Payload::PlayerDeathRequest& request, RakNet::BitS
 static bool HandlePlayerSpawn(Payload::PlayerSpawnRequest&, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (!pPlayer)
+	if (!pPlayer || !pPlayer->AdmitBroadcastRequest())
 		return true;
 	EntityId playerId = pPlayer->GetId();
 
@@ -230,7 +232,7 @@ static bool HandlePlayerSpawn(Payload::PlayerSpawnRequest&, RakNet::BitStream*, 
 	if (Core::Vehicles())
 		Core::Vehicles()->HandlePlayerSpawn(playerId);
 
-	CLogFile::Printf("[spawn] %s has spawned.", pPlayer->GetNick());
+	pPlayer->Log().Printf("[spawn] %s has spawned.", pPlayer->GetNick());
 
 	CNetworkHelpers::RaiseEvent("onPlayerSpawn", playerId);
 	return true;
@@ -304,7 +306,7 @@ static bool HandleVehicleSync(Payload::VehicleSyncRequest& request, RakNet::BitS
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.vehicleId) : nullptr;
 	// Driving data comes from the vehicle's driver only; anyone else's is dropped.
-	if (!pPlayer || !pVehicle || pVehicle->GetOccupant(0) != pPlayer)
+	if (!pPlayer || !pVehicle || pVehicle->GetOccupant(0) != pPlayer || !pPlayer->AdmitSyncRecord())
 		return true;
 
 	// The relay names the player's recorded vehicle; without one it names the vehicle of
@@ -317,7 +319,7 @@ static bool HandleVehicleSync(Payload::VehicleSyncRequest& request, RakNet::BitS
 static bool HandlePassengerSync(Payload::PassengerSyncRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (pPlayer)
+	if (pPlayer && pPlayer->AdmitSyncRecord())
 		pPlayer->StorePassengerSync(&request.sync);
 	return true;
 }
@@ -352,7 +354,10 @@ static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, RakNet
                                  RakNet::Packet* pPacket)
 {
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.vehicleId) : nullptr;
-	if (!pVehicle || !MayMoveUnoccupied(SenderPlayer(pPacket), pVehicle))
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	if (!pVehicle || !MayMoveUnoccupied(pPlayer, pVehicle))
+		return true;
+	if (pPlayer && !pPlayer->AdmitSyncRecord())
 		return true;
 	return pVehicle->ProcessUnoccupiedSync(pBitStream);
 }
@@ -360,7 +365,7 @@ static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, RakNet
 static bool HandleEnterVehicle(Payload::EnterVehicleRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (pPlayer)
+	if (pPlayer && pPlayer->AdmitBroadcastRequest())
 		pPlayer->HandleVehicleEnter(request.vehicleId, request.seat);
 	return true;
 }
@@ -368,7 +373,7 @@ static bool HandleEnterVehicle(Payload::EnterVehicleRequest& request, RakNet::Bi
 static bool HandleExitVehicle(Payload::ExitVehicleRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (pPlayer)
+	if (pPlayer && pPlayer->AdmitBroadcastRequest())
 		pPlayer->HandleVehicleExit(request.vehicleId, request.seat, request.bQuickly);
 	return true;
 }
@@ -376,6 +381,9 @@ static bool HandleExitVehicle(Payload::ExitVehicleRequest& request, RakNet::BitS
 static bool HandleRespawnVehicle(Payload::RespawnVehicleRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	// Only a joined player's client asks for a respawn.
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	if (pPlayer && !pPlayer->AdmitBroadcastRequest())
+		return true;
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.id) : nullptr;
 	if (pVehicle && SenderPlayer(pPacket))
 		pVehicle->RespawnForWorld();
@@ -385,7 +393,7 @@ static bool HandleRespawnVehicle(Payload::RespawnVehicleRequest& request, RakNet
 static bool HandleEnterVehicleDone(Payload::EnterVehicleDoneRequest&, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (pPlayer)
+	if (pPlayer && pPlayer->AdmitBroadcastRequest())
 		pPlayer->HandleVehicleEnterDone();
 	return true;
 }
@@ -394,6 +402,13 @@ namespace
 {
 // Values a client may pass with one event, after the event name.
 const uint32_t MAX_CLIENT_EVENT_VALUES = 256;
+// Values of one event at every depth together (the name, each array or table and each value
+// in them): a decoded value costs some 70 bytes for its one byte on the wire, so nesting must
+// not multiply what one message costs.
+const uint32_t MAX_CLIENT_EVENT_VALUES_IN_ALL = 4096;
+// Longest event name a client may raise. The server remembers the names raised (to tell
+// likely misspellings), so their length is bounded as well as their number.
+const size_t MAX_CLIENT_EVENT_NAME_BYTES = 128;
 
 // A refused client event is logged once per connection; the record is tied to the
 // connection's GUID, so a new connection in the same slot is logged afresh.
@@ -441,8 +456,8 @@ static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, RakN
 		CSquirrelArguments arguments;
 		uint32_t uiCount = 0;
 		if (CSquirrelArguments::PeekCount(pBitStream, &uiCount) && uiCount <= MAX_CLIENT_EVENT_VALUES + 1 &&
-		    arguments.Deserialise(pBitStream) && !arguments.empty() && arguments.front()->GetType() == OT_STRING &&
-		    arguments.front()->GetStringObject())
+		    arguments.DeserialiseAtMost(pBitStream, MAX_CLIENT_EVENT_VALUES_IN_ALL) && !arguments.empty() &&
+		    arguments.front()->GetType() == OT_STRING && arguments.front()->GetStringObject())
 			strName = *arguments.front()->GetStringObject();
 		LogRefusedEvent(pPacket, strName.IsEmpty() ? nullptr : strName.Get(), "the connection has not joined");
 		return true;
@@ -459,14 +474,28 @@ static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, RakN
 		return true;
 	}
 
-	if (!request.ReadArguments(pBitStream))
-		return false;
+	bool bTooMany = false;
+	if (!request.ReadArguments(pBitStream, MAX_CLIENT_EVENT_VALUES_IN_ALL, &bTooMany))
+	{
+		if (!bTooMany)
+			return false;
+		String strWhy("more than %u values at all depths together", MAX_CLIENT_EVENT_VALUES_IN_ALL);
+		ReportRefusedEvent(pPacket, nullptr, strWhy.Get());
+		return true;
+	}
 	CSquirrelArguments& arguments = request.arguments;
 	if (arguments.empty() || arguments.front()->GetType() != OT_STRING)
 		return true;
 
 	CSquirrelArgument name = arguments.pop();
 	String strName = name.GetStringObject() ? *name.GetStringObject() : String();
+	if (strName.GetLength() > MAX_CLIENT_EVENT_NAME_BYTES)
+	{
+		String strWhy("a name of %u bytes, at most %u", (unsigned int)strName.GetLength(),
+		              (unsigned int)MAX_CLIENT_EVENT_NAME_BYTES);
+		ReportRefusedEvent(pPacket, strName.Get(), strWhy.Get());
+		return true;
+	}
 	// The server's own events: their handlers trust their arguments (a player's id,
 	// nickname, address and serial, a disconnect reason, a killer), so a client must not be
 	// able to raise them with values of its own making.

@@ -1008,7 +1008,11 @@ struct ScriptEventCall
 struct ScriptEventCallRequest : ScriptEventCall
 {
 	bool Read(RakNet::BitStream*) { return true; }
-	bool ReadArguments(RakNet::BitStream* pBitStream) { return ScriptEventCall::Read(pBitStream); }
+	// At most uiMaxValues values at every depth together; *pbTooMany says when there were more.
+	bool ReadArguments(RakNet::BitStream* pBitStream, uint32_t uiMaxValues, bool* pbTooMany)
+	{
+		return arguments.DeserialiseAtMost(pBitStream, uiMaxValues, pbTooMany);
+	}
 };
 
 // ---- Client files ----

@@ -637,12 +637,22 @@ void CSquirrelArgument::Serialise(RakNet::BitStream* pBitStream) const
 
 bool CSquirrelArgument::Deserialise(RakNet::BitStream* pBitStream)
 {
-	return Deserialise(pBitStream, 0);
+	return Deserialise(pBitStream, 0, nullptr);
 }
 
-bool CSquirrelArgument::Deserialise(RakNet::BitStream* pBitStream, int iDepth)
+bool CSquirrelArgument::Deserialise(RakNet::BitStream* pBitStream, int iDepth, SDecodeBudget* pBudget)
 {
 	reset();
+
+	if (pBudget)
+	{
+		if (pBudget->uiValuesLeft == 0)
+		{
+			pBudget->bExceeded = true;
+			return false;
+		}
+		pBudget->uiValuesLeft--;
+	}
 
 	unsigned char ucCode = 0;
 	if (!pBitStream->Read(ucCode))
@@ -753,7 +763,8 @@ bool CSquirrelArgument::Deserialise(RakNet::BitStream* pBitStream, int iDepth)
 				return false;
 
 			CSquirrelArguments* pList = new CSquirrelArguments();
-			if (!pList->Deserialise(pBitStream, iDepth + 1) || (ucCode == SQARG_CODE_TABLE && (pList->size() % 2) != 0))
+			if (!pList->Deserialise(pBitStream, iDepth + 1, pBudget) ||
+			    (ucCode == SQARG_CODE_TABLE && (pList->size() % 2) != 0))
 			{
 				delete pList;
 				return false;

@@ -14,6 +14,8 @@
 // bit position; see CSquirrelArguments.h for the list form.
 #pragma once
 
+#include <cstdint>
+
 #include <squirrel.h>
 
 #include "CString.h"
@@ -25,6 +27,15 @@ class BitStream;
 }
 
 class CSquirrelArguments;
+
+// How many more values (at every depth, containers included) a decode may produce. A
+// decode that would pass it fails with bExceeded set, so a receiver can bound what one
+// message costs in memory whatever its nesting.
+struct SDecodeBudget
+{
+	uint32_t uiValuesLeft;
+	bool bExceeded;
+};
 
 // Wire type codes of one value.
 enum eSquirrelArgumentCode
@@ -153,8 +164,9 @@ public:
 
 	// Internal form with the current nesting depth; bLenient leaves out elements
 	// and pairs without a captured form instead of failing.
+	// pBudget null: no bound on the values.
 	bool pushFromStack(SQVM* pVM, int idx, int iDepth, bool bLenient);
-	bool Deserialise(RakNet::BitStream* pBitStream, int iDepth);
+	bool Deserialise(RakNet::BitStream* pBitStream, int iDepth, SDecodeBudget* pBudget);
 };
 
 // The integer encoding chooser, exposed for tests and tools: the wire code the

@@ -167,7 +167,16 @@ void CSquirrelArguments::Serialise(RakNet::BitStream* pBitStream) const
 
 bool CSquirrelArguments::Deserialise(RakNet::BitStream* pBitStream)
 {
-	return Deserialise(pBitStream, 0);
+	return Deserialise(pBitStream, 0, nullptr);
+}
+
+bool CSquirrelArguments::DeserialiseAtMost(RakNet::BitStream* pBitStream, uint32_t uiMaxValues, bool* pbTooMany)
+{
+	SDecodeBudget budget{uiMaxValues, false};
+	bool bDecoded = Deserialise(pBitStream, 0, &budget);
+	if (pbTooMany)
+		*pbTooMany = budget.bExceeded;
+	return bDecoded;
 }
 
 static bool ReadCount(RakNet::BitStream* pBitStream, uint32_t* puiCount)
@@ -203,7 +212,7 @@ bool CSquirrelArguments::PeekCount(RakNet::BitStream* pBitStream, uint32_t* puiC
 	return bRead;
 }
 
-bool CSquirrelArguments::Deserialise(RakNet::BitStream* pBitStream, int iDepth)
+bool CSquirrelArguments::Deserialise(RakNet::BitStream* pBitStream, int iDepth, SDecodeBudget* pBudget)
 {
 	uint32_t uiCount = 0;
 	if (!ReadCount(pBitStream, &uiCount))
@@ -216,7 +225,7 @@ bool CSquirrelArguments::Deserialise(RakNet::BitStream* pBitStream, int iDepth)
 	for (uint32_t i = 0; i < uiCount; ++i)
 	{
 		CSquirrelArgument* pValue = new CSquirrelArgument();
-		if (!pValue->Deserialise(pBitStream, iDepth))
+		if (!pValue->Deserialise(pBitStream, iDepth, pBudget))
 		{
 			delete pValue;
 			return false;

@@ -57,7 +57,12 @@ public:
 	// Appends the decoded values. False on malformed input; the values decoded
 	// before the fault stay appended, and the caller must ignore the message.
 	bool Deserialise(RakNet::BitStream* pBitStream);
-	bool Deserialise(RakNet::BitStream* pBitStream, int iDepth);
+	// Deserialise producing at most uiMaxValues values at every depth together (an array
+	// or table counts as one, and so does each value in it). False also when the list
+	// holds more; *pbTooMany (when given) then says so.
+	bool DeserialiseAtMost(RakNet::BitStream* pBitStream, uint32_t uiMaxValues, bool* pbTooMany = nullptr);
+	// pBudget null: no bound on the values.
+	bool Deserialise(RakNet::BitStream* pBitStream, int iDepth, SDecodeBudget* pBudget);
 	// The value count of the encoded list at the read position, without consuming it,
 	// so a receiver can refuse an oversized list before decoding it. False when even
 	// the count is cut short.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Scripting/CSquirrelArguments.h"
+#include "Support/RawSession.h"
 #include "Support/ScriptedServer.h"
 #include "TestClient/TestClient.h"
 
@@ -140,4 +141,69 @@ TEST_F(ClientEventTest, MoreThan256ValuesAreRefused)
 	                  "[network] Refused client event from 127.0.0.1:" + std::to_string(pAlice->GetLocalPort()) +
 	                  ": 258 values, at most 256 after the event name."));
 	EXPECT_TRUE(pAlice->IsConnected());
+}
+
+// Event names are bounded in length (the server remembers the names raised), and values in
+// nested arrays count towards a bound on all values of one event: each decoded value costs
+// far more memory than its byte on the wire.
+TEST_F(ClientEventTest, LongNamesAndDeeplyCountedValuesAreRefused)
+{
+	std::unique_ptr<TestClient> pAlice = m_server.Join("Alice", "", "ALICE");
+	ASSERT_TRUE(pAlice);
+	std::string strId = std::to_string(pAlice->GetPlayerId());
+	std::string strPort = std::to_string(pAlice->GetLocalPort());
+
+	// An event named by 128 bytes arrives; 129 bytes are refused.
+	std::string strLongName = "myEvent" + std::string(128 - 7, 'x');
+	SendEvent(*pAlice, strLongName, 0, "named");
+	SendEvent(*pAlice, strLongName + "x", 0, "overnamed");
+
+	// The event name, then one array: 4094 values in it make 4096 in all and pass, 4095 not.
+	for (int iInner : {4094, 4095, 250000})
+	{
+		CSquirrelArguments inner;
+		for (int i = 0; i < iInner; i++)
+			inner.push(i % 100);
+		CSquirrelArguments arguments;
+		arguments.push("myEvent");
+		arguments.push(inner, true);
+		RakNet::BitStream payload;
+		arguments.Serialise(&payload);
+		pAlice->SendRPC("RPC_Script_EventCall", &payload);
+	}
+	SendEvent(*pAlice, "myEvent", 0, "after");
+	ASSERT_TRUE(m_server.WaitForOutput("MARK:own " + strId + " 2 after", 10000)) << m_server.Output();
+
+	EXPECT_EQ(0u, m_server.CountOutput("overnamed"));
+	EXPECT_EQ(1u, m_server.CountOutput("[network] Refused client event")) << m_server.Output();
+	EXPECT_EQ(1u, m_server.CountOutput("[network] Refused client event 'myEventxxx")) << m_server.Output();
+	EXPECT_EQ(1u, m_server.CountOutput(": a name of 129 bytes, at most 128.")) << m_server.Output();
+	// Arrays arrive as the text the script log makes of them: only the first array got in.
+	EXPECT_EQ(1u, m_server.CountOutput("MARK:own " + strId + " 2 (array")) << m_server.Output();
+	EXPECT_TRUE(pAlice->IsConnected());
+}
+
+// 96 events with distinct names of 128 KiB: refused, nothing of them stays after the
+// client leaves (the server used to remember every name whole).
+TEST_F(ClientEventTest, LongEventNamesLeaveNothingBehind)
+{
+	std::unique_ptr<TestClient> pAlice = m_server.Join("Alice", "", "ALICE");
+	ASSERT_TRUE(pAlice);
+	long lBase = ProcessStatusKiB((int)m_server.Pid(), "VmRSS");
+	// In rounds of four, each waited for, as a client's events would come.
+	for (int i = 0; i < 96; i++)
+	{
+		SendEvent(*pAlice, std::to_string(i) + std::string(128 * 1024, 'n'), 0, "huge");
+		if (i % 4 == 3)
+		{
+			SendEvent(*pAlice, "myEvent", 0, ("round" + std::to_string(i)).c_str());
+			ASSERT_TRUE(m_server.WaitForOutput(" 2 round" + std::to_string(i), 30000)) << m_server.Output();
+		}
+	}
+	pAlice->Disconnect();
+	ASSERT_TRUE(m_server.WaitForOutput("Alice has left the server"));
+	long lRss = ProcessStatusKiB((int)m_server.Pid(), "VmRSS");
+	ASSERT_GT(lBase, 0);
+	// 96 names whole would be 12 MiB.
+	EXPECT_LT(lRss - lBase, 6 * 1024) << lBase << " KiB before, " << lRss << " KiB after";
 }

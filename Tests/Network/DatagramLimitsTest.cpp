@@ -4,6 +4,7 @@
 // records, and its memory must stay within a generous bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -219,6 +220,44 @@ TEST_F(DatagramLimitsTest, OpenSplitMessagesAreBoundedPerSession)
 		EXPECT_EQ(c.bAnswered, pSession->WaitForMessage(ID_CONNECTION_REQUEST_ACCEPTED, c.bAnswered ? 5000 : 1000));
 	}
 	ExpectServerHolds();
+}
+
+// Tiny parts cost a packet record each and a message's list of parts is sized by its
+// announced count: what they really cost counts against the 1 MiB a session may hold in
+// reassembly, so 32 messages of 2047 one-byte parts end the session instead of holding
+// some 23 MiB each.
+TEST_F(DatagramLimitsTest, TinySplitPartsCountWhatTheyHold)
+{
+	const int kSessions = 4;
+	const uint32_t kParts = 2047;
+	std::vector<std::unique_ptr<RawSession>> sessions;
+	for (int s = 0; s < kSessions; s++)
+	{
+		sessions.push_back(Open());
+		ASSERT_TRUE(sessions.back());
+	}
+	for (uint32_t uiIndex = 0; uiIndex + 1 < kParts; uiIndex += 40)
+	{
+		for (std::unique_ptr<RawSession>& pSession : sessions)
+		{
+			for (uint16_t usMessage = 0; usMessage < 32; usMessage++)
+			{
+				std::vector<RawSession::Frame> frames;
+				for (uint32_t i = uiIndex; i < std::min(uiIndex + 40, kParts - 1); i++)
+					frames.push_back(SplitPart(UNRELIABLE, 0, usMessage, kParts, i, {0x11}));
+				pSession->SendFrames(frames);
+			}
+		}
+	}
+	// A session that survived would answer its connection request.
+	for (std::unique_ptr<RawSession>& pSession : sessions)
+	{
+		pSession->SendFrames({Reliable(0, RawSession::ConnectionRequest())});
+		EXPECT_FALSE(pSession->WaitForMessage(ID_CONNECTION_REQUEST_ACCEPTED, 1000));
+	}
+	ExpectReportedOnce("a split message beyond the size limits (session closed)");
+	ExpectServerHolds();
+	ExpectRssGrowthBelow(24 * kMiB);
 }
 
 // ACK and NAK ranges over datagram numbers never sent keep nothing busy.

@@ -16,6 +16,7 @@
 #include "PacketPriority.h"
 #include "RakNetTypes.h"
 #include "RakNetVersion.h"
+#include "StringCompressor.h"
 
 namespace
 {
@@ -185,6 +186,38 @@ std::vector<uint8_t> RawSession::ConnectionRequest()
 	bs.Write((RakNet::Time)1);
 	bs.Write((unsigned char)0); // no security
 	return Bytes(bs);
+}
+
+std::vector<uint8_t> RawSession::NewIncomingConnection(unsigned short usServerPort)
+{
+	RakNet::BitStream bs;
+	bs.Write((RakNet::MessageID)ID_NEW_INCOMING_CONNECTION);
+	bs.Write(RakNet::SystemAddress("127.0.0.1", usServerPort));
+	for (int i = 0; i < MAXIMUM_NUMBER_OF_INTERNAL_IDS; i++)
+		bs.Write(RakNet::SystemAddress("127.0.0.1", 0));
+	bs.Write((RakNet::Time)1);
+	bs.Write((RakNet::Time)1);
+	return Bytes(bs);
+}
+
+// The first byte after ID_RPC_PLUGIN of a call (the plug-in's RPC4_CALL).
+const unsigned char kRPC4Call = 0;
+
+std::vector<uint8_t> RawSession::RPCMessage(const std::string& strName, const RakNet::BitStream& payload)
+{
+	RakNet::BitStream out;
+	out.Write((RakNet::MessageID)ID_RPC_PLUGIN);
+	out.Write((RakNet::MessageID)kRPC4Call);
+	// The name's compression table lives as long as some peer holds it; this may run
+	// before any peer exists.
+	RakNet::StringCompressor::AddReference();
+	out.WriteCompressed(strName.c_str());
+	RakNet::StringCompressor::RemoveReference();
+	out.Write(false);
+	out.AlignWriteToByteBoundary();
+	if (payload.GetNumberOfBitsUsed() > 0)
+		out.WriteBits(payload.GetData(), payload.GetNumberOfBitsUsed(), false);
+	return Bytes(out);
 }
 
 bool RawSession::Send(const std::vector<uint8_t>& datagram)

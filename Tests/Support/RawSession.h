@@ -15,6 +15,11 @@
 #include <utility>
 #include <vector>
 
+namespace RakNet
+{
+class BitStream;
+}
+
 class RawSession
 {
 public:
@@ -50,6 +55,11 @@ public:
 	static std::vector<uint8_t> AckDatagram(bool bNak, const std::vector<std::pair<uint32_t, uint32_t>>& ranges);
 	// The message ID_CONNECTION_REQUEST as a peer without security sends it.
 	static std::vector<uint8_t> ConnectionRequest();
+	// The message ID_NEW_INCOMING_CONNECTION that completes the connection once the server
+	// has accepted the request (addresses and times as a peer on loopback sends them).
+	static std::vector<uint8_t> NewIncomingConnection(unsigned short usServerPort);
+	// A named RPC of RakNet's RPC4 plug-in carrying the payload bits, as a client sends it.
+	static std::vector<uint8_t> RPCMessage(const std::string& strName, const RakNet::BitStream& payload);
 
 	bool Send(const std::vector<uint8_t>& datagram);
 	// Sends the frames in one datagram.

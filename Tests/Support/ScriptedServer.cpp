@@ -26,7 +26,10 @@ ScriptedServer::Files TestSettings(int iPort)
 }
 } // namespace
 
-ScriptedServer::ScriptedServer() : m_iPort(ServerProcess::FreePort()), m_settings(TestSettings(m_iPort)) {}
+ScriptedServer::ScriptedServer(const char* szBinary)
+    : ServerProcess(szBinary), m_iPort(ServerProcess::FreePort()), m_settings(TestSettings(m_iPort))
+{
+}
 
 bool ScriptedServer::WriteResource(const ServerProcess& server, const std::string& strName, const std::string& strMeta,
                                    const Files& files)

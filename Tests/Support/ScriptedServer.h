@@ -32,7 +32,8 @@ class ScriptedServer : public ServerProcess
 public:
 	typedef std::vector<std::pair<std::string, std::string>> Files;
 
-	ScriptedServer();
+	// szBinary: another server executable (benchmarks comparing builds); null: this build's.
+	explicit ScriptedServer(const char* szBinary = nullptr);
 
 	// "resources/<name>/meta.xml" and the files (paths relative to the resource folder).
 	static bool WriteResource(const ServerProcess& server, const std::string& strName, const std::string& strMeta,
