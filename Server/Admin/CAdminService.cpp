@@ -372,10 +372,15 @@ void CAdminService::Stop()
 	m_inbox.TakeAll();
 }
 
-void CAdminService::Pulse()
+void CAdminService::RunHandedOver()
 {
 	for (std::shared_ptr<std::packaged_task<void()>>& pTask : m_inbox.TakeAll())
 		(*pTask)();
+}
+
+void CAdminService::Pulse()
+{
+	RunHandedOver();
 
 	uint64_t ulNow = NowMs();
 	if (ulNow - m_ulLastReloadCheck >= 1000)
