@@ -73,3 +73,9 @@ void CAdminLogFeed::WakeAll()
 	}
 	m_condition.notify_all();
 }
+
+void CAdminLogFeed::Reset()
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	m_bWoken = false;
+}

@@ -33,8 +33,9 @@ public:
 	// Waits until a line numbered ullFrom or later exists, the time passes or Wake is
 	// called. True when there are lines.
 	bool WaitFor(uint64_t ullFrom, int iTimeoutMs);
-	// Ends every wait (the service stops).
+	// Ends every wait (the service stops), until Reset (it starts again).
 	void WakeAll();
+	void Reset();
 
 	static void Tap(void* pFeed, const char* szLine);
 

@@ -154,7 +154,7 @@ std::string RealPath(const std::string& strPath)
 } // namespace
 
 CAdminService::CAdminService(CCore* pCore)
-    : m_pCore(pCore), m_throttle(CAddressGuard::ReadSettings()),
+    : m_pCore(pCore), m_throttle(CAddressGuard::ReadSettings(false)),
       m_inbox(ADMIN_INBOX_CAPACITY, CPulseWait::RequestPulse), m_pContext(nullptr), m_bTls(false), m_bStopping(false),
       m_iStreams(0), m_ulLastReloadCheck(0), m_ulLastUsageSave(0), m_ulLoginLogStart(0), m_uiLoginLogLines(0),
       m_uiLoginLogSuppressed(0)
@@ -299,6 +299,7 @@ bool CAdminService::Start()
 	m_listen = ListenSetting();
 	m_bTls = CSettings::Exists("admincert") && *CSettings::GetString("admincert");
 	m_bStopping = false;
+	m_logFeed.Reset();
 
 	std::string strAddress = m_listen.bIpv6 ? "[" + m_listen.strHost + "]" : m_listen.strHost;
 	std::string strPorts = strAddress + ":" + std::to_string(m_listen.usPort) + (m_bTls ? "s" : "");
@@ -392,6 +393,11 @@ void CAdminService::Pulse()
 			                 (unsigned int)m_accounts.Count());
 		if (!m_accounts.Empty() && !m_pContext && m_accounts.IsReadable())
 			Start();
+		else if (m_accounts.Empty() && m_pContext)
+		{
+			CLogFile::Printf("[admin] No admin account is left; the admin service stops.");
+			Stop();
+		}
 	}
 	if (ulNow - m_ulLastUsageSave >= 60000)
 	{

@@ -115,7 +115,10 @@ TEST_F(AdminLoginTest, FailedLoginsLockOutTheAddressAndTheNameAlikeWithOneAnswer
 	EXPECT_EQ(http.Login("alice", "nope again").iStatus, 401);
 	AdminHttp::Response locked = http.Login("alice", m_oneTimePasswords["alice"]);
 	EXPECT_EQ(locked.iStatus, 429);
-	EXPECT_EQ(locked.Header("retry-after"), "600");
+	// The seconds left of the 600 (a busy machine may have spent one or two of them).
+	int iRetryAfter = atoi(locked.Header("retry-after").c_str());
+	EXPECT_GT(iRetryAfter, 590);
+	EXPECT_LE(iRetryAfter, 600);
 	EXPECT_TRUE(m_server.WaitForOutput("[admin] Failed login as 'alice' from 127.0.0.1; logins refused for 600 s."))
 	    << m_server.Output();
 	EXPECT_TRUE(m_server.WaitForOutput("[admin] Failed login as 'mallory' from 127.0.0.1."));
