@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <ctime>
 #include <unistd.h>
@@ -68,8 +69,14 @@ std::string Number(double dValue)
 {
 	if (dValue == std::numeric_limits<double>::infinity())
 		return "+Inf";
+	// The shortest text that reads back as the same number ("0.1", not "0.10000000000000001").
 	char szBuffer[64];
-	snprintf(szBuffer, sizeof(szBuffer), "%.17g", dValue);
+	for (int iPrecision = 15; iPrecision <= 17; ++iPrecision)
+	{
+		snprintf(szBuffer, sizeof(szBuffer), "%.*g", iPrecision, dValue);
+		if (strtod(szBuffer, nullptr) == dValue)
+			break;
+	}
 	return szBuffer;
 }
 
@@ -242,7 +249,8 @@ void CPerfMonitor::WritePrometheus(std::string& strOut) const
 	Sample(strOut, "qrvt_relays_per_second", m_uiRelaysLastSecond);
 	Family(strOut, "qrvt_script_errors_total", "counter", "Errors raised by server scripts.");
 	Sample(strOut, "qrvt_script_errors_total", GetCount(ePerfCounter::ScriptErrors));
-	Family(strOut, "qrvt_web_downloads_total", "counter", "Files the embedded web server handed out.");
+	Family(strOut, "qrvt_web_downloads_total", "counter",
+	       "Requests for files of the web root (client scripts and files).");
 	Sample(strOut, "qrvt_web_downloads_total", GetCount(ePerfCounter::WebDownloads));
 	Family(strOut, "qrvt_query_replies_total", "counter", "Replies of the query responder.");
 	Sample(strOut, "qrvt_query_replies_total", GetCount(ePerfCounter::QueryReplies));

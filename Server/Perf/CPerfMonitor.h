@@ -16,7 +16,7 @@
 // PerfJson():
 //   {"resources": [{"name": "race",
 //                   "windows": {"5": {"share": 0.012, "calls": 410, "slowest": 0.0031},
-//                               "60": {...}, "300": {...}}}, ...],   sorted by the 5 s share
+//                               "60": {...}, "300": {...}}}, ...],   by 5 s share, then 60 s, 300 s
 //    "pass": {"p50": 0.00004, "p99": 0.0009, "max": 0.0021, "passes": 123456},  last 60 s
 //    "uptime": 3600.5}
 //

@@ -11,7 +11,7 @@ enum class ePerfCounter
 {
 	Relays,                    // sync records relayed to other clients
 	ScriptErrors,              // runtime and compile errors of server scripts
-	WebDownloads,              // files the embedded web server handed out
+	WebDownloads,              // requests for files of the web root (client scripts and files)
 	QueryReplies,              // replies of the query responder
 	RefusedPlayersPerAddress,  // joins refused by "maxplayersperaddress"
 	RefusedHalfOpenPerAddress, // connection attempts refused by "halfopenperaddress"

@@ -21,7 +21,7 @@ addEventHandler("onConsoleInput", function(command, arguments)
 	if(command != "spin")
 		return;
 	local sum = 0;
-	for(local i = 0; i < 3000000; i++)
+	for(local i = 0; i < 1000000; i++)
 		sum += i % 7;
 	print("spun " + sum);
 });

@@ -10,6 +10,12 @@
 #include <set>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "CCore.h"
 #include "Perf/CPerfMonitor.h"
 #include "Perf/CScriptProfiler.h"
@@ -130,6 +136,45 @@ struct SExposition
 	}
 };
 
+// Sends a query datagram to the query responder on usPort.
+void SendQuery(unsigned short usPort)
+{
+	int iSocket = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in address = {};
+	address.sin_family = AF_INET;
+	address.sin_port = htons(usPort);
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	sendto(iSocket, "QRVT", 4, 0, (const sockaddr*)&address, sizeof(address));
+	close(iSocket);
+}
+
+// Asks the web server on usPort for strPath and reads the answer to its end; false when
+// no connection could be made.
+bool WebRequest(unsigned short usPort, const std::string& strPath)
+{
+	int iSocket = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in address = {};
+	address.sin_family = AF_INET;
+	address.sin_port = htons(usPort);
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (connect(iSocket, (const sockaddr*)&address, sizeof(address)) != 0)
+	{
+		close(iSocket);
+		return false;
+	}
+	std::string strRequest = "GET " + strPath + " HTTP/1.0\r\n\r\n";
+	send(iSocket, strRequest.data(), strRequest.size(), MSG_NOSIGNAL);
+	char szBuffer[1024];
+	for (int i = 0; i < 100; ++i)
+	{
+		pollfd fd = {iSocket, POLLIN, 0};
+		if (poll(&fd, 1, 100) > 0 && recv(iSocket, szBuffer, sizeof(szBuffer), 0) <= 0)
+			break;
+	}
+	close(iSocket);
+	return true;
+}
+
 class PerfMetricsTest : public ::testing::Test
 {
 protected:
@@ -150,6 +195,20 @@ protected:
 		if (!pClient->Connect("127.0.0.1", m_core.Port()) || !pClient->Join(strNick))
 			return nullptr;
 		return pClient;
+	}
+
+	// Passes until fnDone answers true; false after 30 s.
+	template <typename T> bool PassUntil(T fnDone)
+	{
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+		while (!fnDone())
+		{
+			if (std::chrono::steady_clock::now() > deadline)
+				return false;
+			Pass();
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+		return true;
 	}
 
 	// Passes (pumping the client) until the history holds uiPoints samples; false after 60 s.
@@ -304,5 +363,36 @@ TEST_F(PerfMetricsTest, ResourceNamesAreEscapedInLabels)
 	std::string strError;
 	ASSERT_TRUE(exposition.Parse(strText, strError)) << strError << "\n" << strText;
 	EXPECT_TRUE(exposition.Find("qrvt_resource_script_calls_total", {{"resource", "script odd\\\"name\\\\.nut"}}))
+	    << strText;
+}
+
+TEST_F(PerfMetricsTest, QueryRepliesRefusalsAndWebRequestsAreCounted)
+{
+	// Four replies at once, then one a second for each address.
+	ASSERT_TRUE(m_core.Start({"-queryratelimit", "1"}));
+	CPerfMonitor* pMonitor = pCore->GetPerfMonitor();
+	for (int i = 0; i < 10; ++i)
+		SendQuery((unsigned short)(m_core.Port() + 1));
+	ASSERT_TRUE(PassUntil(
+	    [&]() {
+		    return pMonitor->GetCount(ePerfCounter::QueryReplies) + pMonitor->GetCount(ePerfCounter::RefusedQueries) ==
+		           10;
+	    }))
+	    << pMonitor->GetCount(ePerfCounter::QueryReplies) << " replies, "
+	    << pMonitor->GetCount(ePerfCounter::RefusedQueries) << " refused";
+	EXPECT_GE(pMonitor->GetCount(ePerfCounter::QueryReplies), 4u);
+	EXPECT_GE(pMonitor->GetCount(ePerfCounter::RefusedQueries), 1u);
+
+	ASSERT_TRUE(WebRequest((unsigned short)(m_core.Port() + 1), "/missing.txt"));
+	ASSERT_TRUE(PassUntil([&]() { return pMonitor->GetCount(ePerfCounter::WebDownloads) == 1; }));
+
+	std::string strText;
+	pMonitor->WritePrometheus(strText);
+	EXPECT_NE(std::string::npos, strText.find("\nqrvt_web_downloads_total 1\n")) << strText;
+	EXPECT_NE(std::string::npos, strText.find("\nqrvt_query_replies_total " +
+	                                          std::to_string(pMonitor->GetCount(ePerfCounter::QueryReplies)) + "\n"))
+	    << strText;
+	EXPECT_NE(std::string::npos, strText.find("\nqrvt_connections_refused_total{limit=\"queryratelimit\"} " +
+	                                          std::to_string(pMonitor->GetCount(ePerfCounter::RefusedQueries)) + "\n"))
 	    << strText;
 }
