@@ -26,6 +26,7 @@ class CBlipManager;
 class CVehicleManager;
 class CResourceManager;
 class CWebRequest;
+class CAdminService;
 class CPerfMonitor;
 class CServiceNotify;
 
@@ -73,6 +74,9 @@ public:
 	CVehicleManager* GetVehicleManager() { return m_pVehicleManager; }
 	CResourceManager* GetResourceManager() { return m_pResourceManager; }
 	CWebRequest* GetWebRequest() { return m_pWebRequest; }
+	CAdminService* GetAdminService() { return m_pAdminService; }
+	// How long the last Pulse took.
+	double GetLastPassSeconds() const { return m_dLastPassSeconds; }
 	// Exists from construction to the end of destruction (created first, destroyed last).
 	CPerfMonitor* GetPerfMonitor() { return m_pPerfMonitor.get(); }
 
@@ -113,6 +117,8 @@ private:
 	CVehicleManager* m_pVehicleManager;
 	CResourceManager* m_pResourceManager;
 	CWebRequest* m_pWebRequest;
+	CAdminService* m_pAdminService;
+	double m_dLastPassSeconds;
 	String m_strGameModeText;
 	String m_strMapName;
 	String m_strWeather;

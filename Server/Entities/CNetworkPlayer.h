@@ -64,6 +64,8 @@ public:
 	void SetSerial(const char* szSerial) { m_strSerial = szSerial; }
 	void SetIP(const char* szIP) { m_strIP = szIP; }
 	const char* GetIP() const { return m_strIP.Get(); }
+	// SharedUtility::GetTime() when the player object was made (the connection).
+	unsigned int GetConnectTime() const { return m_uiConnectTime; }
 	void SetDead(bool bDead) { m_bIsDead = bDead; }
 	// Raw bookkeeping: stores without telling the vehicle or any client.
 	void SetVehicle(CNetworkVehicle* pVehicle) { m_pVehicle = pVehicle; }
@@ -196,6 +198,7 @@ private:
 	CRateLimit m_broadcastLimit;
 	bool m_bBroadcastDropLogged;
 	CClientLog m_log;
+	unsigned int m_uiConnectTime;
 };
 
 #define CLIENT_BROADCASTS_PER_SECOND 20

@@ -38,7 +38,7 @@ unsigned int ReadSetting(const char* szKey, unsigned int uiDefault)
 }
 } // namespace
 
-CAddressGuard::SLimits CAddressGuard::ReadSettings()
+CAddressGuard::SLimits CAddressGuard::ReadSettings(bool bLog)
 {
 	SLimits defaults;
 	SLimits limits;
@@ -49,8 +49,9 @@ CAddressGuard::SLimits CAddressGuard::ReadSettings()
 	limits.uiLockoutMaxSeconds = ReadSetting("passwordlockoutmax", defaults.uiLockoutMaxSeconds);
 	if (limits.uiLockoutMaxSeconds < limits.uiLockoutSeconds)
 	{
-		CLogFile::Printf("[network] Setting passwordlockoutmax (%u) is below passwordlockout; using %u.",
-		                 limits.uiLockoutMaxSeconds, limits.uiLockoutSeconds);
+		if (bLog)
+			CLogFile::Printf("[network] Setting passwordlockoutmax (%u) is below passwordlockout; using %u.",
+			                 limits.uiLockoutMaxSeconds, limits.uiLockoutSeconds);
 		limits.uiLockoutMaxSeconds = limits.uiLockoutSeconds;
 	}
 	return limits;

@@ -37,7 +37,8 @@ public:
 	// The limits from the settings; a missing key keeps its default. A value above or below
 	// its range is replaced by the nearest bound, a negative one or a text that is not a
 	// number by the default, each with one line in the log.
-	static SLimits ReadSettings();
+	// bLog false: the same values without the line (a second reader of the same settings).
+	static SLimits ReadSettings(bool bLog = true);
 
 	// Hands the half-open limits to the peer and installs this guard as its filter. Call
 	// before the peer starts; the guard must outlive the peer's threads.
