@@ -1,0 +1,70 @@
+// Dashboard: players, uptime and resources at a glance, and the last hour drawn live.
+import {api} from '../api.js';
+import {duration, h} from '../dom.js';
+import {lineChart} from '../chart.js';
+import {History} from '../history.js';
+
+let timer = null;
+let charts = [];
+
+export function render(main, ctx) {
+	const cards = {
+		players: card('Players online'),
+		uptime: card('Uptime'),
+		resources: card('Resources running'),
+		pass: card('Main-loop pass'),
+		version: card('Version'),
+	};
+	main.append(h('h1', {}, 'Dashboard'),
+		h('div', {className: 'cards', id: 'status-cards'}, Object.values(cards).map((c) => c.element)));
+	const grid = h('div', {className: 'charts', id: 'charts'});
+	main.append(h('h2', {}, 'The last hour'), grid);
+
+	const history = new History();
+	const s = (key) => (sample) => sample[key];
+	const defs = [
+		{title: 'Players', series: ['players'], unit: '', cols: [s('players')]},
+		{title: 'Main-loop pass time', series: ['p50', 'p99', 'max'], unit: 'ms', cols: [s('passP50'), s('passP99'), s('passMax')]},
+		{title: 'CPU', series: ['CPU'], unit: '%', cols: [s('cpu')]},
+		{title: 'Memory (resident)', series: ['resident'], unit: 'bytes', cols: [s('rss')]},
+		{title: 'Network', series: ['in', 'out'], unit: 'bytes/s', cols: [s('bytesIn'), s('bytesOut')]},
+	];
+	charts = defs.map((d) => ({def: d, chart: lineChart(grid, d)}));
+
+	const tick = async () => {
+		try {
+			const status = await api('GET', '/api/status', undefined, {quiet: true});
+			cards.players.set(`${status.players ?? 0} / ${status.maxPlayers ?? '?'}`);
+			cards.uptime.set(duration(status.uptime));
+			cards.resources.set(String(status.resources ?? '?'));
+			cards.pass.set(status.passTime !== undefined ? `${Number(status.passTime).toFixed(2)} ms` : '–');
+			cards.version.set(status.version || '–');
+		} catch (error) {
+			ctx.message(error.message);
+		}
+		try {
+			await history.refresh();
+			const times = history.times();
+			for (const {def, chart} of charts) chart.update(times, ...def.cols.map((pick) => history.column(pick)));
+		} catch (error) {
+			ctx.message(error.message);
+		}
+	};
+	tick();
+	timer = setInterval(tick, 2000);
+}
+
+export function stop() {
+	clearInterval(timer);
+	timer = null;
+	for (const {chart} of charts) chart.destroy();
+	charts = [];
+}
+
+function card(label) {
+	const value = h('div', {className: 'value'}, '…');
+	return {
+		element: h('div', {className: 'card'}, h('div', {className: 'label'}, label), value),
+		set: (text) => (value.textContent = text),
+	};
+}

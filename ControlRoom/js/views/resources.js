@@ -1,0 +1,93 @@
+// Resources: state, share of the CPU over 5, 60 and 300 s with a small chart each, and
+// start, stop and restart for those allowed.
+import {act, api} from '../api.js';
+import {h} from '../dom.js';
+import {lineChart} from '../chart.js';
+import {History} from '../history.js';
+
+let timer = null;
+let sparks = new Map();
+
+export function render(main, ctx) {
+	const canControl = ctx.can('resources.control');
+	const body = h('tbody');
+	main.append(
+		h('h1', {}, 'Resources'),
+		h('div', {className: 'table-wrap'},
+			h('table', {id: 'resources'},
+				h('thead', {}, h('tr', {}, h('th', {}, 'Name'), h('th', {}, 'State'),
+					h('th', {className: 'num'}, 'CPU 5 s'), h('th', {className: 'num'}, '60 s'), h('th', {className: 'num'}, '300 s'),
+					h('th', {className: 'hide-narrow'}, 'Last hour'), canControl ? h('th', {}, 'Control') : null)),
+				body)));
+	const history = new History();
+	const rows = new Map();
+
+	const control = (name, verb) => act(async () => {
+		await api('POST', `/api/resources/${encodeURIComponent(name)}/${verb}`);
+		ctx.message(`${name}: ${verb} done.`, 'info');
+		await tick();
+	});
+
+	function row(r) {
+		let entry = rows.get(r.name);
+		if (!entry) {
+			const cells = {
+				state: h('td', {}),
+				s5: h('td', {className: 'num'}),
+				s60: h('td', {className: 'num'}),
+				s300: h('td', {className: 'num'}),
+				chart: h('td', {className: 'hide-narrow'}),
+			};
+			const tr = h('tr', {'data-resource': r.name}, h('td', {}, r.name), cells.state, cells.s5, cells.s60, cells.s300, cells.chart);
+			if (canControl)
+				tr.append(h('td', {className: 'actions'},
+					['start', 'stop', 'restart'].map((verb) =>
+						h('button', {type: 'button', onclick: control(r.name, verb), 'aria-label': `${verb} ${r.name}`}, verb))));
+			entry = {tr, cells};
+			rows.set(r.name, entry);
+			sparks.set(r.name, lineChart(cells.chart, {series: ['CPU'], unit: '%', height: 40, small: true}));
+		}
+		return entry;
+	}
+
+	const tick = async () => {
+		try {
+			const answer = await api('GET', '/api/resources', undefined, {quiet: true});
+			const list = Array.isArray(answer) ? answer : (answer && answer.resources) || [];
+			for (const r of list) {
+				const {tr, cells} = row(r);
+				cells.state.textContent = r.state || '';
+				cells.state.className = `state-${r.state}`;
+				const cpu = r.cpu || {};
+				cells.s5.textContent = percent(cpu['5'] ?? cpu.s5 ?? r.cpu5);
+				cells.s60.textContent = percent(cpu['60'] ?? cpu.s60 ?? r.cpu60);
+				cells.s300.textContent = percent(cpu['300'] ?? cpu.s300 ?? r.cpu300);
+				body.append(tr);
+			}
+		} catch (error) {
+			ctx.message(error.message);
+		}
+		try {
+			await history.refresh();
+			const times = history.times();
+			for (const [name, spark] of sparks)
+				spark.update(times, history.column((s) => (s.resources && typeof s.resources === 'object' ? s.resources[name] : null)));
+		} catch {
+			// the history is optional here: the table stands without it
+		}
+	};
+	tick();
+	timer = setInterval(tick, 3000);
+}
+
+export function stop() {
+	clearInterval(timer);
+	timer = null;
+	for (const spark of sparks.values()) spark.destroy();
+	sparks = new Map();
+}
+
+function percent(value) {
+	const n = Number(value);
+	return value === undefined || value === null || !isFinite(n) ? '–' : `${n.toFixed(1)} %`;
+}
