@@ -24,7 +24,7 @@ export function lineChart(parent, {title, series, unit = '', height = 180, small
 		height,
 		legend: {show: !small},
 		cursor: {show: !small},
-		axes: small ? [{show: false}, {show: false}] : [{}, {values: (u, ticks) => ticks.map((t) => format(t, unit)), size: 60}],
+		axes: small ? [{show: false}, {show: false}] : [{}, {values: (u, ticks) => ticks.map((t) => format(t, unit)), size: 80}],
 		scales: {y: {range: (u, min, max) => [Math.min(0, min), max > 0 ? max * 1.1 : 1]}},
 		series: [{}].concat(series.map((label, i) => ({
 			label,

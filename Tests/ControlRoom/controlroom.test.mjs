@@ -1,0 +1,236 @@
+// The control room driven in headless chromium as an owner would: log in, watch, act.
+// Each screen is saved as a screenshot (build/Testing/controlroom/*.png).
+import assert from 'node:assert/strict';
+import {after, before, describe, test} from 'node:test';
+import {launchBrowser, logIn, newPage, pageFetch, screenshot, startClient, startServer, totp, waitFor} from './fixture.mjs';
+
+const GREETER = 'print("greeter is up");\n';
+
+describe('control room', () => {
+	let server;
+	let browser;
+	let page; // the owner's, logged in by the first test
+
+	before(async () => {
+		server = await startServer({
+			accounts: [['owner', 'owner'], ['watcher', 'viewer'], ['second', 'admin']],
+			scripts: {greeter: GREETER},
+		});
+		browser = await launchBrowser();
+	});
+	after(async () => {
+		if (browser) await browser.close();
+		if (server) await server.stop();
+	});
+
+	test('the first login asks for a new password, then the dashboard draws the last hour', async () => {
+		page = await newPage(browser);
+		await page.goto(server.url);
+		await page.waitForSelector('#login-name');
+		await screenshot(page, 'login');
+		await page.fill('#login-name', 'owner');
+		await page.fill('#login-password', 'not the password');
+		await page.click('form[aria-label="Log in"] button[type=submit]');
+		await page.waitForSelector('#message:not([hidden]) >> text=Wrong name, password or code');
+
+		await page.fill('#login-password', server.passwords.owner);
+		await page.click('form[aria-label="Log in"] button[type=submit]');
+		await page.waitForSelector('#pw-new');
+		assert.equal(await page.isVisible('#nav'), false, 'nothing else is offered before the password is changed');
+		await screenshot(page, 'change-password');
+		await page.fill('#pw-old', server.passwords.owner);
+		await page.fill('#pw-new', 'a long owner password');
+		await page.fill('#pw-again', 'a long owner password');
+		await page.click('form[aria-label="Change password"] button[type=submit]');
+		server.passwords.owner = 'a long owner password';
+
+		await page.waitForSelector('#status-cards >> text=Test Server', {state: 'attached'}).catch(() => {});
+		await page.waitForSelector('#nav a[aria-current=page] >> text=Dashboard');
+		// The history has one sample a second: wait until the players chart has drawn some.
+		await waitFor('a chart with points', () =>
+			page.$eval('#charts .chart', (chart) => Number(chart.dataset.points || 0) >= 2 && !!chart.querySelector('canvas')));
+		const uptime = await page.textContent('#status-cards .card:nth-child(2) .value');
+		assert.match(uptime, /\d+ (s|min)/);
+		await screenshot(page, 'dashboard');
+		assert.deepEqual(page.errors, []);
+	});
+
+	test('a joining player appears in the table, and kicking it reaches the client', async () => {
+		const client = startClient(server, ['join', 'expect RPC_KickPlayer'], {nick: 'Wanderer', serial: 'SERIALWANDER'});
+		try {
+			await page.click('#nav >> text=Players');
+			const row = page.locator('#players tbody tr', {hasText: 'Wanderer'});
+			await row.waitFor();
+			await screenshot(page, 'players');
+			await page.fill('input[type=search]', 'nobody-by-this-name');
+			await page.waitForSelector('#players >> text=No player matches.');
+			await page.fill('input[type=search]', 'wand');
+			await row.waitFor();
+
+			await row.locator('button', {hasText: 'Kick'}).click();
+			await page.fill('dialog input[name=reason]', 'testing the kick');
+			await screenshot(page, 'players-kick');
+			await page.click('dialog button[type=submit]');
+			assert.equal(await client.exited, 0, `the client saw no kick:\n${client.output()}`);
+			assert.match(client.output(), /RPC_KickPlayer/);
+			await row.waitFor({state: 'detached'});
+		} finally {
+			await client.stop();
+		}
+	});
+
+	test('a ban from the table keeps the player out, and unbanning lets it back', async () => {
+		const client = startClient(server, ['join', 'expect RPC_KickPlayer'], {nick: 'Rowdy', serial: 'SERIALROWDY'});
+		try {
+			await page.click('#nav >> text=Players');
+			const row = page.locator('#players tbody tr', {hasText: 'Rowdy'});
+			await row.waitFor();
+			await row.locator('button', {hasText: 'Ban'}).click();
+			await page.fill('dialog input[name=reason]', 'griefing');
+			await page.selectOption('dialog select[name=seconds]', '3600');
+			await page.click('dialog button[type=submit]');
+			assert.equal(await client.exited, 0, `the client saw no kick:\n${client.output()}`);
+		} finally {
+			await client.stop();
+		}
+		const refused = startClient(server, ['join'], {nick: 'Rowdy', serial: 'SERIALROWDY'});
+		assert.notEqual(await refused.exited, 0, `a banned serial joined:\n${refused.output()}`);
+
+		await page.click('#nav >> text=Bans');
+		const ban = page.locator('#bans tbody tr', {hasText: 'SERIALROWDY'});
+		await ban.waitFor();
+		assert.match(await ban.textContent(), /griefing/);
+		await screenshot(page, 'bans');
+		page.once('dialog', (dialog) => dialog.accept());
+		await ban.locator('button', {hasText: 'Unban'}).click();
+		await ban.waitFor({state: 'detached'});
+
+		const back = startClient(server, ['join', 'leave'], {nick: 'Rowdy', serial: 'SERIALROWDY'});
+		assert.equal(await back.exited, 0, `the unbanned player could not join:\n${back.output()}`);
+	});
+
+	test('restarting a resource runs its script again', async () => {
+		await page.click('#nav >> text=Resources');
+		const row = page.locator('#resources tbody tr', {hasText: 'greeter'});
+		await row.waitFor();
+		await waitFor('the greeter running', async () => /running/.test(await row.textContent()));
+		const from = server.output().length;
+		await row.locator('button', {hasText: 'restart'}).click();
+		await server.waitForOutput('greeter is up', from);
+		await page.waitForSelector('#message >> text=greeter: restart done.');
+		await screenshot(page, 'resources');
+	});
+
+	test('a console line runs and its output arrives in the live log', async () => {
+		await page.click('#nav >> text=Console');
+		await page.waitForSelector('#console-state >> text=live');
+		await page.fill('#console-input', 'uptime');
+		await page.press('#console-input', 'Enter');
+		await page.waitForSelector('#console-output >> text=> uptime');
+		await page.waitForSelector('#console-output >> text=/second\\(s\\)\\./');
+		// The command history: the arrow up brings the last line back.
+		await page.press('#console-input', 'ArrowUp');
+		assert.equal(await page.inputValue('#console-input'), 'uptime');
+		await screenshot(page, 'console');
+	});
+
+	test('the audit log lists the actions taken', async () => {
+		await page.click('#nav >> text=Audit log');
+		await page.waitForSelector('#audit tbody tr >> text=owner');
+		const text = await page.textContent('#audit');
+		for (const action of ['kick', 'ban', 'restart']) assert.match(text, new RegExp(action), `no ${action} in the audit log`);
+		await screenshot(page, 'audit');
+	});
+
+	test('an owner adds an account and sees its one-time password once', async () => {
+		await page.click('#nav >> text=Admins');
+		await page.waitForSelector('#admins tbody tr >> text=watcher');
+		await page.click('text=Add account');
+		await page.fill('dialog input[name=name]', 'helper');
+		await page.selectOption('dialog select[name=role]', 'moderator');
+		await page.click('dialog button[type=submit]');
+		await page.waitForSelector('#shown-once .secret');
+		assert.ok((await page.textContent('#shown-once .secret')).length >= 8);
+		await page.waitForSelector('#admins tbody tr >> text=helper');
+		await screenshot(page, 'admins');
+	});
+
+	test('two-factor login: enrol with the QR code, then log in with a code', async () => {
+		const own = await newPage(browser);
+		await logIn(own, server, 'second', {newPassword: 'a long second password'});
+		await own.click('#nav >> text=My account');
+		await own.click('text=Set up two-factor login');
+		await own.waitForSelector('canvas.qr');
+		const drawn = await own.$eval('canvas.qr', (canvas) => canvas.width > 0);
+		assert.ok(drawn, 'the QR code is drawn');
+		const secret = (await own.textContent('#tf-secret')).trim();
+		await screenshot(own, 'two-factor');
+		await own.fill('#tf-code', totp(secret));
+		await own.click('form[aria-label="Confirm two-factor login"] button[type=submit]');
+		await own.waitForSelector('#tf-recovery li');
+		await own.click('#logout');
+		await own.waitForSelector('#login-name');
+
+		await own.fill('#login-name', 'second');
+		await own.fill('#login-password', 'a long second password');
+		await own.click('form[aria-label="Log in"] button[type=submit]');
+		await own.waitForSelector('#login-code');
+		await own.fill('#login-code', '000000' === totp(secret) ? '111111' : '000000');
+		await own.click('form[aria-label="Log in"] button[type=submit]');
+		await own.waitForSelector('#message >> text=Wrong name, password or code');
+		await own.fill('#login-code', totp(secret));
+		await own.click('form[aria-label="Log in"] button[type=submit]');
+		await own.waitForSelector('#nav:not([hidden])');
+		assert.deepEqual(own.errors, []);
+		await own.context().close();
+	});
+
+	test('a viewer sees no kick button, and the server refuses the kick anyway', async () => {
+		const client = startClient(server, ['join', 'wait 60000'], {nick: 'Bystander', serial: 'SERIALBY'});
+		const viewer = await newPage(browser, {width: 390, height: 780});
+		try {
+			await logIn(viewer, server, 'watcher', {newPassword: 'a long viewer password'});
+			await viewer.click('#nav >> text=Players');
+			const row = viewer.locator('#players tbody tr', {hasText: 'Bystander'});
+			await row.waitFor();
+			assert.equal(await viewer.locator('#players button').count(), 0);
+			assert.equal(await viewer.locator('#nav >> text=Console').count(), 0);
+			assert.equal(await viewer.locator('#nav >> text=Admins').count(), 0);
+			await screenshot(viewer, 'players-viewer-phone');
+			const id = await row.getAttribute('data-id');
+			const answer = await pageFetch(viewer, 'POST', `/api/players/${id}/kick`, {reason: 'not allowed'});
+			assert.equal(answer.status, 403, answer.body);
+			assert.ok(await row.isVisible(), 'the player is still there');
+		} finally {
+			await viewer.context().close();
+			await client.stop();
+		}
+	});
+});
+
+describe('control room page weight', () => {
+	test('the first load, login page through the dashboard, stays under 250 KB', async () => {
+		const server = await startServer({accounts: [['owner', 'owner']]});
+		const browser = await launchBrowser();
+		try {
+			const page = await newPage(browser);
+			let total = 0;
+			const files = [];
+			page.on('requestfinished', async (request) => {
+				const sizes = await request.sizes();
+				const size = sizes.responseBodySize + sizes.responseHeadersSize;
+				total += size;
+				files.push(`${size}\t${new URL(request.url()).pathname}`);
+			});
+			await logIn(page, server, 'owner', {newPassword: 'a long owner password'});
+			await page.waitForSelector('#charts .chart');
+			await page.waitForLoadState('networkidle').catch(() => {});
+			const page_ = files.filter((line) => !line.includes('/api/'));
+			console.log(`first load: ${total} bytes\n${page_.join('\n')}`);
+			assert.ok(total < 250 * 1024, `${total} bytes:\n${files.join('\n')}`);
+		} finally {
+			await browser.close();
+			await server.stop();
+		}
+	});
+});
