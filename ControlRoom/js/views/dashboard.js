@@ -21,13 +21,15 @@ export function render(main, ctx) {
 	main.append(h('h2', {}, 'The last hour'), grid);
 
 	const history = new History();
-	const s = (key) => (sample) => sample[key];
+	// Times come in seconds and CPU as a fraction of one core: drawn as ms and %.
+	const scaled = (key, factor = 1) => (sample) => (typeof sample[key] === 'number' ? sample[key] * factor : null);
 	const defs = [
-		{title: 'Players', series: ['players'], unit: '', cols: [s('players')]},
-		{title: 'Main-loop pass time', series: ['p50', 'p99', 'max'], unit: 'ms', cols: [s('passP50'), s('passP99'), s('passMax')]},
-		{title: 'CPU', series: ['CPU'], unit: '%', cols: [s('cpu')]},
-		{title: 'Memory (resident)', series: ['resident'], unit: 'bytes', cols: [s('rss')]},
-		{title: 'Network', series: ['in', 'out'], unit: 'bytes/s', cols: [s('bytesIn'), s('bytesOut')]},
+		{title: 'Players', series: ['players'], unit: '', cols: [scaled('players')]},
+		{title: 'Main-loop pass time', series: ['p50', 'p99', 'max'], unit: 'ms',
+			cols: [scaled('passP50', 1000), scaled('passP99', 1000), scaled('passMax', 1000)]},
+		{title: 'CPU', series: ['CPU'], unit: '%', cols: [scaled('cpu', 100)]},
+		{title: 'Memory (resident)', series: ['resident'], unit: 'bytes', cols: [scaled('memory')]},
+		{title: 'Network (game port)', series: ['in', 'out'], unit: 'bytes/s', cols: [scaled('bytesIn'), scaled('bytesOut')]},
 	];
 	charts = defs.map((d) => ({def: d, chart: lineChart(grid, d)}));
 

@@ -50,18 +50,32 @@ export function render(main, ctx) {
 		return entry;
 	}
 
+	// The script CPU share of each resource over 5, 60 and 300 s, from /api/perf
+	// (fractions of one core): {name: {"5": {share, calls, slowest}, ...}}.
+	const shares = async () => {
+		if (!ctx.can('status.read')) return {};
+		try {
+			const perf = await api('GET', '/api/perf', undefined, {quiet: true});
+			const out = {};
+			for (const r of (perf && perf.resources) || []) out[r.name] = r.windows || {};
+			return out;
+		} catch {
+			return {};
+		}
+	};
+
 	const tick = async () => {
 		try {
-			const answer = await api('GET', '/api/resources', undefined, {quiet: true});
+			const [answer, cpu] = await Promise.all([api('GET', '/api/resources', undefined, {quiet: true}), shares()]);
 			const list = Array.isArray(answer) ? answer : (answer && answer.resources) || [];
 			for (const r of list) {
 				const {tr, cells} = row(r);
 				cells.state.textContent = r.state || '';
 				cells.state.className = `state-${r.state}`;
-				const cpu = r.cpu || {};
-				cells.s5.textContent = percent(cpu['5'] ?? cpu.s5 ?? r.cpu5);
-				cells.s60.textContent = percent(cpu['60'] ?? cpu.s60 ?? r.cpu60);
-				cells.s300.textContent = percent(cpu['300'] ?? cpu.s300 ?? r.cpu300);
+				const windows = cpu[r.name] || {};
+				cells.s5.textContent = percent(windows['5']);
+				cells.s60.textContent = percent(windows['60']);
+				cells.s300.textContent = percent(windows['300']);
 				body.append(tr);
 			}
 		} catch (error) {
@@ -71,7 +85,7 @@ export function render(main, ctx) {
 			await history.refresh();
 			const times = history.times();
 			for (const [name, spark] of sparks)
-				spark.update(times, history.column((s) => (s.resources && typeof s.resources === 'object' ? s.resources[name] : null)));
+				spark.update(times, history.column((s) => (typeof s.resources[name] === 'number' ? s.resources[name] * 100 : null)));
 		} catch {
 			// the history is optional here: the table stands without it
 		}
@@ -87,7 +101,8 @@ export function stop() {
 	sparks = new Map();
 }
 
-function percent(value) {
-	const n = Number(value);
-	return value === undefined || value === null || !isFinite(n) ? '–' : `${n.toFixed(1)} %`;
+// A window {share, calls, slowest} as "1.2 %" with the calls and slowest call as a tooltip.
+function percent(window) {
+	const n = Number(window && window.share);
+	return window && isFinite(n) ? `${(n * 100).toFixed(1)} %` : '–';
 }
