@@ -73,9 +73,10 @@ export function render(main, ctx) {
 				cells.state.textContent = r.state || '';
 				cells.state.className = `state-${r.state}`;
 				const windows = cpu[r.name] || {};
-				cells.s5.textContent = percent(windows['5']);
-				cells.s60.textContent = percent(windows['60']);
-				cells.s300.textContent = percent(windows['300']);
+				for (const span of ['5', '60', '300']) {
+					cells[`s${span}`].textContent = percent(windows[span]);
+					cells[`s${span}`].title = calls(windows[span]);
+				}
 				body.append(tr);
 			}
 		} catch (error) {
@@ -101,8 +102,12 @@ export function stop() {
 	sparks = new Map();
 }
 
-// A window {share, calls, slowest} as "1.2 %" with the calls and slowest call as a tooltip.
+// A window {share, calls, slowest}: the share as "1.2 %", the calls and slowest call as its tooltip.
 function percent(window) {
 	const n = Number(window && window.share);
 	return window && isFinite(n) ? `${(n * 100).toFixed(1)} %` : '–';
+}
+function calls(window) {
+	if (!window || !isFinite(Number(window.calls))) return '';
+	return `${window.calls} calls, slowest ${(Number(window.slowest || 0) * 1000).toFixed(2)} ms`;
 }
