@@ -1,5 +1,7 @@
 #include "CCore.h"
 
+#include <chrono>
+
 #include <ctime>
 #include <list>
 #include <string>
@@ -24,6 +26,7 @@
 #include "Web/CClientScriptingManager.h"
 #include "Web/CWebRequest.h"
 #include "Web/CWebServer.h"
+#include "Admin/CAdminService.h"
 
 // Defined here rather than beside main so that everything linked against the
 // server library (tests, tools) shares the one core pointer.
@@ -36,8 +39,9 @@ CCore::CCore()
       m_pPlayerManager(nullptr), m_pScriptingManager(nullptr), m_pEvents(nullptr), m_pCommands(nullptr),
       m_pMasterList(nullptr), m_pQuery(nullptr), m_pWebServer(nullptr), m_pClientScriptingManager(nullptr),
       m_pTimerManager(nullptr), m_pBanManager(nullptr), m_pModuleManager(nullptr), m_pBlipManager(nullptr),
-      m_pVehicleManager(nullptr), m_pResourceManager(nullptr), m_pWebRequest(nullptr), m_strGameModeText("Unknown"),
-      m_strMapName("Velmora"), m_strWeather("wx_clear_noon"), m_bSummer(true),
+      m_pVehicleManager(nullptr), m_pResourceManager(nullptr), m_pWebRequest(nullptr), m_pAdminService(nullptr),
+      m_dLastPassSeconds(0.0), m_strGameModeText("Unknown"), m_strMapName("Velmora"), m_strWeather("wx_clear_noon"),
+      m_bSummer(true),
       // Also seeds the C random generator before any script runs.
       m_strMasterCode(SharedUtility::str_rand(24))
 {
@@ -57,6 +61,10 @@ bool CCore::Initialise(int argc, char** argv)
 	    !CSettings::ParseCommandLine(argc, argv))
 		return StopStartup();
 	LogSettings();
+	// The admin service's address and TLS files are checked before anything starts: an
+	// admin listener that would send passwords unencrypted off this machine stops start-up.
+	if (!CAdminService::CheckSettings())
+		return StopStartup();
 
 	// Managers, in creation order. Each is created with its default constructor
 	// unless noted; any other failure inside a manager is logged by it and start-up goes on.
@@ -83,6 +91,9 @@ bool CCore::Initialise(int argc, char** argv)
 	m_pModuleManager->LoadAll(CSettings::GetList("modules", "module"));
 	m_pClientScriptingManager = new CClientScriptingManager(true);
 	m_pResourceManager->LoadAll(CSettings::GetList("resources", "resource"));
+	// Last, so that every manager its requests reach exists; it listens only when an admin
+	// account exists.
+	m_pAdminService = new CAdminService(this);
 
 	CLogFile::Printf("Successfully loaded %d resources. (%d failed)\n", m_iResourcesLoaded, m_iFailedResources);
 	return true;
@@ -90,6 +101,7 @@ bool CCore::Initialise(int argc, char** argv)
 
 void CCore::Pulse()
 {
+	std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 	if (m_pNetworkModule)
 		m_pNetworkModule->Pulse();
 	if (m_pPlayerManager)
@@ -115,6 +127,10 @@ void CCore::Pulse()
 		m_pWebRequest->Pulse();
 	if (m_pEvents)
 		m_pEvents->Call("onServerPulse", nullptr);
+	// Admin requests waiting for the main thread.
+	if (m_pAdminService)
+		m_pAdminService->Pulse();
+	m_dLastPassSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 unsigned int CCore::GetPulseInterval()
@@ -128,6 +144,10 @@ unsigned int CCore::GetPulseInterval()
 
 CCore::~CCore()
 {
+	// The admin listener stops first: no request may reach a manager that is going away.
+	delete m_pAdminService;
+	m_pAdminService = nullptr;
+
 	// Players leave first, as if each had quit, while every script still runs: game
 	// modes save their players' data in "onPlayerDisconnect", and the other clients
 	// are told of each departure. Then every script unloads hearing "onScriptExit".

@@ -25,6 +25,7 @@ class CBlipManager;
 class CVehicleManager;
 class CResourceManager;
 class CWebRequest;
+class CAdminService;
 
 // Time between two pulses of a server with something to drive: players, timers,
 // modules or "onServerPulse" handlers.
@@ -70,6 +71,9 @@ public:
 	CVehicleManager* GetVehicleManager() { return m_pVehicleManager; }
 	CResourceManager* GetResourceManager() { return m_pResourceManager; }
 	CWebRequest* GetWebRequest() { return m_pWebRequest; }
+	CAdminService* GetAdminService() { return m_pAdminService; }
+	// How long the last Pulse took.
+	double GetLastPassSeconds() const { return m_dLastPassSeconds; }
 
 	void SetWeather(const char* szWeather);
 	const char* GetWeather() { return m_strWeather.Get(); }
@@ -105,6 +109,8 @@ private:
 	CVehicleManager* m_pVehicleManager;
 	CResourceManager* m_pResourceManager;
 	CWebRequest* m_pWebRequest;
+	CAdminService* m_pAdminService;
+	double m_dLastPassSeconds;
 	String m_strGameModeText;
 	String m_strMapName;
 	String m_strWeather;

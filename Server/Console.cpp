@@ -1,6 +1,8 @@
 #include "Console.h"
 
 #include "CCore.h"
+#include "Admin/CAdminService.h"
+#include "Admin/CAdminCommand.h"
 #include "ConsoleAdmin.h"
 #include "CEvents.h"
 #include "Network/CNetworkModule.h"
@@ -37,6 +39,13 @@ void ConsoleInput(String strInput)
 
 	if (ConsoleAdminInput(strCommand, strArguments))
 		return;
+
+	if (strCommand == "admin")
+	{
+		if (pCore && pCore->GetAdminService())
+			pCore->GetAdminService()->ConsoleCommand(strArguments.Get());
+		return;
+	}
 
 	if (strCommand == "exit" || strCommand == "quit" || strCommand == "shutdown" || strCommand == "terminate")
 	{

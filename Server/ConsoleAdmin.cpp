@@ -52,6 +52,7 @@ const SCommand COMMANDS[] = {
     {"stop", "<resource>", "stops a resource", nullptr},
     {"restart", "<resource>", "stops and starts a running resource", nullptr},
     {"resources", "", "the running resources", nullptr},
+    {"admin", "add|remove|role|list|reset ...", "manages the accounts of the admin service", nullptr},
     {"uptime", "", "how long the server has been running", nullptr},
     {"exit", "", "shuts the server down in order (also quit, shutdown, terminate)", nullptr},
 };
@@ -146,19 +147,7 @@ void Kick(const std::string& strArguments)
 	CNetworkPlayer* pPlayer = FindPlayer("kick", strId);
 	if (!pPlayer)
 		return;
-	if (pPlayer->IsKicked())
-	{
-		CLogFile::Printf("kick: %s (id %u) is already leaving.", CPlayerManager::LogText(pPlayer->GetNick()).Get(),
-		                 pPlayer->GetId());
-		return;
-	}
-	String strNick = CPlayerManager::LogText(pPlayer->GetNick());
-	if (strReason.empty())
-		CLogFile::Printf("[kick] %s (id %u) was kicked by console.", strNick.Get(), pPlayer->GetId());
-	else
-		CLogFile::Printf("[kick] %s (id %u) was kicked by console. Reason: %s", strNick.Get(), pPlayer->GetId(),
-		                 CPlayerManager::LogText(strReason.c_str(), 256).Get());
-	pPlayer->Kick();
+	ConsoleAdmin::KickPlayer(pPlayer, strReason, "console");
 }
 
 // "Serial <serial> (<nick>)" for a connected player's serial, else "Serial <serial>",
@@ -218,35 +207,10 @@ void Ban(const std::string& strArguments)
 		return;
 	}
 
-	if (pBanManager->IsSerialBanned(strSerial.c_str()))
-	{
-		CLogFile::Printf("ban: Serial %s is already banned.", CPlayerManager::LogText(strSerial.c_str()).Get());
-		return;
-	}
-
 	unsigned long ulDuration = ulMinutes == 0 ? 0xFFFFFFFFul : ulMinutes * 60000;
-	// Named before the ban kicks the player, while the nickname is still listed.
-	String strBanTarget = BanTarget(strSerial);
-	bool bAdded =
-	    pBanManager->Add(strSerial.c_str(), "Console", SharedUtility::GetTime(), ulDuration, strReason.c_str(), true);
-	if (!bAdded)
-		return;
-
-	// The ban list kicked every player of the serial; they leave as banned.
-	for (EntityId playerId = 0; Core::Players() && playerId < MAX_PLAYERS; playerId++)
-	{
-		CNetworkPlayer* pPlayer = Core::Players()->Get(playerId);
-		if (pPlayer && pPlayer->IsKicked() && pPlayer->GetSerial() && strSerial == pPlayer->GetSerial())
-			pPlayer->Kick(DISCONNECT_BANNED);
-	}
-
 	String strDuration =
 	    ulMinutes == 0 ? String("permanently") : String("for %lu ms (%lu minutes)", ulDuration, ulMinutes);
-	if (strReason.empty())
-		CLogFile::Printf("[ban] %s was banned by Console through console, %s.", strBanTarget.Get(), strDuration.Get());
-	else
-		CLogFile::Printf("[ban] %s was banned by Console through console, %s. Reason: %s", strBanTarget.Get(),
-		                 strDuration.Get(), CPlayerManager::LogText(strReason.c_str(), 256).Get());
+	ConsoleAdmin::BanSerial(strSerial, ulDuration, strReason, "Console", "console", strDuration.Get());
 }
 
 void Unban(const std::string& strArguments)
@@ -259,13 +223,7 @@ void Unban(const std::string& strArguments)
 		CLogFile::Printf("%s", "USAGE: unban <serial>");
 		return;
 	}
-	if (!pBanManager->IsSerialBanned(strSerial.c_str()))
-	{
-		CLogFile::Printf("unban: Serial %s is not banned.", Shown(strSerial).Get());
-		return;
-	}
-	pBanManager->Remove(strSerial.c_str());
-	CLogFile::Printf("[unban] Serial %s was unbanned by console.", CPlayerManager::LogText(strSerial.c_str()).Get());
+	ConsoleAdmin::UnbanSerial(strSerial, "console");
 }
 
 // "permanent" or the whole minutes left, rounded up.
@@ -307,6 +265,74 @@ void Bans(const std::string&)
 	CLogFile::Printf("%s", SEPARATOR);
 }
 } // namespace
+
+bool ConsoleAdmin::KickPlayer(CNetworkPlayer* pPlayer, const std::string& strReason, const char* szBy)
+{
+	if (pPlayer->IsKicked())
+	{
+		CLogFile::Printf("kick: %s (id %u) is already leaving.", CPlayerManager::LogText(pPlayer->GetNick()).Get(),
+		                 pPlayer->GetId());
+		return false;
+	}
+	String strNick = CPlayerManager::LogText(pPlayer->GetNick());
+	if (strReason.empty())
+		CLogFile::Printf("[kick] %s (id %u) was kicked by %s.", strNick.Get(), pPlayer->GetId(), szBy);
+	else
+		CLogFile::Printf("[kick] %s (id %u) was kicked by %s. Reason: %s", strNick.Get(), pPlayer->GetId(), szBy,
+		                 CPlayerManager::LogText(strReason.c_str(), 256).Get());
+	pPlayer->Kick();
+	return true;
+}
+
+bool ConsoleAdmin::BanSerial(const std::string& strSerial, unsigned long ulDurationMs, const std::string& strReason,
+                             const char* szBanner, const char* szThrough, const std::string& strDuration)
+{
+	CBanManager* pBanManager = Core::Bans();
+	if (!pBanManager || strSerial.empty())
+		return false;
+	if (pBanManager->IsSerialBanned(strSerial.c_str()))
+	{
+		CLogFile::Printf("ban: Serial %s is already banned.", CPlayerManager::LogText(strSerial.c_str()).Get());
+		return false;
+	}
+
+	// Named before the ban kicks the player, while the nickname is still listed.
+	String strBanTarget = BanTarget(strSerial);
+	bool bAdded =
+	    pBanManager->Add(strSerial.c_str(), szBanner, SharedUtility::GetTime(), ulDurationMs, strReason.c_str(), true);
+	if (!bAdded)
+		return false;
+
+	// The ban list kicked every player of the serial; they leave as banned.
+	for (EntityId playerId = 0; Core::Players() && playerId < MAX_PLAYERS; playerId++)
+	{
+		CNetworkPlayer* pPlayer = Core::Players()->Get(playerId);
+		if (pPlayer && pPlayer->IsKicked() && pPlayer->GetSerial() && strSerial == pPlayer->GetSerial())
+			pPlayer->Kick(DISCONNECT_BANNED);
+	}
+
+	String strBanner = CPlayerManager::LogText(szBanner);
+	if (strReason.empty())
+		CLogFile::Printf("[ban] %s was banned by %s through %s, %s.", strBanTarget.Get(), strBanner.Get(), szThrough,
+		                 strDuration.c_str());
+	else
+		CLogFile::Printf("[ban] %s was banned by %s through %s, %s. Reason: %s", strBanTarget.Get(), strBanner.Get(),
+		                 szThrough, strDuration.c_str(), CPlayerManager::LogText(strReason.c_str(), 256).Get());
+	return true;
+}
+
+bool ConsoleAdmin::UnbanSerial(const std::string& strSerial, const char* szBy)
+{
+	CBanManager* pBanManager = Core::Bans();
+	if (!pBanManager || !pBanManager->IsSerialBanned(strSerial.c_str()))
+	{
+		CLogFile::Printf("unban: Serial %s is not banned.", Shown(strSerial).Get());
+		return false;
+	}
+	pBanManager->Remove(strSerial.c_str());
+	CLogFile::Printf("[unban] Serial %s was unbanned by %s.", CPlayerManager::LogText(strSerial.c_str()).Get(), szBy);
+	return true;
+}
 
 bool ConsoleAdminInput(const String& strCommand, const String& strArguments)
 {

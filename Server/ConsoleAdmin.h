@@ -5,8 +5,28 @@
 // "console" as their origin.
 #pragma once
 
+#include <string>
+
 #include "CString.h"
 
 // Runs the line when its command is one of the names above and returns true; false
 // leaves the line to the caller.
 bool ConsoleAdminInput(const String& strCommand, const String& strArguments);
+
+// The kick, ban and unban the commands carry out, shared with the admin service so that
+// scripts see exactly what a console kick or ban causes. Main thread.
+class CNetworkPlayer;
+namespace ConsoleAdmin
+{
+// Logs "[kick] <nick> (id <id>) was kicked by <szBy>." (with the reason) and kicks. False
+// when the player is already leaving (logged).
+bool KickPlayer(CNetworkPlayer* pPlayer, const std::string& strReason, const char* szBy);
+// Bans the serial as the ban list does (kicking its players as banned) and logs
+// "[ban] <target> was banned by <szBanner> through <szThrough>, <strDuration>." False when
+// it is already banned or empty (logged). ulDurationMs 0xFFFFFFFF: for ever.
+bool BanSerial(const std::string& strSerial, unsigned long ulDurationMs, const std::string& strReason,
+               const char* szBanner, const char* szThrough, const std::string& strDuration);
+// Lifts a ban and logs "[unban] Serial <serial> was unbanned by <szBy>." False when the
+// serial is not banned (logged).
+bool UnbanSerial(const std::string& strSerial, const char* szBy);
+} // namespace ConsoleAdmin

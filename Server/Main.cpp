@@ -7,9 +7,14 @@
 #include <cstring>
 #include <pthread.h>
 #include <queue>
+#include <string>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "Admin/CAdminAccounts.h"
+#include "Admin/CAdminCommand.h"
+#include "Admin/CAdminSecrets.h"
 #include "CCore.h"
 #include "CLogFile.h"
 #include "Console.h"
@@ -238,8 +243,42 @@ static void* MainThread(void* pArgument)
 	return nullptr;
 }
 
+// "qrvt-server admin <subcommand> [args...]": the console's "admin" command for a server
+// without a console (a service), run in the server's folder. It edits admins-accounts.xml
+// there and ends; the server is not started and config.xml is not touched. Everything goes
+// to standard output (the one-time password too, never a log file). 0 on success, 1 else.
+static int AdminCommandLine(int argc, char** argv)
+{
+	if (!CAdminSecrets::Initialise())
+	{
+		printf("admin: the random source cannot be used.\n");
+		return 1;
+	}
+	CAdminAccounts accounts;
+	std::string strError;
+	if (!accounts.Load(&strError))
+	{
+		printf("admin: the file '%s' could not be read (%s); fix or remove it.\n", ADMIN_ACCOUNTS_FILE,
+		       strError.c_str());
+		return 1;
+	}
+	std::vector<std::string> args(argv, argv + argc);
+	SAdminCommandResult result = CAdminCommand::Run(accounts, args);
+	for (const std::string& strLine : result.lines)
+		printf("%s\n", strLine.c_str());
+	if (!result.strSecretLine.empty())
+		printf("%s\n", result.strSecretLine.c_str());
+	if (result.bOk && result.bChanged)
+		printf("A running server picks the change up within a second.\n");
+	fflush(stdout);
+	return result.bOk ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+	if (argc >= 2 && strcmp(argv[1], "admin") == 0)
+		return AdminCommandLine(argc - 2, argv + 2);
+
 	SMainArguments arguments = {argc, argv, 0};
 	void* pStack = mmap(nullptr, MAIN_STACK_SIZE, PROT_READ | PROT_WRITE,
 	                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);

@@ -20,6 +20,8 @@ CLogFile::Clock CLogFile::m_clock;
 std::string CLogFile::m_strPath;
 int CLogFile::m_iFileDate = 0;
 int CLogFile::m_iFailedDate = 0;
+std::atomic<CLogFile::Tap> CLogFile::m_pfnTap(nullptr);
+std::atomic<void*> CLogFile::m_pTapData(nullptr);
 
 namespace
 {
@@ -429,6 +431,14 @@ void CLogFile::Print(const char* szString)
 	WriteLine(EscapeMessage(szString).c_str(), true, lock.Locked());
 }
 
+void CLogFile::SetTap(Tap pfnTap, void* pUserData)
+{
+	// The data is in place before the function that reads it, and the function gone first.
+	m_pfnTap = nullptr;
+	m_pTapData = pUserData;
+	m_pfnTap = pfnTap;
+}
+
 void CLogFile::Printf(const char* szFormat, ...)
 {
 	CLogLock lock(m_mutex);
@@ -478,6 +488,9 @@ void CLogFile::WriteLine(const char* szLine, bool bConsole, bool bLocked)
 
 	if (bConsole)
 	{
+		Tap pfnTap = m_pfnTap;
+		if (pfnTap)
+			pfnTap(m_pTapData, szLine);
 		if (m_bLogTime)
 			printf("[%s] %s\n", lineTime.szConsole, szLine);
 		else

@@ -48,6 +48,10 @@ public:
 	static void Printf(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
 	static void PrintToFile(const char* szString);
 	static void PrintfToFile(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+	// A function handed every line written to the console (escaped, without its time), on
+	// the thread that logs it: it must be quick, thread-safe and must not log. One at a time; null removes it.
+	typedef void (*Tap)(void* pUserData, const char* szLine);
+	static void SetTap(Tap pfnTap, void* pUserData);
 	static void Close();
 	static void TimeStamp(bool bEnable);
 	static bool IsOpen();
@@ -64,6 +68,8 @@ private:
 	static std::string m_strPath;
 	static int m_iFileDate;   // YYYYMMDD of the open daily file, 0 for none
 	static int m_iFailedDate; // YYYYMMDD whose file could not be opened, 0 for none
+	static std::atomic<Tap> m_pfnTap;
+	static std::atomic<void*> m_pTapData;
 
 	static std::string EscapeMessage(const char* szString);
 	// Writes the finished line to the file and, with bConsole, to standard output.

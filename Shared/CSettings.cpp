@@ -107,6 +107,36 @@ bool IsBoolean(const char* szValue)
 	return !strcmp(szValue, "true") || !strcmp(szValue, "false") || !strcmp(szValue, "1") || !strcmp(szValue, "0");
 }
 
+// "a.b.c.d:port" or "[v6]:port", port 1 to 65535: where the admin service listens.
+bool IsListenAddress(const char* szValue)
+{
+	std::string strValue(szValue);
+	std::string strHost, strPort;
+	unsigned char address[16];
+	if (!strValue.empty() && strValue[0] == '[')
+	{
+		size_t sClose = strValue.find("]:");
+		if (sClose == std::string::npos)
+			return false;
+		strHost = strValue.substr(1, sClose - 1);
+		strPort = strValue.substr(sClose + 2);
+		if (inet_pton(AF_INET6, strHost.c_str(), address) != 1)
+			return false;
+	}
+	else
+	{
+		size_t sColon = strValue.rfind(':');
+		if (sColon == std::string::npos)
+			return false;
+		strHost = strValue.substr(0, sColon);
+		strPort = strValue.substr(sColon + 1);
+		if (inet_pton(AF_INET, strHost.c_str(), address) != 1)
+			return false;
+	}
+	return !strPort.empty() && strPort.size() <= 5 && strPort.find_first_not_of("0123456789") == std::string::npos &&
+	       atoi(strPort.c_str()) >= 1 && atoi(strPort.c_str()) <= 65535;
+}
+
 struct SSettingRule
 {
 	const char* szName;
@@ -134,6 +164,10 @@ const SSettingRule g_settingRules[] = {
     {"streamdistance", IsIntegerIn<0, 100000>, "a whole number of world units from 0 (off) to 100000"},
     {"farsyncinterval", IsIntegerIn<10, 60000>, "a whole number of milliseconds from 10 to 60000"},
     {"webthreads", IsIntegerIn<2, 1000>, "a whole number of threads from 2 to 1000"},
+    {"adminlisten", IsListenAddress, "an address and port such as 127.0.0.1:27017 or [::1]:27017"},
+    {"admincert", IsAtMostBytes<4096>, "the path of a PEM certificate file, at most 4096 bytes"},
+    {"adminkey", IsAtMostBytes<4096>, "the path of a PEM private key file, at most 4096 bytes"},
+    {"admininsecure", IsBoolean, "true, false, 1 or 0"},
 };
 
 const SSettingRule* FindRule(const char* szName)

@@ -57,7 +57,8 @@ CNetworkPlayer::CNetworkPlayer()
       // and "isPlayerSpawned" answers false until the client's first spawn.
       m_bIsDead(true), m_State(PLAYERSTATE_UNKNOWN), m_bAiming(false), m_bShooting(false), m_pVehicle(nullptr),
       m_iSeat(INVALID_ENTITY_ID), m_bKicked(false), m_uiKickReason(DISCONNECT_KICKED), m_ulKickTime(0),
-      m_lastRelay(RELAY_NONE), m_lastRelayVehicleId(INVALID_ENTITY_ID), m_bFarPending(false), m_ulLastRelayTime(0)
+      m_lastRelay(RELAY_NONE), m_lastRelayVehicleId(INVALID_ENTITY_ID), m_bFarPending(false), m_ulLastRelayTime(0),
+      m_uiConnectTime(SharedUtility::GetTime())
 {
 	m_onFootSync.m_fHealth = 720.0f;
 	m_onFootSync.m_dwSelectedWeapon = 1;

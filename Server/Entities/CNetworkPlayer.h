@@ -62,6 +62,8 @@ public:
 	void SetSerial(const char* szSerial) { m_strSerial = szSerial; }
 	void SetIP(const char* szIP) { m_strIP = szIP; }
 	const char* GetIP() const { return m_strIP.Get(); }
+	// SharedUtility::GetTime() when the player object was made (the connection).
+	unsigned int GetConnectTime() const { return m_uiConnectTime; }
 	void SetDead(bool bDead) { m_bIsDead = bDead; }
 	// Raw bookkeeping: stores without telling the vehicle or any client.
 	void SetVehicle(CNetworkVehicle* pVehicle) { m_pVehicle = pVehicle; }
@@ -175,4 +177,5 @@ private:
 	// A relay was held back from the far clients and not sent to them since.
 	bool m_bFarPending;
 	unsigned long m_ulLastRelayTime;
+	unsigned int m_uiConnectTime;
 };
