@@ -18,7 +18,7 @@ const VIEWS = [
 	{path: 'dashboard', title: 'Dashboard', right: 'status.read', view: dashboard},
 	{path: 'players', title: 'Players', right: 'players.read', view: players},
 	{path: 'bans', title: 'Bans', right: 'bans.read', view: bans},
-	{path: 'resources', title: 'Resources', right: 'resources.read', view: resources},
+	{path: 'resources', title: 'Resources', right: 'status.read', view: resources},
 	{path: 'console', title: 'Console', right: 'console.read', view: consoleView},
 	{path: 'audit', title: 'Audit log', right: 'audit.read', view: audit},
 	{path: 'admins', title: 'Admins', right: 'admins.manage', view: admins},
@@ -60,7 +60,17 @@ export function can(right) {
 // What every view receives: the account, the rights check, the message bar, and a way to
 // reload the account after it changed (password, two-factor).
 function context() {
-	return {me, can, message, clearMessage, refreshMe, signedIn, go};
+	return {
+		get me() {
+			return me;
+		},
+		can,
+		message,
+		clearMessage,
+		refreshMe,
+		signedIn,
+		go,
+	};
 }
 
 function allowed() {
@@ -100,6 +110,7 @@ function route() {
 	const views = allowed();
 	const entry = views.find((v) => v.path === wanted) || views[0];
 	renderNav(entry.path);
+	if (!document.getElementById('server-name').textContent) loadServerName();
 	document.title = `${entry.title} · Quorvant control room`;
 	current = entry.view;
 	entry.view.render(main, context());
@@ -118,7 +129,6 @@ async function signedIn(answer) {
 	setCsrf(answer && answer.csrf);
 	await refreshMe();
 	route();
-	loadServerName();
 }
 
 function showLogin(text) {
@@ -128,6 +138,7 @@ function showLogin(text) {
 	nav.hidden = true;
 	logoutButton.hidden = true;
 	who.textContent = '';
+	document.getElementById('server-name').textContent = '';
 	clear(main);
 	document.title = 'Log in · Quorvant control room';
 	current = login;
@@ -159,7 +170,6 @@ window.addEventListener('hashchange', route);
 	try {
 		await refreshMe();
 		route();
-		loadServerName();
 	} catch {
 		showLogin();
 	}

@@ -41,11 +41,11 @@ export function duration(seconds) {
 	return `${s} s`;
 }
 
-// A Unix time (seconds) as local date and time; 0 or missing -> the fallback.
-export function when(unixSeconds, fallback = '') {
-	const n = Number(unixSeconds);
-	if (!n) return fallback;
-	return new Date(n * 1000).toLocaleString();
+// A Unix time (seconds) or an ISO 8601 text as local date and time; missing -> the fallback.
+export function when(time, fallback = '') {
+	if (time === null || time === undefined || time === '' || time === 0) return fallback;
+	const date = typeof time === 'number' ? new Date(time * 1000) : new Date(String(time));
+	return isNaN(date.getTime()) ? String(time) : date.toLocaleString();
 }
 
 export function bytes(n) {

@@ -2,7 +2,7 @@
 // Each screen is saved as a screenshot (build/Testing/controlroom/*.png).
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
-import {launchBrowser, logIn, newPage, pageFetch, screenshot, startClient, startServer, totp, waitFor} from './fixture.mjs';
+import {launchBrowser, logIn, newPage, pageFetch, screenshot, showing, startClient, startServer, totp, waitFor} from './fixture.mjs';
 
 const GREETER = 'print("greeter is up");\n';
 
@@ -13,6 +13,7 @@ describe('control room', () => {
 
 	before(async () => {
 		server = await startServer({
+			name: 'controlroom',
 			accounts: [['owner', 'owner'], ['watcher', 'viewer'], ['second', 'admin']],
 			scripts: {greeter: GREETER},
 		});
@@ -23,41 +24,50 @@ describe('control room', () => {
 		if (server) await server.stop();
 	});
 
-	test('the first login asks for a new password, then the dashboard draws the last hour', async () => {
+	test('the first login asks for a new password, then shows the dashboard', async () => {
 		page = await newPage(browser);
-		await page.goto(server.url);
-		await page.waitForSelector('#login-name');
-		await screenshot(page, 'login');
-		await page.fill('#login-name', 'owner');
-		await page.fill('#login-password', 'not the password');
-		await page.click('form[aria-label="Log in"] button[type=submit]');
-		await page.waitForSelector('#message:not([hidden]) >> text=Wrong name, password or code');
+		await showing(page, 'login', async () => {
+			await page.goto(server.url);
+			await page.waitForSelector('#login-name');
+			await screenshot(page, 'login');
+			await page.fill('#login-name', 'owner');
+			await page.fill('#login-password', 'not the password');
+			await page.click('form[aria-label="Log in"] button[type=submit]');
+			await page.waitForSelector('#message:not([hidden]) >> text=Wrong name, password or code');
 
-		await page.fill('#login-password', server.passwords.owner);
-		await page.click('form[aria-label="Log in"] button[type=submit]');
-		await page.waitForSelector('#pw-new');
-		assert.equal(await page.isVisible('#nav'), false, 'nothing else is offered before the password is changed');
-		await screenshot(page, 'change-password');
-		await page.fill('#pw-old', server.passwords.owner);
-		await page.fill('#pw-new', 'a long owner password');
-		await page.fill('#pw-again', 'a long owner password');
-		await page.click('form[aria-label="Change password"] button[type=submit]');
-		server.passwords.owner = 'a long owner password';
+			await page.fill('#login-password', server.passwords.owner);
+			await page.click('form[aria-label="Log in"] button[type=submit]');
+			await page.waitForSelector('#pw-new');
+			assert.equal(await page.isVisible('#nav'), false, 'nothing else is offered before the password is changed');
+			await screenshot(page, 'change-password');
+			await page.fill('#pw-old', server.passwords.owner);
+			await page.fill('#pw-new', 'a long owner password');
+			await page.fill('#pw-again', 'a long owner password');
+			await page.click('form[aria-label="Change password"] button[type=submit]');
+			server.passwords.owner = 'a long owner password';
 
-		await page.waitForSelector('#status-cards >> text=Test Server', {state: 'attached'}).catch(() => {});
-		await page.waitForSelector('#nav a[aria-current=page] >> text=Dashboard');
-		// The history has one sample a second: wait until the players chart has drawn some.
-		await waitFor('a chart with points', () =>
-			page.$eval('#charts .chart', (chart) => Number(chart.dataset.points || 0) >= 2 && !!chart.querySelector('canvas')));
-		const uptime = await page.textContent('#status-cards .card:nth-child(2) .value');
-		assert.match(uptime, /\d+ (s|min)/);
-		await screenshot(page, 'dashboard');
-		assert.deepEqual(page.errors, []);
+			await page.waitForSelector('#nav a[aria-current=page] >> text=Dashboard');
+			await page.waitForSelector('#server-name >> text=Test Server');
+			await waitFor('the uptime', async () => /\d+ (s|min)/.test(await page.textContent('#status-cards .card:nth-child(2) .value')));
+			assert.equal(await page.textContent('#status-cards .card:nth-child(1) .value'), '0 / 16');
+			assert.equal(await page.textContent('#who'), 'owner (owner)');
+		});
+	});
+
+	test('the dashboard draws the last hour, one sample a second', async () => {
+		await showing(page, 'dashboard', async () => {
+			await page.click('#nav >> text=Dashboard');
+			await waitFor('a chart with points', () =>
+				page.$eval('#charts .chart', (chart) => Number(chart.dataset.points || 0) >= 2 && !!chart.querySelector('canvas')));
+			await screenshot(page, 'dashboard');
+			assert.deepEqual(page.errors, []);
+		});
 	});
 
 	test('a joining player appears in the table, and kicking it reaches the client', async () => {
 		const client = startClient(server, ['join', 'expect RPC_KickPlayer'], {nick: 'Wanderer', serial: 'SERIALWANDER'});
 		try {
+			await showing(page, 'kick', async () => {
 			await page.click('#nav >> text=Players');
 			const row = page.locator('#players tbody tr', {hasText: 'Wanderer'});
 			await row.waitFor();
@@ -74,6 +84,7 @@ describe('control room', () => {
 			assert.equal(await client.exited, 0, `the client saw no kick:\n${client.output()}`);
 			assert.match(client.output(), /RPC_KickPlayer/);
 			await row.waitFor({state: 'detached'});
+			});
 		} finally {
 			await client.stop();
 		}
@@ -82,7 +93,9 @@ describe('control room', () => {
 	test('a ban from the table keeps the player out, and unbanning lets it back', async () => {
 		const client = startClient(server, ['join', 'expect RPC_KickPlayer'], {nick: 'Rowdy', serial: 'SERIALROWDY'});
 		try {
+			await showing(page, 'ban', async () => {
 			await page.click('#nav >> text=Players');
+			await page.fill('input[type=search]', '');
 			const row = page.locator('#players tbody tr', {hasText: 'Rowdy'});
 			await row.waitFor();
 			await row.locator('button', {hasText: 'Ban'}).click();
@@ -90,6 +103,7 @@ describe('control room', () => {
 			await page.selectOption('dialog select[name=seconds]', '3600');
 			await page.click('dialog button[type=submit]');
 			assert.equal(await client.exited, 0, `the client saw no kick:\n${client.output()}`);
+			});
 		} finally {
 			await client.stop();
 		}
@@ -175,10 +189,12 @@ describe('control room', () => {
 		await own.fill('#login-password', 'a long second password');
 		await own.click('form[aria-label="Log in"] button[type=submit]');
 		await own.waitForSelector('#login-code');
-		await own.fill('#login-code', '000000' === totp(secret) ? '111111' : '000000');
+		await own.fill('#login-code', wrongCode(secret));
 		await own.click('form[aria-label="Log in"] button[type=submit]');
 		await own.waitForSelector('#message >> text=Wrong name, password or code');
-		await own.fill('#login-code', totp(secret));
+		// The confirmation used this 30 s step's code, and a code works once: the next step's
+		// code is within the window the server accepts.
+		await own.fill('#login-code', totp(secret, Date.now() / 1000 + 30));
 		await own.click('form[aria-label="Log in"] button[type=submit]');
 		await own.waitForSelector('#nav:not([hidden])');
 		assert.deepEqual(own.errors, []);
@@ -210,7 +226,7 @@ describe('control room', () => {
 
 describe('control room page weight', () => {
 	test('the first load, login page through the dashboard, stays under 250 KB', async () => {
-		const server = await startServer({accounts: [['owner', 'owner']]});
+		const server = await startServer({name: 'weight', accounts: [['owner', 'owner']]});
 		const browser = await launchBrowser();
 		try {
 			const page = await newPage(browser);
@@ -234,3 +250,13 @@ describe('control room page weight', () => {
 		}
 	});
 });
+
+// A six-digit code that none of the steps the server accepts now would produce.
+function wrongCode(secret) {
+	const now = Date.now() / 1000;
+	const valid = [-30, 0, 30, 60].map((shift) => totp(secret, now + shift));
+	for (let n = 0; ; n++) {
+		const code = String(n).padStart(6, '0');
+		if (!valid.includes(code)) return code;
+	}
+}

@@ -79,7 +79,8 @@ export async function waitFor(what, check, timeoutMs = WAIT_MS) {
 
 // startServer({accounts: [['owner', 'owner']], scripts: {name: source}, settings: {}})
 // -> a running server with an admin account per entry and its one-time passwords.
-export async function startServer({accounts = [['owner', 'owner']], scripts = {}, settings = {}} = {}) {
+// Its output is saved as <name>-server.log beside the screenshots when it stops.
+export async function startServer({name = 'server', accounts = [['owner', 'owner']], scripts = {}, settings = {}} = {}) {
 	const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qrvt-controlroom-'));
 	const port = await freePorts();
 	const adminPort = port + 2;
@@ -133,6 +134,8 @@ export async function startServer({accounts = [['owner', 'owner']], scripts = {}
 					await exited;
 				}
 			}
+			fs.mkdirSync(ARTEFACTS, {recursive: true});
+			fs.writeFileSync(path.join(ARTEFACTS, `${name}-server.log`), output);
 			if (!process.env.QRVT_KEEP_DIRS) fs.rmSync(dir, {recursive: true, force: true});
 		},
 	};
@@ -193,6 +196,16 @@ export async function newPage(browser, {width = 1100, height = 800} = {}) {
 	return page;
 }
 
+// Runs the steps of a test; on failure saves what the page showed as failed-<name>.png.
+export async function showing(page, name, steps) {
+	try {
+		await steps();
+	} catch (error) {
+		await screenshot(page, `failed-${name}`).catch(() => {});
+		throw error;
+	}
+}
+
 export async function screenshot(page, name) {
 	fs.mkdirSync(ARTEFACTS, {recursive: true});
 	const file = path.join(ARTEFACTS, `${name}.png`);
@@ -205,10 +218,7 @@ export async function logIn(page, server, name, {password, newPassword, code} = 
 	await page.goto(server.url);
 	await page.fill('#login-name', name);
 	await page.fill('#login-password', password || server.passwords[name]);
-	if (code) {
-		if (await page.isVisible('text=I have a two-factor code')) await page.click('text=I have a two-factor code');
-		await page.fill('#login-code', code);
-	}
+	if (code) await page.fill('#login-code', code);
 	await page.click('form[aria-label="Log in"] button[type=submit]');
 	if (newPassword) {
 		await page.waitForSelector('#pw-new');

@@ -1,7 +1,10 @@
 // My account: change the password (forced at the first login), two-factor login
-// (enrol with a QR code drawn here, confirm, recovery codes shown once; or turn off).
-import {api} from '../api.js';
-import {clear, h} from '../dom.js';
+// (enrol with a QR code drawn here, confirm, recovery codes shown once; or turn off), and
+// the account's API tokens for bots and websites.
+import {act, api} from '../api.js';
+import {clear, h, when} from '../dom.js';
+import {ask} from '../dialog.js';
+import {showOnce} from './once.js';
 
 export function render(main, ctx, {forced = false} = {}) {
 	main.append(h('h1', {}, forced ? 'Choose your password' : 'My account'));
@@ -9,7 +12,7 @@ export function render(main, ctx, {forced = false} = {}) {
 		main.append(h('p', {className: 'hint'},
 			'This account still has its one-time password. Choose your own before anything else.'));
 	main.append(passwordPanel(ctx, forced));
-	if (!forced) main.append(twoFactorPanel(ctx));
+	if (!forced) main.append(twoFactorPanel(ctx), tokensPanel(ctx));
 }
 
 function passwordPanel(ctx, forced) {
@@ -21,7 +24,7 @@ function passwordPanel(ctx, forced) {
 		h('label', {}, 'New password', newPassword, h('span', {className: 'hint'}, 'At least 10 characters.')),
 		h('label', {}, 'New password again', again),
 		h('div', {}, h('button', {type: 'submit', className: 'primary'}, 'Change password')));
-	form.addEventListener('submit', async (event) => {
+	form.addEventListener('submit', act(async (event) => {
 		event.preventDefault();
 		if (newPassword.value !== again.value) {
 			ctx.message('The two new passwords differ.');
@@ -31,9 +34,9 @@ function passwordPanel(ctx, forced) {
 		await api('POST', '/api/password', {old: oldPassword.value, new: newPassword.value});
 		form.reset();
 		await ctx.refreshMe();
-		ctx.go('dashboard');
+		if (forced) ctx.go('dashboard');
 		ctx.message('Password changed.', 'info');
-	});
+	}));
 	return h('section', {className: 'panel'}, h('h2', {}, 'Password'), form);
 }
 
@@ -110,4 +113,58 @@ async function drawQr(canvas, text) {
 	g.fillStyle = '#000';
 	for (let row = 0; row < count; row++)
 		for (let col = 0; col < count; col++) if (qr.isDark(row, col)) g.fillRect(col * scale, row * scale, scale, scale);
+}
+
+function tokensPanel(ctx) {
+	const body = h('tbody');
+	const shown = h('div', {id: 'token-once'});
+	const rights = (ctx.me.rights || []).slice();
+	const panel = h('section', {className: 'panel', 'aria-labelledby': 'tokens-title'},
+		h('h2', {id: 'tokens-title'}, 'API tokens'),
+		h('p', {className: 'hint'}, 'For bots and websites: sent as "Authorization: Bearer <token>", with only the rights chosen (at most your own).'),
+		shown,
+		h('button', {type: 'button', className: 'primary', onclick: act(create)}, 'New token'),
+		h('div', {className: 'table-wrap'}, h('table', {id: 'tokens'},
+			h('thead', {}, h('tr', {}, h('th', {}, 'Name'), h('th', {}, 'Rights'), h('th', {className: 'hide-narrow'}, 'Created'),
+				h('th', {className: 'hide-narrow'}, 'Last used'), h('th', {}, ''))),
+			body)));
+
+	async function create() {
+		await ask({
+			title: 'New API token',
+			fields: [
+				{name: 'name', label: 'Name (what uses it)', required: true, maxLength: 64},
+				{name: 'rights', label: `Rights, separated by spaces (of: ${rights.join(' ')})`, value: 'status.read'},
+			],
+			submit: 'Create',
+			onSubmit: async (v) => {
+				const chosen = v.rights.split(/[\s,]+/).filter(Boolean);
+				const answer = await api('POST', '/api/tokens', {name: v.name, rights: chosen});
+				showOnce(shown, `Token "${answer.name}", shown only now:`, answer.token);
+			},
+		});
+		await load();
+	}
+
+	async function load() {
+		const answer = await api('GET', '/api/tokens');
+		clear(body);
+		const tokens = (answer && answer.tokens) || [];
+		for (const t of tokens)
+			body.append(h('tr', {},
+				h('td', {}, t.name), h('td', {}, (t.rights || []).join(' ')), h('td', {className: 'hide-narrow'}, when(t.created)),
+				h('td', {className: 'hide-narrow'}, when(t.lastUsed, 'never')),
+				h('td', {className: 'actions'}, h('button', {
+					type: 'button',
+					className: 'danger',
+					onclick: act(async () => {
+						if (!window.confirm(`Revoke the token ${t.name}?`)) return;
+						await api('DELETE', `/api/tokens/${encodeURIComponent(t.id)}`);
+						await load();
+					}),
+				}, 'Revoke'))));
+		if (!tokens.length) body.append(h('tr', {className: 'empty-row'}, h('td', {colSpan: 5}, 'No tokens.')));
+	}
+	act(load)();
+	return panel;
 }

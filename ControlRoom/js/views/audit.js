@@ -30,8 +30,8 @@ export function render(main) {
 	}
 
 	async function load() {
-		const answer = await api('GET', '/api/audit');
-		entries = (Array.isArray(answer) ? answer : (answer && answer.entries) || []).slice().reverse();
+		const answer = await api('GET', '/api/audit?limit=500');
+		entries = ((answer && answer.entries) || []).slice().reverse();
 		draw();
 	}
 	act(load)();

@@ -22,11 +22,11 @@ export function render(main, ctx) {
 
 	function draw() {
 		clear(body);
-		const shown = bans.filter((b) => matches(query, b.serial, b.reason, b.who, b.name));
+		const shown = bans.filter((b) => matches(query, b.serial, b.reason, b.who));
 		for (const b of shown) {
 			const tr = h('tr', {'data-serial': b.serial},
 				h('td', {}, b.serial), h('td', {}, b.reason || ''), h('td', {}, b.who || ''),
-				h('td', {className: 'hide-narrow'}, when(b.when)), h('td', {}, when(b.expiry, 'never')));
+				h('td', {className: 'hide-narrow'}, when(b.when)), h('td', {}, when(b.expires, 'never')));
 			if (canManage)
 				tr.append(h('td', {className: 'actions'}, h('button', {
 					type: 'button',
@@ -47,7 +47,7 @@ export function render(main, ctx) {
 
 	async function load() {
 		const answer = await api('GET', '/api/bans');
-		bans = Array.isArray(answer) ? answer : (answer && answer.bans) || [];
+		bans = (answer && answer.bans) || [];
 		draw();
 	}
 	act(load)();

@@ -36,10 +36,10 @@ export function render(main, ctx) {
 	const tick = async () => {
 		try {
 			const status = await api('GET', '/api/status', undefined, {quiet: true});
-			cards.players.set(`${status.players ?? 0} / ${status.maxPlayers ?? '?'}`);
-			cards.uptime.set(duration(status.uptime));
-			cards.resources.set(String(status.resources ?? '?'));
-			cards.pass.set(status.passTime !== undefined ? `${Number(status.passTime).toFixed(2)} ms` : '–');
+			cards.players.set(`${status.playersOnline} / ${status.maxPlayers}`);
+			cards.uptime.set(duration(status.uptimeSeconds));
+			cards.resources.set(String(status.resourcesRunning));
+			cards.pass.set(`${(Number(status.passSeconds) * 1000).toFixed(2)} ms`);
 			cards.version.set(status.version || '–');
 		} catch (error) {
 			ctx.message(error.message);

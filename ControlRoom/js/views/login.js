@@ -1,5 +1,6 @@
-// Log in: name and password, then the six-digit code (or a recovery code) when the
-// account has two-factor login.
+// Log in: name, password and, for accounts with two-factor login, the six digits from the
+// authenticator app (or a recovery code). The server gives one answer for every wrong
+// name, password or code, so the code field is always there and left empty without it.
 import {api} from '../api.js';
 import {h} from '../dom.js';
 
@@ -13,44 +14,31 @@ export function render(main, ctx) {
 		maxLength: 32,
 		'aria-describedby': 'login-code-hint',
 	});
-	const codeRow = h('label', {hidden: true}, 'Two-factor code', code,
-		h('span', {className: 'hint', id: 'login-code-hint'}, 'Six digits from your authenticator app, or a recovery code.'));
-	const useCode = h('button', {type: 'button', className: 'linkish'}, 'I have a two-factor code');
 	const submit = h('button', {type: 'submit', className: 'primary'}, 'Log in');
-
-	const showCode = () => {
-		codeRow.hidden = false;
-		useCode.hidden = true;
-		code.focus();
-	};
-	useCode.addEventListener('click', showCode);
-
 	const form = h('form', {className: 'stack', 'aria-label': 'Log in'},
 		h('label', {}, 'Name', name),
 		h('label', {}, 'Password', password),
-		codeRow,
-		h('div', {}, submit, ' ', useCode));
+		h('label', {}, 'Two-factor code', code,
+			h('span', {className: 'hint', id: 'login-code-hint'},
+				'Only with two-factor login: six digits from your app, or a recovery code.')),
+		h('div', {}, submit));
 	form.addEventListener('submit', async (event) => {
 		event.preventDefault();
 		ctx.clearMessage();
 		const body = {name: name.value, password: password.value};
-		if (!codeRow.hidden && code.value.trim()) body.code = code.value.trim().replace(/\s+/g, '');
+		const typed = code.value.replace(/\s+/g, '');
+		if (typed) body.code = typed;
 		submit.disabled = true;
 		try {
 			const answer = await api('POST', '/api/login', body, {quiet: true});
 			await ctx.signedIn(answer);
 		} catch (error) {
-			if (error.data && (error.data.codeRequired || error.data.totpRequired) && codeRow.hidden) {
-				showCode();
-				ctx.message('Enter the code from your authenticator app.', 'info');
-			} else if (error.status === 429) {
-				ctx.message('Too many failed logins: wait a while, then try again.');
-			} else if (error.status === 401) {
+			if (error.status === 429) ctx.message('Too many failed logins: wait a while, then try again.');
+			else if (error.status === 401) {
 				ctx.message('Wrong name, password or code.');
+				code.value = '';
 				password.select();
-			} else {
-				ctx.message(error.message);
-			}
+			} else ctx.message(error.message);
 		} finally {
 			submit.disabled = false;
 		}

@@ -18,7 +18,7 @@ export function render(main, ctx) {
 	let players = [];
 	const canKick = ctx.can('players.kick');
 	const canBan = ctx.can('players.ban');
-	const canWarn = ctx.can('players.warn') || canKick;
+	const canWarn = ctx.can('players.warn');
 	const anyAction = canKick || canBan || canWarn;
 	const body = h('tbody');
 	const count = h('span', {className: 'hint', id: 'player-count'});
@@ -55,8 +55,8 @@ export function render(main, ctx) {
 			}
 			row.player = p;
 			row.cells.name.textContent = p.name;
-			row.cells.ping.textContent = p.ping ?? '';
-			row.cells.online.textContent = duration(p.timeOnline ?? p.online ?? 0);
+			row.cells.ping.textContent = p.ping ?? '–';
+			row.cells.online.textContent = duration(p.onlineSeconds);
 			body.append(row.tr); // keeps the order of the list
 		}
 		if (!shown.length)
@@ -115,7 +115,8 @@ export function render(main, ctx) {
 	const tick = async () => {
 		try {
 			const answer = await api('GET', '/api/players', undefined, {quiet: true});
-			players = Array.isArray(answer) ? answer : (answer && answer.players) || [];
+			players = (answer && answer.players) || [];
+			players.sort((a, b) => a.id - b.id);
 			draw();
 		} catch (error) {
 			ctx.message(error.message);

@@ -67,7 +67,7 @@ export function render(main, ctx) {
 	const tick = async () => {
 		try {
 			const [answer, cpu] = await Promise.all([api('GET', '/api/resources', undefined, {quiet: true}), shares()]);
-			const list = Array.isArray(answer) ? answer : (answer && answer.resources) || [];
+			const list = (answer && answer.resources) || [];
 			for (const r of list) {
 				const {tr, cells} = row(r);
 				cells.state.textContent = r.state || '';
