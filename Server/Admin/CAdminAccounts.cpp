@@ -187,7 +187,10 @@ bool CAdminAccounts::SaveLocked(std::string* pstrError)
 	if (iFile >= 0)
 		close(iFile);
 
-	CXML xml(m_strFileName.c_str());
+	// A fresh document (one made with the file's name would start from what is on disk),
+	// named after the file only to be saved over it.
+	CXML xml("");
+	xml.SetFileName(m_strFileName.c_str());
 	CXMLNode* pRoot = xml.CreateRootNode("admins");
 	for (const auto& entry : m_accounts)
 	{

@@ -1,5 +1,7 @@
 #include "Support/ScriptedServer.h"
 
+#include "Support/AdminHttp.h"
+
 #include <algorithm>
 
 #include "TestClient/TestClient.h"
@@ -127,4 +129,9 @@ std::unique_ptr<TestClient> ScriptedServer::Join(const std::string& strNick, con
 	if (!pClient || !pClient->Join(strNick, strSerial))
 		return nullptr;
 	return pClient;
+}
+
+std::string ScriptedServer::AddAdmin(const std::string& strName, const std::string& strRole)
+{
+	return AddAdminAccount(*this, strName, strRole);
 }

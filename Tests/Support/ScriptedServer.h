@@ -71,8 +71,14 @@ public:
 	std::unique_ptr<TestClient> Join(const std::string& strNick, const std::string& strPassword = "",
 	                                 const std::string& strSerial = "TESTSERIAL");
 
+	// Adds an admin account before Start (or while running) with the server's one-shot
+	// "qrvt-server admin add" in its folder; the one-time password, or empty on failure.
+	std::string AddAdmin(const std::string& strName, const std::string& strRole);
+
 	int Port() const { return m_iPort; }
 	int HttpPort() const { return m_iPort + 1; }
+	// The admin service's default port (game port + 2; FreePort keeps it free).
+	int AdminPort() const { return m_iPort + 2; }
 
 private:
 	int m_iPort;

@@ -537,15 +537,18 @@ int ServerProcess::FreePort()
 	for (int iAttempt = 0; iAttempt < 500; iAttempt++)
 	{
 		int iPort = distribution(generator);
-		if (handedOut.count(iPort) || handedOut.count(iPort + 1) || handedOut.count(iPort - 1))
+		if (handedOut.count(iPort) || handedOut.count(iPort + 1) || handedOut.count(iPort + 2) ||
+		    handedOut.count(iPort - 1) || handedOut.count(iPort - 2))
 			continue;
 		// Keep clear of the server's default game port and its neighbour.
 		if (iPort >= 27014 && iPort <= 27016)
 			continue;
-		if (CanBind(SOCK_DGRAM, iPort) && CanBind(SOCK_DGRAM, iPort + 1) && CanBind(SOCK_STREAM, iPort + 1))
+		if (CanBind(SOCK_DGRAM, iPort) && CanBind(SOCK_DGRAM, iPort + 1) && CanBind(SOCK_STREAM, iPort + 1) &&
+		    CanBind(SOCK_STREAM, iPort + 2))
 		{
 			handedOut.insert(iPort);
 			handedOut.insert(iPort + 1);
+			handedOut.insert(iPort + 2);
 			return iPort;
 		}
 	}

@@ -105,8 +105,8 @@ public:
 	bool Stop(int iTimeoutMs = DEFAULT_TIMEOUT_MS);
 	void Kill();
 
-	// A loopback port p with UDP p, UDP p + 1 and TCP p + 1 free (the game
-	// port, the query port and the web server port). Ports handed out in this
+	// A loopback port p with UDP p, UDP p + 1, TCP p + 1 and TCP p + 2 free (the game
+	// port, the query port, the web server port and the admin service's port). Ports handed out in this
 	// process are not handed out again. 0 when none is found.
 	static int FreePort();
 
