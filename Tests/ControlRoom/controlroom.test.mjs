@@ -1,15 +1,28 @@
 // The control room driven in headless chromium as an owner would: log in, watch, act.
-// Each screen is saved as a screenshot (build/Testing/controlroom/*.png).
+// Every screen is saved as a screenshot (build/Testing/controlroom/*.png), and a failing
+// step saves failed-<step>.png beside the server's log.
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
-import {launchBrowser, logIn, newPage, pageFetch, screenshot, showing, startClient, startServer, totp, waitFor} from './fixture.mjs';
+import {
+	launchBrowser,
+	logIn,
+	newPage,
+	pageFetch,
+	screenshot,
+	showing,
+	startClient,
+	startServer,
+	totp,
+	waitFor,
+} from './fixture.mjs';
 
 const GREETER = 'print("greeter is up");\n';
+const LOG_IN = 'form[aria-label="Log in"] button[type=submit]';
 
 describe('control room', () => {
 	let server;
 	let browser;
-	let page; // the owner's, logged in by the first test
+	let page; // the owner's, logged in by the first test and used by the next ones
 
 	before(async () => {
 		server = await startServer({
@@ -18,6 +31,7 @@ describe('control room', () => {
 			scripts: {greeter: GREETER},
 		});
 		browser = await launchBrowser();
+		page = await newPage(browser);
 	});
 	after(async () => {
 		if (browser) await browser.close();
@@ -25,18 +39,17 @@ describe('control room', () => {
 	});
 
 	test('the first login asks for a new password, then shows the dashboard', async () => {
-		page = await newPage(browser);
 		await showing(page, 'login', async () => {
 			await page.goto(server.url);
 			await page.waitForSelector('#login-name');
 			await screenshot(page, 'login');
 			await page.fill('#login-name', 'owner');
 			await page.fill('#login-password', 'not the password');
-			await page.click('form[aria-label="Log in"] button[type=submit]');
+			await page.click(LOG_IN);
 			await page.waitForSelector('#message:not([hidden]) >> text=Wrong name, password or code');
 
 			await page.fill('#login-password', server.passwords.owner);
-			await page.click('form[aria-label="Log in"] button[type=submit]');
+			await page.click(LOG_IN);
 			await page.waitForSelector('#pw-new');
 			assert.equal(await page.isVisible('#nav'), false, 'nothing else is offered before the password is changed');
 			await screenshot(page, 'change-password');
@@ -48,7 +61,8 @@ describe('control room', () => {
 
 			await page.waitForSelector('#nav a[aria-current=page] >> text=Dashboard');
 			await page.waitForSelector('#server-name >> text=Test Server');
-			await waitFor('the uptime', async () => /\d+ (s|min)/.test(await page.textContent('#status-cards .card:nth-child(2) .value')));
+			await waitFor('the uptime', async () =>
+				/\d+ (s|min)/.test(await page.textContent('#status-cards .card:nth-child(2) .value')));
 			assert.equal(await page.textContent('#status-cards .card:nth-child(1) .value'), '0 / 16');
 			assert.equal(await page.textContent('#who'), 'owner (owner)');
 		});
@@ -57,8 +71,11 @@ describe('control room', () => {
 	test('the dashboard draws the last hour, one sample a second', async () => {
 		await showing(page, 'dashboard', async () => {
 			await page.click('#nav >> text=Dashboard');
-			await waitFor('a chart with points', () =>
-				page.$eval('#charts .chart', (chart) => Number(chart.dataset.points || 0) >= 2 && !!chart.querySelector('canvas')));
+			for (const title of ['Players', 'Main-loop pass time', 'CPU', 'Memory (resident)', 'Network (game port)'])
+				await page.waitForSelector(`#charts .chart h2 >> text="${title}"`);
+			await waitFor('charts with points', () =>
+				page.$$eval('#charts .chart', (charts) =>
+					charts.every((chart) => Number(chart.dataset.points || 0) >= 2 && chart.querySelector('canvas'))));
 			await screenshot(page, 'dashboard');
 			assert.deepEqual(page.errors, []);
 		});
@@ -68,22 +85,23 @@ describe('control room', () => {
 		const client = startClient(server, ['join', 'expect RPC_KickPlayer'], {nick: 'Wanderer', serial: 'SERIALWANDER'});
 		try {
 			await showing(page, 'kick', async () => {
-			await page.click('#nav >> text=Players');
-			const row = page.locator('#players tbody tr', {hasText: 'Wanderer'});
-			await row.waitFor();
-			await screenshot(page, 'players');
-			await page.fill('input[type=search]', 'nobody-by-this-name');
-			await page.waitForSelector('#players >> text=No player matches.');
-			await page.fill('input[type=search]', 'wand');
-			await row.waitFor();
+				await page.click('#nav >> text=Players');
+				const row = page.locator('#players tbody tr', {hasText: 'Wanderer'});
+				await row.waitFor();
+				await screenshot(page, 'players');
+				await page.fill('input[type=search]', 'nobody-by-this-name');
+				await page.waitForSelector('#players >> text=No player matches.');
+				await page.fill('input[type=search]', 'wand');
+				await row.waitFor();
 
-			await row.locator('button', {hasText: 'Kick'}).click();
-			await page.fill('dialog input[name=reason]', 'testing the kick');
-			await screenshot(page, 'players-kick');
-			await page.click('dialog button[type=submit]');
-			assert.equal(await client.exited, 0, `the client saw no kick:\n${client.output()}`);
-			assert.match(client.output(), /RPC_KickPlayer/);
-			await row.waitFor({state: 'detached'});
+				await row.locator('button', {hasText: 'Kick'}).click();
+				await page.fill('dialog input[name=reason]', 'testing the kick');
+				await screenshot(page, 'players-kick');
+				await page.click('dialog button[type=submit]');
+				assert.equal(await client.exited, 0, `the client saw no kick:\n${client.output()}`);
+				assert.match(client.output(), /RPC_KickPlayer/);
+				await row.waitFor({state: 'detached'});
+				await page.fill('input[type=search]', '');
 			});
 		} finally {
 			await client.stop();
@@ -94,15 +112,14 @@ describe('control room', () => {
 		const client = startClient(server, ['join', 'expect RPC_KickPlayer'], {nick: 'Rowdy', serial: 'SERIALROWDY'});
 		try {
 			await showing(page, 'ban', async () => {
-			await page.click('#nav >> text=Players');
-			await page.fill('input[type=search]', '');
-			const row = page.locator('#players tbody tr', {hasText: 'Rowdy'});
-			await row.waitFor();
-			await row.locator('button', {hasText: 'Ban'}).click();
-			await page.fill('dialog input[name=reason]', 'griefing');
-			await page.selectOption('dialog select[name=seconds]', '3600');
-			await page.click('dialog button[type=submit]');
-			assert.equal(await client.exited, 0, `the client saw no kick:\n${client.output()}`);
+				await page.click('#nav >> text=Players');
+				const row = page.locator('#players tbody tr', {hasText: 'Rowdy'});
+				await row.waitFor();
+				await row.locator('button', {hasText: 'Ban'}).click();
+				await page.fill('dialog input[name=reason]', 'griefing');
+				await page.selectOption('dialog select[name=seconds]', '3600');
+				await page.click('dialog button[type=submit]');
+				assert.equal(await client.exited, 0, `the client saw no kick:\n${client.output()}`);
 			});
 		} finally {
 			await client.stop();
@@ -110,113 +127,152 @@ describe('control room', () => {
 		const refused = startClient(server, ['join'], {nick: 'Rowdy', serial: 'SERIALROWDY'});
 		assert.notEqual(await refused.exited, 0, `a banned serial joined:\n${refused.output()}`);
 
-		await page.click('#nav >> text=Bans');
-		const ban = page.locator('#bans tbody tr', {hasText: 'SERIALROWDY'});
-		await ban.waitFor();
-		assert.match(await ban.textContent(), /griefing/);
-		await screenshot(page, 'bans');
-		page.once('dialog', (dialog) => dialog.accept());
-		await ban.locator('button', {hasText: 'Unban'}).click();
-		await ban.waitFor({state: 'detached'});
-
+		await showing(page, 'unban', async () => {
+			await page.click('#nav >> text=Bans');
+			const ban = page.locator('#bans tbody tr', {hasText: 'SERIALROWDY'});
+			await ban.waitFor();
+			assert.match(await ban.textContent(), /griefing/);
+			await screenshot(page, 'bans');
+			page.once('dialog', (dialog) => dialog.accept());
+			await ban.locator('button', {hasText: 'Unban'}).click();
+			await ban.waitFor({state: 'detached'});
+		});
 		const back = startClient(server, ['join', 'leave'], {nick: 'Rowdy', serial: 'SERIALROWDY'});
 		assert.equal(await back.exited, 0, `the unbanned player could not join:\n${back.output()}`);
 	});
 
 	test('restarting a resource runs its script again', async () => {
-		await page.click('#nav >> text=Resources');
-		const row = page.locator('#resources tbody tr', {hasText: 'greeter'});
-		await row.waitFor();
-		await waitFor('the greeter running', async () => /running/.test(await row.textContent()));
-		const from = server.output().length;
-		await row.locator('button', {hasText: 'restart'}).click();
-		await server.waitForOutput('greeter is up', from);
-		await page.waitForSelector('#message >> text=greeter: restart done.');
-		await screenshot(page, 'resources');
+		await showing(page, 'restart', async () => {
+			await page.click('#nav >> text=Resources');
+			const row = page.locator('#resources tbody tr', {hasText: 'greeter'});
+			await row.waitFor();
+			await waitFor('the greeter running', async () => /running/.test(await row.textContent()));
+			const from = server.output().length;
+			await row.locator('button', {hasText: 'restart'}).click();
+			await server.waitForOutput('greeter is up', from);
+			await page.waitForSelector('#message >> text=greeter: restart done.');
+			await screenshot(page, 'resources');
+		});
 	});
 
 	test('a console line runs and its output arrives in the live log', async () => {
-		await page.click('#nav >> text=Console');
-		await page.waitForSelector('#console-state >> text=live');
-		await page.fill('#console-input', 'uptime');
-		await page.press('#console-input', 'Enter');
-		await page.waitForSelector('#console-output >> text=> uptime');
-		await page.waitForSelector('#console-output >> text=/second\\(s\\)\\./');
-		// The command history: the arrow up brings the last line back.
-		await page.press('#console-input', 'ArrowUp');
-		assert.equal(await page.inputValue('#console-input'), 'uptime');
-		await screenshot(page, 'console');
+		await showing(page, 'console', async () => {
+			await page.click('#nav >> text=Console');
+			await page.waitForSelector('#console-state >> text=live');
+			await page.fill('#console-input', 'uptime');
+			await page.press('#console-input', 'Enter');
+			await page.waitForSelector('#console-output >> text=> uptime');
+			await page.waitForSelector('#console-output >> text=/second\\(s\\)\\./');
+			// The command history: the arrow up brings the last line back.
+			await page.press('#console-input', 'ArrowUp');
+			assert.equal(await page.inputValue('#console-input'), 'uptime');
+			await screenshot(page, 'console');
+		});
 	});
 
 	test('the audit log lists the actions taken', async () => {
-		await page.click('#nav >> text=Audit log');
-		await page.waitForSelector('#audit tbody tr >> text=owner');
-		const text = await page.textContent('#audit');
-		for (const action of ['kick', 'ban', 'restart']) assert.match(text, new RegExp(action), `no ${action} in the audit log`);
-		await screenshot(page, 'audit');
+		await showing(page, 'audit', async () => {
+			await page.click('#nav >> text=Audit log');
+			await page.waitForSelector('#audit tbody tr >> text=owner');
+			const text = await page.textContent('#audit');
+			for (const action of ['/kick', '/ban', '/restart', 'DELETE /api/bans', 'POST /api/console'])
+				assert.ok(text.includes(action), `no ${action} in the audit log`);
+			await screenshot(page, 'audit');
+		});
 	});
 
 	test('an owner adds an account and sees its one-time password once', async () => {
-		await page.click('#nav >> text=Admins');
-		await page.waitForSelector('#admins tbody tr >> text=watcher');
-		await page.click('text=Add account');
-		await page.fill('dialog input[name=name]', 'helper');
-		await page.selectOption('dialog select[name=role]', 'moderator');
-		await page.click('dialog button[type=submit]');
-		await page.waitForSelector('#shown-once .secret');
-		assert.ok((await page.textContent('#shown-once .secret')).length >= 8);
-		await page.waitForSelector('#admins tbody tr >> text=helper');
-		await screenshot(page, 'admins');
+		await showing(page, 'admins', async () => {
+			await page.click('#nav >> text=Admins');
+			await page.waitForSelector('#admins tbody tr >> text=watcher');
+			await page.click('text=Add account');
+			await page.fill('dialog input[name=name]', 'helper');
+			await page.selectOption('dialog select[name=role]', 'moderator');
+			await page.click('dialog button[type=submit]');
+			await page.waitForSelector('#shown-once .secret');
+			assert.ok((await page.textContent('#shown-once .secret')).length >= 10);
+			await page.waitForSelector('#admins tbody tr >> text=helper');
+			await screenshot(page, 'admins');
+			await page.click('#shown-once button');
+			assert.equal(await page.locator('#shown-once .secret').count(), 0, 'the password is gone from the page');
+		});
 	});
 
 	test('two-factor login: enrol with the QR code, then log in with a code', async () => {
 		const own = await newPage(browser);
-		await logIn(own, server, 'second', {newPassword: 'a long second password'});
-		await own.click('#nav >> text=My account');
-		await own.click('text=Set up two-factor login');
-		await own.waitForSelector('canvas.qr');
-		const drawn = await own.$eval('canvas.qr', (canvas) => canvas.width > 0);
-		assert.ok(drawn, 'the QR code is drawn');
-		const secret = (await own.textContent('#tf-secret')).trim();
-		await screenshot(own, 'two-factor');
-		await own.fill('#tf-code', totp(secret));
-		await own.click('form[aria-label="Confirm two-factor login"] button[type=submit]');
-		await own.waitForSelector('#tf-recovery li');
-		await own.click('#logout');
-		await own.waitForSelector('#login-name');
+		try {
+			await showing(own, 'two-factor', async () => {
+				await logIn(own, server, 'second', {newPassword: 'a long second password'});
+				await own.click('#nav >> text=My account');
+				await own.click('text=Set up two-factor login');
+				await own.waitForSelector('canvas.qr');
+				assert.ok(await own.$eval('canvas.qr', (canvas) => canvas.width >= 21 * 5), 'the QR code is drawn');
+				const secret = (await own.textContent('#tf-secret')).trim();
+				await screenshot(own, 'two-factor');
+				await own.fill('#tf-code', totp(secret));
+				await own.click('form[aria-label="Confirm two-factor login"] button[type=submit]');
+				await own.waitForSelector('#tf-recovery li');
+				await own.click('#logout');
+				await own.waitForSelector('#login-name');
 
-		await own.fill('#login-name', 'second');
-		await own.fill('#login-password', 'a long second password');
-		await own.click('form[aria-label="Log in"] button[type=submit]');
-		await own.waitForSelector('#login-code');
-		await own.fill('#login-code', wrongCode(secret));
-		await own.click('form[aria-label="Log in"] button[type=submit]');
-		await own.waitForSelector('#message >> text=Wrong name, password or code');
-		// The confirmation used this 30 s step's code, and a code works once: the next step's
-		// code is within the window the server accepts.
-		await own.fill('#login-code', totp(secret, Date.now() / 1000 + 30));
-		await own.click('form[aria-label="Log in"] button[type=submit]');
-		await own.waitForSelector('#nav:not([hidden])');
-		assert.deepEqual(own.errors, []);
-		await own.context().close();
+				await own.fill('#login-name', 'second');
+				await own.fill('#login-password', 'a long second password');
+				await own.click(LOG_IN);
+				await own.waitForSelector('#message >> text=Wrong name, password or code');
+				await own.fill('#login-password', 'a long second password');
+				await own.fill('#login-code', wrongCode(secret));
+				await own.click(LOG_IN);
+				await own.waitForSelector('#message >> text=Wrong name, password or code');
+				// The confirmation used this 30 s step's code, and a code works once: the next
+				// step's code is within the window the server accepts.
+				await own.fill('#login-password', 'a long second password');
+				await own.fill('#login-code', totp(secret, Date.now() / 1000 + 30));
+				await own.click(LOG_IN);
+				await own.waitForSelector('#nav:not([hidden])');
+				assert.equal(await own.textContent('#who'), 'second (admin)');
+				assert.deepEqual(own.errors, []);
+			});
+		} finally {
+			await own.context().close();
+		}
 	});
 
 	test('a viewer sees no kick button, and the server refuses the kick anyway', async () => {
-		const client = startClient(server, ['join', 'wait 60000'], {nick: 'Bystander', serial: 'SERIALBY'});
+		const client = startClient(server, ['join', 'wait 120000'], {nick: 'Bystander', serial: 'SERIALBY'});
 		const viewer = await newPage(browser, {width: 390, height: 780});
 		try {
-			await logIn(viewer, server, 'watcher', {newPassword: 'a long viewer password'});
-			await viewer.click('#nav >> text=Players');
-			const row = viewer.locator('#players tbody tr', {hasText: 'Bystander'});
-			await row.waitFor();
-			assert.equal(await viewer.locator('#players button').count(), 0);
-			assert.equal(await viewer.locator('#nav >> text=Console').count(), 0);
-			assert.equal(await viewer.locator('#nav >> text=Admins').count(), 0);
-			await screenshot(viewer, 'players-viewer-phone');
-			const id = await row.getAttribute('data-id');
-			const answer = await pageFetch(viewer, 'POST', `/api/players/${id}/kick`, {reason: 'not allowed'});
-			assert.equal(answer.status, 403, answer.body);
-			assert.ok(await row.isVisible(), 'the player is still there');
+			await showing(viewer, 'viewer', async () => {
+				// With the keyboard only: the name field has the focus, Tab moves, Enter sends.
+				await viewer.goto(server.url);
+				await viewer.waitForSelector('#login-name:focus');
+				await viewer.keyboard.type('watcher');
+				await viewer.keyboard.press('Tab');
+				await viewer.keyboard.type(server.passwords.watcher);
+				await viewer.keyboard.press('Enter');
+				await viewer.waitForSelector('#pw-old:focus-within, #pw-old');
+				await viewer.focus('#pw-old');
+				await viewer.keyboard.type(server.passwords.watcher);
+				for (const field of ['#pw-new', '#pw-again']) {
+					await viewer.keyboard.press('Tab');
+					assert.ok(await viewer.$eval(field, (el) => el === document.activeElement), `Tab reaches ${field}`);
+					await viewer.keyboard.type('a long viewer password');
+				}
+				await viewer.keyboard.press('Enter');
+				await viewer.waitForSelector('#nav:not([hidden])');
+
+				await viewer.click('#nav >> text=Players');
+				const row = viewer.locator('#players tbody tr', {hasText: 'Bystander'});
+				await row.waitFor();
+				assert.equal(await viewer.locator('#players button').count(), 0);
+				for (const hidden of ['Console', 'Audit log', 'Admins'])
+					assert.equal(await viewer.locator(`#nav >> text="${hidden}"`).count(), 0, `${hidden} is offered`);
+				await screenshot(viewer, 'players-viewer-phone');
+				const id = await row.getAttribute('data-id');
+				const answer = await pageFetch(viewer, 'POST', `/api/players/${id}/kick`, {reason: 'not allowed'});
+				assert.equal(answer.status, 403, answer.body);
+				assert.ok(await row.isVisible(), 'the player is still there');
+				assert.doesNotMatch(client.output(), /RPC_KickPlayer/);
+			});
 		} finally {
 			await viewer.context().close();
 			await client.stop();
@@ -230,20 +286,20 @@ describe('control room page weight', () => {
 		const browser = await launchBrowser();
 		try {
 			const page = await newPage(browser);
-			let total = 0;
-			const files = [];
+			const files = new Map(); // path -> bytes on the wire (headers and body)
 			page.on('requestfinished', async (request) => {
 				const sizes = await request.sizes();
-				const size = sizes.responseBodySize + sizes.responseHeadersSize;
-				total += size;
-				files.push(`${size}\t${new URL(request.url()).pathname}`);
+				const file = new URL(request.url()).pathname;
+				if (!file.startsWith('/api/')) files.set(file, sizes.responseBodySize + sizes.responseHeadersSize);
 			});
 			await logIn(page, server, 'owner', {newPassword: 'a long owner password'});
 			await page.waitForSelector('#charts .chart');
-			await page.waitForLoadState('networkidle').catch(() => {});
-			const page_ = files.filter((line) => !line.includes('/api/'));
-			console.log(`first load: ${total} bytes\n${page_.join('\n')}`);
-			assert.ok(total < 250 * 1024, `${total} bytes:\n${files.join('\n')}`);
+			await page.waitForLoadState('networkidle');
+			const total = [...files.values()].reduce((a, b) => a + b, 0);
+			const list = [...files].map(([file, size]) => `${String(size).padStart(7)}  ${file}`).join('\n');
+			console.log(`first load of the page's files: ${total} bytes\n${list}`);
+			assert.ok(files.has('/vendor/uPlot.iife.min.js') && files.has('/js/app.js'), list);
+			assert.ok(total < 250 * 1024, `${total} bytes:\n${list}`);
 		} finally {
 			await browser.close();
 			await server.stop();
@@ -254,7 +310,7 @@ describe('control room page weight', () => {
 // A six-digit code that none of the steps the server accepts now would produce.
 function wrongCode(secret) {
 	const now = Date.now() / 1000;
-	const valid = [-30, 0, 30, 60].map((shift) => totp(secret, now + shift));
+	const valid = [-60, -30, 0, 30, 60].map((shift) => totp(secret, now + shift));
 	for (let n = 0; ; n++) {
 		const code = String(n).padStart(6, '0');
 		if (!valid.includes(code)) return code;

@@ -106,13 +106,15 @@ async function drawQr(canvas, text) {
 	qr.make();
 	const count = qr.getModuleCount();
 	const scale = 5;
-	canvas.width = canvas.height = count * scale;
+	const quiet = 4; // modules of white around the code, as readers expect
+	canvas.width = canvas.height = (count + 2 * quiet) * scale;
 	const g = canvas.getContext('2d');
 	g.fillStyle = '#fff';
 	g.fillRect(0, 0, canvas.width, canvas.height);
 	g.fillStyle = '#000';
 	for (let row = 0; row < count; row++)
-		for (let col = 0; col < count; col++) if (qr.isDark(row, col)) g.fillRect(col * scale, row * scale, scale, scale);
+		for (let col = 0; col < count; col++)
+			if (qr.isDark(row, col)) g.fillRect((col + quiet) * scale, (row + quiet) * scale, scale, scale);
 }
 
 function tokensPanel(ctx) {

@@ -34,26 +34,29 @@ export function render(main, ctx) {
 	charts = defs.map((d) => ({def: d, chart: lineChart(grid, d)}));
 
 	const tick = async () => {
+		const mine = timer;
 		try {
 			const status = await api('GET', '/api/status', undefined, {quiet: true});
+			if (mine !== timer) return; // the view was left while the answer was on its way
 			cards.players.set(`${status.playersOnline} / ${status.maxPlayers}`);
 			cards.uptime.set(duration(status.uptimeSeconds));
 			cards.resources.set(String(status.resourcesRunning));
 			cards.pass.set(`${(Number(status.passSeconds) * 1000).toFixed(2)} ms`);
 			cards.version.set(status.version || '–');
 		} catch (error) {
-			ctx.message(error.message);
+			if (mine === timer) ctx.message(error.message);
 		}
 		try {
 			await history.refresh();
+			if (mine !== timer) return;
 			const times = history.times();
 			for (const {def, chart} of charts) chart.update(times, ...def.cols.map((pick) => history.column(pick)));
 		} catch (error) {
-			ctx.message(error.message);
+			if (mine === timer) ctx.message(error.message);
 		}
 	};
-	tick();
 	timer = setInterval(tick, 2000);
+	tick();
 }
 
 export function stop() {

@@ -113,18 +113,20 @@ export function render(main, ctx) {
 	}).then((v) => v && (ctx.message(`${p.name} was banned.`, 'info'), tick()));
 
 	const tick = async () => {
+		const mine = timer;
 		try {
 			const answer = await api('GET', '/api/players', undefined, {quiet: true});
+			if (mine !== timer) return; // the view was left while the answer was on its way
 			players = (answer && answer.players) || [];
 			players.sort((a, b) => a.id - b.id);
 			draw();
 		} catch (error) {
-			ctx.message(error.message);
+			if (mine === timer) ctx.message(error.message);
 		}
 	};
 	clear(body);
-	tick();
 	timer = setInterval(tick, 2000);
+	tick();
 }
 
 export function stop() {

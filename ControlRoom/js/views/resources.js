@@ -65,8 +65,10 @@ export function render(main, ctx) {
 	};
 
 	const tick = async () => {
+		const mine = timer;
 		try {
 			const [answer, cpu] = await Promise.all([api('GET', '/api/resources', undefined, {quiet: true}), shares()]);
+			if (mine !== timer) return; // the view was left while the answer was on its way
 			const list = (answer && answer.resources) || [];
 			for (const r of list) {
 				const {tr, cells} = row(r);
@@ -80,10 +82,11 @@ export function render(main, ctx) {
 				body.append(tr);
 			}
 		} catch (error) {
-			ctx.message(error.message);
+			if (mine === timer) ctx.message(error.message);
 		}
 		try {
 			await history.refresh();
+			if (mine !== timer) return;
 			const times = history.times();
 			for (const [name, spark] of sparks)
 				spark.update(times, history.column((s) => (typeof s.resources[name] === 'number' ? s.resources[name] * 100 : null)));
@@ -91,8 +94,8 @@ export function render(main, ctx) {
 			// the history is optional here: the table stands without it
 		}
 	};
-	tick();
 	timer = setInterval(tick, 3000);
+	tick();
 }
 
 export function stop() {
