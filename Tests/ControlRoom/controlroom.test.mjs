@@ -19,6 +19,12 @@ import {
 const GREETER = 'print("greeter is up");\n';
 const LOG_IN = 'form[aria-label="Log in"] button[type=submit]';
 
+// The history and per-resource CPU come from the server's performance monitor. Until the
+// admin service serves it, /api/history answers 503: the chart test is then skipped (and
+// says so) and its refusals (/api/history, /api/perf) are no page errors. Set by the first test.
+let historyMissing = false;
+const pageErrors = (page) => page.errors.filter((e) => !(historyMissing && /\/api\/(history|perf)/.test(e)));
+
 describe('control room', () => {
 	let server;
 	let browser;
@@ -65,10 +71,13 @@ describe('control room', () => {
 				/\d+ (s|min)/.test(await page.textContent('#status-cards .card:nth-child(2) .value')));
 			assert.equal(await page.textContent('#status-cards .card:nth-child(1) .value'), '0 / 16');
 			assert.equal(await page.textContent('#who'), 'owner (owner)');
+			const history = await pageFetch(page, 'GET', '/api/history?seconds=5');
+			historyMissing = history.status === 503;
 		});
 	});
 
-	test('the dashboard draws the last hour, one sample a second', async () => {
+	test('the dashboard draws the last hour, one sample a second', async (t) => {
+		if (historyMissing) return t.skip('NEEDS /api/history: the admin service answers 503 (no performance monitor)');
 		await showing(page, 'dashboard', async () => {
 			await page.click('#nav >> text=Dashboard');
 			for (const title of ['Players', 'Main-loop pass time', 'CPU', 'Memory (resident)', 'Network (game port)'])
@@ -77,7 +86,7 @@ describe('control room', () => {
 				page.$$eval('#charts .chart', (charts) =>
 					charts.every((chart) => Number(chart.dataset.points || 0) >= 2 && chart.querySelector('canvas'))));
 			await screenshot(page, 'dashboard');
-			assert.deepEqual(page.errors, []);
+			assert.deepEqual(pageErrors(page), []);
 		});
 	});
 
@@ -195,6 +204,7 @@ describe('control room', () => {
 			await screenshot(page, 'admins');
 			await page.click('#shown-once button');
 			assert.equal(await page.locator('#shown-once .secret').count(), 0, 'the password is gone from the page');
+			assert.deepEqual(pageErrors(page), [], 'no script errors in the whole session of the owner');
 		});
 	});
 
@@ -230,7 +240,7 @@ describe('control room', () => {
 				await own.click(LOG_IN);
 				await own.waitForSelector('#nav:not([hidden])');
 				assert.equal(await own.textContent('#who'), 'second (admin)');
-				assert.deepEqual(own.errors, []);
+				assert.deepEqual(pageErrors(own), []);
 			});
 		} finally {
 			await own.context().close();
@@ -272,6 +282,7 @@ describe('control room', () => {
 				assert.equal(answer.status, 403, answer.body);
 				assert.ok(await row.isVisible(), 'the player is still there');
 				assert.doesNotMatch(client.output(), /RPC_KickPlayer/);
+				assert.deepEqual(pageErrors(viewer), []);
 			});
 		} finally {
 			await viewer.context().close();

@@ -191,7 +191,9 @@ export async function newPage(browser, {width = 1100, height = 800} = {}) {
 	page.errors = [];
 	page.on('pageerror', (error) => page.errors.push(error.message));
 	page.on('console', (message) => {
-		if (message.type() === 'error' && !/status of 40[13]/.test(message.text())) page.errors.push(message.text());
+		// 401 and 403 are answers the page expects (logged out, a right it lacks) and shows.
+		if (message.type() === 'error' && !/status of 40[13]/.test(message.text()))
+			page.errors.push(`${message.text()} (${message.location().url})`);
 	});
 	return page;
 }
