@@ -22,6 +22,10 @@ export const BROWSER = process.env.QRVT_CHROMIUM || '/usr/bin/chromium';
 // Generous bound for anything to appear: the machine may be busy with other work.
 export const WAIT_MS = 30000;
 
+// Failure screenshots of an earlier run would read as this run's.
+if (fs.existsSync(ARTEFACTS))
+	for (const file of fs.readdirSync(ARTEFACTS)) if (file.startsWith('failed-')) fs.rmSync(path.join(ARTEFACTS, file));
+
 const children = new Set();
 process.on('exit', () => {
 	for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
