@@ -23,6 +23,8 @@ export function lineChart(parent, {title, series, unit = '', height = 180, small
 		width: Math.max(140, box.clientWidth - 16),
 		height,
 		legend: {show: !small},
+		padding: small ? [4, 2, 4, 2] : undefined,
+		points: small ? {show: false} : undefined,
 		cursor: {show: !small},
 		axes: small ? [{show: false}, {show: false}] : [{}, {values: (u, ticks) => ticks.map((t) => format(t, unit)), size: 80}],
 		scales: {y: {range: (u, min, max) => [Math.min(0, min), max > 0 ? max * 1.1 : 1]}},

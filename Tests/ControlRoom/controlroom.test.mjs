@@ -17,6 +17,13 @@ import {
 } from './fixture.mjs';
 
 const GREETER = 'print("greeter is up");\n';
+// Spends a little of every tenth of a second in its timer: a CPU share to show.
+const BUSY = `timer(function() {
+	local sum = 0;
+	for (local i = 0; i < 20000; i++)
+		sum += i % 7;
+}, 100, -1);
+`;
 const LOG_IN = 'form[aria-label="Log in"] button[type=submit]';
 
 // The history and per-resource CPU come from the server's performance monitor. Until the
@@ -34,7 +41,7 @@ describe('control room', () => {
 		server = await startServer({
 			name: 'controlroom',
 			accounts: [['owner', 'owner'], ['watcher', 'viewer'], ['second', 'admin']],
-			scripts: {greeter: GREETER},
+			scripts: {greeter: GREETER, busy: BUSY},
 		});
 		browser = await launchBrowser();
 		page = await newPage(browser);
@@ -160,6 +167,14 @@ describe('control room', () => {
 			await row.locator('button', {hasText: 'restart'}).click();
 			await server.waitForOutput('greeter is up', from);
 			await page.waitForSelector('#message >> text=greeter: restart done.');
+			if (!historyMissing) {
+				// The busy resource's timer shows as a share of the CPU, with its chart of the hour.
+				const busy = page.locator('#resources tbody tr', {hasText: 'busy'});
+				await waitFor('a CPU share of the busy resource', async () =>
+					Number((await busy.locator('td:nth-child(3)').textContent()).replace(/[^\d.]/g, '')) > 0);
+				assert.match(await busy.locator('td:nth-child(3)').getAttribute('title'), /\d+ calls, slowest [\d.]+ ms/);
+				await waitFor('points in its chart', () => busy.locator('.spark').evaluate((chart) => Number(chart.dataset.points || 0) >= 2));
+			}
 			await screenshot(page, 'resources');
 		});
 	});
