@@ -5,6 +5,7 @@ import {h} from '../dom.js';
 
 const MAX_LINES = 2000;
 let source = null;
+let retry = null;
 
 export function render(main, ctx) {
 	const out = h('div', {className: 'console', id: 'console-output', role: 'log', 'aria-live': 'polite', tabIndex: 0});
@@ -18,12 +19,22 @@ export function render(main, ctx) {
 		if (stick) out.scrollTop = out.scrollHeight;
 	};
 
-	source = new EventSource('/api/console/stream');
-	source.addEventListener('open', () => (state.textContent = 'live'));
-	source.addEventListener('error', () => (state.textContent = 'reconnecting…'));
-	source.addEventListener('message', (event) => {
-		for (const line of String(event.data).split('\n')) add(line);
-	});
+	// The first connection brings the recent lines; after a lost connection the page
+	// connects again without them, so nothing shows twice.
+	const connect = (history) => {
+		source = new EventSource(`/api/console/stream${history ? '' : '?history=0'}`);
+		source.addEventListener('open', () => (state.textContent = 'live'));
+		source.addEventListener('message', (event) => {
+			for (const line of String(event.data).split('\n')) add(line);
+		});
+		source.addEventListener('error', () => {
+			if (!source) return;
+			source.close();
+			state.textContent = 'disconnected, trying again…';
+			retry = setTimeout(() => connect(false), 3000);
+		});
+	};
+	connect(true);
 
 	if (!ctx.can('console.write')) return;
 	const history = [];
@@ -58,6 +69,7 @@ export function render(main, ctx) {
 }
 
 export function stop() {
+	clearTimeout(retry);
 	if (source) source.close();
 	source = null;
 }
