@@ -14,6 +14,8 @@
 
 #include "CCore.h"
 #include "CEvents.h"
+#include "Perf/CPerfMonitor.h"
+#include "Perf/CScriptProfiler.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/CSquirrel.h"
 #include "Support/InProcessCore.h"
@@ -66,9 +68,15 @@ SQObjectPtr ScriptFunction(const char* szName)
 	return GetRootSlot(g_pScript->GetVM(), szName);
 }
 
-// One handler, three arguments, the handler's result read back.
+// One handler, three arguments, the handler's result read back. With the argument 0 the
+// script's calls are not profiled (the server always profiles them): the difference is
+// the profiler's cost per event.
 void BM_EventCallIntoScript(benchmark::State& state)
 {
+	bool bProfiled = state.range(0) != 0;
+	CScriptProfiler* pProfiler = pCore->GetPerfMonitor()->GetScriptProfiler();
+	g_pScript->SetProfile(bProfiled ? pProfiler : nullptr,
+	                      bProfiled ? pProfiler->ForOwner("script bench.nut") : nullptr);
 	CSquirrelArguments arguments;
 	arguments.push(42);
 	arguments.push(75.5f);
@@ -82,8 +90,28 @@ void BM_EventCallIntoScript(benchmark::State& state)
 			break;
 		}
 	}
+	g_pScript->SetProfile(pProfiler, pProfiler->ForOwner("script bench.nut"));
 }
-BENCHMARK(BM_EventCallIntoScript);
+BENCHMARK(BM_EventCallIntoScript)->ArgName("profiled")->Arg(1)->Arg(0);
+
+// What profiling adds to every call into a script: the charge of one call to its resource
+// (the call's start reuses the clock read of the running-time bound; only the end reads it).
+void BM_ScriptProfilerCharge(benchmark::State& state)
+{
+	CScriptProfiler profiler;
+	SScriptTimes* pTimes = profiler.ForOwner("bench");
+	uint64_t uiStart = CScriptProfiler::Now();
+	for (auto _ : state)
+	{
+		CScriptProfiler::SFrame frame;
+		profiler.Enter(frame, uiStart);
+		profiler.Leave(frame, pTimes);
+		benchmark::DoNotOptimize(pTimes->uiNs);
+	}
+	if (pTimes->uiCalls != (uint64_t)state.iterations())
+		state.SkipWithError("calls were not counted");
+}
+BENCHMARK(BM_ScriptProfilerCharge);
 
 // The floor of BM_EventCallIntoScript: the same handler with the same three
 // arguments called straight through the interpreter, its result read back, on

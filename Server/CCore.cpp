@@ -22,6 +22,8 @@
 #include "Entities/CVehicleManager.h"
 #include "Entities/CBlipManager.h"
 #include "Network/CNetworkModule.h"
+#include "CServiceNotify.h"
+#include "Perf/CPerfMonitor.h"
 #include "SharedUtility.h"
 #include "Web/CClientScriptingManager.h"
 #include "Web/CWebRequest.h"
@@ -35,7 +37,8 @@ CCore* pCore = nullptr;
 static const char* const LOG_SEPARATOR = "==============================================================";
 
 CCore::CCore()
-    : m_bActive(true), m_iResourcesLoaded(0), m_iFailedResources(0), m_pNetworkModule(nullptr),
+    : m_pPerfMonitor(std::make_unique<CPerfMonitor>()), m_pServiceNotify(std::make_unique<CServiceNotify>()),
+      m_bActive(true), m_iResourcesLoaded(0), m_iFailedResources(0), m_pNetworkModule(nullptr),
       m_pPlayerManager(nullptr), m_pScriptingManager(nullptr), m_pEvents(nullptr), m_pCommands(nullptr),
       m_pMasterList(nullptr), m_pQuery(nullptr), m_pWebServer(nullptr), m_pClientScriptingManager(nullptr),
       m_pTimerManager(nullptr), m_pBanManager(nullptr), m_pModuleManager(nullptr), m_pBlipManager(nullptr),
@@ -81,12 +84,15 @@ bool CCore::Initialise(int argc, char** argv)
 	m_pMasterList = new CMasterList();
 	m_pQuery = new CQuery((unsigned short)(CSettings::GetInteger("port") + 1));
 	m_pNetworkModule = new CNetworkModule();
+	m_pPerfMonitor->AttachTo(m_pNetworkModule->GetRakPeer());
 	if (!m_pNetworkModule->Startup())
 		return StopStartup();
 	m_pEvents = new CEvents();
 	m_pCommands = new CCommands();
 	m_pScriptingManager = new CScriptingManager();
+	m_pScriptingManager->SetProfiler(m_pPerfMonitor->GetScriptProfiler());
 	m_pResourceManager = new CResourceManager();
+	m_pPerfMonitor->Bind(m_pPlayerManager, m_pResourceManager);
 	m_pModuleManager = new CModuleManager();
 	m_pModuleManager->LoadAll(CSettings::GetList("modules", "module"));
 	m_pClientScriptingManager = new CClientScriptingManager(true);
@@ -96,6 +102,7 @@ bool CCore::Initialise(int argc, char** argv)
 	m_pAdminService = new CAdminService(this);
 
 	CLogFile::Printf("Successfully loaded %d resources. (%d failed)\n", m_iResourcesLoaded, m_iFailedResources);
+	m_pServiceNotify->Ready();
 	return true;
 }
 
@@ -130,6 +137,7 @@ void CCore::Pulse()
 	// Admin requests waiting for the main thread.
 	if (m_pAdminService)
 		m_pAdminService->Pulse();
+	m_pServiceNotify->Pulse();
 	m_dLastPassSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -144,6 +152,7 @@ unsigned int CCore::GetPulseInterval()
 
 CCore::~CCore()
 {
+	m_pServiceNotify->Stopping();
 	// The admin listener stops first: no request may reach a manager that is going away.
 	delete m_pAdminService;
 	m_pAdminService = nullptr;
@@ -193,6 +202,8 @@ CCore::~CCore()
 	m_pCommands = nullptr;
 	delete m_pEvents;
 	m_pEvents = nullptr;
+	// Scripts and the peer are gone: nothing charges time or counts traffic any more.
+	m_pPerfMonitor.reset();
 
 	CSettings::Close();
 	CLogFile::Close();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "CCoreInterface.h"
 #include "CString.h"
@@ -26,6 +27,8 @@ class CVehicleManager;
 class CResourceManager;
 class CWebRequest;
 class CAdminService;
+class CPerfMonitor;
+class CServiceNotify;
 
 // Time between two pulses of a server with something to drive: players, timers,
 // modules or "onServerPulse" handlers.
@@ -74,6 +77,8 @@ public:
 	CAdminService* GetAdminService() { return m_pAdminService; }
 	// How long the last Pulse took.
 	double GetLastPassSeconds() const { return m_dLastPassSeconds; }
+	// Exists from construction to the end of destruction (created first, destroyed last).
+	CPerfMonitor* GetPerfMonitor() { return m_pPerfMonitor.get(); }
 
 	void SetWeather(const char* szWeather);
 	const char* GetWeather() { return m_strWeather.Get(); }
@@ -89,6 +94,9 @@ public:
 	const char* GetLogFilePath() { return m_strLogFile.Get(); }
 
 private:
+	// Declared first: destroyed after everything that counts into it.
+	std::unique_ptr<CPerfMonitor> m_pPerfMonitor;
+	std::unique_ptr<CServiceNotify> m_pServiceNotify;
 	// Atomic: a signal handler (SIGHUP) clears it while the main loop reads it.
 	std::atomic<bool> m_bActive;
 	int m_iResourcesLoaded;
@@ -183,5 +191,9 @@ inline CWebServer* WebServer()
 inline CWebRequest* WebRequests()
 {
 	return pCore ? pCore->GetWebRequest() : nullptr;
+}
+inline CPerfMonitor* Perf()
+{
+	return pCore ? pCore->GetPerfMonitor() : nullptr;
 }
 } // namespace Core

@@ -10,6 +10,7 @@
 #include "CSettings.h"
 #include "Common.h"
 #include "Entities/CPlayerManager.h"
+#include "Perf/CPerfMonitor.h"
 #include "SharedUtility.h"
 
 namespace
@@ -38,6 +39,7 @@ void Kick(const std::string& strArguments);
 void Ban(const std::string& strArguments);
 void Unban(const std::string& strArguments);
 void Bans(const std::string&);
+void Perf(const std::string&);
 
 // Every console command, in the order "help" lists them.
 const SCommand COMMANDS[] = {
@@ -54,6 +56,8 @@ const SCommand COMMANDS[] = {
     {"resources", "", "the running resources", nullptr},
     {"admin", "add|remove|role|list|reset ...", "manages the accounts of the admin service", nullptr},
     {"uptime", "", "how long the server has been running", nullptr},
+    {"perf", "", "script CPU, calls and slowest call of each resource over 5, 60 and 300 s; main-loop pass times",
+     Perf},
     {"exit", "", "shuts the server down in order (also quit, shutdown, terminate)", nullptr},
 };
 
@@ -237,6 +241,12 @@ String TimeLeft(uint32_t uiBanTime, uint32_t uiDuration)
 }
 
 // Lists the bans in force, lapsed ones lifted first.
+void Perf(const std::string&)
+{
+	if (CPerfMonitor* pMonitor = Core::Perf())
+		pMonitor->LogPerf();
+}
+
 void Bans(const std::string&)
 {
 	CBanManager* pBanManager = Core::Bans();

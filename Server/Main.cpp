@@ -19,6 +19,7 @@
 #include "CLogFile.h"
 #include "Console.h"
 #include "CPulseWait.h"
+#include "Perf/CPerfMonitor.h"
 #include "SharedUtility.h"
 #include "Threading/CMutex.h"
 #include "Threading/CThread.h"
@@ -179,16 +180,22 @@ static int ServerMain(int argc, char** argv)
 	// finishes, and a pulse follows. A busy server keeps its fixed interval: a pass for
 	// every packet of a stream of sync records costs more CPU than it saves time.
 	// A console line always ends the wait.
+	// A pass is a pulse and the console line after it; the monitor times the passes that did
+	// either (a wait is no part of a pass).
+	CPerfMonitor* pPerf = pCore->GetPerfMonitor();
 	std::chrono::steady_clock::time_point lastPulse;
 	bool bPulseNow = true;
 	while (pCore->IsActive())
 	{
+		pPerf->BeginPass();
+		bool bPassed = false;
 		if (bPulseNow || CPulseWait::TakePulseRequest() ||
 		    std::chrono::steady_clock::now() >= lastPulse + std::chrono::milliseconds(pCore->GetPulseInterval()))
 		{
 			pCore->Pulse();
 			lastPulse = std::chrono::steady_clock::now();
 			bPulseNow = false;
+			bPassed = true;
 		}
 
 		// One console line a pass, and a pulse right after it: what a command did (an
@@ -208,8 +215,11 @@ static int ServerMain(int argc, char** argv)
 			{
 				ConsoleInput(strInput);
 				bPulseNow = true;
+				bPassed = true;
 			}
 		}
+		if (bPassed)
+			pPerf->EndPass();
 
 		if (!bPulseNow)
 			CPulseWait::WaitUntil(lastPulse + std::chrono::milliseconds(pCore->GetPulseInterval()));

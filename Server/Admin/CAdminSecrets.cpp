@@ -1,10 +1,40 @@
 #include "Admin/CAdminSecrets.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <sodium.h>
 
 namespace
 {
 const char PASSWORD_ALPHABET[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+// Holds one of the ADMIN_CONCURRENT_PASSWORD_HASHES places while alive.
+class CHashSlot
+{
+public:
+	CHashSlot()
+	{
+		std::unique_lock<std::mutex> lock(s_mutex);
+		s_condition.wait(lock, [] { return s_iBusy < ADMIN_CONCURRENT_PASSWORD_HASHES; });
+		s_iBusy++;
+	}
+	~CHashSlot()
+	{
+		{
+			std::lock_guard<std::mutex> lock(s_mutex);
+			s_iBusy--;
+		}
+		s_condition.notify_one();
+	}
+
+private:
+	static std::mutex s_mutex;
+	static std::condition_variable s_condition;
+	static int s_iBusy;
+};
+std::mutex CHashSlot::s_mutex;
+std::condition_variable CHashSlot::s_condition;
+int CHashSlot::s_iBusy = 0;
 
 // Made once, the first time an unknown name is tried.
 const std::string& DummyHash()
@@ -22,6 +52,7 @@ bool CAdminSecrets::Initialise()
 std::string CAdminSecrets::HashPassword(const std::string& strPassword)
 {
 	char szHash[crypto_pwhash_STRBYTES];
+	CHashSlot slot;
 	if (crypto_pwhash_str(szHash, strPassword.data(), strPassword.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
 	                      crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
 		return std::string();
@@ -32,6 +63,7 @@ bool CAdminSecrets::VerifyPassword(const std::string& strHash, const std::string
 {
 	if (strHash.empty() || strHash.size() >= crypto_pwhash_STRBYTES)
 		return false;
+	CHashSlot slot;
 	return crypto_pwhash_str_verify(strHash.c_str(), strPassword.data(), strPassword.size()) == 0;
 }
 

@@ -6,6 +6,10 @@
 
 #include <string>
 
+// Argon2id runs at most this many at once (each holds 64 MiB for a few hundred
+// milliseconds); further logins wait their turn rather than exhaust memory.
+#define ADMIN_CONCURRENT_PASSWORD_HASHES 2
+
 class CAdminSecrets
 {
 public:

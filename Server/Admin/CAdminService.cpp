@@ -154,9 +154,10 @@ std::string RealPath(const std::string& strPath)
 } // namespace
 
 CAdminService::CAdminService(CCore* pCore)
-    : m_pCore(pCore), m_throttle(CAddressGuard::ReadSettings()), m_inbox(ADMIN_INBOX_CAPACITY, CPulseWait::Wake),
-      m_pContext(nullptr), m_bTls(false), m_bStopping(false), m_iStreams(0), m_ulLastReloadCheck(0),
-      m_ulLastUsageSave(0), m_ulLoginLogStart(0), m_uiLoginLogLines(0), m_uiLoginLogSuppressed(0)
+    : m_pCore(pCore), m_throttle(CAddressGuard::ReadSettings()),
+      m_inbox(ADMIN_INBOX_CAPACITY, CPulseWait::RequestPulse), m_pContext(nullptr), m_bTls(false), m_bStopping(false),
+      m_iStreams(0), m_ulLastReloadCheck(0), m_ulLastUsageSave(0), m_ulLoginLogStart(0), m_uiLoginLogLines(0),
+      m_uiLoginLogSuppressed(0)
 {
 	CAdminSecrets::Initialise();
 	std::string strError;
@@ -372,10 +373,15 @@ void CAdminService::Stop()
 	m_inbox.TakeAll();
 }
 
-void CAdminService::Pulse()
+void CAdminService::RunHandedOver()
 {
 	for (std::shared_ptr<std::packaged_task<void()>>& pTask : m_inbox.TakeAll())
 		(*pTask)();
+}
+
+void CAdminService::Pulse()
+{
+	RunHandedOver();
 
 	uint64_t ulNow = NowMs();
 	if (ulNow - m_ulLastReloadCheck >= 1000)

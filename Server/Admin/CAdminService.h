@@ -68,6 +68,8 @@ public:
 	// Main thread: runs the work handed over, reloads the accounts file when another
 	// process changed it, starts or stops the listener as accounts come and go.
 	void Pulse();
+	// Main thread: runs only the work requests handed over (part of Pulse).
+	void RunHandedOver();
 	// Main thread: the "admin" console command.
 	void ConsoleCommand(const std::string& strArguments);
 

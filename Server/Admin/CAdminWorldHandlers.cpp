@@ -22,6 +22,7 @@
 #include "Entities/CPlayerManager.h"
 #include "Network/CNetworkHelpers.h"
 #include "Network/Payloads.h"
+#include "Perf/CPerfMonitor.h"
 #include "Resources/CResourceManager.h"
 #include "SharedUtility.h"
 
@@ -126,17 +127,6 @@ SAdminReply ResourceAction(SAdminCall& call, const char* szCommand)
 	return reply;
 }
 
-// Process CPU time in seconds and resident memory in bytes, from /proc.
-void ProcessUsage(double* pdCpuSeconds, double* pdResidentBytes)
-{
-	*pdCpuSeconds = (double)clock() / CLOCKS_PER_SEC;
-	*pdResidentBytes = 0;
-	std::ifstream statm("/proc/self/statm");
-	unsigned long ulSize = 0, ulResident = 0;
-	if (statm >> ulSize >> ulResident)
-		*pdResidentBytes = (double)ulResident * (double)sysconf(_SC_PAGESIZE);
-}
-
 void Metric(std::string& strOut, const char* szName, const char* szType, const char* szHelp, double dValue)
 {
 	char szValue[64];
@@ -162,12 +152,26 @@ SAdminReply AdminWorld::Status(SAdminCall&)
 
 SAdminReply AdminWorld::Perf(SAdminCall&)
 {
-	return SAdminReply::Error(503, "the performance monitor is not part of this server");
+	CPerfMonitor* pMonitor = pCore ? pCore->GetPerfMonitor() : nullptr;
+	if (!pMonitor)
+		return SAdminReply::Error(503, "the performance monitor is not running");
+	SAdminReply reply;
+	reply.body = pMonitor->PerfJson();
+	return reply;
 }
 
-SAdminReply AdminWorld::History(SAdminCall&)
+SAdminReply AdminWorld::History(SAdminCall& call)
 {
-	return SAdminReply::Error(503, "the performance monitor is not part of this server");
+	CPerfMonitor* pMonitor = pCore ? pCore->GetPerfMonitor() : nullptr;
+	if (!pMonitor)
+		return SAdminReply::Error(503, "the performance monitor is not running");
+	auto it = call.query.find("seconds");
+	if (it != call.query.end() && (it->second.empty() || it->second.size() > 9 ||
+	                               it->second.find_first_not_of("0123456789") != std::string::npos))
+		return SAdminReply::Error(400, "'seconds' must be a whole number from 1 to 3600");
+	SAdminReply reply;
+	reply.body = pMonitor->HistoryJson((unsigned int)CAdminRequest::QueryNumber(call.query, "seconds", 300, 1, 3600));
+	return reply;
 }
 
 SAdminReply AdminWorld::Players(SAdminCall& call)
@@ -408,19 +412,19 @@ SAdminReply AdminWorld::ConsoleStream(SAdminCall& call)
 
 SAdminReply AdminWorld::Metrics(SAdminCall&)
 {
-	CPlayerManager* pPlayers = Core::Players();
 	std::string strOut;
-	Metric(strOut, "qrvt_players_online", "gauge", "Players connected now.", pPlayers ? pPlayers->GetCount() : 0);
-	Metric(strOut, "qrvt_players_max", "gauge", "The player limit (maxplayers).", CSettings::GetInteger("maxplayers"));
-	Metric(strOut, "qrvt_resources_running", "gauge", "Resources running now.", RunningResources());
-	Metric(strOut, "qrvt_main_loop_last_pass_seconds", "gauge", "Duration of the last main-loop pass.",
-	       pCore ? pCore->GetLastPassSeconds() : 0.0);
-	Metric(strOut, "qrvt_uptime_seconds", "gauge", "Time since the main loop started.",
-	       (SharedUtility::GetTime() - m_ulStartTime) / 1000.0);
-	double dCpu = 0, dResident = 0;
-	ProcessUsage(&dCpu, &dResident);
-	Metric(strOut, "process_cpu_seconds_total", "counter", "User and system CPU time of the server process.", dCpu);
-	Metric(strOut, "process_resident_memory_bytes", "gauge", "Resident memory of the server process.", dResident);
+	CPerfMonitor* pMonitor = pCore ? pCore->GetPerfMonitor() : nullptr;
+	if (pMonitor)
+		pMonitor->WritePrometheus(strOut);
+	else
+	{
+		// What can be read directly when no monitor runs (a core without one).
+		CPlayerManager* pPlayers = Core::Players();
+		Metric(strOut, "qrvt_players_online", "gauge", "Players connected now.", pPlayers ? pPlayers->GetCount() : 0);
+		Metric(strOut, "qrvt_players_max", "gauge", "The player limit (maxplayers).",
+		       CSettings::GetInteger("maxplayers"));
+		Metric(strOut, "qrvt_resources_running", "gauge", "Resources running now.", RunningResources());
+	}
 	SAdminReply reply;
 	reply.strContentType = "text/plain; version=0.0.4; charset=utf-8";
 	reply.strText = strOut;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "CCore.h"
+#include "Perf/PerfCounters.h"
 #include "CLogFile.h"
 #include "CSettings.h"
 #include "Network/CPlayerSnapshot.h"
@@ -285,6 +286,7 @@ const std::string& CQuery::CachedReply()
 
 void CQuery::LogRefusal(const in_addr& address)
 {
+	CountPerf(ePerfCounter::RefusedQueries);
 	// A flood from forged addresses must not turn into a flood of log lines.
 	unsigned int uiNow = SharedUtility::GetTime();
 
@@ -331,6 +333,7 @@ void CQuery::ProcessPendingQueries()
 
 		const std::string& strReply = CachedReply();
 		sendto(m_iSocket, strReply.data(), strReply.size(), 0, (sockaddr*)&from, fromLength);
+		CountPerf(ePerfCounter::QueryReplies);
 	}
 }
 

@@ -6,6 +6,7 @@
 #include "SharedUtility.h"
 #include "Network/CNetworkHelpers.h"
 #include "Network/Payloads.h"
+#include "Perf/PerfCounters.h"
 #include "CPlayerManager.h"
 #include "CVehicleManager.h"
 #include "CNetworkVehicle.h"
@@ -415,6 +416,7 @@ void CNetworkPlayer::Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream
                            const CVector3& vecPosition)
 {
 	m_lastRelay = kind;
+	CountPerf(ePerfCounter::Relays);
 	CStreamer& streamer = CStreamer::Get();
 	CNetworkModule* pNetworkModule = Core::Network();
 	if (!streamer.IsEnabled() || !pNetworkModule)

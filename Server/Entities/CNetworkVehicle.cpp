@@ -6,6 +6,7 @@
 #include "SharedUtility.h"
 #include "Network/CNetworkHelpers.h"
 #include "Network/Payloads.h"
+#include "Perf/PerfCounters.h"
 #include "CNetworkPlayer.h"
 #include "CPlayerManager.h"
 #include "CVehicleManager.h"
@@ -433,6 +434,7 @@ bool CNetworkVehicle::ProcessUnoccupiedSync(RakNet::BitStream* pBitStream)
 	relay.vehicleId = m_vehicleId;
 	RakNet::BitStream bitStream;
 	relay.Write(&bitStream);
+	CountPerf(ePerfCounter::Relays);
 	CStreamer& streamer = CStreamer::Get();
 	CNetworkModule* pNetworkModule = Core::Network();
 	if (!streamer.IsEnabled() || !pNetworkModule ||

@@ -7,6 +7,7 @@
 
 #include "CLogFile.h"
 #include "CSettings.h"
+#include "Perf/PerfCounters.h"
 
 namespace
 {
@@ -85,7 +86,10 @@ bool CAddressGuard::Admit(const std::string& strAddress, bool bPasswordMatches, 
 	// While refused, requests are not counted: a real client behind the address gets in as
 	// soon as the time is over, and a guesser gets one guess per refusal.
 	if (pRecord && ulNowMs < pRecord->ulRefusedUntil)
+	{
+		CountPerf(ePerfCounter::RefusedPasswordAttempts);
 		return false;
+	}
 
 	if (bPasswordMatches)
 	{
@@ -119,6 +123,7 @@ bool CAddressGuard::Admit(const std::string& strAddress, bool bPasswordMatches, 
 
 void CAddressGuard::HalfOpenLimit(const std::string& strAddress, unsigned int uiHalfOpen, uint64_t ulNowMs)
 {
+	CountPerf(ePerfCounter::RefusedHalfOpenPerAddress);
 	std::lock_guard<std::mutex> lock(m_mutex);
 	SRecord* pRecord = Find(strAddress, ulNowMs, true);
 	if (!pRecord || (pRecord->ulHalfOpenLogged != 0 && ulNowMs - pRecord->ulHalfOpenLogged < HALF_OPEN_LOG_INTERVAL_MS))

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "CCore.h"
+#include "Perf/PerfCounters.h"
 #include "CLogFile.h"
 #include "CCommands.h"
 #include "CEvents.h"
@@ -550,6 +551,7 @@ static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitS
 	if (iPerAddress > 0 && CountPlayersFrom(pPlayerManager, strIP.Get(), playerId) >= iPerAddress)
 	{
 		RejectConnection(playerId, REJECT_REASON_BANNED);
+		CountPerf(ePerfCounter::RefusedPlayersPerAddress);
 		if (ShouldLogRefusal(pPacket))
 			CLogFile::Printf(
 			    "[rejected] %s was rejected connection to the server. (Too many players from %s - at most %d)",

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "CCore.h"
+#include "Perf/PerfCounters.h"
 #include "CEvents.h"
 #include "CFileChecksum.h"
 #include "CLogFile.h"
@@ -133,6 +134,7 @@ CWebServer::~CWebServer()
 
 void CWebServer::LogRefusal(const SPeer& peer)
 {
+	CountPerf(ePerfCounter::RefusedWebConnections);
 	// One address can open connections far faster than anyone reads the log.
 	unsigned int uiNow = SharedUtility::GetTime();
 
@@ -303,6 +305,7 @@ int CWebServer::MongooseEventHandler(mg_connection* pConnection)
 	CPulseWait::RequestPulse();
 
 	// Not handled here: the library serves the path from the document root.
+	CountPerf(ePerfCounter::WebDownloads);
 	return 0;
 }
 

@@ -7,6 +7,8 @@
 #include "CEvents.h"
 #include "Common.h"
 #include "Modules/CModuleManager.h"
+#include "Perf/CScriptProfiler.h"
+#include "Resources/CResourceManager.h"
 #include "Scripting/ScriptNative.h"
 #include "Timers/CTimerManager.h"
 
@@ -150,6 +152,13 @@ CSquirrel* CScriptingManager::Load(String strName, String strPath)
 	// Listed before anything runs, so error functions, natives and the timer
 	// class find the script by its machine from the first line on.
 	m_scripts.push_back(pScript);
+	if (m_pProfiler)
+	{
+		String strOwner = CResourceManager::OwnerOf(pScript);
+		if (strOwner.IsEmpty())
+			strOwner = String("script ") + strName;
+		pScript->SetProfile(m_pProfiler, m_pProfiler->ForOwner(strOwner.Get()));
+	}
 
 	SQVM* pVM = pScript->GetVM();
 	SQInteger iTop = sq_gettop(pVM);

@@ -47,6 +47,8 @@ struct ScriptingConstant
 	CSquirrelArgument value;
 };
 
+class CScriptProfiler;
+
 class CScriptingManager
 {
 public:
@@ -105,7 +107,12 @@ public:
 
 	const std::list<CSquirrel*>& GetScripts() const { return m_scripts; }
 
+	// Scripts loaded from now on have their call times charged to their resource there
+	// (to "script <name>" outside any resource). Not owned; must outlive every script.
+	void SetProfiler(CScriptProfiler* pProfiler) { m_pProfiler = pProfiler; }
+
 private:
+	CScriptProfiler* m_pProfiler = nullptr;
 	std::list<CSquirrel*> m_scripts;
 	std::list<ScriptingFunction*> m_functions;
 	std::list<ScriptingConstant*> m_constants;

@@ -16,6 +16,8 @@
 #include "CCore.h"
 #include "CEvents.h"
 #include "CLogFile.h"
+#include "Perf/CScriptProfiler.h"
+#include "Perf/PerfCounters.h"
 #include "Scripting/CScriptMemory.h"
 #include "Resources/CResourceManager.h"
 #include "Scripting/CScriptingManager.h"
@@ -114,13 +116,21 @@ CSquirrel* FindScript(SQVM* pVM)
 class CScriptCallGuard
 {
 public:
-	explicit CScriptCallGuard(CSquirrel* pScript) : m_pScript(pScript), m_pOuterScript(t_pRunningScript)
+	explicit CScriptCallGuard(CSquirrel* pScript)
+	    : m_pScript(pScript), m_pOuterScript(t_pRunningScript), m_pProfiler(pScript->m_pProfiler),
+	      m_pTimes(pScript->m_pTimes)
 	{
+		// The profiler reads the same coarse clock: the outermost call's one read serves both.
 		if (t_iGuardedCalls == 0)
 		{
-			t_deadline = ScriptClock::now() + std::chrono::seconds(MaxRunSeconds());
+			ScriptClock::time_point now = ScriptClock::now();
+			t_deadline = now + std::chrono::seconds(MaxRunSeconds());
 			t_uiHookEvents = 0;
+			if (m_pProfiler)
+				m_pProfiler->Enter(m_frame, (uint64_t)now.time_since_epoch().count());
 		}
+		else if (m_pProfiler)
+			m_pProfiler->Enter(m_frame, CScriptProfiler::Now());
 		++m_pScript->m_iCallDepth;
 		++t_iGuardedCalls;
 		t_pRunningScript = pScript;
@@ -133,14 +143,23 @@ public:
 		t_pRunningScript = m_pOuterScript;
 		--m_pScript->m_iCallDepth;
 		--t_iGuardedCalls;
+		if (m_pProfiler)
+			m_pProfiler->Leave(m_frame, m_pTimes);
 	}
 
 private:
 	CSquirrel* m_pScript;
 	CSquirrel* m_pOuterScript;
+	CScriptProfiler* m_pProfiler;
+	SScriptTimes* m_pTimes;
+	CScriptProfiler::SFrame m_frame;
 };
 
-CSquirrel::CSquirrel() : m_pVM(nullptr), m_iCallDepth(0), m_bCloseWhenIdle(false), m_bAnnounced(false) {}
+CSquirrel::CSquirrel()
+    : m_pVM(nullptr), m_iCallDepth(0), m_bCloseWhenIdle(false), m_bAnnounced(false), m_pProfiler(nullptr),
+      m_pTimes(nullptr)
+{
+}
 
 CSquirrel::~CSquirrel() {}
 
@@ -612,6 +631,9 @@ void CSquirrel::ErrorFunction(SQVM* pVM, const SQChar* szFormat, ...)
 
 	CSquirrel* pScript = FindScript(pVM);
 	CLogFile::Printf("Script Error: %s", strError.Get());
+	// The library's report of one error comes a line at a time; its first line names it.
+	if (strText.compare(0, 20, "AN ERROR HAS OCCURED") == 0)
+		CountPerf(ePerfCounter::ScriptErrors);
 
 	if (pScript && t_iErrorEventDepth == 0 && Core::Events())
 	{
@@ -635,6 +657,7 @@ void CSquirrel::CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQC
 	CSquirrel* pScript = FindScript(pVM);
 	if (!pScript)
 		return;
+	CountPerf(ePerfCounter::ScriptErrors);
 
 	// Lines and columns of the compiled text, turned into the file's.
 	long long iSourceLine = iLine;

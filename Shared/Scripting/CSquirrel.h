@@ -16,6 +16,9 @@
 #include "Scripting/CSquirrelArguments.h"
 #include "Scripting/CSquirrelObject.h"
 
+class CScriptProfiler;
+struct SScriptTimes;
+
 // One member function of a script class (a static table ends with a null name).
 struct ScriptClassMemberDecl
 {
@@ -86,6 +89,13 @@ public:
 	// Whether the modules were told of this script (set by the scripting manager).
 	bool IsAnnounced() const { return m_bAnnounced; }
 	void SetAnnounced(bool bAnnounced) { m_bAnnounced = bAnnounced; }
+	// Where the time of this script's calls is charged (the scripting manager sets it when
+	// loading); both null: not measured. Neither is owned; both outlive the script.
+	void SetProfile(CScriptProfiler* pProfiler, SScriptTimes* pTimes)
+	{
+		m_pProfiler = pProfiler;
+		m_pTimes = pTimes;
+	}
 
 	// Where a message about this script points, for the operator: "resource 'race',
 	// resources/race/server/main.nut, line 12, column 5". The line and column are left out
@@ -114,6 +124,8 @@ private:
 	int m_iCallDepth;
 	bool m_bCloseWhenIdle;
 	bool m_bAnnounced;
+	CScriptProfiler* m_pProfiler;
+	SScriptTimes* m_pTimes;
 	CScriptLoader m_loader;
 
 	void Close();

@@ -2,7 +2,7 @@
 //
 // Threads that must not touch the world (web workers, readers) hand work over by
 // pushing an item; the push wakes the main loop (the waker given at construction, for
-// the server CPulseWait::Wake) so an idle server answers at once. The main thread takes
+// the server CPulseWait::RequestPulse) so an idle server answers at once. The main thread takes
 // everything queued in one step and runs it between two pulses. The queue holds at most
 // its capacity: a push beyond it is refused and the caller answers "busy" instead of
 // letting a flood grow memory without end.

@@ -46,7 +46,9 @@ TEST(AdminDocsTest, EveryRouteHasItsSectionWithItsRightAndAnExample)
 		                                                            : std::string("Right: any account");
 		EXPECT_NE(strText.find(strRight), std::string::npos) << strText;
 		if (route.uiFlags & ADMIN_ROUTE_SESSION_ONLY)
+		{
 			EXPECT_NE(strText.find("(login session)"), std::string::npos) << strText;
+		}
 		EXPECT_NE(strText.find("curl "), std::string::npos) << "no example request";
 		// The request, then the response.
 		size_t sBlocks = 0;

@@ -212,10 +212,28 @@ TEST_F(AdminListenerTest, MetricsAreReadableByAPrometheusParserBehindTheMetricsR
 	EXPECT_EQ(Value(samples, "qrvt_players_online"), 1);
 	EXPECT_EQ(Value(samples, "qrvt_players_max"), 16);
 	EXPECT_EQ(Value(samples, "qrvt_resources_running"), 0);
-	EXPECT_GT(Value(samples, "process_resident_memory_bytes"), 0);
-	EXPECT_GE(Value(samples, "process_cpu_seconds_total"), 0);
-	EXPECT_EQ(types["process_cpu_seconds_total"], "counter");
+	EXPECT_GT(Value(samples, "qrvt_process_resident_memory_bytes"), 0);
+	EXPECT_GE(Value(samples, "qrvt_process_cpu_seconds_total"), 0);
+	EXPECT_EQ(types["qrvt_process_cpu_seconds_total"], "counter");
+	EXPECT_EQ(types["qrvt_main_loop_pass_seconds"], "histogram");
+	EXPECT_GT(Value(samples, "qrvt_main_loop_pass_seconds_count"), 0);
 	for (const SSample& sample : samples)
-		EXPECT_TRUE(sample.strName.rfind("qrvt_", 0) == 0 || sample.strName.rfind("process_", 0) == 0)
-		    << sample.strName;
+		EXPECT_EQ(sample.strName.rfind("qrvt_", 0), 0u) << sample.strName;
+}
+
+TEST_F(AdminListenerTest, PerformanceAndHistoryComeFromThePerformanceMonitor)
+{
+	AddAdmin("alice", "viewer");
+	StartServer();
+	std::unique_ptr<AdminHttp> pHttp = LoggedIn("alice");
+	AdminHttp::Response perf = pHttp->Get("/api/perf");
+	ASSERT_EQ(perf.iStatus, 200) << perf.strBody;
+	EXPECT_TRUE(perf.Json()["resources"].is_array());
+	EXPECT_TRUE(perf.Json()["pass"].contains("p99"));
+	AdminHttp::Response history = pHttp->Get("/api/history?seconds=60");
+	ASSERT_EQ(history.iStatus, 200) << history.strBody;
+	EXPECT_EQ(history.Json()["interval"], 1);
+	EXPECT_TRUE(history.Json()["time"].is_array());
+	EXPECT_LE(history.Json()["time"].size(), 60u);
+	EXPECT_EQ(pHttp->Get("/api/history?seconds=ten").iStatus, 400);
 }

@@ -132,23 +132,27 @@ TEST_F(AdminLoginTest, FailedLoginsLockOutTheAddressAndTheNameAlikeWithOneAnswer
 
 TEST_F(AdminLoginTest, SessionsEndWhenIdleAfterTheirLongestTimeAndAtLogout)
 {
-	m_server.SetEnv("QRVT_TEST_ADMIN_SESSION_IDLE_SECONDS", "2");
-	m_server.SetEnv("QRVT_TEST_ADMIN_SESSION_MAX_SECONDS", "4");
+	// The account keeps its one-time password: GET /api/me and logout answer before the
+	// change, and no slow password change stands between a login and its first use.
+	m_server.SetEnv("QRVT_TEST_ADMIN_SESSION_IDLE_SECONDS", "3");
+	m_server.SetEnv("QRVT_TEST_ADMIN_SESSION_MAX_SECONDS", "6");
 	AddAdmin("alice", "owner");
 	StartServer();
+	const std::string strPassword = m_oneTimePasswords["alice"];
 	// Used all the time, a session still ends at its longest time.
-	std::unique_ptr<AdminHttp> pHttp = LoggedIn("alice");
-	ASSERT_EQ(pHttp->Get("/api/me").iStatus, 200);
-	EXPECT_TRUE(WaitForStatus(*pHttp, "/api/me", 401));
+	AdminHttp busy(m_server.AdminPort());
+	ASSERT_EQ(busy.Login("alice", strPassword).iStatus, 200);
+	ASSERT_EQ(busy.Get("/api/me").iStatus, 200);
+	EXPECT_TRUE(WaitForStatus(busy, "/api/me", 401));
 
 	// Left alone for longer than the idle time, it ends sooner.
 	AdminHttp idle(m_server.AdminPort());
-	ASSERT_EQ(idle.Login("alice", NewPassword("alice")).iStatus, 200);
-	std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+	ASSERT_EQ(idle.Login("alice", strPassword).iStatus, 200);
+	std::this_thread::sleep_for(std::chrono::milliseconds(4000));
 	EXPECT_EQ(idle.Get("/api/me").iStatus, 401);
 
 	AdminHttp http(m_server.AdminPort());
-	ASSERT_EQ(http.Login("alice", NewPassword("alice")).iStatus, 200);
+	ASSERT_EQ(http.Login("alice", strPassword).iStatus, 200);
 	std::string strCookie = http.Cookie();
 	AdminHttp::Response logout = http.Post("/api/logout");
 	EXPECT_EQ(logout.iStatus, 200);

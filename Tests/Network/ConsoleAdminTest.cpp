@@ -116,6 +116,7 @@ TEST_F(ConsoleAdminTest, BuiltInNamesTakePrecedenceOverScripts)
 	                                 "restart <resource>",
 	                                 "resources",
 	                                 "uptime",
+	                                 "perf",
 	                                 "exit"};
 	for (const char* szListed : aszListed)
 	{
