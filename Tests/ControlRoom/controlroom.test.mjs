@@ -26,12 +26,6 @@ const BUSY = `timer(function() {
 `;
 const LOG_IN = 'form[aria-label="Log in"] button[type=submit]';
 
-// The history and per-resource CPU come from the server's performance monitor. Until the
-// admin service serves it, /api/history answers 503: the chart test is then skipped (and
-// says so) and its refusals (/api/history, /api/perf) are no page errors. Set by the first test.
-let historyMissing = false;
-const pageErrors = (page) => page.errors.filter((e) => !(historyMissing && /\/api\/(history|perf)/.test(e)));
-
 describe('control room', () => {
 	let server;
 	let browser;
@@ -78,13 +72,10 @@ describe('control room', () => {
 				/\d+ (s|min)/.test(await page.textContent('#status-cards .card:nth-child(2) .value')));
 			assert.equal(await page.textContent('#status-cards .card:nth-child(1) .value'), '0 / 16');
 			assert.equal(await page.textContent('#who'), 'owner (owner)');
-			const history = await pageFetch(page, 'GET', '/api/history?seconds=5');
-			historyMissing = history.status === 503;
 		});
 	});
 
-	test('the dashboard draws the last hour, one sample a second', async (t) => {
-		if (historyMissing) return t.skip('NEEDS /api/history: the admin service answers 503 (no performance monitor)');
+	test('the dashboard draws the last hour, one sample a second', async () => {
 		await showing(page, 'dashboard', async () => {
 			await page.click('#nav >> text=Dashboard');
 			for (const title of ['Players', 'Main-loop pass time', 'CPU', 'Memory (resident)', 'Network (game port)'])
@@ -93,7 +84,7 @@ describe('control room', () => {
 				page.$$eval('#charts .chart', (charts) =>
 					charts.every((chart) => Number(chart.dataset.points || 0) >= 2 && chart.querySelector('canvas'))));
 			await screenshot(page, 'dashboard');
-			assert.deepEqual(pageErrors(page), []);
+			assert.deepEqual(page.errors, []);
 		});
 	});
 
@@ -167,14 +158,13 @@ describe('control room', () => {
 			await row.locator('button', {hasText: 'restart'}).click();
 			await server.waitForOutput('greeter is up', from);
 			await page.waitForSelector('#message >> text=greeter: restart done.');
-			if (!historyMissing) {
-				// The busy resource's timer shows as a share of the CPU, with its chart of the hour.
-				const busy = page.locator('#resources tbody tr', {hasText: 'busy'});
-				await waitFor('a CPU share of the busy resource', async () =>
-					Number((await busy.locator('td:nth-child(3)').textContent()).replace(/[^\d.]/g, '')) > 0);
-				assert.match(await busy.locator('td:nth-child(3)').getAttribute('title'), /\d+ calls, slowest [\d.]+ ms/);
-				await waitFor('points in its chart', () => busy.locator('.spark').evaluate((chart) => Number(chart.dataset.points || 0) >= 2));
-			}
+			// The busy resource's timer shows as a share of the CPU, with its chart of the hour.
+			const busy = page.locator('#resources tbody tr', {hasText: 'busy'});
+			await waitFor('a CPU share of the busy resource', async () =>
+				Number((await busy.locator('td:nth-child(3)').textContent()).replace(/[^\d.]/g, '')) > 0);
+			assert.match(await busy.locator('td:nth-child(3)').getAttribute('title'), /\d+ calls, slowest [\d.]+ ms/);
+			await waitFor('points in its chart', () =>
+				busy.locator('.spark').evaluate((chart) => Number(chart.dataset.points || 0) >= 2));
 			await screenshot(page, 'resources');
 		});
 	});
@@ -219,7 +209,7 @@ describe('control room', () => {
 			await screenshot(page, 'admins');
 			await page.click('#shown-once button');
 			assert.equal(await page.locator('#shown-once .secret').count(), 0, 'the password is gone from the page');
-			assert.deepEqual(pageErrors(page), [], 'no script errors in the whole session of the owner');
+			assert.deepEqual(page.errors, [], 'no script errors in the whole session of the owner');
 		});
 	});
 
@@ -255,7 +245,7 @@ describe('control room', () => {
 				await own.click(LOG_IN);
 				await own.waitForSelector('#nav:not([hidden])');
 				assert.equal(await own.textContent('#who'), 'second (admin)');
-				assert.deepEqual(pageErrors(own), []);
+				assert.deepEqual(own.errors, []);
 			});
 		} finally {
 			await own.context().close();
@@ -297,7 +287,7 @@ describe('control room', () => {
 				assert.equal(answer.status, 403, answer.body);
 				assert.ok(await row.isVisible(), 'the player is still there');
 				assert.doesNotMatch(client.output(), /RPC_KickPlayer/);
-				assert.deepEqual(pageErrors(viewer), []);
+				assert.deepEqual(viewer.errors, []);
 			});
 		} finally {
 			await viewer.context().close();
