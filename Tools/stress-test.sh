@@ -6,7 +6,8 @@
 # slowest are read from ctest's own record of the earlier runs. Every round runs even when
 # an earlier one failed; the exit status is non-zero when any round failed.
 #
-#   Tools/stress-test.sh            # builds like ./test first
+#   Tools/stress-test.sh                 # builds like ./test first
+#   Tools/stress-test.sh -R HostileScripts   # arguments go to ctest in the whole-suite rounds
 #   QRVT_STRESS_SLOWEST=20 Tools/stress-test.sh   # how many slowest tests pick the suites (10)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -45,8 +46,8 @@ round() {
 	fi
 }
 
-round "whole suite, run 1 of 2" -j "$cores"
-round "whole suite, run 2 of 2" -j "$cores"
+round "whole suite, run 1 of 2" -j "$cores" "$@"
+round "whole suite, run 2 of 2" -j "$cores" "$@"
 
 # "Suite.Test" or "Instance/Suite.Test/Param": the suites of the slowest tests.
 costs="$build/Testing/Temporary/CTestCostData.txt"
