@@ -19,7 +19,7 @@ slowest="${QRVT_STRESS_SLOWEST:-10}"
 
 # In a session of its own, so that the stop reaches stress-ng's workers too; the time-out
 # ends it even if this script is killed without running its trap.
-setsid stress-ng --cpu "$cores" --timeout 3h --quiet &
+setsid stress-ng --cpu "$cores" --timeout 3h --quiet >/dev/null 2>&1 &
 stress_pid=$!
 stop_stress() {
 	kill -TERM -- "-$stress_pid" 2>/dev/null || true
@@ -51,8 +51,10 @@ round "whole suite, run 2 of 2" -j "$cores" "$@"
 
 # "Suite.Test" or "Instance/Suite.Test/Param": the suites of the slowest tests.
 costs="$build/Testing/Temporary/CTestCostData.txt"
-suites=$(sed '/^---$/q' "$costs" | grep -v '^---$' | sort -k3 -g -r | head -n "$slowest" \
-	| awk '{ name = $1; sub(/\.[^.]*$/, "", name); sub(/^.*\//, "", name); print name }' | sort -u | paste -sd'|')
+# awk reads to the end (a pipe cut short by head would fail the script under pipefail).
+suites=$(sed '/^---$/q' "$costs" | grep -v '^---$' | sort -k3 -g -r \
+	| awk -v n="$slowest" 'NR <= n { name = $1; sub(/\.[^.]*$/, "", name); sub(/^.*\//, "", name); print name }' \
+	| sort -u | paste -sd'|')
 if [[ -n "$suites" ]]; then
 	round "slowest suites ($suites), three times over" -R "(^|/)($suites)\." --repeat until-fail:3 -j2
 fi
