@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -37,11 +38,15 @@ TEST(SharedUtility, TimePassedFromTime)
 
 TEST(SharedUtility, TimeIsMillisecondsCutTo32Bits)
 {
+	// Bracketed by the steady clock: a busy machine may stretch the 20 ms sleep.
+	auto outerFrom = std::chrono::steady_clock::now();
 	unsigned int uiBefore = SharedUtility::GetTime();
 	usleep(20000);
 	unsigned int uiPassed = SharedUtility::GetTime() - uiBefore;
+	long long llOuter =
+	    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - outerFrom).count();
 	EXPECT_GE(uiPassed, 19u);
-	EXPECT_LT(uiPassed, 2000u);
+	EXPECT_LE((long long)uiPassed, llOuter + 1);
 	EXPECT_EQ(strlen(SharedUtility::GetTimeString()), 8u);
 }
 

@@ -29,3 +29,24 @@ TEST(TestLimits, OnlyAWholeNumberFromOneToTheDefaultReplacesIt)
 	ScopedEnv other("QRVT_TEST_OTHER_MS", "10");
 	EXPECT_EQ(TestLimit("SAMPLE_MS", 5000), 5000ul);
 }
+
+TEST(TestLimits, ALimitWithALongestValueAcceptsUpToThatAndNoMore)
+{
+	struct SCase
+	{
+		const char* szValue;
+		unsigned long ulExpected;
+	};
+	const SCase cases[] = {
+	    {"1", 1}, {"5", 5}, {"6", 6}, {"120", 120}, {"121", 5}, {"0", 5}, {"60s", 5},
+	};
+	for (const SCase& c : cases)
+	{
+		SCOPED_TRACE(c.szValue);
+		ScopedEnv value("QRVT_TEST_SAMPLE_SECONDS", c.szValue);
+		EXPECT_EQ(TestLimit("SAMPLE_SECONDS", 5, 120), c.ulExpected);
+	}
+	// A longest value below the default lengthens nothing.
+	ScopedEnv value("QRVT_TEST_SAMPLE_SECONDS", "6");
+	EXPECT_EQ(TestLimit("SAMPLE_SECONDS", 5, 2), 5ul);
+}

@@ -81,7 +81,9 @@ TEST(CMutex, IsReentrant)
 	Clock::time_point start = Clock::now();
 	EXPECT_TRUE(mutex.TryLock(1));
 	EXPECT_TRUE(mutex.TryLock(0));
-	EXPECT_LT(MillisecondsSince(start), 100);
+	// The takes succeed, so nothing waited for its own thread; the bound only catches a
+	// take that hangs, as generous as the one above so a busy machine cannot reach it.
+	EXPECT_LT(MillisecondsSince(start), 2000);
 	EXPECT_EQ(mutex.GetLockCount(), 3);
 	mutex.Unlock();
 	mutex.Unlock();

@@ -90,7 +90,10 @@ TEST(ReceiveQueueTest, DatagramsWaitingForAStalledUpdateThreadAreCapped)
 		std::this_thread::sleep_for(std::chrono::milliseconds(500));
 	}
 	plugin.Release();
-	// Let the update thread work through the queue; done when the count stops moving.
+	// Let the update thread work through the queue; done when the count stops moving. It
+	// has to start moving first: on a busy machine the thread may not run for a while.
+	for (int i = 0; i < 100 && plugin.Count() <= 1; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 	unsigned int uiLast = 0;
 	for (int i = 0; i < 100; i++)
 	{

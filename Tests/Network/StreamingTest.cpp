@@ -251,8 +251,10 @@ TEST_F(StreamingRelayTest, NearGetsEveryRecordFarAtMostOnePerInterval)
 		Send(m_pA.get(), Record(0.0f, (float)i * 0.1f, 0.0f, (float)i));
 		PumpFor(Clients(), 20);
 	}
-	double dSendMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 	ASSERT_TRUE(m_pB->WaitForRPC("RPC_PlayerSync", WAIT_MS, nullptr, RECORDS));
+	// Taken once B has every record, so the server's time between A's first and last record
+	// lies within it even when a busy machine delays the server more than the test.
+	double dSendMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 	PumpFor(Clients(), FAR_INTERVAL_MS + 300);
 
 	std::vector<float> expected;

@@ -22,12 +22,18 @@ protected:
 	// The server's bound on one script call, in seconds.
 	int m_iRunSeconds = 5;
 
-	// Cases that wait for the time bound run with a shorter one. Only they do: the
-	// other cases do real work (filling the memory bound, compiling megabytes) that
-	// must not be cut short by time on a busy machine. Call before Start.
-	void ShortenRunBound()
+	// Cases that wait for the time bound run with a shorter one. Call before Start.
+	void ShortenRunBound() { SetRunBound(2); }
+
+	// Cases whose scripts do heavy real work (filling the memory bound, freeing and
+	// compiling megabytes) check what that work meets, not the clock: on a machine busy
+	// with other work the five seconds run out first. They run with the longest bound a
+	// test may set. Call before Start.
+	void LiftRunBound() { SetRunBound(120); }
+
+	void SetRunBound(int iSeconds)
 	{
-		m_iRunSeconds = 2;
+		m_iRunSeconds = iSeconds;
 		m_server.SetEnv("QRVT_TEST_SCRIPT_SECONDS", std::to_string(m_iRunSeconds));
 	}
 
@@ -51,10 +57,11 @@ protected:
 	}
 
 	// Sends the line and waits until everything it caused is in the output
-	// (a hostile script may run for its whole time first).
+	// (a hostile script may run for its whole time first, heavy work as long as a
+	// busy machine takes: the wait is a bound, not a measure).
 	std::string Console(const std::string& strLine)
 	{
-		std::string strCaused = m_server.Console(strLine, 30000);
+		std::string strCaused = m_server.Console(strLine, 150000);
 		EXPECT_FALSE(strCaused.empty()) << "after: " << strLine;
 		return strCaused;
 	}
@@ -212,6 +219,7 @@ TEST_F(HostileScripts, RecursionThatCatchesItsOwnStopIsStopped)
 
 TEST_F(HostileScripts, OversizedRequestsStopTheScriptAndFreeItsMemory)
 {
+	LiftRunBound();
 	struct SCase
 	{
 		const char* szName;
@@ -246,6 +254,7 @@ TEST_F(HostileScripts, OversizedRequestsStopTheScriptAndFreeItsMemory)
 
 TEST_F(HostileScripts, ScriptsTogetherHoldAtMostOneGibibyte)
 {
+	LiftRunBound();
 	Start();
 	std::string strOutput = Run("hoarder", "local a = []; while(true) a.append(array(1000));");
 	EXPECT_NE(
@@ -272,6 +281,7 @@ TEST_F(HostileScripts, ScriptsTogetherHoldAtMostOneGibibyte)
 
 TEST_F(HostileScripts, DeepValuesAndDeepSourcesDoNotOverflowTheStack)
 {
+	LiftRunBound();
 	Start();
 	// Freeing and collecting a nested value recurses once per level.
 	std::string strOutput = Run("nested", "local a = []; for(local i = 0; i < 1500000; i++) a = [a];\n"

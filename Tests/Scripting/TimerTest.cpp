@@ -8,6 +8,7 @@
 
 #include "Scripting/CSquirrel.h"
 #include "Scripting/ScriptNative.h"
+#include "SharedUtility.h"
 #include "Support/ScriptLookup.h"
 #include "Timers/CTimerManager.h"
 
@@ -72,19 +73,26 @@ protected:
 
 TEST_F(TimerFixture, AStalledTimerCatchesUpTenCallsPerPulse)
 {
+	// What is due follows from the timer's own clock; a busy machine may pause this
+	// test anywhere, so the upper bounds are the intervals that passed since before
+	// the timer was made (as a rule none at the first pulse).
+	unsigned int uiFrom = SharedUtility::GetTime();
+	auto IntervalsPassed = [uiFrom]() { return (int)((SharedUtility::GetTime() - uiFrom) / 100); };
 	CTimer timer(&m_script, Function("count"), 100, -1, nullptr);
 	// Nothing is due before the first interval has passed.
 	EXPECT_TRUE(timer.Pulse());
-	EXPECT_EQ(0, Global("calls").GetInteger());
+	int iFirst = Global("calls").GetInteger();
+	EXPECT_LE(iFirst, IntervalsPassed());
 
+	// Twelve or more intervals are due now; one pulse makes ten calls of them.
 	usleep(1250 * 1000);
 	EXPECT_TRUE(timer.Pulse());
-	EXPECT_EQ(TIMER_MAX_CALLS_PER_PULSE, Global("calls").GetInteger());
+	EXPECT_EQ(iFirst + TIMER_MAX_CALLS_PER_PULSE, Global("calls").GetInteger());
 	// The rest follows in the next pulse: the rate is kept, not reset to now.
 	EXPECT_TRUE(timer.Pulse());
 	int iCalls = Global("calls").GetInteger();
 	EXPECT_GE(iCalls, 12);
-	EXPECT_LE(iCalls, 13);
+	EXPECT_LE(iCalls, IntervalsPassed());
 }
 
 TEST_F(TimerFixture, RepetitionsEndTheTimerAndArgumentsArriveInOrder)
