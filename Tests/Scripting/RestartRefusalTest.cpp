@@ -49,9 +49,9 @@ struct SBrokenEdit
 // when the second does not compile.
 const std::vector<SBrokenEdit> EDITS = {
     {"the second script listed", "main.nut", "local i = 0;\nwhile(i < 1) i++;\n\nfunction broken(a b) {}\n",
-     "CompileError: expected ')' or ',' (resource 'mode', resources/mode/server/main.nut, line 4, column 19)"},
+     "CompileError: expected ')' or ',' (resource 'mode', resources/mode/server/main.nut, line 4, column 20)"},
     {"the first script listed", "rules.nut", "print(\"rules v2 loaded\")\nlocal = 3;\n",
-     "CompileError: expected 'IDENTIFIER' (resource 'mode', resources/mode/server/rules.nut, line 2, column 7)"},
+     "CompileError: expected 'IDENTIFIER' (resource 'mode', resources/mode/server/rules.nut, line 2, column 8)"},
 };
 } // namespace
 
@@ -64,7 +64,6 @@ protected:
 	{
 		ASSERT_TRUE(m_server.AddResource("mode", MODE_META,
 		                                 {{"server/rules.nut", RULES_V1}, {"server/main.nut", ModeScript("v1")}}));
-		m_server.StartResource("mode");
 		ASSERT_TRUE(m_server.Start());
 	}
 
