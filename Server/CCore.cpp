@@ -207,6 +207,9 @@ CCore::~CCore()
 	m_pPerfMonitor.reset();
 
 	CSettings::Close();
+	// The last line of a stop that finished: a log ending without it was cut off (a
+	// crash, a kill, a full disk).
+	CLogFile::Printf("Server stopped.");
 	CLogFile::Close();
 }
 

@@ -115,43 +115,33 @@ void ConsoleInput(String strInput)
 		}
 		// A resource that is not running is not started by a restart: "start" is the
 		// command for that, and a mistyped name must not go unnoticed.
-		else if (pResourceManager && !pResourceManager->IsResourceRunning(strArguments.Get()))
-		{
-			CLogFile::Printf("Failed to restart resource '%s'. (Resource isn't running)", strArguments.Get());
-		}
 		else if (pResourceManager)
 		{
 			unsigned int uiRemoved = 0;
-			if (pResourceManager->StopResource(strArguments.Get(), &uiRemoved))
+			eRestartResult result = pResourceManager->RestartResource(strArguments.Get(), &uiRemoved);
+			const SResource* pResource = pResourceManager->GetResource(strArguments.Get());
+			if (result == eRestartResult::Restarted && pResource)
 			{
-				const SResource* pResource = pResourceManager->StartResource(strArguments.Get())
-				                                 ? pResourceManager->GetResource(strArguments.Get())
-				                                 : nullptr;
-				if (pResource)
+				int iServerScripts = 0;
+				for (const SScript& script : pResource->scripts)
 				{
-					int iServerScripts = 0;
-					for (const SScript& script : pResource->scripts)
-					{
-						if (script.eType == E_SCRIPT_SERVER)
-							iServerScripts++;
-					}
-					// Client scripts and files both go to the web root: together they are
-					// what clients download.
-					String strCounts("(%d server scripts loaded, %d client files published, %u entities removed)",
-					                 iServerScripts, pResource->iScripts - iServerScripts + pResource->iFiles,
-					                 uiRemoved);
-					if (pResource->iLeftOut > 0)
-						CLogFile::Printf("Restarted resource '%s' without %d of its %d scripts and files. %s",
-						                 strArguments.Get(), pResource->iLeftOut, pResource->iListed, strCounts.Get());
-					else
-						CLogFile::Printf("Successfully restarted resource '%s'. %s", strArguments.Get(),
-						                 strCounts.Get());
+					if (script.eType == E_SCRIPT_SERVER)
+						iServerScripts++;
 				}
+				// Client scripts and files both go to the web root: together they are
+				// what clients download.
+				String strCounts("(%d server scripts loaded, %d client files published, %u entities removed)",
+				                 iServerScripts, pResource->iScripts - iServerScripts + pResource->iFiles, uiRemoved);
+				if (pResource->iLeftOut > 0)
+					CLogFile::Printf("Restarted resource '%s' without %d of its %d scripts and files. %s",
+					                 strArguments.Get(), pResource->iLeftOut, pResource->iListed, strCounts.Get());
 				else
-				{
-					CLogFile::Printf("Resource '%s' was stopped but did not start again. (%u entities removed)",
-					                 strArguments.Get(), uiRemoved);
-				}
+					CLogFile::Printf("Successfully restarted resource '%s'. %s", strArguments.Get(), strCounts.Get());
+			}
+			else if (result == eRestartResult::NotStartedAgain)
+			{
+				CLogFile::Printf("Resource '%s' was stopped but did not start again. (%u entities removed)",
+				                 strArguments.Get(), uiRemoved);
 			}
 		}
 		return;

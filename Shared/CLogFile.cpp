@@ -500,10 +500,24 @@ void CLogFile::WriteLine(const char* szLine, bool bConsole, bool bLocked)
 	FILE* pFile = m_fLogFile;
 	if (!pFile)
 		return;
-	if (m_bLogTime)
-		fprintf(pFile, "[%s] %s\n", lineTime.szFile, szLine);
-	else
+	if (!m_bLogTime)
+	{
 		fprintf(pFile, "%s\n", szLine);
+		fflush(pFile);
+		return;
+	}
+	// A message of the program's own may hold line breaks (a blank separator line after
+	// a summary): every line of the file carries the time, an empty one too.
+	const char* szPiece = szLine;
+	for (;;)
+	{
+		const char* szBreak = strchr(szPiece, '\n');
+		int iLength = szBreak ? (int)(szBreak - szPiece) : (int)strlen(szPiece);
+		fprintf(pFile, "[%s] %.*s\n", lineTime.szFile, iLength, szPiece);
+		if (!szBreak)
+			break;
+		szPiece = szBreak + 1;
+	}
 	fflush(pFile);
 }
 

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <set>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -177,6 +179,25 @@ const SSettingRule g_settingRules[] = {
     {"admininsecure", IsBoolean, "true, false, 1 or 0"},
 };
 
+// Keys the server reads that have no rule (and no default written).
+const char* const g_otherKeys[] = {"httpserver"};
+
+// Unknown keys already warned about: once per key, wherever it appears.
+std::set<std::string> g_warnedKeys;
+
+// The name a module is listed with, without folder and file extension ("mysql").
+std::string ModuleBaseName(const char* szModule)
+{
+	std::string strName(szModule ? szModule : "");
+	size_t sSlash = strName.find_last_of('/');
+	if (sSlash != std::string::npos)
+		strName.erase(0, sSlash + 1);
+	size_t sDot = strName.find('.');
+	if (sDot != std::string::npos)
+		strName.erase(sDot);
+	return strName;
+}
+
 const SSettingRule* FindRule(const char* szName)
 {
 	for (const SSettingRule& rule : g_settingRules)
@@ -217,6 +238,52 @@ bool CheckKeyName(const char* szName)
 }
 } // namespace
 
+std::vector<const char*> CSettings::GetKnownKeys()
+{
+	std::vector<const char*> keys;
+	for (const SDefaultSetting& setting : g_defaultSettings)
+		keys.push_back(setting.szName);
+	for (const SSettingRule& rule : g_settingRules)
+		keys.push_back(rule.szName);
+	for (const char* szKey : g_otherKeys)
+		keys.push_back(szKey);
+	return keys;
+}
+
+bool CSettings::IsKnownKey(const char* szName)
+{
+	if (!szName)
+		return false;
+	for (const char* szKey : GetKnownKeys())
+	{
+		if (strcmp(szKey, szName) == 0)
+			return true;
+	}
+	// A module's own keys begin with its name and "_" ("mysql_host" for the module
+	// "mysql"): the server cannot know them, and they are no typo.
+	for (const char* szModule : GetList("modules", "module"))
+	{
+		std::string strPrefix = ModuleBaseName(szModule) + "_";
+		if (strPrefix.size() > 1 && strncmp(szName, strPrefix.c_str(), strPrefix.size()) == 0)
+			return true;
+	}
+	return false;
+}
+
+bool CSettings::WarnIfUnknown(const char* szName, const char* szSource)
+{
+	if (IsKnownKey(szName))
+		return false;
+	if (g_warnedKeys.size() < 256 && g_warnedKeys.insert(szName).second)
+	{
+		const char* szNearest = SharedUtility::NearestName(szName, GetKnownKeys());
+		String strHint = szNearest ? String(" (did you mean '%s'?)", szNearest) : String();
+		CLogFile::Printf("WARNING: Unknown setting '%s' %s%s; the server does not read it.", szName, szSource,
+		                 strHint.Get());
+	}
+	return true;
+}
+
 bool CSettings::Load(const char* szFileName)
 {
 	Close();
@@ -253,6 +320,14 @@ bool CSettings::Load(const char* szFileName)
 	{
 		Close();
 		return false;
+	}
+
+	// Element names only: a comment or text node has none.
+	for (CXMLNode* pNode : m_pRootNode->GetChildren())
+	{
+		const char* szKey = pNode ? pNode->GetName() : nullptr;
+		if (szKey && szKey[0])
+			WarnIfUnknown(szKey, strSource.Get());
 	}
 
 	m_bOpen = true;
@@ -324,9 +399,12 @@ bool CSettings::ParseCommandLine(int argc, char** argv)
 	if (!CheckCommandLine(argc, argv))
 		return false;
 
+	// An unknown key ("-prot 7777") is not written: it would stay in config.xml for good
+	// while the server ran on the port it already had.
 	for (int i = 0; i < argc; i++)
 	{
-		if (argv[i] && argv[i][0] == '-' && (i + 1) < argc && argv[i + 1])
+		if (argv[i] && argv[i][0] == '-' && (i + 1) < argc && argv[i + 1] &&
+		    !WarnIfUnknown(argv[i] + 1, "on the command line"))
 			Set(argv[i] + 1, argv[i + 1]);
 	}
 	return true;

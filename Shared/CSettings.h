@@ -7,6 +7,7 @@
 #pragma once
 
 #include <list>
+#include <vector>
 
 #include "CString.h"
 
@@ -55,6 +56,15 @@ public:
 	// Its value has passed the key's rule when it was read or set, so it is in range.
 	static int GetInteger(const char* szName, int iDefault);
 	static std::list<const char*> GetList(const char* szNode, const char* szSubNode);
+
+	// Keys the server itself reads: the defaults, the keys with a rule and the few others.
+	static std::vector<const char*> GetKnownKeys();
+	// A key the server reads, or one of a listed module's ("<module>_..." for a module
+	// listed as "<module>" under "modules").
+	static bool IsKnownKey(const char* szName);
+	// True for an unknown key; the first time a key is met it is logged with szSource
+	// ("in 'config.xml'", "on the command line") and the nearest known key.
+	static bool WarnIfUnknown(const char* szName, const char* szSource);
 
 	// Frees the document (tests and shutdown).
 	static void Close();

@@ -1,6 +1,7 @@
 #include "SharedUtility.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -256,6 +257,46 @@ String StripForWebRequest(const String& strUrl)
 	if (sFound != String::nPos)
 		strStripped.Erase(sFound, 4);
 	return strStripped;
+}
+
+const char* NearestName(const char* szName, const std::vector<const char*>& candidates)
+{
+	if (!szName)
+		return nullptr;
+	auto lower = [](const char* szText)
+	{
+		std::string strText(szText);
+		for (char& c : strText)
+			c = (char)tolower((unsigned char)c);
+		return strText;
+	};
+	std::string a = lower(szName);
+	const char* szBest = nullptr;
+	size_t sBest = 3;
+	for (const char* szCandidate : candidates)
+	{
+		std::string b = lower(szCandidate);
+		if (a.size() > b.size() + 2 || b.size() > a.size() + 2)
+			continue;
+		// Levenshtein distance, one row at a time.
+		std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
+		for (size_t j = 0; j <= b.size(); ++j)
+			previous[j] = j;
+		for (size_t i = 1; i <= a.size(); ++i)
+		{
+			current[0] = i;
+			for (size_t j = 1; j <= b.size(); ++j)
+				current[j] = std::min(previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1),
+				                      std::min(previous[j], current[j - 1]) + 1);
+			previous.swap(current);
+		}
+		if (previous[b.size()] < sBest)
+		{
+			sBest = previous[b.size()];
+			szBest = szCandidate;
+		}
+	}
+	return szBest;
 }
 
 String BytesToString(unsigned int uiBytes)

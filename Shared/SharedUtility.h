@@ -2,6 +2,8 @@
 // confinement of script file names and script compilation.
 #pragma once
 
+#include <vector>
+
 #include <string>
 
 #include "CString.h"
@@ -53,6 +55,9 @@ String NicknameForLog(const char* szNick, size_t sLength);
 String HideCharacters(const String& strString);
 String StripForWebRequest(const String& strUrl);
 String BytesToString(unsigned int uiBytes);
+// The candidate nearest to szName (letter case ignored) when at most two letters are
+// changed, missing or extra; null otherwise. For "did you mean" hints.
+const char* NearestName(const char* szName, const std::vector<const char*>& candidates);
 // Reseeds the C random generator with GetTime(), then uiLength letters/digits.
 String str_rand(unsigned int uiLength);
 int int_concat(int a, int b);

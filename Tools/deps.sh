@@ -95,5 +95,7 @@ fi
 generator=()
 [[ -f "$root/build/CMakeCache.txt" ]] || generator=(-G Ninja)
 cmake -S "$root" -B "$root/build" "${generator[@]}" -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
-cmake --build "$root/build" -j "$(nproc)" ${QRVT_BUILD_TARGET:+--target "$QRVT_BUILD_TARGET"}
+# QRVT_BUILD_TARGET: one target or several separated by spaces ("qrvt-server qrvt-query").
+read -r -a build_targets <<<"${QRVT_BUILD_TARGET:-}"
+cmake --build "$root/build" -j "$(nproc)" ${build_targets[@]+--target "${build_targets[@]}"}
 install_samples "$root/Examples" "$root/build/server/resources"

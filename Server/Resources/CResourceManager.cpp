@@ -5,12 +5,15 @@
 #include <cstring>
 #include <memory>
 
+#include <unistd.h>
+
 #include "CCore.h"
 #include "CLogFile.h"
 #include "CXML.h"
 #include "CXMLNode.h"
 #include "Entities/CBlipManager.h"
 #include "Entities/CVehicleManager.h"
+#include "Scripting/CScriptLoader.h"
 #include "Scripting/CScriptingManager.h"
 #include "SharedUtility.h"
 #include "Web/CClientScriptingManager.h"
@@ -53,7 +56,11 @@ bool CResourceManager::StartResource(const char* szResource)
 	String strPath("resources/%s", szResource);
 	if (!SharedUtility::Exists(strPath.Get()))
 	{
-		CLogFile::Printf("Failed to load resource '%s'. (Path doesn't exist)", szResource);
+		// Relative to the working directory, which need not be where the owner thinks.
+		char* szWorking = getcwd(nullptr, 0);
+		CLogFile::Printf("Failed to load resource '%s'. (Path doesn't exist) There is no folder %s/%s.", szResource,
+		                 szWorking ? szWorking : ".", strPath.Get());
+		free(szWorking);
 		return false;
 	}
 
@@ -271,6 +278,67 @@ bool CResourceManager::StopResource(const char* szResource, unsigned int* puiEnt
 	return true;
 }
 
+eRestartResult CResourceManager::RestartResource(const char* szResource, unsigned int* puiEntitiesRemoved)
+{
+	if (puiEntitiesRemoved)
+		*puiEntitiesRemoved = 0;
+	if (!szResource || !IsResourceRunning(szResource))
+	{
+		CLogFile::Printf("Failed to restart resource '%s'. (Resource isn't running)", szResource ? szResource : "");
+		return eRestartResult::NotRunning;
+	}
+
+	// Checked while the running version still runs: once stopped, a script that does
+	// not compile would leave the game mode without its server script.
+	if (!NewVersionCompiles(szResource))
+		return eRestartResult::Refused;
+
+	if (!StopResource(szResource, puiEntitiesRemoved))
+		return eRestartResult::NotRunning;
+	return StartResource(szResource) ? eRestartResult::Restarted : eRestartResult::NotStartedAgain;
+}
+
+bool CResourceManager::NewVersionCompiles(const char* szResource)
+{
+	// A meta.xml that cannot be read and a listed file that is missing are reported by
+	// the start, as on a first start.
+	String strMeta("resources/%s/meta.xml", szResource);
+	if (!SharedUtility::Exists(strMeta.Get()))
+		return true;
+	CXML meta(strMeta.Get());
+	CXMLNode* pRoot = meta.GetRootNode();
+	if (!pRoot)
+		return true;
+
+	for (CXMLNode* pNode : pRoot->GetChildren())
+	{
+		const char* szElement = pNode->GetName();
+		const char* szName = pNode->GetValue();
+		const char* szType = pNode->GetAttribute("type");
+		if (!szElement || strcmp(szElement, "script") || !szName || !szName[0] || !szType || strcmp(szType, "server"))
+			continue;
+
+		String strPath("resources/%s/server/%s", szResource, szName);
+		if (!SharedUtility::Exists(strPath.Get()) || !IsInsideResource(szResource, "script", szName, strPath, false))
+			continue;
+
+		CScriptLoader::SCompileFailure failure;
+		if (!CScriptLoader::CheckFile(strPath.Get(), failure))
+		{
+			String strPlace("resource '%s', %s", szResource, strPath.Get());
+			if (failure.iLine > 0)
+				strPlace += String(", line %lld", failure.iLine);
+			if (failure.iLine > 0 && failure.iColumn > 0)
+				strPlace += String(", column %lld", failure.iColumn);
+			CLogFile::Printf("CompileError: %s (%s)", failure.strError.c_str(), strPlace.Get());
+			CLogFile::Printf("Restart of resource '%s' refused: %s does not compile; the running version stays.",
+			                 szResource, strPath.Get());
+			return false;
+		}
+	}
+	return true;
+}
+
 bool CResourceManager::Publish(CClientScriptingManager* pClientScripts, const String& strName,
                                const String& strDirectory, std::list<String>& published)
 {
@@ -397,7 +465,7 @@ bool CResourceManager::CheckListedFile(const char* szResource, const char* szKin
 }
 
 bool CResourceManager::IsInsideResource(const char* szResource, const char* szKind, const char* szName,
-                                        const String& strPath)
+                                        const String& strPath, bool bReport)
 {
 	// The folder itself may be a link (an owner keeping resources elsewhere); what it
 	// holds is measured against where it really is.
@@ -415,7 +483,7 @@ bool CResourceManager::IsInsideResource(const char* szResource, const char* szKi
 	else if (!szFolder && szFile)
 		bInside = false;
 
-	if (!bInside)
+	if (!bInside && bReport)
 	{
 		// Whatever a link in a resource points at would be handed to every client or run
 		// as a script: a key file, a password list, another resource's files.

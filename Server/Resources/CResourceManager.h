@@ -35,6 +35,15 @@ struct SResource
 	int iListed;
 };
 
+// What RestartResource did.
+enum class eRestartResult
+{
+	Restarted,       // stopped and started again (GetResource tells what did start)
+	NotRunning,      // nothing done: the resource is not running (logged)
+	Refused,         // nothing done: the new version cannot start (logged); the running one stays
+	NotStartedAgain, // stopped, but the start failed (logged)
+};
+
 class CClientScriptingManager;
 class CSquirrel;
 class CXML;
@@ -54,6 +63,13 @@ public:
 	// its client scripts withdrawn, then every vehicle and blip its scripts created is
 	// removed; puiEntitiesRemoved (may be null) receives how many.
 	bool StopResource(const char* szResource, unsigned int* puiEntitiesRemoved = nullptr);
+	// Stops and starts a running resource, but only when every server script its
+	// meta.xml now lists compiles. Otherwise the compile error (file,
+	// line, column) and "Restart of resource '%s' refused: ..." are logged and the
+	// running version is left untouched. puiEntitiesRemoved (may be null) receives how
+	// many entities the stop removed. Console, admin service and scripts restart
+	// through here.
+	eRestartResult RestartResource(const char* szResource, unsigned int* puiEntitiesRemoved = nullptr);
 	// Stops every running resource, the last started first (for an orderly shutdown).
 	void StopAll();
 	bool IsResourceRunning(const char* szResource);
@@ -82,6 +98,11 @@ private:
 	const SResource* m_pChanging;
 	String m_strLoadingPath;
 
+	// Reads meta.xml as a start would and compiles each server script it lists, in a
+	// machine of its own. False, with the compile error and the refusal logged, at the
+	// first one that does not compile. Missing files and an unreadable meta.xml are
+	// left to the start, which reports them.
+	static bool NewVersionCompiles(const char* szResource);
 	static bool HasScriptPath(const SResource& resource, const String& strPath);
 	// Logs why meta.xml could not be read (TinyXML's own text with its line and column).
 	static void ReportMalformedMeta(const char* szResource, const String& strMeta, CXML* pMeta);
@@ -90,7 +111,9 @@ private:
 	// False, with an "[error]" line naming the resource and the file, when strPath (a file
 	// meta.xml lists) resolves through links or ".." to a place outside the resource's
 	// folder; true otherwise, also when the file is missing (CheckListedFile reports that).
-	static bool IsInsideResource(const char* szResource, const char* szKind, const char* szName, const String& strPath);
+	// bReport false checks without the line.
+	static bool IsInsideResource(const char* szResource, const char* szKind, const char* szName, const String& strPath,
+	                             bool bReport = true);
 	// True when the listed file is there; otherwise logs that it is missing.
 	static bool CheckListedFile(const char* szResource, const char* szKind, const char* szName, const String& strPath);
 	// Hands one client script or file to the client distribution and records it in

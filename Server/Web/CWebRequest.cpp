@@ -8,6 +8,7 @@
 #include "CPulseWait.h"
 #include "Network/CHttpClient.h"
 #include "Scripting/CScriptingManager.h"
+#include "Scripting/CSquirrel.h"
 #include "Scripting/CSquirrelArguments.h"
 #include "SharedUtility.h"
 
@@ -21,8 +22,15 @@ void LogFailure(const SWebRequest* pRequest, const char* szReason)
 {
 	int iOldState;
 	pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOldState);
-	CLogFile::Printf("[error] Web request to %s:%d%s failed: %s", pRequest->strUrl.Get(), pRequest->iPort & 0xFFFF,
-	                 pRequest->strPost.Get(), szReason);
+	// A whole URL given as the host ("https://example.com/api") is the usual mistake.
+	String strReason(szReason);
+	if (strReason == "Invalid host")
+		strReason.Format("Invalid host '%s': webRequest takes the host alone (\"example.com\" or \"203.0.113.5\"), "
+		                 "the path as its third argument (\"/api\") and the port as its fifth; https is not "
+		                 "supported",
+		                 pRequest->strHostGiven.Get());
+	CLogFile::Printf("[error] Web request to %s:%d%s failed: %s (%s)", pRequest->strUrl.Get(), pRequest->iPort & 0xFFFF,
+	                 pRequest->strPost.Get(), strReason.Get(), pRequest->strOrigin.Get());
 	pthread_setcancelstate(iOldState, nullptr);
 }
 } // namespace
@@ -75,6 +83,9 @@ void CWebRequest::AddToQueue(int iType, String strUrl, int iPort, String strPost
 	pRequest->strPost = strPost;
 	pRequest->pFunction = pFunction;
 	pRequest->pVM = pVM;
+	pRequest->strHostGiven = strUrl;
+	pRequest->strOrigin = CSquirrel::DescribeCaller(pVM);
+	pRequest->callee = CScriptCallee("web request callback", pVM);
 	pRequest->ulTime = 0;
 	pRequest->bSucceeded = false;
 	pRequest->uiElapsed = 0;
@@ -126,7 +137,8 @@ void CWebRequest::Pulse()
 	{
 		// Checked per request: an earlier callback may have ended another script.
 		if (pRequest->bSucceeded && pRequest->iType == HTTP_TYPE_GET && !pRequest->pFunction.IsNull() &&
-		    pScriptingManager)
+		    pScriptingManager &&
+		    pRequest->callee.Accepts(pScriptingManager->Get(pRequest->pVM), pRequest->pFunction, 3))
 		{
 			pScriptingManager->CallWith(pRequest->pFunction, pRequest->pVM, pRequest->iType,
 			                            pRequest->strResponse.Get(), (int)pRequest->uiElapsed);

@@ -16,6 +16,7 @@
 #include <list>
 
 #include "CString.h"
+#include "Scripting/CScriptCallee.h"
 #include "Scripting/CSquirrelObject.h"
 #include "Threading/CMutex.h"
 #include "Threading/CThread.h"
@@ -36,6 +37,11 @@ struct SWebRequest
 	String strPost;
 	SQObjectPtr pFunction;
 	SQVM* pVM;
+	// The host as the script gave it, and where the script made the request ("resource
+	// 'race', resources/race/server/main.nut, line 12"), for the failure line.
+	String strHostGiven;
+	String strOrigin;
+	CScriptCallee callee;
 	unsigned int ulTime;
 
 	// Filled by the worker when the request ends.
@@ -51,6 +57,7 @@ public:
 	~CWebRequest();
 
 	// Main thread: appends a request (the host cleaned of "http://" and "www.").
+	// The native making the request runs on pVM: its script line is kept for messages.
 	void AddToQueue(int iType, String strUrl, int iPort, String strPost, SQObjectPtr pFunction, SQVM* pVM);
 
 	// Main thread: delivers finished GET requests to their scripts and drops the queued

@@ -77,7 +77,10 @@ bool CHttpClient::Connect()
 	hints.ai_socktype = SOCK_STREAM;
 	addrinfo* pResult = nullptr;
 
-	if (m_strHost.IsEmpty() || getaddrinfo(m_strHost.Get(), nullptr, &hints, &pResult) != 0 || !pResult)
+	// A host never holds a "/" (a whole URL given as the host): refused without asking
+	// the resolver, which could wait for a name server.
+	if (m_strHost.IsEmpty() || strchr(m_strHost.Get(), '/') ||
+	    getaddrinfo(m_strHost.Get(), nullptr, &hints, &pResult) != 0 || !pResult)
 	{
 		if (pResult)
 			freeaddrinfo(pResult);

@@ -207,6 +207,54 @@ bool CScriptLoader::LoadFile(SQVM* pVM, const char* szPath, bool bRaiseError, st
 	return CompileText(pVM, strText.data(), strText.size(), szPath, bRaiseError, strError);
 }
 
+namespace
+{
+// The check in progress on this thread: where the compiler's error handler puts
+// what it reports.
+struct SCheckInProgress
+{
+	CScriptLoader* pLoader;
+	CScriptLoader::SCompileFailure* pFailure;
+};
+thread_local SCheckInProgress* t_pCheck = nullptr;
+
+void CheckCompileError(SQVM*, const SQChar* szError, const SQChar* szSource, SQInteger iLine, SQInteger iColumn)
+{
+	if (!t_pCheck)
+		return;
+	t_pCheck->pFailure->strError = szError ? szError : "";
+	t_pCheck->pLoader->ToSource(szSource, iLine, iColumn, t_pCheck->pFailure->iLine, t_pCheck->pFailure->iColumn);
+}
+} // namespace
+
+bool CScriptLoader::CheckFile(const char* szPath, SCompileFailure& failure)
+{
+	failure = SCompileFailure();
+	std::string strText;
+	if (!ReadScriptFile(szPath, strText, failure.strError))
+		return false;
+
+	CScriptLoader loader;
+	SCheckInProgress check{&loader, &failure};
+	SCheckInProgress* pOuter = t_pCheck;
+	t_pCheck = &check;
+	SQVM* pVM = sq_open(64);
+	sq_setcompilererrorhandler(pVM, CheckCompileError);
+	sq_enabledebuginfo(pVM, SQTrue);
+	std::string strError;
+	bool bCompiled = loader.CompileText(pVM, strText.data(), strText.size(), szPath, true, strError);
+	sq_close(pVM);
+	t_pCheck = pOuter;
+	// The loader's own refusals (nesting, size) do not reach the compiler's handler.
+	if (!bCompiled && failure.strError.empty())
+	{
+		failure.strError = strError;
+		if (failure.iLine == 0)
+			failure.iLine = 1;
+	}
+	return bCompiled;
+}
+
 bool CScriptLoader::CompileText(SQVM* pVM, const char* szText, size_t sLength, const char* szName, bool bRaiseError,
                                 std::string& strError)
 {

@@ -39,6 +39,19 @@ public:
 	bool CompileText(SQVM* pVM, const char* szText, size_t sLength, const char* szName, bool bRaiseError,
 	                 std::string& strError);
 
+	// Why a file did not compile: the compiler's text and the file's line and column
+	// (0 when the file could not be read at all).
+	struct SCompileFailure
+	{
+		std::string strError;
+		long long iLine = 0;
+		long long iColumn = 0;
+	};
+	// Compiles the script file szPath in a machine of its own that runs nothing and
+	// is closed again, so a running script is not touched. True when it compiles;
+	// otherwise failure says why and where. Nothing is logged.
+	static bool CheckFile(const char* szPath, SCompileFailure& failure);
+
 	// Line of the file szSource for a line of its compiled text.
 	long long ToSourceLine(const char* szSource, long long iLine) const;
 	void ToSource(const char* szSource, long long iLine, long long iColumn, long long& iSourceLine,

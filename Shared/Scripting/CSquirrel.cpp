@@ -173,6 +173,7 @@ bool CSquirrel::Load(String strName, String strPath)
 	m_strName = strName;
 	m_strPath = strPath;
 	m_bCloseWhenIdle = false;
+	m_reported.clear();
 
 	m_pVM = sq_open(1024);
 	// Threads of this machine share its state; the machine itself is recorded
@@ -696,6 +697,29 @@ String CSquirrel::DescribePlace(const char* szSource, long long iLine, long long
 	if (iLine > 0 && iColumn > 0)
 		strPlace += String(", column %lld", iColumn);
 	return strPlace;
+}
+
+long long CSquirrel::CallerLine(SQVM* pVM)
+{
+	if (!FindScript(pVM))
+		return 0;
+	SQStackInfos stackInfos;
+	for (SQInteger iLevel = 1; SQ_SUCCEEDED(sq_stackinfos(pVM, iLevel, &stackInfos)); ++iLevel)
+	{
+		if (stackInfos.line <= 0 || !stackInfos.source)
+			continue;
+		CScriptLoader* pLoader = CScriptLoader::Find(pVM);
+		return pLoader ? pLoader->ToSourceLine(stackInfos.source, stackInfos.line) : stackInfos.line;
+	}
+	return 0;
+}
+
+bool CSquirrel::MarkReported(const String& strKey)
+{
+	// Bounded: a script that makes ever new callees is told of the first ones.
+	if (m_reported.size() >= 256)
+		return false;
+	return m_reported.insert(strKey.Get()).second;
 }
 
 String CSquirrel::DescribeCaller(SQVM* pVM)

@@ -9,6 +9,9 @@
 // only on the main thread.
 #pragma once
 
+#include <set>
+#include <string>
+
 #include <squirrel.h>
 
 #include "CString.h"
@@ -105,6 +108,12 @@ public:
 	// The place of the script code that called the native running on pVM: the innermost
 	// frame of script code, its line as the file has it. Empty when pVM is no script's.
 	static String DescribeCaller(SQVM* pVM);
+	// The line (as the file has it) of the innermost script code running on pVM; 0 when
+	// there is none.
+	static long long CallerLine(SQVM* pVM);
+	// True the first time strKey is given for this machine: a problem of the script that
+	// every call would hit is reported once.
+	bool MarkReported(const String& strKey);
 
 	// Whether the script call running on this thread has used up its time
 	// (SCRIPT_MAX_RUN_SECONDS). Natives that can run long (database queries) end
@@ -127,6 +136,7 @@ private:
 	CScriptProfiler* m_pProfiler;
 	SScriptTimes* m_pTimes;
 	CScriptLoader m_loader;
+	std::set<std::string> m_reported;
 
 	void Close();
 	template <class TRun> bool RunGuarded(SQInteger iTop, TRun fnRun);

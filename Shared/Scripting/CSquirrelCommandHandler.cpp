@@ -1,6 +1,7 @@
 #include "Scripting/CSquirrelCommandHandler.h"
 
-CSquirrelCommandHandler::CSquirrelCommandHandler(SQVM* pVM, const SQObjectPtr& pFunction) : m_function(pVM, pFunction)
+CSquirrelCommandHandler::CSquirrelCommandHandler(SQVM* pVM, const SQObjectPtr& pFunction, const CScriptCallee& callee)
+    : m_function(pVM, pFunction, callee)
 {
 }
 

@@ -8,7 +8,7 @@ class CSquirrelCommandHandler : public CCommandHandler
 {
 public:
 	// pVM is the script's machine; the function is held by a counted reference.
-	CSquirrelCommandHandler(SQVM* pVM, const SQObjectPtr& pFunction);
+	CSquirrelCommandHandler(SQVM* pVM, const SQObjectPtr& pFunction, const CScriptCallee& callee = CScriptCallee());
 
 	SQVM* GetScript() const override { return m_function.GetScript(); }
 	SQObjectPtr GetFunction() const override { return m_function.GetFunction(); }

@@ -1,6 +1,9 @@
 #include "Scripting/CSquirrelEventHandler.h"
 
-CSquirrelEventHandler::CSquirrelEventHandler(SQVM* pVM, const SQObjectPtr& pFunction) : m_function(pVM, pFunction) {}
+CSquirrelEventHandler::CSquirrelEventHandler(SQVM* pVM, const SQObjectPtr& pFunction, const CScriptCallee& callee)
+    : m_function(pVM, pFunction, callee)
+{
+}
 
 bool CSquirrelEventHandler::Equals(const CEventHandler* pOther) const
 {

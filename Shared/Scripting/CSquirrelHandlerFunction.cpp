@@ -3,8 +3,8 @@
 #include "CCore.h"
 #include "Scripting/CScriptingManager.h"
 
-CSquirrelHandlerFunction::CSquirrelHandlerFunction(SQVM* pVM, const SQObjectPtr& pFunction)
-    : m_pVM(pVM), m_pFunction(pFunction)
+CSquirrelHandlerFunction::CSquirrelHandlerFunction(SQVM* pVM, const SQObjectPtr& pFunction, const CScriptCallee& callee)
+    : m_pVM(pVM), m_pFunction(pFunction), m_callee(callee)
 {
 }
 
@@ -27,6 +27,9 @@ void CSquirrelHandlerFunction::Call(CSquirrelArguments* pArguments, CSquirrelArg
 
 	SQObjectType functionType = m_pFunction.GetType();
 	if (m_pFunction.IsNull() || (functionType != OT_CLOSURE && functionType != OT_NATIVECLOSURE))
+		return;
+
+	if (!m_callee.Accepts(pScript, m_pFunction, pArguments ? (SQInteger)pArguments->size() : 0))
 		return;
 
 	pScript->Call(m_pFunction, pArguments, pReturn);

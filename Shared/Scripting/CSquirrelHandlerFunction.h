@@ -5,6 +5,7 @@
 
 #include <squirrel.h>
 
+#include "Scripting/CScriptCallee.h"
 #include "Scripting/CSquirrelArguments.h"
 #include "Scripting/CSquirrelObject.h"
 
@@ -12,8 +13,9 @@ class CSquirrelHandlerFunction
 {
 public:
 	// pVM is the script's machine (not a thread of it); the function is held by
-	// a counted reference.
-	CSquirrelHandlerFunction(SQVM* pVM, const SQObjectPtr& pFunction);
+	// a counted reference. callee names the handler in the line a script is given when
+	// its function cannot take the arguments it is called with.
+	CSquirrelHandlerFunction(SQVM* pVM, const SQObjectPtr& pFunction, const CScriptCallee& callee = CScriptCallee());
 
 	SQVM* GetScript() const { return m_pVM; }
 	const SQObjectPtr& GetFunction() const { return m_pFunction; }
@@ -21,11 +23,12 @@ public:
 	// Same machine (not null) and the very same function object (not null).
 	bool Matches(SQVM* pOtherVM, const SQObjectPtr& pOtherFunction) const;
 	// Calls the function in its script; nothing when the script is gone or the
-	// object is not a function. A failed call leaves *pReturn (may be null)
-	// unchanged.
+	// object is not a function, or when the function does not take that many
+	// arguments (said once). A failed call leaves *pReturn (may be null) unchanged.
 	void Call(CSquirrelArguments* pArguments, CSquirrelArgument* pReturn) const;
 
 private:
 	SQVM* m_pVM;
 	SQObjectPtr m_pFunction;
+	mutable CScriptCallee m_callee;
 };

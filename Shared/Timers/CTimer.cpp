@@ -12,7 +12,7 @@ CTimer::CTimer(CSquirrel* pSquirrel, const SQObjectPtr& pFunction, int iInterval
                CSquirrelArguments* pArguments)
     : m_pSquirrel(pSquirrel), m_pFunction(pFunction), m_iInterval(iInterval), m_iRepeations(iRepeations),
       m_pArguments(pArguments ? pArguments : new CSquirrelArguments()), m_uiLastTick(SharedUtility::GetTime()),
-      m_bIsActive(true), m_uiId(g_uiNextTimerId++)
+      m_bIsActive(true), m_uiId(g_uiNextTimerId++), m_callee("timer", pSquirrel ? pSquirrel->GetVM() : nullptr)
 {
 	// 0 is never handed out, so it can mean "no timer".
 	if (g_uiNextTimerId == 0)
@@ -35,7 +35,7 @@ bool CTimer::Pulse()
 	while (iCallsLeft > 0 && uiNow >= m_uiLastTick + (unsigned int)m_iInterval)
 	{
 		--iCallsLeft;
-		if (m_pSquirrel)
+		if (m_pSquirrel && m_callee.Accepts(m_pSquirrel, m_pFunction, (SQInteger)m_pArguments->size()))
 			m_pSquirrel->Call(m_pFunction, m_pArguments, nullptr);
 
 		// The call may have killed this timer or unloaded its script.

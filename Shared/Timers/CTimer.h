@@ -2,6 +2,7 @@
 // of times (-1: until killed), with the values given at creation.
 #pragma once
 
+#include "Scripting/CScriptCallee.h"
 #include "Scripting/CSquirrelArguments.h"
 #include "Scripting/CSquirrelObject.h"
 
@@ -38,4 +39,5 @@ private:
 	unsigned int m_uiLastTick;
 	bool m_bIsActive;
 	unsigned int m_uiId;
+	CScriptCallee m_callee;
 };

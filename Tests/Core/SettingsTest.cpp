@@ -187,9 +187,10 @@ TEST_F(SettingsTest, CommandLinePairsArePersisted)
 	ParseArguments({"qrvt-server", "-port", "7777", "-hostname", "-x", "abc", "-maxplayers"});
 	EXPECT_EQ(CSettings::GetInteger("port"), 7777);
 	// The value is itself examined as a key: "-hostname -x abc" sets hostname to
-	// "-x" and then a key "x" to "abc".
+	// "-x" and then meets a key "x", which the server does not read: it is warned
+	// about and not stored.
 	EXPECT_STREQ(CSettings::GetString("hostname"), "-x");
-	EXPECT_STREQ(CSettings::GetString("x"), "abc");
+	EXPECT_FALSE(CSettings::Exists("x"));
 	// A last key without a value changes nothing.
 	EXPECT_EQ(CSettings::GetInteger("maxplayers"), 1000);
 	CSettings::Close();

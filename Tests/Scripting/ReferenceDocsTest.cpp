@@ -769,8 +769,33 @@ TEST(ReferenceDocsServerTest, EveryExampleRunsAsAServerScript)
 		SendChatLine(*pClient, true, "/kickme");
 		EXPECT_TRUE(server.WaitForOutput("has left the server (Kicked)")) << server.Output();
 	}
-	EXPECT_TRUE(server.SendLineAndWait("players"));
-	EXPECT_TRUE(server.SendLineAndWait("unban NOSUCHSERIAL"));
+	// A console word an example handles is no built-in command: those run first, and the
+	// example's handler would never see the line ("help" lists them, the aliases of
+	// "exit" in its text).
+	size_t sHelp = server.OutputSize();
+	ASSERT_TRUE(server.SendLineAndWait("help"));
+	std::set<std::string> builtIn = {"quit", "shutdown", "terminate"};
+	const std::regex listed("\\] = ([a-z]+)[ \\n]");
+	std::string strHelp = server.Output().substr(sHelp);
+	for (std::sregex_iterator it(strHelp.begin(), strHelp.end(), listed), end; it != end; ++it)
+		builtIn.insert((*it)[1]);
+	EXPECT_TRUE(builtIn.count("players") && builtIn.count("unban")) << strHelp;
+	std::set<std::string> consoleWords;
+	const std::regex handled("command == \"([^\"]+)\"");
+	for (const SExample& example : reference.examples)
+	{
+		if (example.strCode.find("\"onConsoleInput\"") == std::string::npos)
+			continue;
+		for (std::sregex_iterator it(example.strCode.begin(), example.strCode.end(), handled), end; it != end; ++it)
+		{
+			EXPECT_EQ(0u, builtIn.count((*it)[1])) << example.strWhere << ": the console command \"" << (*it)[1]
+			                                       << "\" runs first, so this handler never sees it";
+			consoleWords.insert((*it)[1]);
+		}
+	}
+	EXPECT_FALSE(consoleWords.empty());
+	for (const std::string& strWord : consoleWords)
+		EXPECT_TRUE(server.SendLineAndWait(strWord + " NOSUCHSERIAL"));
 
 	std::vector<std::string> problems;
 	for (const std::string& strLine : server.OutputLines())

@@ -26,6 +26,10 @@ const char* BOT_RESOURCE =
     "vargv[2]\n"
     "\t\t+ \" \" + typeof vargv[2]);\n"
     "});\n"
+    "addCommandHandler(\"/where\", function(playerid, ...) {\n"
+    "\tlocal p = getPlayerPosition(playerid);\n"
+    "\tprint(\"bot is at \" + p[0] + \" \" + p[1] + \" \" + p[2]);\n"
+    "});\n"
     "createVehicle(90, 1.0, 2.0, 3.0, 0.0, 0.0, 0.0);\n"
     "banSerial(\"BANNED-SERIAL\", 1001, -1, \"test\");\n";
 
@@ -247,6 +251,13 @@ TEST_F(BotTest, NoServerAndBadScriptsAreToldBeforeAnythingIsSent)
 	    {{"enter car"}, "qrvt-testclient: step 1: enter takes ids and seats as numbers, got \"car\"\n"},
 	    {{"exit 1 0 slowly"}, "qrvt-testclient: step 1: the third argument of exit is \"quickly\" or nothing\n"},
 	    {{"say"}, "qrvt-testclient: step 1: say needs a text\n"},
+	    {{"at 1 2"}, "qrvt-testclient: step 1: at takes 3 arguments, got 2\n"},
+	    {{"at 1 nan 3"},
+	     "qrvt-testclient: step 1: at takes a position X Y Z in world units (finite, at most 100000 "
+	     "from the centre), got \"nan\"\n"},
+	    {{"move 1 2 3 soon"},
+	     "qrvt-testclient: step 1: move takes milliseconds (0-3600000) after the position, got "
+	     "\"soon\"\n"},
 	    {{"-script", "/nonexistent/bot.txt"}, "qrvt-testclient: cannot read script /nonexistent/bot.txt\n"},
 	    {{"-timeout", "soon", "join"}, "qrvt-testclient: bad value for -timeout: \"soon\"\n"},
 	};
@@ -260,4 +271,40 @@ TEST_F(BotTest, NoServerAndBadScriptsAreToldBeforeAnythingIsSent)
 		EXPECT_EQ(result.strStdout, "");
 		EXPECT_EQ(result.strStderr, test.szError);
 	}
+}
+
+// On-foot records put the bot where a position-based script sees it: "at" places it, "move"
+// walks it there in records 100 ms apart.
+TEST_F(BotTest, OnFootRecordsPlaceAndMoveTheBot)
+{
+	StartServer({});
+	SToolResult result =
+	    RunTool("qrvt-testclient", {m_strTarget, "-linger", "0", "-hide", "RPC_PlayerSync", "join Walker", "spawn",
+	                                "at 10 20 3", "command /where", "move 30 -20 3.5 300", "command /where", "leave"});
+	EXPECT_EQ(result.iExitCode, 0) << result.strOutput;
+	std::vector<std::string> lines = result.Lines();
+	EXPECT_LT(FindLine(lines, "= at 10.00 20.00 3.00"), lines.size()) << result.strStdout;
+	EXPECT_LT(FindLine(lines, "= moved to 30.00 -20.00 3.50 in 3 records"), lines.size()) << result.strStdout;
+	EXPECT_TRUE(m_pServer->WaitForOutput("bot is at 10 20 3")) << m_pServer->Output();
+	EXPECT_TRUE(m_pServer->WaitForOutput("bot is at 30 -20 3.5")) << m_pServer->Output();
+}
+
+// A run in which the server refused a bot fails, so a script driving the bot notices; the
+// help names the serial a bot joins with.
+TEST_F(BotTest, RefusedClientFailsTheRunAndHelpNamesTheSerial)
+{
+	StartServer({});
+	std::unique_ptr<TestClient> taken = m_pServer->Join("Taken1", "", "SERIAL-Taken");
+	ASSERT_TRUE(taken);
+	SToolResult result = RunTool("qrvt-testclient", {m_strTarget, "-nick", "Taken", "-clients", "2", "-seconds", "0"});
+	EXPECT_EQ(result.iExitCode, 1) << result.strOutput;
+	EXPECT_NE(result.strStdout.find("! client 1: not admitted as Taken1\n"), std::string::npos) << result.strStdout;
+	EXPECT_NE(result.strStdout.find("! 1 of 2 clients were not admitted\n"), std::string::npos) << result.strStdout;
+
+	SToolResult all = RunTool("qrvt-testclient", {m_strTarget, "-nick", "Free", "-clients", "2", "-seconds", "0"});
+	EXPECT_EQ(all.iExitCode, 0) << all.strOutput;
+
+	SToolResult help = RunTool("qrvt-testclient", {"-h"});
+	EXPECT_EQ(help.iExitCode, 0);
+	EXPECT_NE(help.strStdout.find("serial for join (default TESTCLIENT)"), std::string::npos) << help.strStdout;
 }

@@ -9,6 +9,8 @@
 // Output, one line each: "> step" as a step starts, "<- RPC_Name (n bytes) field=value ..."
 // for every RPC received, "= ..." for what happened, "! ..." for a failure (the script
 // stops there). Exit status: 0 every step done, 1 a step failed, 2 bad command line or script.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "Entities/SyncRecords.h"
 #include "MessageIdentifiers.h"
 #include "TestClient/TestClient.h"
 
@@ -31,6 +34,9 @@ namespace
 {
 const int DEFAULT_PORT = 27015;
 const uint32_t NO_PLAYER = 1001;
+const char* const DEFAULT_SERIAL = "TESTCLIENT";
+// A walking bot sends an on-foot record this often, as a game client does while moving.
+const int MOVE_RECORD_MS = 100;
 
 typedef TestClient::ScriptValue Value;
 
@@ -47,7 +53,7 @@ struct SOptions
 	unsigned short usPort = DEFAULT_PORT;
 	std::string strPassword;
 	std::string strNick = "TestClient";
-	std::string strSerial = "TESTCLIENT";
+	std::string strSerial = DEFAULT_SERIAL;
 	int iTimeoutMs = 5000;
 	int iLingerMs = 500;
 	int iPaceMs = 100;
@@ -60,11 +66,12 @@ struct SOptions
 
 void Usage(FILE* pFile)
 {
-	fprintf(pFile,
+	fprintf(pFile, "%s",
 	        "usage: qrvt-testclient host[:port] [options] [step ...]\n"
 	        "options:\n"
 	        "  -password P   connection password        -nick N     nickname for join (default TestClient)\n"
-	        "  -serial S     serial for join             -script F   read steps from file F, one a line (- : stdin)\n"
+	        "  -serial S     serial for join (default TESTCLIENT)\n"
+	        "                                            -script F   read steps from file F, one a line (- : stdin)\n"
 	        "  -timeout MS   for connect, join, expect (default 5000)\n"
 	        "  -linger MS    keep printing after the last step (default 500)\n"
 	        "  -pace MS      after each step that sends, print what arrives for MS (default 100), so\n"
@@ -78,6 +85,9 @@ void Usage(FILE* pFile)
 	        "  die [killerId]               report a death (default: no killer)\n"
 	        "  enter VEHICLE [seat]         enter a vehicle (seat 0 drives)\n"
 	        "  exit VEHICLE [seat] [quickly]\n"
+	        "  at X Y Z                     send an on-foot sync record at that position\n"
+	        "  move X Y Z MS                walk in a straight line from the last position (0 0 0 at first)\n"
+	        "                               to X Y Z in MS milliseconds, one on-foot record every 100 ms\n"
 	        "  event NAME [value ...]       raise a client event; values: 5, -2, 1.5, true, false, null,\n"
 	        "                               \"quoted text\", other words are text\n"
 	        "  wait MS                      print what arrives for MS milliseconds\n"
@@ -85,7 +95,22 @@ void Usage(FILE* pFile)
 	        "  leave                        quit cleanly\n"
 	        "without steps: join, optional chat line (-chat), print for -seconds (default 10), leave;\n"
 	        "-clients N joins N bots named NICK0, NICK1, ...\n"
-	        "exit status: 0 all steps done, 1 a step failed, 2 bad command line or script\n");
+	        "exit status: 0 all steps done, 1 a step failed or a client was not admitted,\n"
+	        "             2 bad command line or script\n");
+}
+
+// A coordinate: a finite number within the world's extent.
+bool ParseFloat(const std::string& strText, float* pfOut)
+{
+	if (strText.empty())
+		return false;
+	char* pEnd = nullptr;
+	errno = 0;
+	double dValue = strtod(strText.c_str(), &pEnd);
+	if (*pEnd || errno != 0 || !std::isfinite(dValue) || std::fabs(dValue) > 100000.0)
+		return false;
+	*pfOut = (float)dValue;
+	return true;
 }
 
 bool ParseInt(const std::string& strText, long long llMin, long long llMax, long long* pllOut)
@@ -421,6 +446,20 @@ public:
 				ParseInt(args[1], 0, UINT32_MAX, &llB);
 			m_client.SendExitVehicle((uint32_t)llA, (uint32_t)llB, args.size() > 2);
 		}
+		else if (strVerb == "at" || strVerb == "move")
+		{
+			CVector3 vecTarget;
+			ParseFloat(args[0], &vecTarget.fX);
+			ParseFloat(args[1], &vecTarget.fY);
+			ParseFloat(args[2], &vecTarget.fZ);
+			if (strVerb == "move")
+			{
+				ParseInt(args[3], 0, 3600000, &llA);
+				return Move(vecTarget, (int)llA);
+			}
+			SendOnFoot(vecTarget);
+			printf("= at %.2f %.2f %.2f\n", vecTarget.fX, vecTarget.fY, vecTarget.fZ);
+		}
 		else if (strVerb == "event")
 		{
 			std::vector<Value> values;
@@ -441,6 +480,41 @@ public:
 		return true;
 	}
 
+	// Sends one on-foot record at the position and remembers it.
+	void SendOnFoot(const CVector3& vecPosition)
+	{
+		OnFootSync sync;
+		sync.m_vecPosition = vecPosition;
+		CVector3 vecStep = vecPosition - m_vecPosition;
+		float fLength = std::sqrt(vecStep.fX * vecStep.fX + vecStep.fY * vecStep.fY + vecStep.fZ * vecStep.fZ);
+		sync.m_vecDirection = fLength > 0.0f
+		                          ? CVector3(vecStep.fX / fLength, vecStep.fY / fLength, vecStep.fZ / fLength)
+		                          : CVector3(0.0f, 1.0f, 0.0f);
+		sync.m_vecLookAt = sync.m_vecDirection;
+		sync.m_fHealth = 100.0f;
+		std::vector<uint8_t> bytes(sizeof(OnFootSync));
+		memcpy(bytes.data(), &sync, sizeof(OnFootSync));
+		m_client.SendRPCBytes("RPC_PlayerSync", bytes, UNRELIABLE_SEQUENCED, LOW_PRIORITY);
+		m_vecPosition = vecPosition;
+	}
+
+	bool Move(const CVector3& vecTarget, int iMs)
+	{
+		CVector3 vecStart = m_vecPosition;
+		int iSteps = std::max(1, iMs / MOVE_RECORD_MS);
+		for (int i = 1; i <= iSteps; i++)
+		{
+			float fPart = (float)i / (float)iSteps;
+			SendOnFoot(CVector3(vecStart.fX + (vecTarget.fX - vecStart.fX) * fPart,
+			                    vecStart.fY + (vecTarget.fY - vecStart.fY) * fPart,
+			                    vecStart.fZ + (vecTarget.fZ - vecStart.fZ) * fPart));
+			Watch(i < iSteps ? MOVE_RECORD_MS : 0);
+		}
+		printf("= moved to %.2f %.2f %.2f in %d records\n", vecTarget.fX, vecTarget.fY, vecTarget.fZ, iSteps);
+		Watch(m_options.iPaceMs);
+		return true;
+	}
+
 	void Leave()
 	{
 		if (m_client.IsConnected())
@@ -453,6 +527,7 @@ private:
 	size_t m_sPrinted;
 	bool m_bWasConnected;
 	std::map<std::string, size_t> m_expected;
+	CVector3 m_vecPosition;
 };
 
 // Checks a step before anything runs, so a typo in line 20 does not surface after a join.
@@ -461,7 +536,8 @@ bool CheckStep(const SStep& step, std::string* pstrError)
 	static const std::map<std::string, std::pair<size_t, size_t>> arity = {
 	    {"join", {0, 2}}, {"say", {0, 0}},    {"command", {0, 0}}, {"spawn", {0, 0}},
 	    {"die", {0, 1}},  {"enter", {1, 2}},  {"exit", {1, 3}},    {"event", {1, (size_t)-1}},
-	    {"wait", {1, 1}}, {"expect", {1, 2}}, {"leave", {0, 0}}};
+	    {"wait", {1, 1}}, {"expect", {1, 2}}, {"leave", {0, 0}},   {"at", {3, 3}},
+	    {"move", {4, 4}}};
 	auto it = arity.find(step.strVerb);
 	if (it == arity.end())
 	{
@@ -514,6 +590,26 @@ bool CheckStep(const SStep& step, std::string* pstrError)
 		if (step.strVerb == "exit" && args.size() > 2 && args[2] != "quickly")
 		{
 			*pstrError = "the third argument of exit is \"quickly\" or nothing";
+			return false;
+		}
+	}
+	if (step.strVerb == "at" || step.strVerb == "move")
+	{
+		float fValue = 0.0f;
+		for (size_t i = 0; i < 3; i++)
+		{
+			if (!ParseFloat(args[i], &fValue))
+			{
+				*pstrError = step.strVerb +
+				             " takes a position X Y Z in world units (finite, at most 100000 from "
+				             "the centre), got \"" +
+				             args[i] + "\"";
+				return false;
+			}
+		}
+		if (step.strVerb == "move" && !ParseInt(args[3], 0, 3600000, &llValue))
+		{
+			*pstrError = "move takes milliseconds (0-3600000) after the position, got \"" + args[3] + "\"";
 			return false;
 		}
 	}
@@ -582,6 +678,8 @@ bool ReadScript(const std::string& strPath, std::vector<SStep>* pSteps)
 int WatchMany(const SOptions& options)
 {
 	std::vector<std::unique_ptr<TestClient>> clients;
+	// A bot the server refused makes the run fail: a script driving the bot must notice.
+	size_t uiRefused = 0;
 	for (size_t i = 0; i < options.uiClients; i++)
 	{
 		std::unique_ptr<TestClient> pClient(new TestClient());
@@ -593,7 +691,10 @@ int WatchMany(const SOptions& options)
 		}
 		std::string strNick = options.strNick + std::to_string(i);
 		if (!pClient->Join(strNick, options.strSerial, options.iTimeoutMs))
+		{
 			printf("! client %zu: not admitted as %s\n", i, strNick.c_str());
+			uiRefused++;
+		}
 		clients.push_back(std::move(pClient));
 	}
 	if (!options.strChat.empty())
@@ -618,6 +719,11 @@ int WatchMany(const SOptions& options)
 	}
 	for (std::unique_ptr<TestClient>& pClient : clients)
 		pClient->Disconnect();
+	if (uiRefused > 0)
+	{
+		printf("! %zu of %zu clients were not admitted\n", uiRefused, clients.size());
+		return 1;
+	}
 	return 0;
 }
 } // namespace

@@ -20,8 +20,9 @@ SQVM* GetScriptVM(CScriptNative& native)
 
 // Registers the function (second argument) of the calling script for the name
 // (first argument) in the registry fnGetRegistry yields; a registration that
-// already exists is refused.
-template <class TSquirrelHandler, class TGetRegistry> SQInteger AddScriptHandler(SQVM* pVM, TGetRegistry fnGetRegistry)
+// already exists is refused. szKind ("event", "command") names the handler in messages.
+template <class TSquirrelHandler, class TGetRegistry>
+SQInteger AddScriptHandler(SQVM* pVM, const char* szKind, TGetRegistry fnGetRegistry)
 {
 	CScriptNative native(pVM);
 	String strName;
@@ -34,7 +35,8 @@ template <class TSquirrelHandler, class TGetRegistry> SQInteger AddScriptHandler
 	if (!pRegistry)
 		return native.PushFalse();
 
-	TSquirrelHandler* pHandler = new TSquirrelHandler(pScriptVM, function);
+	TSquirrelHandler* pHandler =
+	    new TSquirrelHandler(pScriptVM, function, CScriptCallee(String("%s \"%s\"", szKind, strName.Get()), pVM));
 	if (!pRegistry->Add(strName, pHandler))
 	{
 		delete pHandler;
@@ -60,7 +62,7 @@ SQInteger sq_addEventHandler(SQVM* pVM)
 		                 szName, strLikely.Get(), CSquirrel::DescribeCaller(pVM).Get());
 	}
 
-	return AddScriptHandler<CSquirrelEventHandler>(pVM, [] { return pCore->GetEvents(); });
+	return AddScriptHandler<CSquirrelEventHandler>(pVM, "event", [] { return pCore->GetEvents(); });
 }
 
 // "removeEventHandler": the second-to-last argument is the event name, the last
@@ -109,7 +111,7 @@ SQInteger sq_callEvent(SQVM* pVM)
 // "addCommandHandler": command name, handler function.
 SQInteger sq_addCommandHandler(SQVM* pVM)
 {
-	return AddScriptHandler<CSquirrelCommandHandler>(pVM, [] { return pCore->GetCommands(); });
+	return AddScriptHandler<CSquirrelCommandHandler>(pVM, "command", [] { return pCore->GetCommands(); });
 }
 } // namespace
 
