@@ -114,7 +114,15 @@ SAdminReply ResourceAction(SAdminCall& call, const char* szCommand)
 	reply.body["state"] = bRunning ? "running" : "stopped";
 	bool bDone = std::string(szCommand) == "stop" ? (bWasRunning && !bRunning) : bRunning;
 	if (std::string(szCommand) == "restart")
-		bDone = bWasRunning && bRunning;
+	{
+		// A refused restart (a script of the new version does not compile) leaves the old
+		// version running: only the console's own success line tells the two apart.
+		const std::string strDone = "estarted resource '" + strName + "'";
+		bool bRestarted = false;
+		for (const auto& line : reply.body["lines"])
+			bRestarted = bRestarted || line.get<std::string>().find(strDone) != std::string::npos;
+		bDone = bWasRunning && bRunning && bRestarted;
+	}
 	reply.body["ok"] = bDone;
 	if (!bDone)
 	{
