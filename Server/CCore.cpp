@@ -25,6 +25,7 @@
 #include "SharedUtility.h"
 #include "Web/CClientScriptingManager.h"
 #include "Web/CWebRequest.h"
+#include "Passwords/CPasswordHasher.h"
 #include "Web/CWebServer.h"
 
 // Defined here rather than beside main so that everything linked against the
@@ -73,6 +74,7 @@ bool CCore::Initialise(int argc, char** argv)
 		return StopStartup();
 	m_pWebServer = new CWebServer();
 	m_pWebRequest = new CWebRequest();
+	m_pPasswordHasher.reset(new CPasswordHasher());
 	m_pMasterList = new CMasterList();
 	m_pQuery = new CQuery((unsigned short)(CSettings::GetInteger("port") + 1));
 	m_pNetworkModule = new CNetworkModule();
@@ -115,11 +117,13 @@ void CCore::Pulse()
 	if (m_pQuery)
 		m_pQuery->Pulse();
 	// Hand-overs from other threads: requests the web server received ("onWebRequest")
-	// and finished script web requests (their callbacks).
+	// finished script web requests and password jobs (their callbacks).
 	if (m_pWebServer)
 		m_pWebServer->Pulse();
 	if (m_pWebRequest)
 		m_pWebRequest->Pulse();
+	if (m_pPasswordHasher)
+		m_pPasswordHasher->Pulse();
 	if (m_pEvents)
 		m_pEvents->Call("onServerPulse", nullptr);
 	m_pServiceNotify->Pulse();
@@ -178,6 +182,7 @@ CCore::~CCore()
 	m_pWebServer = nullptr;
 	delete m_pWebRequest;
 	m_pWebRequest = nullptr;
+	m_pPasswordHasher.reset();
 	delete m_pCommands;
 	m_pCommands = nullptr;
 	delete m_pEvents;

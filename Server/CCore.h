@@ -26,6 +26,7 @@ class CBlipManager;
 class CVehicleManager;
 class CResourceManager;
 class CWebRequest;
+class CPasswordHasher;
 class CPerfMonitor;
 class CServiceNotify;
 
@@ -73,6 +74,7 @@ public:
 	CVehicleManager* GetVehicleManager() { return m_pVehicleManager; }
 	CResourceManager* GetResourceManager() { return m_pResourceManager; }
 	CWebRequest* GetWebRequest() { return m_pWebRequest; }
+	CPasswordHasher* GetPasswordHasher() { return m_pPasswordHasher.get(); }
 	// Exists from construction to the end of destruction (created first, destroyed last).
 	CPerfMonitor* GetPerfMonitor() { return m_pPerfMonitor.get(); }
 
@@ -113,6 +115,7 @@ private:
 	CVehicleManager* m_pVehicleManager;
 	CResourceManager* m_pResourceManager;
 	CWebRequest* m_pWebRequest;
+	std::unique_ptr<CPasswordHasher> m_pPasswordHasher;
 	String m_strGameModeText;
 	String m_strMapName;
 	String m_strWeather;
@@ -185,6 +188,10 @@ inline CWebServer* WebServer()
 inline CWebRequest* WebRequests()
 {
 	return pCore ? pCore->GetWebRequest() : nullptr;
+}
+inline CPasswordHasher* Passwords()
+{
+	return pCore ? pCore->GetPasswordHasher() : nullptr;
 }
 inline CPerfMonitor* Perf()
 {

@@ -61,7 +61,7 @@ fi
 
 apt_packages=(g++ cmake ninja-build ccache pkg-config patch clang-format nodejs npm
 	libcodeblocks0 codeblocks-dev libcivetweb-dev libtinyxml-dev libsqlite3-dev
-	libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
+	libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libsodium-dev)
 
 missing=()
 for pkg in "${apt_packages[@]}"; do
