@@ -10,8 +10,9 @@
 #include "CPulseWait.h"
 #include "Scripting/CScriptingManager.h"
 
-// How long the idle worker sleeps before it looks for work again.
-#define PASSWORD_WORKER_SLEEP_MS 20
+// How long the idle worker sleeps before it looks for work again: the first job after a
+// quiet spell waits up to this long (as a script web request does), later ones not at all.
+#define PASSWORD_WORKER_SLEEP_MS 100
 
 CPasswordHasher::SJob::~SJob()
 {
