@@ -59,16 +59,22 @@ bool CPasswordHasher::Queue(eJob job, const std::string& strPassword, const std:
 	pJob->pCallback = pCallback;
 
 	m_queueMutex.Lock();
-	bool bQueued = m_waiting.size() < PASSWORD_QUEUE_LIMIT;
+	size_t sWaiting = m_waiting.size();
+	bool bQueued = sWaiting < PASSWORD_QUEUE_LIMIT;
 	if (bQueued)
 		m_waiting.push_back(std::move(pJob));
 	m_queueMutex.Unlock();
 
+	// One line for a flood: refusals are logged again only after the queue has come down
+	// to half, not each time the worker takes one job off a full queue.
 	if (!bQueued && !m_bRefusing)
 		CLogFile::Printf("[error] Password hashing refused: %d jobs are already waiting for the worker.",
 		                 PASSWORD_QUEUE_LIMIT);
 
-	m_bRefusing = !bQueued;
+	if (!bQueued)
+		m_bRefusing = true;
+	else if (sWaiting < PASSWORD_QUEUE_LIMIT / 2)
+		m_bRefusing = false;
 	return bQueued;
 }
 

@@ -46,7 +46,8 @@ public:
 
 	// Main thread: queues a job. strHash is the stored hash for Verify, unused for
 	// Hash. The callback gets the hash text (false when hashing failed) or whether the
-	// password matched. False, with one log line per run of refusals, when the queue is full.
+	// password matched. False when the queue is full; the first refusal is logged, and the
+	// next only after the queue has come down to half.
 	bool Queue(eJob job, const std::string& strPassword, const std::string& strHash, const SQObjectPtr& pCallback);
 
 	// Main thread: calls back the finished jobs of scripts still loaded and drops the
