@@ -27,6 +27,7 @@
 #include "SharedUtility.h"
 #include "Web/CClientScriptingManager.h"
 #include "Web/CWebRequest.h"
+#include "Passwords/CPasswordHasher.h"
 #include "Web/CWebServer.h"
 #include "Admin/CAdminService.h"
 
@@ -82,6 +83,7 @@ bool CCore::Initialise(int argc, char** argv)
 		return StopStartup();
 	m_pWebServer = new CWebServer();
 	m_pWebRequest = new CWebRequest();
+	m_pPasswordHasher.reset(new CPasswordHasher());
 	m_pMasterList = new CMasterList();
 	m_pQuery = new CQuery((unsigned short)(CSettings::GetInteger("port") + 1));
 	m_pNetworkModule = new CNetworkModule();
@@ -128,11 +130,13 @@ void CCore::Pulse()
 	if (m_pQuery)
 		m_pQuery->Pulse();
 	// Hand-overs from other threads: requests the web server received ("onWebRequest")
-	// and finished script web requests (their callbacks).
+	// finished script web requests and password jobs (their callbacks).
 	if (m_pWebServer)
 		m_pWebServer->Pulse();
 	if (m_pWebRequest)
 		m_pWebRequest->Pulse();
+	if (m_pPasswordHasher)
+		m_pPasswordHasher->Pulse();
 	if (m_pEvents)
 		m_pEvents->Call("onServerPulse", nullptr);
 	// Admin requests waiting for the main thread.
@@ -199,6 +203,7 @@ CCore::~CCore()
 	m_pWebServer = nullptr;
 	delete m_pWebRequest;
 	m_pWebRequest = nullptr;
+	m_pPasswordHasher.reset();
 	delete m_pCommands;
 	m_pCommands = nullptr;
 	delete m_pEvents;

@@ -27,6 +27,7 @@ class CVehicleManager;
 class CResourceManager;
 class CWebRequest;
 class CAdminService;
+class CPasswordHasher;
 class CPerfMonitor;
 class CServiceNotify;
 
@@ -77,6 +78,7 @@ public:
 	CAdminService* GetAdminService() { return m_pAdminService; }
 	// How long the last Pulse took.
 	double GetLastPassSeconds() const { return m_dLastPassSeconds; }
+	CPasswordHasher* GetPasswordHasher() { return m_pPasswordHasher.get(); }
 	// Exists from construction to the end of destruction (created first, destroyed last).
 	CPerfMonitor* GetPerfMonitor() { return m_pPerfMonitor.get(); }
 
@@ -119,6 +121,7 @@ private:
 	CWebRequest* m_pWebRequest;
 	CAdminService* m_pAdminService;
 	double m_dLastPassSeconds;
+	std::unique_ptr<CPasswordHasher> m_pPasswordHasher;
 	String m_strGameModeText;
 	String m_strMapName;
 	String m_strWeather;
@@ -191,6 +194,10 @@ inline CWebServer* WebServer()
 inline CWebRequest* WebRequests()
 {
 	return pCore ? pCore->GetWebRequest() : nullptr;
+}
+inline CPasswordHasher* Passwords()
+{
+	return pCore ? pCore->GetPasswordHasher() : nullptr;
 }
 inline CPerfMonitor* Perf()
 {

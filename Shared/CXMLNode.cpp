@@ -147,6 +147,32 @@ CXMLNode* CXMLNode::GetNode(unsigned int uiIndex)
 	return m_Children[uiIndex];
 }
 
+void CXMLNode::Remove()
+{
+	if (!m_pNode)
+		return;
+
+	TiXmlElement* pElement = m_pNode;
+
+	if (m_pDocument && m_pDocument->m_pNode == this)
+	{
+		m_pDocument->m_pNode = nullptr;
+		m_pDocument->m_pRootNode = nullptr;
+	}
+
+	if (m_pParent)
+		m_pParent->RemoveChild(this);
+
+	Orphan();
+
+	// TinyXML frees a removed child with everything below it.
+	TiXmlNode* pParentElement = pElement->Parent();
+	if (pParentElement)
+		pParentElement->RemoveChild(pElement);
+	else
+		delete pElement;
+}
+
 void CXMLNode::AddChild(CXMLNode* pChild)
 {
 	if (pChild)

@@ -43,6 +43,11 @@ public:
 	void AddChild(CXMLNode* pChild);
 	// Drops the node from the list only; its element stays in the document.
 	void RemoveChild(CXMLNode* pChild);
+	// Takes the element, with everything below it, out of the document (the root too:
+	// the document then has none). This node and every node below become inert and stay
+	// owned by the document until it is destroyed, so their addresses are not reused
+	// meanwhile and a holder of one (a script's handle) can still be told it is gone.
+	void Remove();
 	CXMLNode* GetParent() { return m_pParent; }
 	bool IsValid() const { return m_pNode != nullptr; }
 

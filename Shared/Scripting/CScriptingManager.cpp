@@ -27,6 +27,7 @@
 #include "Scripting/Natives/CSharedVehicleNatives.h"
 #include "Scripting/Natives/CHashNatives.h"
 #include "Web/CHttpNatives.h"
+#include "Passwords/CPasswordNatives.h"
 #include "Natives/CPlayerNatives.h"
 
 CScriptingManager::CScriptingManager()
@@ -55,6 +56,7 @@ void CScriptingManager::RegisterNativeGroups()
 	CBlipNatives::Register(this);          // 13
 	CSharedVehicleNatives::Register(this); // 14
 	CHashNatives::Register(this);          // 15
+	CPasswordNatives::Register(this);      // 16: hashPassword, verifyPassword
 	RegisterDefaultConstants();            // 16
 }
 

@@ -118,3 +118,109 @@ TEST(SQLiteScript, QueriesResultsAndClosing)
 	ASSERT_TRUE(server.WaitForOutput("Successfully stopped resource 'lib'.")) << server.Output();
 	EXPECT_FALSE(HoldsFile(server.Pid(), "/resources/lib/scriptfiles/data.db"));
 }
+
+namespace
+{
+// Values bound to placeholders never change what the statement does: each hostile
+// name is stored and found again byte for byte, and the table survives them.
+const char* s_szBindScript = R"NUT(
+db <- sqlite("bind.db");
+db.query("CREATE TABLE a(name TEXT)");
+local nul = "a" + (0).tochar() + "b'c";
+local big = "x'";
+while(big.len() < 1048576) big += big;
+local hostile = [
+	"O'Brien",
+	"x'); DROP TABLE a; --",
+	"\"; DELETE FROM a; --",
+	"'' OR 1=1",
+	"?; ?NNN :name @x $y",
+	nul,
+	big,
+	""
+];
+local stored = 0;
+foreach(name in hostile)
+	if(typeof db.query("INSERT INTO a(name) VALUES(?)", name) == "table")
+		stored++;
+R("stored", stored);
+local found = 0;
+foreach(name in hostile)
+	found += db.query("SELECT count(*) AS c FROM a WHERE name = ?", name)[1].c;
+R("found", found);
+R("rows", db.query("SELECT count(*) AS c FROM a")[1].c);
+R("nul_bytes", db.query("SELECT hex(name) AS h FROM a WHERE name = ?", nul)[1].h);
+R("big_length", db.query("SELECT length(name) AS l FROM a WHERE name = ?", big)[1].l);
+local kinds = db.query("SELECT typeof(?1) AS i, typeof(?2) AS f, typeof(?3) AS s, typeof(?4) AS b, typeof(?5) AS n",
+	1, 1.5, "s", true, null)[1];
+R("kinds", kinds.i + " " + kinds.f + " " + kinds.s + " " + kinds.b + " " + kinds.n);
+local values = db.query("SELECT ? = 4294967297 AS big, ? AS f, ? AS t, ? AS fa", 4294967297, 0.25, true, false)[1];
+R("values", values.big + " " + values.f + " " + values.t + " " + values.fa);
+R("numbered", db.query("SELECT ?2 || ?1 AS s, ?1 || ?1 AS d", "a", "b")[1].s);
+R("repeated", db.query("SELECT ?1 + ?1 AS s", 20)[1].s);
+R("named", db.query("SELECT :first || :second AS s", "x", "y")[1].s);
+R("too_few", db.query("SELECT ?, ?", 1));
+R("too_many", db.query("SELECT ?", 1, 2));
+R("none_given", db.query("SELECT ?"));
+R("no_placeholder", db.query("SELECT 1", 1));
+R("table_value", db.query("SELECT ?", {}));
+R("numbered_gap", db.query("SELECT ?3", "only one"));
+R("plain_still", db.query("SELECT 'a?' AS q")[1].q);
+R("after", db.query("SELECT count(*) AS c FROM a")[1].c);
+R("done", true);
+)NUT";
+} // namespace
+
+TEST(SQLiteScript, BoundValues)
+{
+	LibraryServer server;
+	ASSERT_TRUE(server.AddScript("lib", LibraryServer::Reporting(s_szBindScript)));
+	ASSERT_TRUE(server.Start()) << server.Output();
+	ASSERT_TRUE(server.WaitForOutput("R:done=true")) << server.Output();
+	auto results = server.Results();
+
+	const std::pair<const char*, const char*> expected[] = {
+	    {"stored", "8"},
+	    {"found", "8"},
+	    {"rows", "8"},
+	    // Every byte went in: the zero byte too, which a text read back would end at.
+	    {"nul_bytes", "6100622763"},
+	    {"big_length", "1048576"},
+	    {"kinds", "integer real text integer null"},
+	    // Integers are bound with all 64 bits; bools as 1 and 0.
+	    {"values", "1 0.25 1 0"},
+	    {"numbered", "ba"},
+	    {"repeated", "40"},
+	    {"named", "xy"},
+	    {"too_few", "false"},
+	    {"too_many", "false"},
+	    {"none_given", "false"},
+	    {"no_placeholder", "false"},
+	    {"table_value", "false"},
+	    {"numbered_gap", "false"},
+	    {"plain_still", "a?"},
+	    {"after", "8"},
+	};
+
+	for (const auto& e : expected)
+		EXPECT_EQ(results[e.first], e.second) << "key " << e.first;
+
+	// Each refusal names what did not match and the line that asked (the helper R
+	// takes the first 5 lines of the script).
+	const char* szErrors[] = {
+	    "SQLite error: the statement has 2 placeholders, 1 value given (resource 'lib', "
+	    "resources/lib/server/main.nut, line 42)",
+	    "SQLite error: the statement has 1 placeholder, 2 values given (resource 'lib', "
+	    "resources/lib/server/main.nut, line 43)",
+	    "SQLite error: the statement has 1 placeholder, 0 values given (resource 'lib', "
+	    "resources/lib/server/main.nut, line 44)",
+	    "SQLite error: the statement has 0 placeholders, 1 value given (resource 'lib', "
+	    "resources/lib/server/main.nut, line 45)",
+	    "SQLite error: value 1 is of type table; only integer, float, string, bool and null can be bound "
+	    "(resource 'lib', resources/lib/server/main.nut, line 46)",
+	    "SQLite error: the statement has 3 placeholders, 1 value given (resource 'lib', "
+	    "resources/lib/server/main.nut, line 47)",
+	};
+	for (const char* szError : szErrors)
+		EXPECT_NE(server.Output().find(szError), std::string::npos) << szError << "\n" << server.Output();
+}

@@ -148,3 +148,92 @@ TEST(XMLScript, DocumentsNodesAndHandles)
 	ASSERT_NE(same.GetRootNode(), nullptr);
 	EXPECT_STREQ(same.GetRootNode()->GetName(), "B");
 }
+
+namespace
+{
+// Listing and removing children of a loaded document; every handle in a removed subtree
+// is refused afterwards, whatever member it is given to.
+const char* s_szChildrenScript = R"NUT(
+local x = xml("list.xml");
+local root = x.getRootNode();
+function names(parent)
+{
+	local out = "";
+	foreach(node in x.getChildNodes(parent))
+		out += (out.len() ? "," : "") + x.getNodeName(node);
+	return out;
+}
+R("children", names(root));
+R("kind", typeof x.getChildNodes(root) + " " + typeof x.getChildNodes(root)[0]);
+R("leaf", x.getChildNodes(x.findNode(root, "c")).len());
+local b = x.getChildNodes(root)[1];
+R("same_handle", b == x.findNode(root, "b"));
+local inner = x.getChildNodes(b)[0];
+local deeper = x.createNode(inner, "deeper");
+R("remove", x.removeNode(b));
+R("children_after", names(root));
+foreach(i, gone in [b, inner, deeper])
+{
+	R("name_" + i, x.getNodeName(gone));
+	R("create_" + i, x.createNode(gone, "n"));
+	R("children_" + i, x.getChildNodes(gone));
+	R("remove_" + i, x.removeNode(gone));
+	R("attr_" + i, x.setNodeAttribute(gone, "k", "v"));
+	R("value_" + i, x.setNodeValue(gone, "v"));
+}
+x.createNode(root, "d");
+R("children_added", names(root));
+// Removing in a loop: the usual way to clear a list.
+foreach(node in x.getChildNodes(root))
+	if(x.getNodeName(node) == "a")
+		x.removeNode(node);
+R("children_filtered", names(root));
+R("save", x.save());
+local oldRoot = root;
+R("remove_root", x.removeNode(root));
+R("root_after", x.getRootNode());
+R("old_root", x.getNodeName(oldRoot));
+local newRoot = x.createRootNode("fresh");
+R("new_root", x.getNodeName(newRoot) + " " + x.getChildNodes(newRoot).len());
+R("stale_root", x.getChildNodes(oldRoot));
+local other = xml("other.xml");
+R("foreign", other.removeNode(newRoot));
+R("done", true);
+)NUT";
+} // namespace
+
+TEST(XMLScript, ChildNodesAndRemoval)
+{
+	LibraryServer server;
+	ASSERT_TRUE(server.AddScript("lib", LibraryServer::Reporting(s_szChildrenScript)));
+	server.WriteFile("resources/lib/scriptfiles/list.xml",
+	                 "<list><a/>text<b><inner><x/></inner></b><!-- note --><c>v</c><a k=\"2\"/></list>");
+	ASSERT_TRUE(server.Start()) << server.Output();
+	ASSERT_TRUE(server.WaitForOutput("R:done=true")) << server.Output();
+	auto results = server.Results();
+
+	std::vector<std::pair<std::string, std::string>> expected = {
+	    // Elements only (no text, no comments), in document order.
+	    {"children", "a,b,c,a"},       {"kind", "array userdata"},   {"leaf", "0"},
+	    {"same_handle", "true"},       {"remove", "true"},           {"children_after", "a,c,a"},
+	    {"children_added", "a,c,a,d"}, {"children_filtered", "c,d"}, {"save", "true"},
+	    {"remove_root", "true"},       {"root_after", "false"},      {"old_root", "false"},
+	    {"new_root", "fresh 0"},       {"stale_root", "false"},      {"foreign", "false"},
+	};
+	for (int i = 0; i < 3; i++)
+		for (const char* szMember : {"name_", "create_", "children_", "remove_", "attr_", "value_"})
+			expected.push_back({szMember + std::to_string(i), "false"});
+
+	for (const auto& e : expected)
+		EXPECT_EQ(results[e.first], e.second) << "key " << e.first;
+
+	// The file holds what was saved: the removed subtree and the first a are gone, the
+	// text and the comment around them stay.
+	std::string strSaved = server.ReadFile("resources/lib/scriptfiles/list.xml");
+	EXPECT_EQ(strSaved.find("<b>"), std::string::npos) << strSaved;
+	EXPECT_EQ(strSaved.find("inner"), std::string::npos) << strSaved;
+	EXPECT_EQ(strSaved.find("<a"), std::string::npos) << strSaved;
+	EXPECT_NE(strSaved.find("<c>v</c>"), std::string::npos) << strSaved;
+	EXPECT_NE(strSaved.find("<d />"), std::string::npos) << strSaved;
+	EXPECT_NE(strSaved.find("note"), std::string::npos) << strSaved;
+}

@@ -12,6 +12,7 @@
 namespace
 {
 const char* const ADMINS = R"xml(<admins>
+	<!-- the owner's note -->
 	<admin serial="SERIAL-BOSS" name="The boss" />
 	<admin serial="SERIAL-DEPUTY" name="Deputy" />
 </admins>
@@ -184,6 +185,8 @@ TEST_F(AdminTest, ConsoleManagesAdminsAndLooksUpWhoWas)
 	strFile = m_server.ReadFile(ADMIN_FILE);
 	EXPECT_EQ(std::string::npos, strFile.find("SERIAL-JOE")) << strFile;
 	EXPECT_NE(std::string::npos, strFile.find("serial=\"SERIAL-DEPUTY\" name=\"Deputy\"")) << strFile;
+	// Only the <admin> elements are rewritten: what the owner wrote around them stays.
+	EXPECT_NE(std::string::npos, strFile.find("<!-- the owner's note -->")) << strFile;
 	pJoe->ClearReceived();
 	SendChat(pJoe.get(), "/players");
 	EXPECT_EQ("You are not an admin.", WaitForMessage(pJoe.get(), "admin"));

@@ -99,22 +99,13 @@ function adminName(playerId)
 	return playerId == ENTITY_ID_CONSOLE ? "Console" : getPlayerName(playerId);
 }
 
-// The xml class finds children by name only: each child found is renamed for a moment so
-// that the next findNode reaches the following one, then all get their name back.
+// Calls back with each child element of that name, in document order.
 function eachChild(doc, parent, name, callback)
 {
-	local found = [];
-	local node = doc.findNode(parent, name);
-	while(node)
+	foreach(node in doc.getChildNodes(parent))
 	{
-		found.append(node);
-		doc.setNodeName(node, name + "-seen");
-		node = doc.findNode(parent, name);
-	}
-	foreach(n in found)
-	{
-		doc.setNodeName(n, name);
-		callback(n);
+		if(doc.getNodeName(node) == name)
+			callback(node);
 	}
 }
 
@@ -150,14 +141,14 @@ function loadAdmins()
 	});
 }
 
-// Rewrites the file from the list (the xml class cannot delete one element, but replacing
-// the root's content with a text removes them all).
+// Rewrites the <admin> elements of the file from the list; comments and anything else
+// the owner wrote in the file stay.
 function saveAdmins()
 {
 	local doc = xml(ADMIN_FILE);
 	local root = doc.getRootNode();
 	if(root)
-		doc.setNodeValue(root, "");
+		eachChild(doc, root, "admin", @(node) doc.removeNode(node));
 	else
 		root = doc.createRootNode("admins");
 	foreach(serial, name in admins)

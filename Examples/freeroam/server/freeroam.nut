@@ -33,16 +33,6 @@ function messageAll(text)
 	sendPlayerMessageToAll(text, 200, 200, 255);
 }
 
-// SQL text literal: quotes doubled, so a nickname like "O'Neil" cannot break a query.
-function sqlText(text)
-{
-	local out = "";
-	foreach(c in text)
-	{
-		out += c == '\'' ? "''" : c.tochar();
-	}
-	return "'" + out + "'";
-}
 
 // A whole number typed by a player, or null.
 function parseInt(text)
@@ -169,14 +159,14 @@ function openDatabase()
 // Returns the stored row (visits already counted) as a table.
 function loadPlayer(serial, name)
 {
-	local rows = db.query("SELECT visits, playtime FROM players WHERE serial = " + sqlText(serial));
+	local rows = db.query("SELECT visits, playtime FROM players WHERE serial = ?", serial);
 	if(rows && rows.len() > 0)
 	{
 		local row = rows[1];
-		db.query("UPDATE players SET name = " + sqlText(name) + ", visits = visits + 1 WHERE serial = " + sqlText(serial));
+		db.query("UPDATE players SET name = ?, visits = visits + 1 WHERE serial = ?", name, serial);
 		return { visits = row.visits + 1, playtime = row.playtime };
 	}
-	db.query("INSERT INTO players (serial, name, visits, playtime) VALUES (" + sqlText(serial) + ", " + sqlText(name) + ", 1, 0)");
+	db.query("INSERT INTO players (serial, name, visits, playtime) VALUES (?, ?, 1, 0)", serial, name);
 	return { visits = 1, playtime = 0 };
 }
 
@@ -186,7 +176,7 @@ function savePlaytime(playerId)
 		return;
 	local data = players[playerId];
 	local seconds = elapsedMs(data.joined) / 1000;
-	db.query("UPDATE players SET playtime = playtime + " + seconds + ", lastseen = datetime('now') WHERE serial = " + sqlText(data.serial));
+	db.query("UPDATE players SET playtime = playtime + ?, lastseen = datetime('now') WHERE serial = ?", seconds, data.serial);
 	log("[freeroam] Saved " + seconds + " s of playtime for " + data.name + ".");
 }
 

@@ -102,10 +102,117 @@ void PushColumn(SQVM* pVM, sqlite3_stmt* pStatement, int iColumn)
 	}
 }
 
-// query(sql): runs the first statement of the text; every result row as a table
-// keyed by column name, under the keys 1..n. False when the statement does not
-// compile or there is no open connection; a statement yielding no rows (or failing
-// while it runs) gives an empty table.
+// The kind of a value that cannot be bound, as the language's typeof names it.
+const char* UnboundTypeName(SQObjectType type)
+{
+	switch (type)
+	{
+		case OT_TABLE:
+			return "table";
+		case OT_ARRAY:
+			return "array";
+		case OT_CLOSURE:
+		case OT_NATIVECLOSURE:
+			return "function";
+		case OT_CLASS:
+			return "class";
+		case OT_INSTANCE:
+			return "instance";
+		case OT_GENERATOR:
+			return "generator";
+		case OT_THREAD:
+			return "thread";
+		case OT_USERPOINTER:
+			return "userpointer";
+		case OT_USERDATA:
+			return "userdata";
+		case OT_WEAKREF:
+			return "weakref";
+		default:
+			return "unknown";
+	}
+}
+
+// Binds the script values after the statement (arguments 2 onwards) to its
+// placeholders "?", "?NNN", ":name" in index order. False, with the reason in
+// strError, when their count differs from the statement's highest placeholder
+// index or a value is of a kind SQL cannot hold.
+bool BindValues(CScriptNative& native, sqlite3_stmt* pStatement, String& strError)
+{
+	int iValues = native.GetArgumentCount() - 1;
+	int iPlaceholders = pStatement ? sqlite3_bind_parameter_count(pStatement) : 0;
+
+	if (iValues != iPlaceholders)
+	{
+		strError.Format("the statement has %d placeholder%s, %d value%s given", iPlaceholders,
+		                iPlaceholders == 1 ? "" : "s", iValues, iValues == 1 ? "" : "s");
+		return false;
+	}
+
+	SQVM* pVM = native.GetVM();
+
+	for (int iValue = 1; iValue <= iValues; iValue++)
+	{
+		SQInteger idx = 2 + iValue;
+		int iResult = SQLITE_OK;
+
+		switch (sq_gettype(pVM, idx))
+		{
+			case OT_INTEGER:
+			{
+				SQInteger iInteger = 0;
+				sq_getinteger(pVM, idx, &iInteger);
+				iResult = sqlite3_bind_int64(pStatement, iValue, (sqlite3_int64)iInteger);
+				break;
+			}
+			case OT_FLOAT:
+			{
+				SQFloat fFloat = 0;
+				sq_getfloat(pVM, idx, &fFloat);
+				iResult = sqlite3_bind_double(pStatement, iValue, (double)fFloat);
+				break;
+			}
+			case OT_BOOL:
+			{
+				SQBool bBool = SQFalse;
+				sq_getbool(pVM, idx, &bBool);
+				iResult = sqlite3_bind_int(pStatement, iValue, bBool ? 1 : 0);
+				break;
+			}
+			case OT_STRING:
+			{
+				// Every byte of the string, zero bytes included; SQLite keeps its own copy.
+				const SQChar* szText = nullptr;
+				sq_getstring(pVM, idx, &szText);
+				iResult = sqlite3_bind_text64(pStatement, iValue, szText ? szText : "",
+				                              szText ? (sqlite3_uint64)sq_getsize(pVM, idx) : 0, SQLITE_TRANSIENT,
+				                              SQLITE_UTF8);
+				break;
+			}
+			case OT_NULL:
+				iResult = sqlite3_bind_null(pStatement, iValue);
+				break;
+			default:
+				strError.Format("value %d is of type %s; only integer, float, string, bool and null can be bound",
+				                iValue, UnboundTypeName(sq_gettype(pVM, idx)));
+				return false;
+		}
+
+		if (iResult != SQLITE_OK)
+		{
+			strError.Format("value %d cannot be bound: %s", iValue, sqlite3_errstr(iResult));
+			return false;
+		}
+	}
+
+	return true;
+}
+
+// query(sql, values...): runs the first statement of the text with the values
+// bound to its placeholders; every result row as a table keyed by column name,
+// under the keys 1..n. False when the statement does not compile, the values do
+// not match its placeholders or there is no open connection; a statement
+// yielding no rows (or failing while it runs) gives an empty table.
 SQInteger sq_sqlite_query(SQVM* pVM)
 {
 	CScriptNative native(pVM);
@@ -127,6 +234,13 @@ SQInteger sq_sqlite_query(SQVM* pVM)
 	// Finalizes the statement however the query ends: a script stopped for
 	// its memory unwinds through here.
 	std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(pStatement, sqlite3_finalize);
+
+	String strBindError;
+	if (!BindValues(native, pStatement, strBindError))
+	{
+		ReportError(pVM, strBindError.Get());
+		return native.PushFalse();
+	}
 
 	sq_newtable(pVM);
 
@@ -198,7 +312,7 @@ bool Close(CSQLite* pDatabase)
 ScriptClassMemberDecl __sqlite_members[] = {ScriptMember<&TypeOf>("_typeof"),
                                             ScriptMember<&Construct>("constructor"),
                                             // A query result is built on the stack row by row, under the memory bound.
-                                            {"query", sq_sqlite_query, 1, "s"},
+                                            {"query", sq_sqlite_query, -2, "s"},
                                             ScriptMember<&LastInsertId>("last_insert_id"),
                                             {"num_rows", sq_sqlite_num_rows, 1, "t"},
                                             ScriptMember<&Close>("close"),

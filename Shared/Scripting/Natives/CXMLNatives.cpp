@@ -187,6 +187,23 @@ void SetNodeValue(const SNode& node, const String& strValue)
 	node.pNode->SetValue(strValue.Get());
 }
 
+// getChildNodes(node): the handles of the node's child elements, in document order
+CSquirrelArgument GetChildNodes(const SNode& node)
+{
+	CSquirrelArguments children;
+	for (CXMLNode* pChild : node.pNode->GetChildren())
+		children.push(CSquirrelArgument((void*)pChild));
+	return CSquirrelArgument(children, true);
+}
+
+// removeNode(node): takes the element and everything below it out of the document;
+// its handle and every handle below it are refused from then on.
+void RemoveNode(const SNode& node)
+{
+	node.pNode->Remove();
+	node.pDocument->bNodesDirty = true;
+}
+
 // A text of the document; null when there is none.
 CSquirrelArgument TextOrNull(const char* szValue)
 {
@@ -224,6 +241,8 @@ ScriptClassMemberDecl __xml_members[] = {ScriptMember<&TypeOf>("_typeof"),
                                          ScriptMember<&GetNodeValue>("getNodeValue"),
                                          ScriptMember<&SetNodeAttribute>("setNodeAttribute"),
                                          ScriptMember<&GetNodeAttribute>("getNodeAttribute"),
+                                         ScriptMember<&GetChildNodes>("getChildNodes"),
+                                         ScriptMember<&RemoveNode>("removeNode"),
                                          {nullptr, nullptr, 0, nullptr}};
 
 SquirrelClassDecl __xml_decl = {"xml", nullptr, __xml_members};
