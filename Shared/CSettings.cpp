@@ -14,6 +14,7 @@
 #include "CLogFile.h"
 #include "CXML.h"
 #include "CXMLNode.h"
+#include "Network/ListenAddress.h"
 #include "SharedUtility.h"
 
 CXML* CSettings::m_pXML = nullptr;
@@ -112,31 +113,8 @@ bool IsBoolean(const char* szValue)
 // "a.b.c.d:port" or "[v6]:port", port 1 to 65535: where the admin service listens.
 bool IsListenAddress(const char* szValue)
 {
-	std::string strValue(szValue);
-	std::string strHost, strPort;
-	unsigned char address[16];
-	if (!strValue.empty() && strValue[0] == '[')
-	{
-		size_t sClose = strValue.find("]:");
-		if (sClose == std::string::npos)
-			return false;
-		strHost = strValue.substr(1, sClose - 1);
-		strPort = strValue.substr(sClose + 2);
-		if (inet_pton(AF_INET6, strHost.c_str(), address) != 1)
-			return false;
-	}
-	else
-	{
-		size_t sColon = strValue.rfind(':');
-		if (sColon == std::string::npos)
-			return false;
-		strHost = strValue.substr(0, sColon);
-		strPort = strValue.substr(sColon + 1);
-		if (inet_pton(AF_INET, strHost.c_str(), address) != 1)
-			return false;
-	}
-	return !strPort.empty() && strPort.size() <= 5 && strPort.find_first_not_of("0123456789") == std::string::npos &&
-	       atoi(strPort.c_str()) >= 1 && atoi(strPort.c_str()) <= 65535;
+	SListenAddress address;
+	return ParseListenAddress(szValue, &address);
 }
 
 struct SSettingRule

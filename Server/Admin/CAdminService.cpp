@@ -179,42 +179,7 @@ CAdminService::~CAdminService()
 
 bool CAdminService::ParseListen(const std::string& strValue, SAdminListen* pListen)
 {
-	std::string strHost;
-	std::string strPort;
-	if (!strValue.empty() && strValue[0] == '[')
-	{
-		size_t sClose = strValue.find("]:");
-		if (sClose == std::string::npos)
-			return false;
-		strHost = strValue.substr(1, sClose - 1);
-		strPort = strValue.substr(sClose + 2);
-		in6_addr address;
-		if (inet_pton(AF_INET6, strHost.c_str(), &address) != 1)
-			return false;
-		pListen->bIpv6 = true;
-		pListen->bLoopback = IN6_IS_ADDR_LOOPBACK(&address);
-	}
-	else
-	{
-		size_t sColon = strValue.rfind(':');
-		if (sColon == std::string::npos)
-			return false;
-		strHost = strValue.substr(0, sColon);
-		strPort = strValue.substr(sColon + 1);
-		in_addr address;
-		if (inet_pton(AF_INET, strHost.c_str(), &address) != 1)
-			return false;
-		pListen->bIpv6 = false;
-		pListen->bLoopback = (ntohl(address.s_addr) >> 24) == 127;
-	}
-	if (strPort.empty() || strPort.size() > 5 || strPort.find_first_not_of("0123456789") != std::string::npos)
-		return false;
-	unsigned long ulPort = strtoul(strPort.c_str(), nullptr, 10);
-	if (ulPort < 1 || ulPort > 65535)
-		return false;
-	pListen->strHost = strHost;
-	pListen->usPort = (unsigned short)ulPort;
-	return true;
+	return ParseListenAddress(strValue, pListen);
 }
 
 namespace

@@ -24,6 +24,7 @@
 #include "Admin/CAdminRoutes.h"
 #include "Admin/CAdminSessions.h"
 #include "Admin/CLoginThrottle.h"
+#include "Network/ListenAddress.h"
 #include "Threading/CMainThreadInbox.h"
 
 class CCore;
@@ -43,13 +44,7 @@ struct mg_connection;
 #define ADMIN_LOGIN_LOG_LINES 10
 #define ADMIN_LOGIN_LOG_INTERVAL_MS 60000
 
-struct SAdminListen
-{
-	std::string strHost; // "127.0.0.1", "::1", "0.0.0.0" ...
-	unsigned short usPort = 0;
-	bool bLoopback = false;
-	bool bIpv6 = false;
-};
+typedef SListenAddress SAdminListen;
 
 class CAdminService
 {

@@ -60,8 +60,7 @@ CNetworkPlayer::CNetworkPlayer()
       m_iSeat(INVALID_ENTITY_ID), m_bKicked(false), m_uiKickReason(DISCONNECT_KICKED), m_ulKickTime(0),
       m_lastRelay(RELAY_NONE), m_lastRelayVehicleId(INVALID_ENTITY_ID), m_bFarPending(false), m_ulLastRelayTime(0),
       m_bSyncDropLogged(false), m_broadcastLimit(CLIENT_BROADCASTS_PER_SECOND, CLIENT_BROADCASTS_BURST),
-      m_bBroadcastDropLogged(false),
-      m_uiConnectTime(SharedUtility::GetTime())
+      m_bBroadcastDropLogged(false), m_uiConnectTime(SharedUtility::GetTime())
 {
 	m_onFootSync.m_fHealth = 720.0f;
 	m_onFootSync.m_dwSelectedWeapon = 1;
