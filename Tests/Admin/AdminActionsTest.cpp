@@ -147,6 +147,16 @@ TEST_F(AdminActionsTest, ResourcesAreListedAndRestartedAsTheConsoleDoes)
 	EXPECT_EQ(m_pHttp->Post("/api/resources/..%2Fetc/start").iStatus, 404);
 	EXPECT_EQ(m_pHttp->Post("/api/resources/nosuch/start").iStatus, 404);
 	EXPECT_EQ(LastAudit()["result"], "failed: no resource 'nosuch'");
+
+	// An edit that does not compile: the restart is refused, the running version stays, and
+	// the API must say so rather than report success.
+	ASSERT_TRUE(m_server.WriteFile("resources/watch/server/main.nut", "log(\"MARK:broken\"\nfunction ("));
+	sFrom = m_server.OutputSize();
+	AdminHttp::Response refused = m_pHttp->Post("/api/resources/watch/restart");
+	EXPECT_EQ(refused.iStatus, 409) << refused.strBody;
+	EXPECT_EQ(refused.Json()["state"], "running");
+	EXPECT_NE(refused.strBody.find("Restart of resource 'watch' refused"), std::string::npos) << refused.strBody;
+	EXPECT_EQ(m_server.FindOutput("MARK:broken", sFrom), std::string::npos);
 }
 
 TEST_F(AdminActionsTest, AConsoleLineAnswersWithWhatItLoggedAndTheLogStreamsLive)
