@@ -19,6 +19,7 @@
 #include "CSettings.h"
 #include "SharedUtility.h"
 #include "Web/CListenerWake.h"
+#include "Web/WebLibrary.h"
 
 namespace
 {
@@ -288,28 +289,12 @@ bool CAdminService::Start()
 	if (m_bTls)
 		callbacks.init_ssl = InitSsl;
 
-	mg_init_data init;
-	memset(&init, 0, sizeof(init));
-	init.callbacks = &callbacks;
-	init.user_data = this;
-	init.configuration_options = szOptions;
-
-	unsigned int uiErrorCode = 0;
-	char szError[256] = "";
-	mg_error_data error;
-	memset(&error, 0, sizeof(error));
-	error.code = &uiErrorCode;
-	error.text = szError;
-	error.text_buffer_size = sizeof(szError);
-
-	mg_init_library(m_bTls ? MG_FEATURES_SSL : 0);
-	m_pContext = mg_start2(&init, &error);
+	std::string strError;
+	m_pContext = StartWebLibrary(szOptions, callbacks, this, m_bTls ? MG_FEATURES_SSL : 0, &strError);
 	if (!m_pContext)
 	{
-		mg_exit_library();
 		CLogFile::Printf("[error] The admin service could not start on %s%s: %s", strAddress.c_str(),
-		                 (":" + std::to_string(m_listen.usPort)).c_str(),
-		                 szError[0] ? szError : "the port cannot be opened");
+		                 (":" + std::to_string(m_listen.usPort)).c_str(), strError.c_str());
 		return false;
 	}
 	mg_set_request_handler(m_pContext, "/", HandleRequest, this);

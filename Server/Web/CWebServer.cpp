@@ -20,6 +20,7 @@
 #include "Scripting/CSquirrelArguments.h"
 #include "SharedUtility.h"
 #include "Web/CListenerWake.h"
+#include "Web/WebLibrary.h"
 
 CMutex CWebServer::webMutex;
 std::deque<SWebRequestEvent> CWebServer::m_pendingRequests;
@@ -90,20 +91,6 @@ CWebServer::CWebServer() : m_pMongooseContext(nullptr)
 	callbacks.init_connection = InitConnection;
 	callbacks.log_message = SilenceLibraryLog;
 
-	mg_init_data init;
-	memset(&init, 0, sizeof(init));
-	init.callbacks = &callbacks;
-	init.user_data = this;
-	init.configuration_options = szOptions;
-
-	unsigned int uiErrorCode = 0;
-	char szError[256] = "";
-	mg_error_data error;
-	memset(&error, 0, sizeof(error));
-	error.code = &uiErrorCode;
-	error.text = szError;
-	error.text_buffer_size = sizeof(szError);
-
 	// Before the library starts: its workers read the pointer without a lock.
 	int iThreads = CSettings::GetInteger("webthreads", WEB_WORKER_THREADS);
 	SWebGuardLimits limits;
@@ -116,17 +103,15 @@ CWebServer::CWebServer() : m_pMongooseContext(nullptr)
 	    (unsigned int)CSettings::GetInteger("webthreadsperaddress", iThreads / 4 > 0 ? iThreads / 4 : 1);
 	m_pGuard.reset(new CWebGuard((unsigned short)iPort, limits));
 
-	mg_init_library(0);
-	m_pMongooseContext = mg_start2(&init, &error);
-
+	std::string strError;
+	m_pMongooseContext = StartWebLibrary(szOptions, callbacks, this, 0, &strError);
 	if (!m_pMongooseContext)
 	{
 		m_pGuard.reset();
-		mg_exit_library();
 		// Not fatal: the game runs on, only the client files cannot be downloaded here.
 		CLogFile::Printf(
 		    "[error] Failed to start webserver on port %d! (TCP 0.0.0.0:%d: %s; clients cannot download files)", iPort,
-		    iPort, szError[0] ? szError : "the port cannot be opened");
+		    iPort, strError.c_str());
 	}
 }
 
