@@ -28,6 +28,8 @@
 #include "Web/CClientScriptingManager.h"
 #include "Web/CWebRequest.h"
 #include "Passwords/CPasswordHasher.h"
+#include "Database/CDatabasePool.h"
+#include "Database/CNetworkBans.h"
 #include "Web/CWebServer.h"
 #include "Admin/CAdminService.h"
 
@@ -84,6 +86,10 @@ bool CCore::Initialise(int argc, char** argv)
 	m_pWebServer = new CWebServer();
 	m_pWebRequest = new CWebRequest();
 	m_pPasswordHasher.reset(new CPasswordHasher());
+	m_pDatabasePool.reset(new CDatabasePool((size_t)CSettings::GetInteger("database_connections", 4),
+	                                        (size_t)CSettings::GetInteger("database_queue", 1000)));
+	// The shared ban list, when the setting "ban_database" names one.
+	m_pNetworkBans = CNetworkBans::FromSettings(m_pBanManager, m_pDatabasePool.get());
 	m_pMasterList = new CMasterList();
 	m_pQuery = new CQuery((unsigned short)(CSettings::GetInteger("port") + 1));
 	m_pNetworkModule = new CNetworkModule();
@@ -122,6 +128,8 @@ void CCore::Pulse()
 		m_pTimerManager->Pulse();
 	if (m_pBanManager)
 		m_pBanManager->Pulse(false);
+	if (m_pNetworkBans)
+		m_pNetworkBans->Pulse();
 	if (m_pModuleManager)
 		m_pModuleManager->Pulse();
 	if (m_pMasterList)
@@ -137,6 +145,8 @@ void CCore::Pulse()
 		m_pWebRequest->Pulse();
 	if (m_pPasswordHasher)
 		m_pPasswordHasher->Pulse();
+	if (m_pDatabasePool)
+		m_pDatabasePool->Pulse();
 	if (m_pEvents)
 		m_pEvents->Call("onServerPulse", nullptr);
 	// Admin requests waiting for the main thread.
@@ -196,6 +206,8 @@ CCore::~CCore()
 	m_pClientScriptingManager = nullptr;
 	delete m_pScriptingManager;
 	m_pScriptingManager = nullptr;
+	// The shared ban list reports to the ban list and queues on the database workers.
+	m_pNetworkBans.reset();
 	// The ban list needs no other manager, so its place in this order does not matter.
 	delete m_pBanManager;
 	m_pBanManager = nullptr;
@@ -204,6 +216,8 @@ CCore::~CCore()
 	delete m_pWebRequest;
 	m_pWebRequest = nullptr;
 	m_pPasswordHasher.reset();
+	// After the scripts: their database callbacks were released with their machines.
+	m_pDatabasePool.reset();
 	delete m_pCommands;
 	m_pCommands = nullptr;
 	delete m_pEvents;

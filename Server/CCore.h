@@ -28,6 +28,8 @@ class CResourceManager;
 class CWebRequest;
 class CAdminService;
 class CPasswordHasher;
+class CDatabasePool;
+class CNetworkBans;
 class CPerfMonitor;
 class CServiceNotify;
 
@@ -79,6 +81,8 @@ public:
 	// How long the last Pulse took.
 	double GetLastPassSeconds() const { return m_dLastPassSeconds; }
 	CPasswordHasher* GetPasswordHasher() { return m_pPasswordHasher.get(); }
+	// The database workers of scripts and the shared ban list.
+	CDatabasePool* GetDatabasePool() { return m_pDatabasePool.get(); }
 	// Exists from construction to the end of destruction (created first, destroyed last).
 	CPerfMonitor* GetPerfMonitor() { return m_pPerfMonitor.get(); }
 
@@ -122,6 +126,8 @@ private:
 	CAdminService* m_pAdminService;
 	double m_dLastPassSeconds;
 	std::unique_ptr<CPasswordHasher> m_pPasswordHasher;
+	std::unique_ptr<CDatabasePool> m_pDatabasePool;
+	std::unique_ptr<CNetworkBans> m_pNetworkBans;
 	String m_strGameModeText;
 	String m_strMapName;
 	String m_strWeather;

@@ -14,6 +14,7 @@
 #include "CLogFile.h"
 #include "CXML.h"
 #include "CXMLNode.h"
+#include "Database/CDatabaseTarget.h"
 #include "Network/ListenAddress.h"
 #include "SharedUtility.h"
 
@@ -155,10 +156,15 @@ const SSettingRule g_settingRules[] = {
     {"admincert", IsAtMostBytes<4096>, "the path of a PEM certificate file, at most 4096 bytes"},
     {"adminkey", IsAtMostBytes<4096>, "the path of a PEM private key file, at most 4096 bytes"},
     {"admininsecure", IsBoolean, "true, false, 1 or 0"},
+    {"database", SDatabaseTarget::IsValidSetting, "empty or an address such as mariadb://user@127.0.0.1:3306/name"},
+    {"ban_database", SDatabaseTarget::IsValidSetting, "empty or an address such as mariadb://user@127.0.0.1:3306/name"},
+    {"database_connections", IsIntegerIn<1, 32>, "a whole number of connections from 1 to 32"},
+    {"database_queue", IsIntegerIn<1, 100000>, "a whole number of queries from 1 to 100000"},
 };
 
 // Keys the server reads that have no rule (and no default written).
-const char* const g_otherKeys[] = {"httpserver"};
+// "database_password" has no rule so that no refusal ever repeats it in the log.
+const char* const g_otherKeys[] = {"httpserver", "database_password"};
 
 // Unknown keys already warned about: once per key, wherever it appears.
 std::set<std::string> g_warnedKeys;

@@ -278,6 +278,8 @@ bool CBanManager::Add(const char* szSerial, const char* szBanner, unsigned long 
 	pBan->ulBanTime = ulBanTime;
 	pBan->ulUnbanTime = ulUnbanTime;
 	pBan->szReason = szReason;
+	if (bNewNode && m_pListener)
+		m_pListener->OnBanAdded(*pBan);
 	m_banList.push_back(std::move(pBan));
 
 	KickSerial(szSerial);
@@ -302,6 +304,16 @@ void CBanManager::KickSerial(const char* szSerial)
 }
 
 void CBanManager::Remove(const char* szSerial)
+{
+	if (!szSerial)
+		return;
+
+	if (m_pListener)
+		m_pListener->OnBanLifted(szSerial);
+	RemoveQuietly(szSerial);
+}
+
+void CBanManager::RemoveQuietly(const char* szSerial)
 {
 	if (!szSerial)
 		return;
@@ -335,7 +347,7 @@ bool CBanManager::IsSerialBanned(const char* szSerial)
 			return true;
 	}
 
-	return false;
+	return m_pListener && m_pListener->IsBanned(szSerial);
 }
 
 void CBanManager::Pulse(bool bPreLoad)

@@ -20,6 +20,19 @@ struct SServerBan
 	std::string szReason;
 };
 
+// Told of the ban list's changes and asked about serials banned elsewhere: the shared
+// ban list of a network of servers (Database/CNetworkBans).
+class CBanListListener
+{
+public:
+	virtual ~CBanListListener() = default;
+	// A ban made on this server (not one read from the ban file).
+	virtual void OnBanAdded(const SServerBan& ban) = 0;
+	// A ban lifted on this server; also for a serial only the network had banned.
+	virtual void OnBanLifted(const std::string& strSerial) = 0;
+	virtual bool IsBanned(const char* szSerial) = 0;
+};
+
 // The serial ban list, kept in memory and in "bans.xml" in the working directory.
 // Main thread only.
 class CBanManager
@@ -48,8 +61,16 @@ public:
 	// at the save after that.
 	void Remove(const char* szSerial);
 
-	// True while a record for the serial exists, whether or not its time has run out.
+	// True while a record for the serial exists, whether or not its time has run out, or
+	// while the listener (the network's list) has it banned.
 	bool IsSerialBanned(const char* szSerial);
+
+	// The listener told of every ban made or lifted here (null: none). Not owned.
+	void SetListener(CBanListListener* pListener) { m_pListener = pListener; }
+	// Lifts a ban without telling the listener (the network lifted it).
+	void RemoveQuietly(const char* szSerial);
+	// Kicks every connected player with that serial.
+	void KickSerial(const char* szSerial);
 
 	// The expiry sweep, then at most one save of everything changed since the last one,
 	// run once per main-loop pulse. bPreLoad is true only for the call made by Load (the
@@ -69,7 +90,6 @@ private:
 	bool Save();
 	void SavePending();
 	void Sweep(bool bPreLoad);
-	void KickSerial(const char* szSerial);
 	void ReportUnsaved();
 
 	// What the file lacks since the last save that worked, by serial: a ban made (true) or
@@ -88,4 +108,5 @@ private:
 	bool m_bDirty; // the document holds changes not yet on disk
 	bool m_bSaveFailed;
 	uint32_t m_uiNextSaveAttempt;
+	CBanListListener* m_pListener = nullptr;
 };

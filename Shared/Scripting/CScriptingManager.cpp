@@ -28,6 +28,7 @@
 #include "Scripting/Natives/CHashNatives.h"
 #include "Web/CHttpNatives.h"
 #include "Passwords/CPasswordNatives.h"
+#include "Database/CDatabaseNatives.h"
 #include "Natives/CPlayerNatives.h"
 
 CScriptingManager::CScriptingManager()
@@ -57,6 +58,7 @@ void CScriptingManager::RegisterNativeGroups()
 	CSharedVehicleNatives::Register(this); // 14
 	CHashNatives::Register(this);          // 15
 	CPasswordNatives::Register(this);      // 16: hashPassword, verifyPassword
+	CDatabaseNatives::Register(this);      // 17: class "database"
 	RegisterDefaultConstants();            // 16
 }
 

@@ -445,6 +445,31 @@ bool CSquirrel::Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArgument
 	                  });
 }
 
+bool CSquirrel::CallPushing(const SQObjectPtr& pFunction, SQInteger iArguments,
+                            const std::function<void(SQVM*)>& fnPush)
+{
+	if (!m_pVM || !pFunction.BelongsTo(m_pVM))
+		return false;
+
+	SQVM* pVM = m_pVM;
+	SQInteger iTop = sq_gettop(pVM);
+	if (SQ_FAILED(sq_reservestack(pVM, iArguments + 16)))
+		return false;
+
+	pFunction.Push(pVM);
+	if (iTop > 0)
+		sq_push(pVM, iTop);
+	else
+		sq_pushroottable(pVM);
+
+	return RunGuarded(iTop,
+	                  [pVM, iArguments, &fnPush]()
+	                  {
+		                  fnPush(pVM);
+		                  return SQ_SUCCEEDED(sq_call(pVM, iArguments + 1, SQFalse, SQTrue));
+	                  });
+}
+
 // "suspend": ([value]) — a thread of the machine suspends itself and its caller
 // wakes it. The machine itself has nobody to wake it, and a suspended machine
 // refuses every later call, so there it is an error.

@@ -9,6 +9,7 @@
 // only on the main thread.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -83,6 +84,11 @@ public:
 	// The stack top is restored in every outcome. False when the machine is not
 	// open, the function belongs to another machine or the call raised an error.
 	bool Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn);
+	// The same with the iArguments values that fnPush pushes onto the machine as the
+	// arguments (values a CSquirrelArguments cannot hold: tables by reference, 64-bit
+	// integers). fnPush runs inside the guarded call, so a value too large for the memory
+	// bound stops the script, not the server.
+	bool CallPushing(const SQObjectPtr& pFunction, SQInteger iArguments, const std::function<void(SQVM*)>& fnPush);
 
 	SQVM* GetVM() const { return m_pVM; }
 	String GetName() const { return m_strName; }
