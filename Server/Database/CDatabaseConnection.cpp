@@ -32,8 +32,9 @@ bool IsFloatField(enum_field_types type)
 	return type == MYSQL_TYPE_FLOAT || type == MYSQL_TYPE_DOUBLE;
 }
 
-std::string StatementError(MYSQL_STMT* pStatement)
+std::string StatementError(MYSQL_STMT* pStatement, unsigned int& uiErrno)
 {
+	uiErrno = mysql_stmt_errno(pStatement);
 	return std::string(mysql_stmt_error(pStatement)) + " (" + std::to_string(mysql_stmt_errno(pStatement)) + ")";
 }
 
@@ -52,7 +53,7 @@ struct SColumn
 } // namespace
 
 CDatabaseConnection::CDatabaseConnection(CDatabaseTargetPtr pTarget)
-    : m_pTarget(std::move(pTarget)), m_pConnection(nullptr), m_uiBackOffMs(0)
+    : m_pTarget(std::move(pTarget)), m_pConnection(nullptr), m_uiBackOffMs(0), m_uiLastErrno(0)
 {
 }
 
@@ -97,6 +98,8 @@ bool CDatabaseConnection::Connect(std::string& strError)
 	mysql_optionsv(pConnection, MYSQL_SET_CHARSET_NAME, "utf8mb4");
 	if (target.tls != SDatabaseTarget::eTls::Off)
 	{
+		mysql_ssl_set(pConnection, nullptr, nullptr, target.strCa.empty() ? nullptr : target.strCa.c_str(), nullptr,
+		              nullptr);
 		mysql_optionsv(pConnection, MYSQL_OPT_SSL_ENFORCE, &bOn);
 		if (target.tls == SDatabaseTarget::eTls::Verify)
 			mysql_optionsv(pConnection, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &bOn);
@@ -112,6 +115,14 @@ bool CDatabaseConnection::Connect(std::string& strError)
 	                        target.strName.c_str(), target.uiPort, szSocket, 0))
 	{
 		strError = std::string(mysql_error(pConnection)) + " (" + std::to_string(mysql_errno(pConnection)) + ")";
+		mysql_close(pConnection);
+		return false;
+	}
+
+	// Never on unencrypted when the address asked for TLS, whatever the server offered.
+	if (target.tls != SDatabaseTarget::eTls::Off && !mysql_get_ssl_cipher(pConnection))
+	{
+		strError = "the database server offers no TLS, and the address asks for it";
 		mysql_close(pConnection);
 		return false;
 	}
@@ -163,9 +174,10 @@ bool CDatabaseConnection::Run(SDatabaseJob& job)
 		job.strError = "not connected";
 		return false;
 	}
+	m_uiLastErrno = 0;
 	RunStatement(job);
 	m_lastUse = std::chrono::steady_clock::now();
-	if (!job.bOk && IsConnectionError(mysql_errno(m_pConnection)))
+	if (!job.bOk && (IsConnectionError(m_uiLastErrno) || IsConnectionError(mysql_errno(m_pConnection))))
 	{
 		Close();
 		return false;
@@ -186,7 +198,7 @@ void CDatabaseConnection::RunStatement(SDatabaseJob& job)
 
 	if (mysql_stmt_prepare(pStatement, job.strSql.data(), (unsigned long)job.strSql.size()) != 0)
 	{
-		job.strError = StatementError(pStatement);
+		job.strError = StatementError(pStatement, m_uiLastErrno);
 		return;
 	}
 
@@ -232,7 +244,7 @@ void CDatabaseConnection::RunStatement(SDatabaseJob& job)
 	}
 	if (!binds.empty() && mysql_stmt_bind_param(pStatement, binds.data()) != 0)
 	{
-		job.strError = StatementError(pStatement);
+		job.strError = StatementError(pStatement, m_uiLastErrno);
 		return;
 	}
 
@@ -241,7 +253,7 @@ void CDatabaseConnection::RunStatement(SDatabaseJob& job)
 
 	if (mysql_stmt_execute(pStatement) != 0)
 	{
-		job.strError = StatementError(pStatement);
+		job.strError = StatementError(pStatement, m_uiLastErrno);
 		return;
 	}
 
@@ -257,7 +269,7 @@ void CDatabaseConnection::RunStatement(SDatabaseJob& job)
 
 	if (mysql_stmt_store_result(pStatement) != 0)
 	{
-		job.strError = StatementError(pStatement);
+		job.strError = StatementError(pStatement, m_uiLastErrno);
 		return;
 	}
 
@@ -300,7 +312,7 @@ void CDatabaseConnection::RunStatement(SDatabaseJob& job)
 	}
 	if (uiColumns > 0 && mysql_stmt_bind_result(pStatement, results.data()) != 0)
 	{
-		job.strError = StatementError(pStatement);
+		job.strError = StatementError(pStatement, m_uiLastErrno);
 		return;
 	}
 
@@ -341,7 +353,7 @@ void CDatabaseConnection::RunStatement(SDatabaseJob& job)
 	if (iFetch != MYSQL_NO_DATA)
 	{
 		job.rows.clear();
-		job.strError = StatementError(pStatement);
+		job.strError = StatementError(pStatement, m_uiLastErrno);
 		return;
 	}
 

@@ -47,6 +47,7 @@ private:
 	std::chrono::steady_clock::time_point m_nextAttempt;
 	unsigned int m_uiBackOffMs;
 	std::string m_strLastError;
+	unsigned int m_uiLastErrno; // of the statement that ran last
 
 	bool Connect(std::string& strError);
 	void RunStatement(SDatabaseJob& job);

@@ -142,3 +142,202 @@ TEST(DatabaseScript, BoundValuesResultsAndErrors)
 	    std::string::npos)
 	    << server.Output();
 }
+
+namespace
+{
+// "probe <tag>" on the console asks the database for one row and reports it as R:<tag>.
+const char* s_szProbeScript = R"NUT(
+db <- database(URI);
+addEventHandler("onConsoleInput", function(command, arguments)
+{
+	if (command != "probe")
+		return;
+	local tag = arguments;
+	local queued = db.query("SELECT 7 AS seven", function(rows, error)
+	{
+		R(tag, rows == false ? "error " + error : rows[1].seven);
+	});
+	if (!queued)
+		R(tag, "refused");
+});
+R("ready", true);
+)NUT";
+
+// Sends "probe <tag>" and waits for its answer; the answer's text, or "" when none came.
+std::string Probe(LibraryServer& server, const std::string& strTag)
+{
+	size_t sFrom = server.OutputSize();
+	if (!server.SendLine("probe " + strTag) || !server.WaitForOutput("R:" + strTag + "=", LONG_WAIT_MS, sFrom))
+		return "";
+	return server.Results()[strTag];
+}
+} // namespace
+
+// A database that stops fails the queries made meanwhile with a clear reason, and once it
+// is back the same object works again; the log says lost and back.
+TEST(DatabaseScript, DatabaseStoppedAndBack)
+{
+	MariaDbServer database;
+	ASSERT_TRUE(database.Start()) << database.Log();
+	ASSERT_TRUE(database.Exec("CREATE DATABASE game"));
+
+	LibraryServer server;
+	UseDatabase(server);
+	ASSERT_TRUE(server.AddScript("lib", WithUri(s_szProbeScript, database.Uri("game"))));
+	ASSERT_TRUE(server.Start()) << server.Output();
+	ASSERT_TRUE(server.WaitForOutput("R:ready=true")) << server.Output();
+	ASSERT_EQ(Probe(server, "before"), "7") << server.Output();
+
+	ASSERT_TRUE(database.Stop());
+	std::string strDown = Probe(server, "down");
+	EXPECT_EQ(strDown.rfind("error ", 0), 0u) << strDown;
+	EXPECT_TRUE(server.WaitForOutput("[database] Lost the connection to qrvt@127.0.0.1:")) << server.Output();
+	// Down again at once while the back-off runs: no wait, the same kind of answer.
+	std::string strStillDown = Probe(server, "stilldown");
+	EXPECT_NE(strStillDown.find("the database is unreachable"), std::string::npos) << strStillDown;
+
+	ASSERT_TRUE(database.Start()) << database.Log();
+	// The back-off is at most 8 s; probe until an answer comes (bounded).
+	std::string strAnswer;
+	for (int i = 0; i < 200 && strAnswer != "7"; i++)
+	{
+		strAnswer = Probe(server, "after" + std::to_string(i));
+		if (strAnswer != "7")
+			std::this_thread::sleep_for(std::chrono::milliseconds(250));
+	}
+	EXPECT_EQ(strAnswer, "7") << server.Output();
+	EXPECT_TRUE(server.WaitForOutput("is back.")) << server.Output();
+	EXPECT_EQ(server.CountOutput("[database] Connected to"), 1u) << server.Output();
+}
+
+namespace
+{
+// Queues slow inserts, each with a callback; the test stops the resource while they run.
+const char* s_szInFlightScript = R"NUT(
+db <- database(URI);
+db.exec("CREATE TABLE done(x INT)");
+for (local i = 0; i < 20; i++)
+	db.exec("INSERT INTO done SELECT SLEEP(0.05)", function(r, e) { R("late", true); });
+R("queued", true);
+)NUT";
+} // namespace
+
+// A script that unloads with queries in flight: the queries still run (nothing queued is
+// lost), their callbacks are dropped, and the server and its other scripts go on.
+TEST(DatabaseScript, ScriptUnloadedWithQueriesInFlight)
+{
+	MariaDbServer database;
+	ASSERT_TRUE(database.Start()) << database.Log();
+	ASSERT_TRUE(database.Exec("CREATE DATABASE game"));
+
+	LibraryServer server;
+	UseDatabase(server);
+	ASSERT_TRUE(server.AddScript("lib", WithUri(s_szInFlightScript, database.Uri("game"))));
+	ASSERT_TRUE(ScriptedServer::WriteResource(server, "probe", "<meta><script type=\"server\">main.nut</script></meta>",
+	                                          {{"server/main.nut", WithUri(s_szProbeScript, database.Uri("game"))}}));
+	ASSERT_TRUE(server.Start()) << server.Output();
+	ASSERT_TRUE(server.WaitForOutput("R:queued=true")) << server.Output();
+	ASSERT_TRUE(server.SendLine("stop lib"));
+	ASSERT_TRUE(server.WaitForOutput("Successfully stopped resource 'lib'.")) << server.Output();
+
+	// Every insert reaches the database although its script is gone.
+	std::string strCount;
+	for (int i = 0; i < 600 && strCount != "20"; i++)
+	{
+		strCount = database.Value("SELECT COUNT(*) FROM game.done");
+		if (strCount != "20")
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	}
+	ASSERT_EQ(strCount, "20");
+
+	// Another script queries through the same workers after the dropped callbacks were
+	// taken off the queue: the server is whole and nothing called the stopped script.
+	ASSERT_TRUE(server.SendLine("start probe"));
+	ASSERT_TRUE(server.WaitForOutput("R:ready=true")) << server.Output();
+	EXPECT_EQ(Probe(server, "after"), "7") << server.Output();
+	EXPECT_EQ(server.CountOutput("R:late"), 0u) << server.Output();
+	EXPECT_TRUE(server.IsRunning());
+}
+
+namespace
+{
+// Fills the queue with slow statements; the last callback queues one more.
+const char* s_szFullQueueScript = R"NUT(
+db <- database(URI);
+accepted <- 0;
+called <- 0;
+for (local i = 0; i < 50; i++)
+{
+	if (db.query("SELECT SLEEP(0.1) AS s", function(rows, error)
+	{
+		called++;
+		if (called == accepted)
+			R("after", db.query("SELECT 1 AS one", function(rows) { R("last", rows[1].one); }));
+	}))
+		accepted++;
+}
+R("accepted", accepted);
+)NUT";
+} // namespace
+
+// A full queue refuses at once, says so once in the log, and takes queries again when it
+// has drained.
+TEST(DatabaseScript, FullQueueRefusesAtOnce)
+{
+	MariaDbServer database;
+	ASSERT_TRUE(database.Start()) << database.Log();
+	ASSERT_TRUE(database.Exec("CREATE DATABASE game"));
+
+	LibraryServer server;
+	UseDatabase(server);
+	server.Set("database_queue", "8");
+	ASSERT_TRUE(server.AddScript("lib", WithUri(s_szFullQueueScript, database.Uri("game"))));
+	ASSERT_TRUE(server.Start()) << server.Output();
+	ASSERT_TRUE(server.WaitForOutput("R:accepted=")) << server.Output();
+	EXPECT_EQ(server.Results()["accepted"], "8");
+	ASSERT_TRUE(server.WaitForOutput("R:last=1", LONG_WAIT_MS)) << server.Output();
+	EXPECT_EQ(server.Results()["after"], "true");
+	EXPECT_EQ(server.CountOutput("[database] Refused queries: 8 are already waiting or running"), 1u)
+	    << server.Output();
+	// The setting is written only because it was given.
+	EXPECT_EQ(server.ReadFile("config.xml").find("<database>"), std::string::npos);
+}
+
+// tls=on encrypts the connection (the server sees a cipher); tls=verify checks the
+// certificate against the authority given; tls=on against a database without TLS fails
+// instead of going on unencrypted.
+TEST(DatabaseScript, TlsWhenTheAddressAsks)
+{
+	MariaDbServer secure(true);
+	ASSERT_TRUE(secure.Start()) << secure.Log();
+	ASSERT_TRUE(secure.Exec("CREATE DATABASE game"));
+	MariaDbServer plain;
+	ASSERT_TRUE(plain.Start()) << plain.Log();
+	ASSERT_TRUE(plain.Exec("CREATE DATABASE game"));
+
+	std::string strScript = "function cipher(tag, uri)\n"
+	                        "{\n"
+	                        "\tlocal db = database(uri);\n"
+	                        "\tdb.query(\"SHOW SESSION STATUS LIKE 'Ssl_cipher'\", function(rows, error)\n"
+	                        "\t{\n"
+	                        "\t\tR(tag, rows == false ? \"error \" + error : (rows[1].Value != \"\"));\n"
+	                        "\t});\n"
+	                        "}\n"
+	                        "cipher(\"on\", \"" +
+	                        secure.Uri("game", "tls=on") + "\");\n" + "cipher(\"verify\", \"" +
+	                        secure.Uri("game", "tls=verify&ca=" + secure.CertificateFile()) + "\");\n" +
+	                        "cipher(\"off\", \"" + secure.Uri("game") + "\");\n" + "cipher(\"plain\", \"" +
+	                        plain.Uri("game", "tls=on") + "\");\n";
+
+	LibraryServer server;
+	UseDatabase(server);
+	ASSERT_TRUE(server.AddScript("lib", LibraryServer::Reporting(strScript)));
+	ASSERT_TRUE(server.Start()) << server.Output();
+	for (const char* szTag : {"on", "verify", "off", "plain"})
+		ASSERT_TRUE(server.WaitForOutput(std::string("R:") + szTag + "=", LONG_WAIT_MS)) << server.Output();
+	auto results = server.Results();
+	EXPECT_EQ(results["on"], "true");
+	EXPECT_EQ(results["verify"], "true");
+	EXPECT_EQ(results["off"], "false");
+	EXPECT_EQ(results["plain"].rfind("error ", 0), 0u) << results["plain"];
+}
