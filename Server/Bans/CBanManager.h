@@ -69,8 +69,6 @@ public:
 	void SetListener(CBanListListener* pListener) { m_pListener = pListener; }
 	// Lifts a ban without telling the listener (the network lifted it).
 	void RemoveQuietly(const char* szSerial);
-	// Kicks every connected player with that serial.
-	void KickSerial(const char* szSerial);
 
 	// The expiry sweep, then at most one save of everything changed since the last one,
 	// run once per main-loop pulse. bPreLoad is true only for the call made by Load (the
@@ -90,6 +88,7 @@ private:
 	bool Save();
 	void SavePending();
 	void Sweep(bool bPreLoad);
+	void KickSerial(const char* szSerial);
 	void ReportUnsaved();
 
 	// What the file lacks since the last save that worked, by serial: a ban made (true) or

@@ -2,9 +2,13 @@
 
 #include <chrono>
 
+#include "CCore.h"
 #include "CLogFile.h"
 #include "CSettings.h"
+#include "Common.h"
 #include "Database/CDatabasePool.h"
+#include "Entities/CNetworkPlayer.h"
+#include "Entities/CPlayerManager.h"
 #include "SharedUtility.h"
 
 const char* const CNetworkBans::TABLE = "qrvt_bans";
@@ -205,12 +209,25 @@ void CNetworkBans::OnRead(SDatabaseJob& job)
 	for (const auto& ban : bans)
 	{
 		if (!m_bans.count(ban.first))
-			m_pBans->KickSerial(ban.first.c_str());
+			KickSerial(ban.first);
 	}
 	if (m_bFirstRead)
 		CLogFile::Printf("[bans] The shared ban list holds %u bans in force.", (unsigned int)bans.size());
 	m_bFirstRead = false;
 	m_bans.swap(bans);
+}
+
+void CNetworkBans::KickSerial(const std::string& strSerial)
+{
+	CPlayerManager* pPlayers = Core::Players();
+	if (!pPlayers)
+		return;
+	for (EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
+	{
+		CNetworkPlayer* pPlayer = pPlayers->Get(playerId);
+		if (pPlayer && pPlayer->GetSerial() && strSerial == pPlayer->GetSerial())
+			pPlayer->Kick(DISCONNECT_BANNED);
+	}
 }
 
 void CNetworkBans::OnBanAdded(const SServerBan& ban)

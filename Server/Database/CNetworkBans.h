@@ -74,5 +74,7 @@ private:
 	void Poll();
 	void Queue(SWrite write);
 	void OnRead(SDatabaseJob& job);
+	// Every connected player with that serial leaves as banned.
+	static void KickSerial(const std::string& strSerial);
 	static uint64_t NowMs();
 };
