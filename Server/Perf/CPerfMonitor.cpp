@@ -11,6 +11,7 @@
 #include "CCore.h"
 #include "CLogFile.h"
 #include "CSettings.h"
+#include "Database/CDatabasePool.h"
 #include "Entities/CPlayerManager.h"
 #include "Perf/CPassHistogram.h"
 #include "Perf/CPerfHistory.h"
@@ -292,6 +293,9 @@ void CPerfMonitor::WritePrometheus(std::string& strOut) const
 			           "s\"}",
 			       m_pScripts->Window(i, uiWindow).dShare);
 	}
+	// The database workers' queries, errors, queue and latency.
+	if (CDatabasePool* pDatabase = pCore ? pCore->GetDatabasePool() : nullptr)
+		pDatabase->WritePrometheus(strOut);
 }
 
 nlohmann::json CPerfMonitor::PerfJson() const

@@ -104,6 +104,7 @@ public:
 	//                                  "passwordattempts"|"webconnectionlimit"|"queryratelimit"}
 	//   qrvt_resource_script_seconds_total{resource=...}, qrvt_resource_script_calls_total{resource=...}
 	//   qrvt_resource_cpu_share{resource=...,window="5s"|"60s"|"300s"}
+	//   the database workers' series (CDatabasePool::WritePrometheus)
 	void WritePrometheus(std::string& strOut) const;
 	// The shapes are documented at the top of this file.
 	nlohmann::json PerfJson() const;

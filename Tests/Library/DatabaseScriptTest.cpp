@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "LibraryServer.h"
+#include "Support/AdminHttp.h"
 #include "Support/MariaDbServer.h"
 
 namespace
@@ -292,6 +293,8 @@ TEST(DatabaseScript, FullQueueRefusesAtOnce)
 	UseDatabase(server);
 	server.Set("database_queue", "8");
 	ASSERT_TRUE(server.AddScript("lib", WithUri(s_szFullQueueScript, database.Uri("game"))));
+	std::string strAdminPassword = server.AddAdmin("alice", "owner");
+	ASSERT_FALSE(strAdminPassword.empty());
 	ASSERT_TRUE(server.Start()) << server.Output();
 	ASSERT_TRUE(server.WaitForOutput("R:accepted=")) << server.Output();
 	EXPECT_EQ(server.Results()["accepted"], "8");
@@ -301,6 +304,17 @@ TEST(DatabaseScript, FullQueueRefusesAtOnce)
 	    << server.Output();
 	// The setting is written only because it was given.
 	EXPECT_EQ(server.ReadFile("config.xml").find("<database>"), std::string::npos);
+
+	// The admin metrics: 9 statements worked, 42 refused, nothing pending any more.
+	AdminHttp http(server.AdminPort());
+	ASSERT_TRUE(http.LoginAndSetPassword("alice", strAdminPassword, "a new password for alice"));
+	AdminHttp::Response metrics = http.Get("/metrics");
+	ASSERT_EQ(metrics.iStatus, 200) << metrics.strBody;
+	for (const char* szLine :
+	     {"qrvt_database_queries_total 9\n", "qrvt_database_errors_total 42\n", "qrvt_database_queue_length 0\n",
+	      "qrvt_database_queue_limit 8\n", "qrvt_database_connections_up 1\n", "qrvt_database_query_seconds_count 9\n",
+	      "# TYPE qrvt_database_query_seconds histogram\n"})
+		EXPECT_NE(metrics.strBody.find(szLine), std::string::npos) << szLine << "\n" << metrics.strBody;
 }
 
 // tls=on encrypts the connection (the server sees a cipher); tls=verify checks the
