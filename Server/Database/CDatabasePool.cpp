@@ -26,13 +26,10 @@ CDatabasePool::CDatabasePool(size_t sWorkers, size_t sQueueLimit)
 
 	if (sWorkers < 1)
 		sWorkers = 1;
+	// Each worker's thread starts with its first job: a server whose scripts never use a
+	// database runs no database threads.
 	for (size_t i = 0; i < sWorkers; i++)
 		m_workers.emplace_back(new SWorker());
-	for (std::unique_ptr<SWorker>& pWorker : m_workers)
-	{
-		SWorker* pRaw = pWorker.get();
-		pWorker->thread = std::thread([this, pRaw]() { WorkerLoop(*pRaw); });
-	}
 }
 
 CDatabasePool::~CDatabasePool()
@@ -77,6 +74,11 @@ bool CDatabasePool::Queue(std::unique_ptr<SDatabaseJob>& pJob, std::string& strE
 
 	pJob->queued = std::chrono::steady_clock::now();
 	SWorker& worker = *m_workers[pJob->sLane % m_workers.size()];
+	if (!worker.thread.joinable())
+	{
+		SWorker* pWorker = &worker;
+		worker.thread = std::thread([this, pWorker]() { WorkerLoop(*pWorker); });
+	}
 	m_sPending++;
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);

@@ -3,6 +3,8 @@
 // the shared ban list queue, and hand every finished job back to the main thread, which
 // calls it back in Pulse. The main loop never waits for a database.
 //
+// A worker's thread starts with the first job queued on it.
+//
 // Jobs are queued on lanes: a lane is one worker, and the jobs of one lane run one after
 // another in the order queued. A script's database object keeps one lane, so its queries
 // run in the order it made them; different objects spread over the workers.

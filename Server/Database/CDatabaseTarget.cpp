@@ -141,7 +141,8 @@ bool SDatabaseTarget::ResolvePassword(const std::string& strVariable, std::strin
 	return true;
 }
 
-bool SDatabaseTarget::Parse(const std::string& strUri, SDatabaseTarget& target, std::string& strError)
+bool SDatabaseTarget::Parse(const std::string& strUri, SDatabaseTarget& target, std::string& strError,
+                            bool bResolvePassword)
 {
 	SDatabaseTarget parsed;
 	std::string strRest;
@@ -259,7 +260,7 @@ bool SDatabaseTarget::Parse(const std::string& strUri, SDatabaseTarget& target, 
 			return false;
 	}
 
-	if (!parsed.ResolvePassword(strVariable, strError))
+	if (bResolvePassword && !parsed.ResolvePassword(strVariable, strError))
 		return false;
 	target = parsed;
 	return true;
@@ -314,6 +315,5 @@ bool SDatabaseTarget::IsValidSetting(const char* szValue)
 	SDatabaseTarget target;
 	std::string strError;
 	// Only the form is checked here: the password variable may be set later.
-	std::string strUri(szValue);
-	return Parse(strUri, target, strError) || strError.find("environment variable") != std::string::npos;
+	return Parse(szValue, target, strError, false);
 }

@@ -44,7 +44,10 @@ struct SDatabaseTarget
 
 	// Reads an address; false with the reason in strError (the reason never repeats
 	// the text after "user:", where a password may have been written by mistake).
-	static bool Parse(const std::string& strUri, SDatabaseTarget& target, std::string& strError);
+	// bResolvePassword false checks the form only (the settings' rule, run while the
+	// settings are read).
+	static bool Parse(const std::string& strUri, SDatabaseTarget& target, std::string& strError,
+	                  bool bResolvePassword = true);
 	// A target from parts; strPasswordSource is "" (the default sources) or "env:NAME".
 	// Anything else is refused: a password in script text would end up in resource
 	// folders, backups and screenshots.
