@@ -18,8 +18,9 @@ const unsigned int LONGEST_BACK_OFF_MS = 8000;
 const size_t MAX_RESULT_BYTES = (size_t)64 << 20;
 const unsigned int CONNECT_TIMEOUT_S = 5;
 const unsigned int READ_WRITE_TIMEOUT_S = 30;
-
-typedef std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> CStatement;
+// Prepared statements kept per connection, by text: a statement run again skips the round
+// trip of preparing it.
+const size_t STATEMENT_CACHE = 64;
 
 bool IsIntegerField(enum_field_types type)
 {
@@ -64,6 +65,9 @@ CDatabaseConnection::~CDatabaseConnection()
 
 void CDatabaseConnection::Close()
 {
+	for (auto& statement : m_statements)
+		mysql_stmt_close(statement.second);
+	m_statements.clear();
 	if (m_pConnection)
 		mysql_close(m_pConnection);
 	m_pConnection = nullptr;
@@ -176,6 +180,13 @@ bool CDatabaseConnection::Run(SDatabaseJob& job)
 	}
 	m_uiLastErrno = 0;
 	RunStatement(job);
+	// A kept statement whose table changed since it was prepared (its result has other
+	// columns now): prepared anew, once. Only a statement with a result meets this.
+	if (!job.bOk && (m_uiLastErrno == ER_NEED_REPREPARE || m_uiLastErrno == CR_NEW_STMT_METADATA))
+	{
+		job.rows.clear();
+		RunStatement(job);
+	}
 	m_lastUse = std::chrono::steady_clock::now();
 	if (!job.bOk && (IsConnectionError(m_uiLastErrno) || IsConnectionError(mysql_errno(m_pConnection))))
 	{
@@ -185,22 +196,76 @@ bool CDatabaseConnection::Run(SDatabaseJob& job)
 	return true;
 }
 
+MYSQL_STMT* CDatabaseConnection::Prepare(const std::string& strSql, std::string& strError)
+{
+	for (auto it = m_statements.begin(); it != m_statements.end(); ++it)
+	{
+		if (it->first == strSql)
+		{
+			m_statements.splice(m_statements.begin(), m_statements, it);
+			return it->second;
+		}
+	}
+
+	MYSQL_STMT* pStatement = mysql_stmt_init(m_pConnection);
+	if (!pStatement)
+	{
+		strError = "out of memory for a statement";
+		return nullptr;
+	}
+	if (mysql_stmt_prepare(pStatement, strSql.data(), (unsigned long)strSql.size()) != 0)
+	{
+		strError = StatementError(pStatement, m_uiLastErrno);
+		mysql_stmt_close(pStatement);
+		return nullptr;
+	}
+	my_bool bUpdateMaxLength = 1;
+	mysql_stmt_attr_set(pStatement, STMT_ATTR_UPDATE_MAX_LENGTH, &bUpdateMaxLength);
+
+	m_statements.emplace_front(strSql, pStatement);
+	if (m_statements.size() > STATEMENT_CACHE)
+	{
+		mysql_stmt_close(m_statements.back().second);
+		m_statements.pop_back();
+	}
+	return pStatement;
+}
+
+void CDatabaseConnection::Forget(MYSQL_STMT* pStatement)
+{
+	for (auto it = m_statements.begin(); it != m_statements.end(); ++it)
+	{
+		if (it->second == pStatement)
+		{
+			mysql_stmt_close(pStatement);
+			m_statements.erase(it);
+			return;
+		}
+	}
+}
+
 void CDatabaseConnection::RunStatement(SDatabaseJob& job)
 {
 	job.bOk = false;
-	CStatement statement(mysql_stmt_init(m_pConnection), mysql_stmt_close);
-	MYSQL_STMT* pStatement = statement.get();
+	MYSQL_STMT* pStatement = Prepare(job.strSql, job.strError);
 	if (!pStatement)
-	{
-		job.strError = "out of memory for a statement";
 		return;
-	}
 
-	if (mysql_stmt_prepare(pStatement, job.strSql.data(), (unsigned long)job.strSql.size()) != 0)
+	// A statement that worked stays prepared for the next job with the same text, its
+	// result freed; one that failed is closed (its state is not known).
+	struct SRelease
 	{
-		job.strError = StatementError(pStatement, m_uiLastErrno);
-		return;
-	}
+		CDatabaseConnection* pConnection;
+		MYSQL_STMT* pStatement;
+		const bool& bOk;
+		~SRelease()
+		{
+			if (bOk)
+				mysql_stmt_free_result(pStatement);
+			else
+				pConnection->Forget(pStatement);
+		}
+	} release{this, pStatement, job.bOk};
 
 	size_t sPlaceholders = mysql_stmt_param_count(pStatement);
 	if (sPlaceholders != job.values.size())
@@ -247,9 +312,6 @@ void CDatabaseConnection::RunStatement(SDatabaseJob& job)
 		job.strError = StatementError(pStatement, m_uiLastErrno);
 		return;
 	}
-
-	my_bool bUpdateMaxLength = 1;
-	mysql_stmt_attr_set(pStatement, STMT_ATTR_UPDATE_MAX_LENGTH, &bUpdateMaxLength);
 
 	if (mysql_stmt_execute(pStatement) != 0)
 	{
@@ -346,7 +408,6 @@ void CDatabaseConnection::RunStatement(SDatabaseJob& job)
 			job.rows.clear();
 			job.strError = "the result is larger than " + std::to_string(MAX_RESULT_BYTES >> 20) +
 			               " MiB; ask for fewer rows (LIMIT)";
-			mysql_stmt_free_result(pStatement);
 			return;
 		}
 	}

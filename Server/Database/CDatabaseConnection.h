@@ -8,12 +8,15 @@
 #pragma once
 
 #include <chrono>
+#include <list>
 #include <string>
+#include <utility>
 
 #include "Database/CDatabaseTarget.h"
 #include "Database/DatabaseJob.h"
 
 struct st_mysql;
+struct st_mysql_stmt;
 
 class CDatabaseConnection
 {
@@ -48,8 +51,14 @@ private:
 	unsigned int m_uiBackOffMs;
 	std::string m_strLastError;
 	unsigned int m_uiLastErrno; // of the statement that ran last
+	// Prepared statements by their text, the most recently used first.
+	std::list<std::pair<std::string, st_mysql_stmt*>> m_statements;
 
 	bool Connect(std::string& strError);
+	// The prepared statement of that text (prepared now or earlier); null with the reason.
+	st_mysql_stmt* Prepare(const std::string& strSql, std::string& strError);
+	// Closes a statement and drops it from the cache.
+	void Forget(st_mysql_stmt* pStatement);
 	void RunStatement(SDatabaseJob& job);
 	static bool IsConnectionError(unsigned int uiError);
 };

@@ -79,6 +79,10 @@ local literal = database("127.0.0.1", 3306, "qrvt", "hunter3secret", "x");
 R("literal_password", literal.query("SELECT 1", function(r) {}));
 local parts = database("127.0.0.1", PORT, "qrvt", "env:QRVT_DATABASE_PASSWORD", "game");
 parts.query("SELECT 'parts' AS p", function(rows, e) { R("parts", rows == false ? e : rows[1].p); });
+// The same text after the table changed (a connection keeps statements it prepared).
+db.query("SELECT * FROM t WHERE id = ?", 1, function(rows) { R("before_alter", ("z" in rows[1])); });
+db.exec("ALTER TABLE t ADD COLUMN z INT DEFAULT 5");
+db.query("SELECT * FROM t WHERE id = ?", 1, function(rows, e) { R("after_alter", rows == false ? e : rows[1].z); });
 db.query("SELECT 1", function(r, e) { R("done", true); });
 )NUT";
 } // namespace
@@ -121,6 +125,8 @@ TEST(DatabaseScript, BoundValuesResultsAndErrors)
 	    {"uri_password", "false"},
 	    {"literal_password", "false"},
 	    {"parts", "parts"},
+	    {"before_alter", "false"},
+	    {"after_alter", "5"},
 	};
 	for (const auto& e : expected)
 		EXPECT_EQ(results[e.first], e.second) << "key " << e.first << "\n" << server.Output();
