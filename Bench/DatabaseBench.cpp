@@ -177,7 +177,7 @@ void BM_QueryThroughput(benchmark::State& state)
 		return Fail(state, "the database did not start");
 	ScriptedServer server;
 	server.SetEnv("QRVT_DATABASE_PASSWORD", MariaDbServer::PASSWORD);
-	server.Set("database_queue", "100000");
+	server.Set("databasequeue", "100000");
 	server.AddScript("throughput", "URI <- \"" + database.Uri("bench") + "\";\n" + s_szThroughputScript);
 	if (!server.Start() || !server.WaitForOutput("R:ready"))
 		return Fail(state, "the server did not start");

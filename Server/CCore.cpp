@@ -86,9 +86,9 @@ bool CCore::Initialise(int argc, char** argv)
 	m_pWebServer = new CWebServer();
 	m_pWebRequest = new CWebRequest();
 	m_pPasswordHasher.reset(new CPasswordHasher());
-	m_pDatabasePool.reset(new CDatabasePool((size_t)CSettings::GetInteger("database_connections", 4),
-	                                        (size_t)CSettings::GetInteger("database_queue", 1000)));
-	// The shared ban list, when the setting "ban_database" names one.
+	m_pDatabasePool.reset(new CDatabasePool((size_t)CSettings::GetInteger("databaseconnections", 4),
+	                                        (size_t)CSettings::GetInteger("databasequeue", 1000)));
+	// The shared ban list, when the setting "bandatabase" names one.
 	m_pNetworkBans = CNetworkBans::FromSettings(m_pBanManager, m_pDatabasePool.get());
 	m_pMasterList = new CMasterList();
 	m_pQuery = new CQuery((unsigned short)(CSettings::GetInteger("port") + 1));

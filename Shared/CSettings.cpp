@@ -157,14 +157,14 @@ const SSettingRule g_settingRules[] = {
     {"adminkey", IsAtMostBytes<4096>, "the path of a PEM private key file, at most 4096 bytes"},
     {"admininsecure", IsBoolean, "true, false, 1 or 0"},
     {"database", SDatabaseTarget::IsValidSetting, "empty or an address such as mariadb://user@127.0.0.1:3306/name"},
-    {"ban_database", SDatabaseTarget::IsValidSetting, "empty or an address such as mariadb://user@127.0.0.1:3306/name"},
-    {"database_connections", IsIntegerIn<1, 32>, "a whole number of connections from 1 to 32"},
-    {"database_queue", IsIntegerIn<1, 100000>, "a whole number of queries from 1 to 100000"},
+    {"bandatabase", SDatabaseTarget::IsValidSetting, "empty or an address such as mariadb://user@127.0.0.1:3306/name"},
+    {"databaseconnections", IsIntegerIn<1, 32>, "a whole number of connections from 1 to 32"},
+    {"databasequeue", IsIntegerIn<1, 100000>, "a whole number of queries from 1 to 100000"},
 };
 
 // Keys the server reads that have no rule (and no default written).
-// "database_password" has no rule so that no refusal ever repeats it in the log.
-const char* const g_otherKeys[] = {"httpserver", "database_password"};
+// "databasepassword" has no rule so that no refusal ever repeats it in the log.
+const char* const g_otherKeys[] = {"httpserver", "databasepassword"};
 
 // Unknown keys already warned about: once per key, wherever it appears.
 std::set<std::string> g_warnedKeys;

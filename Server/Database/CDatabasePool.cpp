@@ -63,7 +63,7 @@ bool CDatabasePool::Queue(std::unique_ptr<SDatabaseJob>& pJob, std::string& strE
 		           " queries waiting or running); try again later";
 		if (!m_bRefusing)
 			CLogFile::Printf("[error] [database] Refused queries: %u are already waiting or running (the limit "
-			                 "database_queue).",
+			                 "databasequeue).",
 			                 (unsigned int)m_sQueueLimit);
 		m_bRefusing = true;
 		m_ullErrors++;
@@ -230,7 +230,7 @@ void CDatabasePool::WritePrometheus(std::string& strOut) const
 	Line("# HELP qrvt_database_queue_length Database queries waiting, running or not yet called back.\n"
 	     "# TYPE qrvt_database_queue_length gauge\nqrvt_database_queue_length %zu\n",
 	     m_sPending.load());
-	Line("# HELP qrvt_database_queue_limit The most database queries that may be pending (database_queue).\n"
+	Line("# HELP qrvt_database_queue_limit The most database queries that may be pending (databasequeue).\n"
 	     "# TYPE qrvt_database_queue_limit gauge\nqrvt_database_queue_limit %zu\n",
 	     m_sQueueLimit);
 	Line("# HELP qrvt_database_connections_up Databases the server reaches now.\n"

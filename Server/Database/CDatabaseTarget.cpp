@@ -137,7 +137,7 @@ bool SDatabaseTarget::ResolvePassword(const std::string& strVariable, std::strin
 	if (szValue)
 		strPassword = szValue;
 	else
-		strPassword = CSettings::GetString("database_password") ? CSettings::GetString("database_password") : "";
+		strPassword = CSettings::GetString("databasepassword") ? CSettings::GetString("databasepassword") : "";
 	return true;
 }
 
@@ -176,7 +176,7 @@ bool SDatabaseTarget::Parse(const std::string& strUri, SDatabaseTarget& target, 
 	if (strUserPart.find(':') != std::string::npos)
 	{
 		strError = "a password is never written in the address; put it in the environment variable " +
-		           std::string(DEFAULT_PASSWORD_VARIABLE) + " or the setting database_password";
+		           std::string(DEFAULT_PASSWORD_VARIABLE) + " or the setting databasepassword";
 		return false;
 	}
 	if (!PercentDecode(strUserPart, parsed.strUser) || parsed.strUser.empty())

@@ -6,7 +6,7 @@
 // The password is never part of the address: "user:secret@" is refused, so a script or
 // a config line that is shown, logged or committed never carries it. It comes from the
 // environment variable the address names (password_env=NAME), else from
-// QRVT_DATABASE_PASSWORD, else from the setting "database_password"; it is read once,
+// QRVT_DATABASE_PASSWORD, else from the setting "databasepassword"; it is read once,
 // when the target is made, and never written anywhere.
 //
 // Address parameters: tls=off|on|verify (on: the connection must be encrypted; verify:

@@ -43,7 +43,7 @@ uint64_t CNetworkBans::NowMs()
 
 std::unique_ptr<CNetworkBans> CNetworkBans::FromSettings(CBanManager* pBans, CDatabasePool* pPool)
 {
-	const char* szUri = CSettings::GetString("ban_database");
+	const char* szUri = CSettings::GetString("bandatabase");
 	if (!szUri || !*szUri || !pBans || !pPool)
 		return nullptr;
 
@@ -51,7 +51,7 @@ std::unique_ptr<CNetworkBans> CNetworkBans::FromSettings(CBanManager* pBans, CDa
 	std::string strError;
 	if (!SDatabaseTarget::Parse(szUri, target, strError))
 	{
-		CLogFile::Printf("[error] [bans] The shared ban list is off: ban_database: %s.", strError.c_str());
+		CLogFile::Printf("[error] [bans] The shared ban list is off: bandatabase: %s.", strError.c_str());
 		return nullptr;
 	}
 	CLogFile::Printf("[bans] The network's bans are read from %s every %u ms.", target.Describe().c_str(),

@@ -1,5 +1,5 @@
 // CNetworkBans: the ban list shared by a network of servers, kept in one table of a
-// MariaDB/MySQL database (the setting "ban_database" names it; off while it is empty).
+// MariaDB/MySQL database (the setting "bandatabase" names it; off while it is empty).
 //
 // Every ban made on this server (console, script, admin API) is written to the table;
 // every unban marks its rows lifted; rows whose time has run out are marked expired by
@@ -36,7 +36,7 @@ public:
 	CNetworkBans(CBanManager* pBans, CDatabasePool* pPool, CDatabaseTargetPtr pTarget);
 	~CNetworkBans() override;
 
-	// The shared list the setting "ban_database" asks for; null when it is empty or
+	// The shared list the setting "bandatabase" asks for; null when it is empty or
 	// cannot be used (the log says why).
 	static std::unique_ptr<CNetworkBans> FromSettings(CBanManager* pBans, CDatabasePool* pPool);
 

@@ -297,7 +297,7 @@ TEST(DatabaseScript, FullQueueRefusesAtOnce)
 
 	LibraryServer server;
 	UseDatabase(server);
-	server.Set("database_queue", "8");
+	server.Set("databasequeue", "8");
 	ASSERT_TRUE(server.AddScript("lib", WithUri(s_szFullQueueScript, database.Uri("game"))));
 	std::string strAdminPassword = server.AddAdmin("alice", "owner");
 	ASSERT_FALSE(strAdminPassword.empty());

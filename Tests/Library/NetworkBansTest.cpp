@@ -32,7 +32,7 @@ public:
 	explicit CBanServer(const MariaDbServer& database)
 	{
 		SetEnv("QRVT_DATABASE_PASSWORD", MariaDbServer::PASSWORD);
-		Set("ban_database", database.Uri("network"));
+		Set("bandatabase", database.Uri("network"));
 		AddScript("check", Reporting(s_szCheckScript));
 	}
 
