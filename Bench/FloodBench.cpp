@@ -202,7 +202,8 @@ void SyncFlood()
 	std::unique_ptr<TestClient> pListener = bench.pServer->Join("Listener");
 	if (!pSender || !pListener)
 		return (void)printf("sync-flood: no join\n");
-	std::vector<uint8_t> record(64, 0x55);
+	// Every float of it is 0x35353535, a small finite number: a record that can be true.
+	std::vector<uint8_t> record(64, 0x35);
 	pListener->ClearReceived();
 	Clock::time_point start = Clock::now();
 	size_t sSent = 0;
