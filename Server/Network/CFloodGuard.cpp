@@ -37,12 +37,12 @@ const char* CFloodGuard::GetKindName(eFloodKind kind)
 {
 	switch (kind)
 	{
-	case eFloodKind::Chat:
-		return "chat";
-	case eFloodKind::Command:
-		return "command";
-	case eFloodKind::Event:
-		return "event";
+		case eFloodKind::Chat:
+			return "chat";
+		case eFloodKind::Command:
+			return "command";
+		case eFloodKind::Event:
+			return "event";
 	}
 	return "";
 }
@@ -51,12 +51,12 @@ const char* CFloodGuard::GetKindWords(eFloodKind kind)
 {
 	switch (kind)
 	{
-	case eFloodKind::Chat:
-		return "chat lines";
-	case eFloodKind::Command:
-		return "commands";
-	case eFloodKind::Event:
-		return "client events";
+		case eFloodKind::Chat:
+			return "chat lines";
+		case eFloodKind::Command:
+			return "commands";
+		case eFloodKind::Event:
+			return "client events";
 	}
 	return "";
 }
@@ -65,12 +65,12 @@ const char* CFloodGuard::GetLimitKey(eFloodKind kind)
 {
 	switch (kind)
 	{
-	case eFloodKind::Chat:
-		return CHAT_LIMIT_KEY;
-	case eFloodKind::Command:
-		return COMMAND_LIMIT_KEY;
-	case eFloodKind::Event:
-		return EVENT_LIMIT_KEY;
+		case eFloodKind::Chat:
+			return CHAT_LIMIT_KEY;
+		case eFloodKind::Command:
+			return COMMAND_LIMIT_KEY;
+		case eFloodKind::Event:
+			return EVENT_LIMIT_KEY;
 	}
 	return "";
 }

@@ -246,8 +246,8 @@ TEST_F(ImpossibleSyncTest, RecordsThatCannotBeTrueAreDroppedWhole)
 	// Another player's first one is logged for that player.
 	std::vector<uint8_t> watcherRecord = ImpossibleRecord(kCases[0], 0);
 	m_pWatcher->SendRPCBytes("RPC_PlayerSync", watcherRecord);
-	EXPECT_TRUE(m_server.WaitForOutput("[network] Dropped an impossible on-foot sync record of Watcher (player 1)",
-	                                   30000))
+	EXPECT_TRUE(
+	    m_server.WaitForOutput("[network] Dropped an impossible on-foot sync record of Watcher (player 1)", 30000))
 	    << m_server.Output();
 	EXPECT_EQ(2u, m_server.CountOutput("[network] Dropped an impossible "));
 }

@@ -108,8 +108,8 @@ protected:
 
 	std::string FloodLine(const SKind& kind, unsigned int uiLimit, const std::string& strSeconds) const
 	{
-		return "[network] Flood from Flooder (player " + std::to_string(m_pFlooder->GetPlayerId()) +
-		       "): more than " + std::to_string(uiLimit) + " " + kind.szWords + " within " + strSeconds +
+		return "[network] Flood from Flooder (player " + std::to_string(m_pFlooder->GetPlayerId()) + "): more than " +
+		       std::to_string(uiLimit) + " " + kind.szWords + " within " + strSeconds +
 		       " s; the rest are dropped until the " + strSeconds + " s have passed.";
 	}
 
@@ -204,9 +204,9 @@ TEST(PlayerFloodSettingsTest, DefaultsApplyAndZeroTurnsALimitOff)
 			EXPECT_EQ(bFlooded, strOutput.find("MARK:flood 0 " + std::string(kKinds[i].szName) + " " +
 			                                   std::to_string(c.uiHandled[i] + 1) + " integer") != std::string::npos)
 			    << strOutput;
-			EXPECT_EQ(bFlooded, strOutput.find("[network] Flood from Player (player 0): more than " +
-			                                   std::to_string(c.uiHandled[i]) + " " + kKinds[i].szWords) !=
-			                        std::string::npos)
+			EXPECT_EQ(bFlooded,
+			          strOutput.find("[network] Flood from Player (player 0): more than " +
+			                         std::to_string(c.uiHandled[i]) + " " + kKinds[i].szWords) != std::string::npos)
 			    << strOutput;
 		}
 	}
