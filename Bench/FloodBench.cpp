@@ -70,6 +70,10 @@ struct SBench
 		pServer->Unset("maxplayers");
 		pServer->Set("halfopenperaddress", "0");
 		pServer->Set("maxplayersperaddress", "0");
+		// The benches send events and fence commands faster than a player may: they measure
+		// what the server does with each, so the flood limits are off.
+		pServer->Set("commandfloodlimit", "0");
+		pServer->Set("eventfloodlimit", "0");
 		for (const auto& setting : settings)
 			pServer->Set(setting.first, setting.second);
 		if (!pServer->Start())
