@@ -61,20 +61,6 @@ const char* CFloodGuard::GetKindWords(eFloodKind kind)
 	return "";
 }
 
-const char* CFloodGuard::GetLimitKey(eFloodKind kind)
-{
-	switch (kind)
-	{
-		case eFloodKind::Chat:
-			return CHAT_LIMIT_KEY;
-		case eFloodKind::Command:
-			return COMMAND_LIMIT_KEY;
-		case eFloodKind::Event:
-			return EVENT_LIMIT_KEY;
-	}
-	return "";
-}
-
 CFloodGuard::CFloodGuard() : m_uiWindowMs(GetWindowMs())
 {
 	SetLimits(Defaults());

@@ -52,8 +52,6 @@ public:
 	static const char* GetKindName(eFloodKind kind);
 	// "chat lines", "commands", "client events": the kind in a log line.
 	static const char* GetKindWords(eFloodKind kind);
-	// The setting that limits the kind.
-	static const char* GetLimitKey(eFloodKind kind);
 
 	CFloodGuard();
 	// Starts every kind over with no window open.
