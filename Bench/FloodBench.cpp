@@ -70,6 +70,10 @@ struct SBench
 		pServer->Unset("maxplayers");
 		pServer->Set("halfopenperaddress", "0");
 		pServer->Set("maxplayersperaddress", "0");
+		// The benches send events and fence commands faster than a player may: they measure
+		// what the server does with each, so the flood limits are off.
+		pServer->Set("commandfloodlimit", "0");
+		pServer->Set("eventfloodlimit", "0");
 		for (const auto& setting : settings)
 			pServer->Set(setting.first, setting.second);
 		if (!pServer->Start())
@@ -202,7 +206,8 @@ void SyncFlood()
 	std::unique_ptr<TestClient> pListener = bench.pServer->Join("Listener");
 	if (!pSender || !pListener)
 		return (void)printf("sync-flood: no join\n");
-	std::vector<uint8_t> record(64, 0x55);
+	// Every float of it is 0x35353535, a small finite number: a record that can be true.
+	std::vector<uint8_t> record(64, 0x35);
 	pListener->ClearReceived();
 	Clock::time_point start = Clock::now();
 	size_t sSent = 0;

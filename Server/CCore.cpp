@@ -75,7 +75,8 @@ bool CCore::Initialise(int argc, char** argv)
 	// Managers, in creation order. Each is created with its default constructor
 	// unless noted; any other failure inside a manager is logged by it and start-up goes on.
 	m_pPlayerManager = new CPlayerManager((unsigned int)CSettings::GetInteger(CPlayerManager::SYNC_RATE_LIMIT_KEY,
-	                                                                          CPlayerManager::DEFAULT_SYNC_RATE_LIMIT));
+	                                                                          CPlayerManager::DEFAULT_SYNC_RATE_LIMIT),
+	                                      CFloodGuard::ReadSettings());
 	m_pTimerManager = new CTimerManager();
 	m_pBlipManager = new CBlipManager();
 	m_pVehicleManager = new CVehicleManager();

@@ -121,7 +121,7 @@ const char* const SERVER_EVENTS[] = {
     "onPlayerConnect",      "onPlayerDisconnect",   "onVehicleSpawn",
     "onPlayerVehicleEnter", "onPlayerVehicleExit",  "onScriptError",
     "onScriptCompileError", "onScriptInit",         "onScriptExit",
-    "onWebRequest",
+    "onWebRequest",         "onPlayerFlood",
 };
 
 // Edits (letters changed, missing or extra) that turn a into b, counted up to 3.

@@ -201,7 +201,8 @@ SAdminReply AdminWorld::Players(SAdminCall& call)
 		                         {"ping", usPing == 0xFFFF ? nlohmann::json(nullptr) : nlohmann::json(usPing)},
 		                         {"position", {{"x", vecPosition.fX}, {"y", vecPosition.fY}, {"z", vecPosition.fZ}}},
 		                         {"onlineSeconds", (uiNow - pPlayer->GetConnectTime()) / 1000},
-		                         {"leaving", pPlayer->IsKicked()}};
+		                         {"leaving", pPlayer->IsKicked()},
+		                         {"impossibleSyncRecords", pPlayer->GetImpossibleSyncCount()}};
 		if (call.Has("players.addresses"))
 			player["address"] = Text(pPlayer->GetIP());
 		list.push_back(player);

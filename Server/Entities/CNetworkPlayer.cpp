@@ -11,6 +11,7 @@
 #include "CVehicleManager.h"
 #include "CNetworkVehicle.h"
 #include "CStreamer.h"
+#include "SyncRecordCheck.h"
 
 namespace
 {
@@ -60,7 +61,7 @@ CNetworkPlayer::CNetworkPlayer()
       m_iSeat(INVALID_ENTITY_ID), m_bKicked(false), m_uiKickReason(DISCONNECT_KICKED), m_ulKickTime(0),
       m_lastRelay(RELAY_NONE), m_lastRelayVehicleId(INVALID_ENTITY_ID), m_bFarPending(false), m_ulLastRelayTime(0),
       m_bSyncDropLogged(false), m_broadcastLimit(CLIENT_BROADCASTS_PER_SECOND, CLIENT_BROADCASTS_BURST),
-      m_bBroadcastDropLogged(false), m_uiConnectTime(SharedUtility::GetTime())
+      m_bBroadcastDropLogged(false), m_uiImpossibleSyncRecords(0), m_uiConnectTime(SharedUtility::GetTime())
 {
 	m_onFootSync.m_fHealth = 720.0f;
 	m_onFootSync.m_dwSelectedWeapon = 1;
@@ -105,6 +106,40 @@ bool CNetworkPlayer::AdmitBroadcastRequest()
 		                 m_strNick.Get(), (unsigned int)CLIENT_BROADCASTS_PER_SECOND);
 	}
 	return false;
+}
+
+bool CNetworkPlayer::AdmitFloodItem(eFloodKind kind)
+{
+	CFloodGuard::eVerdict verdict = m_floodGuard.Admit(kind, SharedUtility::GetTime());
+	if (verdict == CFloodGuard::FLOOD_ADMIT)
+		return true;
+	CountPerf(kind == eFloodKind::Chat      ? ePerfCounter::RefusedChatFlood
+	          : kind == eFloodKind::Command ? ePerfCounter::RefusedCommandFlood
+	                                        : ePerfCounter::RefusedEventFlood);
+	if (verdict != CFloodGuard::FLOOD_DROP_FIRST)
+		return false;
+
+	unsigned int uiLimit = m_floodGuard.GetLimit(kind);
+	unsigned int uiCount = m_floodGuard.GetCount(kind);
+	double dWindowSeconds = CFloodGuard::GetWindowMs() / 1000.0;
+	CLogFile::Printf("[network] Flood from %s (player %u): more than %u %s within %g s; the rest are dropped until "
+	                 "the %g s have passed.",
+	                 m_strNick.Get(), (unsigned int)m_playerId, uiLimit, CFloodGuard::GetKindWords(kind),
+	                 dWindowSeconds, dWindowSeconds);
+	// Last: a handler may kick or ban the player, or a module remove it.
+	CNetworkHelpers::RaiseEvent("onPlayerFlood", (unsigned int)m_playerId, CFloodGuard::GetKindName(kind), uiCount);
+	return false;
+}
+
+void CNetworkPlayer::CountImpossibleSync(const char* szRecord)
+{
+	CountPerf(ePerfCounter::ImpossibleSyncRecords);
+	if (m_uiImpossibleSyncRecords++ > 0)
+		return;
+	CLogFile::Printf("[network] Dropped an impossible %s sync record of %s (player %u): a position that is not finite "
+	                 "or beyond %g units, or a health that is not finite. Further ones of this player are dropped "
+	                 "without a line.",
+	                 szRecord, m_strNick.Get(), (unsigned int)m_playerId, (double)SyncRecordCheck::WORLD_EXTENT);
 }
 
 CClientLog& CNetworkPlayer::Log()

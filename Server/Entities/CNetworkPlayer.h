@@ -10,6 +10,7 @@
 #include "CRateLimit.h"
 #include "SyncRecords.h"
 #include "Network/CClientLog.h"
+#include "Network/CFloodGuard.h"
 
 class CNetworkVehicle;
 namespace RakNet
@@ -85,6 +86,17 @@ public:
 	bool AdmitBroadcastRequest();
 	// The log lines this player's requests cause go through here (rate-limited).
 	CClientLog& Log();
+	// Chat lines, commands and client events this player may send in one flood window.
+	void SetFloodLimits(const SFloodLimits& limits) { m_floodGuard.SetLimits(limits); }
+	// False for an item over its kind's limit, which the caller drops before anything is
+	// raised, run or relayed. The first drop of a window logs one line naming the player and
+	// then raises "onPlayerFlood" (player id, kind, items of the kind in this window); the
+	// handlers may kick the player, so nothing of the player is used after a false.
+	bool AdmitFloodItem(eFloodKind kind);
+	// A sync record that cannot be true (SyncRecordCheck) was dropped: counted, and the
+	// player's first one logged with the kind of record ("on-foot", "driver", ...).
+	void CountImpossibleSync(const char* szRecord);
+	unsigned int GetImpossibleSyncCount() const { return m_uiImpossibleSyncRecords; }
 
 	// Raises "onPlayerChangeNick" (id, new, old), then stores the new nickname.
 	void ChangeNick(const char* szNick);
@@ -198,6 +210,8 @@ private:
 	CRateLimit m_broadcastLimit;
 	bool m_bBroadcastDropLogged;
 	CClientLog m_log;
+	CFloodGuard m_floodGuard;
+	unsigned int m_uiImpossibleSyncRecords;
 	unsigned int m_uiConnectTime;
 };
 

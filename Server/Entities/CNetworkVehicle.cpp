@@ -426,16 +426,14 @@ void CNetworkVehicle::ReleaseAllPlayers()
 	SetLastSyncer(nullptr);
 }
 
-bool CNetworkVehicle::ProcessUnoccupiedSync(RakNet::BitStream* pBitStream)
+void CNetworkVehicle::ProcessUnoccupiedSync(const UnoccupiedVehicleSync& syncData)
 {
-	Payload::UnoccupiedSync relay;
-	if (!relay.ReadRecord(pBitStream))
-		return false;
-	const UnoccupiedVehicleSync& syncData = relay.sync;
-
 	if (!m_pLastSyncer)
-		return true;
+		return;
 
+	Payload::UnoccupiedSync relay;
+	// Byte for byte: rotation and pad bytes are relayed as the client sent them.
+	memcpy(&relay.sync, &syncData, sizeof(UnoccupiedVehicleSync));
 	relay.vehicleId = m_vehicleId;
 	RakNet::BitStream bitStream;
 	relay.Write(&bitStream);
@@ -447,7 +445,7 @@ bool CNetworkVehicle::ProcessUnoccupiedSync(RakNet::BitStream* pBitStream)
 	{
 		CNetworkHelpers::Send(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_pLastSyncer->GetId(), true);
 		m_bFarPending = false;
-		return true;
+		return;
 	}
 	m_lastUnoccupiedSync = syncData;
 	m_bFarPending = true;
@@ -460,7 +458,6 @@ bool CNetworkVehicle::ProcessUnoccupiedSync(RakNet::BitStream* pBitStream)
 	near.clear();
 	streamer.FindNear(syncData.m_vecPosition, m_pLastSyncer->GetId(), &near);
 	pNetworkModule->CallEach(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, near);
-	return true;
 }
 
 void CNetworkVehicle::Pulse()

@@ -95,9 +95,9 @@ public:
 	// last syncer; used before the vehicle is deleted so nobody keeps a dangling pointer.
 	void ReleaseAllPlayers();
 
-	// Reads a 24-byte UnoccupiedVehicleSync from the request; false when it is too short
-	// (nothing relayed). Relays to everyone but the last syncer; dropped without one.
-	bool ProcessUnoccupiedSync(RakNet::BitStream* pBitStream);
+	// A record a client sent for this vehicle while it is empty: relayed to everyone but
+	// the last syncer; dropped without one.
+	void ProcessUnoccupiedSync(const UnoccupiedVehicleSync& syncData);
 
 	CNetworkPlayer* GetOccupant(int iSeat) const;
 	void SetOccupant(int iSeat, CNetworkPlayer* pPlayer);

@@ -11,7 +11,8 @@
 
 const char* const CPlayerManager::SYNC_RATE_LIMIT_KEY = "syncratelimit";
 
-CPlayerManager::CPlayerManager(unsigned int uiSyncRateLimit) : m_uiSyncRateLimit(uiSyncRateLimit)
+CPlayerManager::CPlayerManager(unsigned int uiSyncRateLimit, const SFloodLimits& floodLimits)
+    : m_uiSyncRateLimit(uiSyncRateLimit), m_floodLimits(floodLimits)
 {
 	for (EntityId id = 0; id < MAX_PLAYERS; id++)
 		m_bRemoving[id] = false;
@@ -36,6 +37,7 @@ bool CPlayerManager::Add(EntityId playerId, const char* szNick, const char* szIP
 	pPlayer->SetIP(szIP);
 	pPlayer->SetSerial(szSerial);
 	pPlayer->SetSyncRateLimit(m_uiSyncRateLimit);
+	pPlayer->SetFloodLimits(m_floodLimits);
 	PublishSnapshot();
 	pPlayer->AddForWorld();
 

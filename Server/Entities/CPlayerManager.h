@@ -15,8 +15,10 @@ class CPlayerManager final : public CMultiplayerPlayerManager
 {
 public:
 	// uiSyncRateLimit: sync records a second each player may have stored and relayed
-	// (the "syncratelimit" setting); 0 lifts the cap.
-	explicit CPlayerManager(unsigned int uiSyncRateLimit = DEFAULT_SYNC_RATE_LIMIT);
+	// (the "syncratelimit" setting); 0 lifts the cap. floodLimits: chat lines, commands and
+	// client events each player may send in one flood window (CFloodGuard).
+	explicit CPlayerManager(unsigned int uiSyncRateLimit = DEFAULT_SYNC_RATE_LIMIT,
+	                        const SFloodLimits& floodLimits = CFloodGuard::Defaults());
 	// Removes every player with reason DISCONNECT_QUIT.
 	~CPlayerManager();
 
@@ -74,4 +76,5 @@ private:
 	// player again cannot recurse.
 	bool m_bRemoving[MAX_PLAYERS];
 	unsigned int m_uiSyncRateLimit;
+	SFloodLimits m_floodLimits;
 };

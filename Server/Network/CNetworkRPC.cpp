@@ -17,6 +17,7 @@
 #include "Network/CNetworkHelpers.h"
 #include "Network/Payloads.h"
 #include "Entities/CPlayerManager.h"
+#include "Entities/SyncRecordCheck.h"
 #include "Entities/CVehicleManager.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/CSquirrel.h"
@@ -138,6 +139,8 @@ static bool HandlePlayerChat(Payload::PlayerChatRequest& request, RakNet::BitStr
 		return true;
 	EntityId playerId = pPlayer->GetId();
 
+	if (!pPlayer->AdmitFloodItem(request.bCommand ? eFloodKind::Command : eFloodKind::Chat))
+		return true;
 	if (request.bCommand)
 	{
 		CCommands* pCommands = pCore->GetCommands();
@@ -190,10 +193,23 @@ static bool HandlePlayerChat(Payload::PlayerChatRequest& request, RakNet::BitStr
 	return true;
 }
 
+namespace
+{
+// False (the record is then dropped whole, counted and the player's first one logged) for a
+// record that cannot be true.
+template <typename R> bool CanBeTrue(CNetworkPlayer* pPlayer, const R& sync, const char* szRecord)
+{
+	if (SyncRecordCheck::CanBeTrue(sync))
+		return true;
+	pPlayer->CountImpossibleSync(szRecord);
+	return false;
+}
+} // namespace
+
 static bool HandlePlayerSync(Payload::PlayerSyncRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (pPlayer && pPlayer->AdmitSyncRecord())
+	if (pPlayer && pPlayer->AdmitSyncRecord() && CanBeTrue(pPlayer, request.sync, "on-foot"))
 		pPlayer->StoreOnFootSync(&request.sync);
 	return true;
 }
@@ -306,7 +322,8 @@ static bool HandleVehicleSync(Payload::VehicleSyncRequest& request, RakNet::BitS
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.vehicleId) : nullptr;
 	// Driving data comes from the vehicle's driver only; anyone else's is dropped.
-	if (!pPlayer || !pVehicle || pVehicle->GetOccupant(0) != pPlayer || !pPlayer->AdmitSyncRecord())
+	if (!pPlayer || !pVehicle || pVehicle->GetOccupant(0) != pPlayer || !pPlayer->AdmitSyncRecord() ||
+	    !CanBeTrue(pPlayer, request.sync, "driver"))
 		return true;
 
 	// The relay names the player's recorded vehicle; without one it names the vehicle of
@@ -319,7 +336,7 @@ static bool HandleVehicleSync(Payload::VehicleSyncRequest& request, RakNet::BitS
 static bool HandlePassengerSync(Payload::PassengerSyncRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (pPlayer && pPlayer->AdmitSyncRecord())
+	if (pPlayer && pPlayer->AdmitSyncRecord() && CanBeTrue(pPlayer, request.sync, "passenger"))
 		pPlayer->StorePassengerSync(&request.sync);
 	return true;
 }
@@ -355,11 +372,13 @@ static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, RakNet
 {
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.vehicleId) : nullptr;
 	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (!pVehicle || !MayMoveUnoccupied(pPlayer, pVehicle))
+	if (!pVehicle || !MayMoveUnoccupied(pPlayer, pVehicle) || !pPlayer->AdmitSyncRecord())
 		return true;
-	if (pPlayer && !pPlayer->AdmitSyncRecord())
-		return true;
-	return pVehicle->ProcessUnoccupiedSync(pBitStream);
+	if (!request.ReadRecord(pBitStream))
+		return false;
+	if (CanBeTrue(pPlayer, request.sync, "unoccupied vehicle"))
+		pVehicle->ProcessUnoccupiedSync(request.sync);
+	return true;
 }
 
 static bool HandleEnterVehicle(Payload::EnterVehicleRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
@@ -447,7 +466,8 @@ static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, RakN
                                   RakNet::Packet* pPacket)
 {
 	// Only joined players raise events; their id is the first value handlers receive.
-	if (!SenderPlayer(pPacket))
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	if (!pPlayer)
 	{
 		// Decoded only for the one log line, to name the event.
 		if (!IsFirstRefusal(pPacket))
@@ -462,6 +482,9 @@ static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, RakN
 		LogRefusedEvent(pPacket, strName.IsEmpty() ? nullptr : strName.Get(), "the connection has not joined");
 		return true;
 	}
+	// Counted before anything is decoded, so a flood costs no decoding either.
+	if (!pPlayer->AdmitFloodItem(eFloodKind::Event))
+		return true;
 
 	// The count is checked before anything is decoded. A count the payload cannot hold
 	// (every value takes at least a byte) is left to the decoder to report as malformed.

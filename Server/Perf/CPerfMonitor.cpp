@@ -256,6 +256,10 @@ void CPerfMonitor::WritePrometheus(std::string& strOut) const
 	Family(strOut, "qrvt_query_replies_total", "counter", "Replies of the query responder.");
 	Sample(strOut, "qrvt_query_replies_total", GetCount(ePerfCounter::QueryReplies));
 
+	Family(strOut, "qrvt_impossible_sync_records_total", "counter",
+	       "Sync records dropped for a position or health that cannot be true.");
+	Sample(strOut, "qrvt_impossible_sync_records_total", GetCount(ePerfCounter::ImpossibleSyncRecords));
+
 	Family(strOut, "qrvt_connections_refused_total", "counter",
 	       "Connections or requests refused, by the limit that refused them.");
 	const std::pair<const char*, ePerfCounter> limits[] = {
@@ -263,7 +267,10 @@ void CPerfMonitor::WritePrometheus(std::string& strOut) const
 	    {"halfopenperaddress", ePerfCounter::RefusedHalfOpenPerAddress},
 	    {"passwordattempts", ePerfCounter::RefusedPasswordAttempts},
 	    {"webconnectionlimit", ePerfCounter::RefusedWebConnections},
-	    {"queryratelimit", ePerfCounter::RefusedQueries}};
+	    {"queryratelimit", ePerfCounter::RefusedQueries},
+	    {"chatfloodlimit", ePerfCounter::RefusedChatFlood},
+	    {"commandfloodlimit", ePerfCounter::RefusedCommandFlood},
+	    {"eventfloodlimit", ePerfCounter::RefusedEventFlood}};
 	for (const auto& limit : limits)
 		Sample(strOut, std::string("qrvt_connections_refused_total{limit=\"") + limit.first + "\"}",
 		       GetCount(limit.second));

@@ -18,6 +18,10 @@ enum class ePerfCounter
 	RefusedPasswordAttempts,   // connection requests refused after "passwordattempts" wrong passwords
 	RefusedWebConnections,     // web connections refused by "webconnectionlimit"
 	RefusedQueries,            // queries left unanswered by "queryratelimit"
+	RefusedChatFlood,          // chat lines dropped by "chatfloodlimit"
+	RefusedCommandFlood,       // commands dropped by "commandfloodlimit"
+	RefusedEventFlood,         // client events dropped by "eventfloodlimit"
+	ImpossibleSyncRecords,     // sync records dropped for a position or health that cannot be true
 	Count
 };
 

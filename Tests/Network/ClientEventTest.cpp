@@ -21,7 +21,7 @@ const char* const SERVER_EVENTS[] = {
     "onPlayerConnect",      "onPlayerDisconnect",   "onVehicleSpawn",
     "onPlayerVehicleEnter", "onPlayerVehicleExit",  "onScriptError",
     "onScriptCompileError", "onScriptInit",         "onScriptExit",
-    "onWebRequest",
+    "onWebRequest",         "onPlayerFlood",
 };
 
 // A handler per server event that reports only calls whose last value is "forged"
@@ -66,6 +66,9 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(m_server.AddScript("events", Script()));
+		// These tests send more events at once than a player may (the flood limit has tests
+		// of its own, PlayerFloodTest).
+		m_server.Set("eventfloodlimit", "0");
 		ASSERT_TRUE(m_server.Start()) << m_server.Output();
 	}
 

@@ -109,7 +109,8 @@ protected:
 		std::unique_ptr<TestClient> pA = m_server.Join("Holder" + std::to_string(m_iJoined++));
 		std::unique_ptr<TestClient> pB = m_server.Join("Holder" + std::to_string(m_iJoined++));
 		ASSERT_TRUE(pA && pB);
-		std::vector<uint8_t> record(64, 0x5A);
+		// Every float of it is 0x3A3A3A3A, a small finite number: a record that can be true.
+		std::vector<uint8_t> record(64, 0x3A);
 		pA->SendRPCBytes("RPC_PlayerSync", record, RELIABLE_ORDERED);
 		TestClient::RPC relay;
 		ASSERT_TRUE(pB->WaitForRPC("RPC_PlayerSync", 3000, &relay));

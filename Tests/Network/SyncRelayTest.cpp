@@ -11,15 +11,18 @@
 
 namespace
 {
-// A 64-byte on-foot record whose every byte is distinct, with a NaN health and a
-// non-zero pad byte: nothing may be normalised on the way.
+// A 64-byte on-foot record whose every byte is distinct, with a signalling-NaN rotation
+// and a non-zero pad byte: nothing may be normalised on the way. (Position and health must
+// be finite, or the record is dropped as one that cannot be true.)
 std::vector<uint8_t> OnFootRecord()
 {
 	std::vector<uint8_t> record(64);
 	for (size_t i = 0; i < record.size(); i++)
 		record[i] = (uint8_t)(0x40 + i);
-	const uint32_t nanBits = 0x7FC00001;
-	memcpy(&record[36], &nanBits, 4);
+	const float position[3] = {1234.5f, -2345.25f, 17.125f};
+	memcpy(&record[0], position, sizeof(position));
+	const uint32_t nanBits = 0x7FA00001;
+	memcpy(&record[12], &nanBits, 4);
 	const uint32_t weapon = 7;
 	memcpy(&record[40], &weapon, 4);
 	record[47] = 0xAB;

@@ -224,9 +224,10 @@ TEST_F(WorldTest, SeatsEventsLastSyncerAndUnoccupiedRelay)
 	EXPECT_FALSE(Players()->Get(0)->IsInVehicle());
 
 	// Unoccupied movement goes to everyone but the last syncer, the sender included.
+	// Every byte distinct; the position (0xB3B2B1B0 ...) is a small finite one.
 	std::vector<uint8_t> record(24);
 	for (size_t i = 0; i < record.size(); i++)
-		record[i] = (uint8_t)(0xC0 + i);
+		record[i] = (uint8_t)(0xB0 + i);
 	SendUnoccupied(pC.get(), vehicleId, record);
 	TestClient::RPC unoccupied;
 	ASSERT_TRUE(pB->WaitForRPC("RPC_UnoccupiedSync", 3000, &unoccupied));
@@ -423,15 +424,19 @@ TEST_F(WorldTest, FirstOnFootRecordRaisesChangesFromTheDefaults)
 	EXPECT_EQ(500.0f, Players()->Get(0)->GetHealth());
 	EXPECT_EQ(9, Players()->Get(0)->GetWeapon());
 
-	// The same record again changes nothing; a NaN health always counts as a change.
+	// The same record again changes nothing. A NaN health cannot be true: the record is
+	// dropped whole, with no event and no ping, and the stored health stays.
 	pA->SendRPCBytes("RPC_PlayerSync", record);
 	const uint32_t nanBits = 0x7FC00000;
 	memcpy(&record[36], &nanBits, 4);
 	pA->SendRPCBytes("RPC_PlayerSync", record);
 	pA->SendRPCBytes("RPC_PlayerSync", record);
-	ASSERT_TRUE(pA->WaitForRPC("RPC_PlayerPing", 3000, nullptr, 4));
+	pA->SendRPC("RPC_PlayerPing", nullptr);
+	ASSERT_TRUE(pA->WaitForRPC("RPC_PlayerPing", 3000, nullptr, 3));
+	EXPECT_EQ(3u, pA->Count("RPC_PlayerPing"));
 	EXPECT_EQ(1u, m_server.Calls("onPlayerChangeWeapon").size());
-	EXPECT_EQ(3u, m_server.Calls("onPlayerChangeHealth").size());
+	EXPECT_EQ(1u, m_server.Calls("onPlayerChangeHealth").size());
+	EXPECT_EQ(500.0f, Players()->Get(0)->GetHealth());
 }
 
 TEST_F(WorldTest, DeathKeepsTheSeatUntilTheNextSpawn)

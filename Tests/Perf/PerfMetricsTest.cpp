@@ -280,6 +280,7 @@ TEST_F(PerfMetricsTest, HistoryPrometheusAndPerfJsonDescribeTheRunningServer)
 	                                                          {"qrvt_web_downloads_total", "counter"},
 	                                                          {"qrvt_query_replies_total", "counter"},
 	                                                          {"qrvt_connections_refused_total", "counter"},
+	                                                          {"qrvt_impossible_sync_records_total", "counter"},
 	                                                          {"qrvt_resource_script_seconds_total", "counter"},
 	                                                          {"qrvt_resource_script_calls_total", "counter"},
 	                                                          {"qrvt_resource_cpu_share", "gauge"}};
@@ -303,8 +304,8 @@ TEST_F(PerfMetricsTest, HistoryPrometheusAndPerfJsonDescribeTheRunningServer)
 	EXPECT_GT(exposition.Find("qrvt_network_receive_packets_total")->dValue, 0);
 	EXPECT_GT(exposition.Find("qrvt_network_transmit_bytes_total")->dValue, 0);
 	EXPECT_GT(exposition.Find("qrvt_process_resident_memory_bytes")->dValue, 0);
-	for (const char* szLimit :
-	     {"maxplayersperaddress", "halfopenperaddress", "passwordattempts", "webconnectionlimit", "queryratelimit"})
+	for (const char* szLimit : {"maxplayersperaddress", "halfopenperaddress", "passwordattempts", "webconnectionlimit",
+	                            "queryratelimit", "chatfloodlimit", "commandfloodlimit", "eventfloodlimit"})
 		EXPECT_TRUE(exposition.Find("qrvt_connections_refused_total", {{"limit", szLimit}})) << szLimit;
 	// The main body and the join handler.
 	const SSample* pCalls = exposition.Find("qrvt_resource_script_calls_total", {{"resource", "metered"}});
