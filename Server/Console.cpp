@@ -75,7 +75,7 @@ void ConsoleInput(String strInput)
 		RakNet::BitStream bitStream;
 		message.Write(&bitStream);
 		if (Core::Network())
-			pCore->GetNetworkModule()->Call(message.NAME, &bitStream, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
+			pCore->GetNetworkModule()->Send(message.NAME, &bitStream, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
 		CLogFile::Printf("[chat] Server: %s", strArguments.Get());
 		return;
 	}

@@ -459,7 +459,7 @@ bool CNetworkVehicle::ProcessUnoccupiedSync(RakNet::BitStream* pBitStream)
 	static std::vector<EntityId> near;
 	near.clear();
 	streamer.FindNear(syncData.m_vecPosition, m_pLastSyncer->GetId(), &near);
-	pNetworkModule->CallEach(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, near);
+	pNetworkModule->SendEach(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, near);
 	return true;
 }
 
@@ -502,7 +502,7 @@ void CNetworkVehicle::Pulse()
 	memcpy(&relay.sync, &m_lastUnoccupiedSync, sizeof(UnoccupiedVehicleSync));
 	RakNet::BitStream bitStream;
 	relay.Write(&bitStream);
-	pNetworkModule->CallEach(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, far);
+	pNetworkModule->SendEach(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, far);
 }
 
 CNetworkPlayer* CNetworkVehicle::GetOccupant(int iSeat) const
