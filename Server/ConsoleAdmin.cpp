@@ -16,7 +16,6 @@
 namespace
 {
 const char* const SEPARATOR = "==============================================================";
-// The ban manager reads and writes this file in the working directory (see CCore).
 // Ban times are 32-bit milliseconds and 0xFFFFFFFF means "never": the longest timed
 // ban is the largest whole number of minutes below that.
 const unsigned long MAX_BAN_MINUTES = 0xFFFFFFFEul / 60000;

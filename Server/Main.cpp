@@ -46,11 +46,11 @@ static const char* GetFaultSignalName(int iSignal)
 	return nullptr;
 }
 
-// The signal that asked for the stop, logged by the main thread (logging is not safe
-// inside a signal handler).
 // How soon the console is read again after its input ended.
 #define CONSOLE_RETRY_AFTER_END_US (250 * 1000)
 
+// The signal that asked for the stop, logged by the main thread (logging is not safe
+// inside a signal handler).
 static volatile sig_atomic_t s_iStopSignal = 0;
 
 void SignalHandler(int iSignal)

@@ -69,7 +69,6 @@ public:
 
 	RakNet::RakPeerInterface* GetRakPeer() const { return m_pRakPeer; }
 	static RakNet::RPC4* GetRPC() { return m_pRPC; }
-	eNetworkState GetNetworkState() const { return m_eNetworkState; }
 
 	// The settings read at start-up: how long a connection may stay without joining
 	// ("jointimeout", seconds), and the global bound on half-open connections.

@@ -69,7 +69,6 @@ public:
 
 	void SetActive(bool bActive) { m_bActive = bActive; }
 	bool IsActive() { return m_bActive; }
-	CHttpClient* GetHttpClient() { return m_pHttpClient; }
 
 	// Requests waiting or in progress, and finished ones not yet delivered.
 	size_t GetPendingCount();

@@ -51,7 +51,7 @@ bool IsBareFileName(const String& strFileName)
 }
 } // namespace
 
-CWebServer::CWebServer() : m_pMongooseContext(nullptr)
+CWebServer::CWebServer() : m_pContext(nullptr)
 {
 	if (!String(CSettings::GetString("httpserver")).IsEmpty())
 		return;
@@ -87,7 +87,7 @@ CWebServer::CWebServer() : m_pMongooseContext(nullptr)
 
 	mg_callbacks callbacks;
 	memset(&callbacks, 0, sizeof(callbacks));
-	callbacks.begin_request = MongooseEventHandler;
+	callbacks.begin_request = BeginRequest;
 	callbacks.init_connection = InitConnection;
 	callbacks.log_message = SilenceLibraryLog;
 
@@ -104,8 +104,8 @@ CWebServer::CWebServer() : m_pMongooseContext(nullptr)
 	m_pGuard.reset(new CWebGuard((unsigned short)iPort, limits));
 
 	std::string strError;
-	m_pMongooseContext = StartWebLibrary(szOptions, callbacks, this, 0, &strError);
-	if (!m_pMongooseContext)
+	m_pContext = StartWebLibrary(szOptions, callbacks, this, 0, &strError);
+	if (!m_pContext)
 	{
 		m_pGuard.reset();
 		// Not fatal: the game runs on, only the client files cannot be downloaded here.
@@ -117,11 +117,11 @@ CWebServer::CWebServer() : m_pMongooseContext(nullptr)
 
 CWebServer::~CWebServer()
 {
-	if (m_pMongooseContext)
+	if (m_pContext)
 	{
 		CListenerWake wake(m_usListenPort);
-		mg_stop(m_pMongooseContext);
-		m_pMongooseContext = nullptr;
+		mg_stop(m_pContext);
+		m_pContext = nullptr;
 		mg_exit_library();
 	}
 
@@ -217,7 +217,7 @@ int CWebServer::InitConnection(const mg_connection*, void** ppConnectionData)
 	return 0;
 }
 
-int CWebServer::MongooseEventHandler(mg_connection* pConnection)
+int CWebServer::BeginRequest(mg_connection* pConnection)
 {
 	const mg_request_info* pRequestInfo = mg_get_request_info(pConnection);
 

@@ -73,18 +73,18 @@ public:
 	// Main thread: raises "onWebRequest" for every request received since the last pass.
 	void Pulse();
 
-	bool IsRunning() const { return m_pMongooseContext != nullptr; }
+	bool IsRunning() const { return m_pContext != nullptr; }
 
 	// CivetWeb's begin_request: queues the request for the main thread and returns 0 so
 	// the library serves the file itself.
-	static int MongooseEventHandler(mg_connection* pConnection);
+	static int BeginRequest(mg_connection* pConnection);
 
 	// CivetWeb's init_connection, on the worker that is about to read a new connection:
 	// applies the per-address limit.
 	static int InitConnection(const mg_connection* pConnection, void** ppConnectionData);
 
 private:
-	mg_context* m_pMongooseContext;
+	mg_context* m_pContext;
 	// Started before the library, stopped after it; null while the server is off.
 	std::unique_ptr<CWebGuard> m_pGuard;
 
