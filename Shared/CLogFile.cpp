@@ -10,11 +10,14 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 std::atomic<FILE*> CLogFile::m_fLogFile(nullptr);
 FILE* CLogFile::m_fPreviousFile = nullptr;
 bool CLogFile::m_bLogTime = true;
-CMutex CLogFile::m_mutex;
+std::atomic<int> CLogFile::m_iSignalFile(-1);
+std::atomic<long> CLogFile::m_lUtcOffset(0);
+std::mutex CLogFile::m_mutex;
 CLogFile::FileNamer CLogFile::m_namer;
 CLogFile::Clock CLogFile::m_clock;
 std::string CLogFile::m_strPath;
@@ -25,31 +28,30 @@ std::atomic<void*> CLogFile::m_pTapData(nullptr);
 
 namespace
 {
-// Takes the log lock for one call. Writing a line reaches cancellation points
-// (the stream's write); a worker cancelled there would keep the lock forever,
-// so cancellation is held off while a line is written.
+// Takes the log lock for one call, waiting for it as long as another writer holds it.
+// Writing a line reaches cancellation points (the stream's write); a worker cancelled
+// there would keep the lock forever, so cancellation is held off while a line is written.
 class CLogLock
 {
 public:
-	CLogLock(CMutex& mutex) : m_mutex(mutex)
+	CLogLock(std::mutex& mutex) : m_mutex(mutex)
 	{
 		pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_iOldCancelState);
-		m_bLocked = m_mutex.TryLock(1);
+		m_mutex.lock();
 	}
-
-	bool Locked() const { return m_bLocked; }
 
 	~CLogLock()
 	{
-		if (m_bLocked)
-			m_mutex.Unlock();
+		m_mutex.unlock();
 		pthread_setcancelstate(m_iOldCancelState, nullptr);
 	}
 
 private:
-	CMutex& m_mutex;
-	bool m_bLocked;
+	std::mutex& m_mutex;
 	int m_iOldCancelState;
+
+	CLogLock(const CLogLock&) = delete;
+	CLogLock& operator=(const CLogLock&) = delete;
 };
 
 // Appends at most sRoom bytes; an escape that would not fit whole is left out.
@@ -319,6 +321,56 @@ int DateKey(const tm& date)
 	return (date.tm_year + 1900) * 10000 + (date.tm_mon + 1) * 100 + date.tm_mday;
 }
 
+// Signal-safe pieces of a line: no allocation, no locale, no stdio.
+struct SSignalLine
+{
+	char szText[LOG_FORMAT_BUFFER_SIZE + 64];
+	size_t sLength = 0;
+
+	void Append(const char* szPiece)
+	{
+		while (*szPiece && sLength < sizeof(szText) - 1)
+			szText[sLength++] = *szPiece++;
+		szText[sLength] = '\0';
+	}
+
+	void AppendDigits(long lValue, int iDigits)
+	{
+		char szDigits[24];
+		for (int i = iDigits - 1; i >= 0; i--, lValue /= 10)
+			szDigits[i] = (char)('0' + lValue % 10);
+		szDigits[iDigits] = '\0';
+		Append(szDigits);
+	}
+
+	void WriteTo(int iDescriptor) const
+	{
+		size_t sWritten = 0;
+		while (sWritten < sLength)
+		{
+			ssize_t sDone = write(iDescriptor, szText + sWritten, sLength - sWritten);
+			if (sDone <= 0)
+				return;
+			sWritten += (size_t)sDone;
+		}
+	}
+};
+
+// Year, month and day of a count of days since 1970-01-01 (the proleptic Gregorian
+// calendar), without the library's time functions.
+void CivilDate(long lDays, long* plYear, int* piMonth, int* piDay)
+{
+	lDays += 719468;
+	long lEra = (lDays >= 0 ? lDays : lDays - 146096) / 146097;
+	long lDayOfEra = lDays - lEra * 146097;
+	long lYearOfEra = (lDayOfEra - lDayOfEra / 1460 + lDayOfEra / 36524 - lDayOfEra / 146096) / 365;
+	long lDayOfYear = lDayOfEra - (365 * lYearOfEra + lYearOfEra / 4 - lYearOfEra / 100);
+	long lMonthIndex = (5 * lDayOfYear + 2) / 153;
+	*piDay = (int)(lDayOfYear - (153 * lMonthIndex + 2) / 5 + 1);
+	*piMonth = (int)(lMonthIndex < 10 ? lMonthIndex + 3 : lMonthIndex - 9);
+	*plYear = lYearOfEra + lEra * 400 + (*piMonth <= 2 ? 1 : 0);
+}
+
 // Creates the directory holding the file when missing; one level only.
 void CreateParentDirectory(const std::string& strPath)
 {
@@ -334,7 +386,7 @@ void CLogFile::Open(const char* szLogFile, bool bAppend)
 	CloseFiles();
 	if (szLogFile)
 	{
-		m_fLogFile = fopen(szLogFile, bAppend ? "a" : "w");
+		SetOpenFile(fopen(szLogFile, bAppend ? "a" : "w"));
 		if (m_fLogFile)
 			m_strPath = szLogFile;
 	}
@@ -404,16 +456,23 @@ bool CLogFile::FollowDate(const tm& date)
 	if (m_fPreviousFile)
 		fclose(m_fPreviousFile);
 	m_fPreviousFile = pOpen;
-	m_fLogFile = pFile;
+	SetOpenFile(pFile);
 	m_strPath = strPath;
 	m_iFileDate = iDate;
 	m_iFailedDate = 0;
 	return true;
 }
 
+void CLogFile::SetOpenFile(FILE* pFile)
+{
+	m_iSignalFile = pFile ? fileno(pFile) : -1;
+	m_fLogFile = pFile;
+}
+
 void CLogFile::CloseFiles()
 {
-	FILE* pFile = m_fLogFile.exchange(nullptr);
+	FILE* pFile = m_fLogFile;
+	SetOpenFile(nullptr);
 	if (pFile)
 		fclose(pFile);
 	if (m_fPreviousFile)
@@ -428,7 +487,59 @@ void CLogFile::CloseFiles()
 void CLogFile::Print(const char* szString)
 {
 	CLogLock lock(m_mutex);
-	WriteLine(EscapeMessage(szString).c_str(), true, lock.Locked());
+	WriteLine(EscapeMessage(szString).c_str(), true);
+}
+
+void CLogFile::PrintFromSignal(const char* szMessage)
+{
+	timespec now;
+	clock_gettime(CLOCK_REALTIME, &now);
+	long lLocal = (long)now.tv_sec + m_lUtcOffset.load();
+	long lDays = (lLocal >= 0 ? lLocal : lLocal - 86399) / 86400;
+	long lSeconds = lLocal - lDays * 86400;
+	long lYear = 0;
+	int iMonth = 0;
+	int iDay = 0;
+	CivilDate(lDays, &lYear, &iMonth, &iDay);
+
+	SSignalLine clock;
+	clock.AppendDigits(lSeconds / 3600, 2);
+	clock.Append(":");
+	clock.AppendDigits(lSeconds / 60 % 60, 2);
+	clock.Append(":");
+	clock.AppendDigits(lSeconds % 60, 2);
+
+	bool bLogTime = m_bLogTime;
+	SSignalLine console;
+	if (bLogTime)
+	{
+		console.Append("[");
+		console.Append(clock.szText);
+		console.Append("] ");
+	}
+	console.Append(szMessage);
+	console.Append("\n");
+	console.WriteTo(STDOUT_FILENO);
+
+	int iFile = m_iSignalFile;
+	if (iFile < 0)
+		return;
+	SSignalLine file;
+	if (bLogTime)
+	{
+		file.Append("[");
+		file.AppendDigits(lYear, 4);
+		file.Append("-");
+		file.AppendDigits(iMonth, 2);
+		file.Append("-");
+		file.AppendDigits(iDay, 2);
+		file.Append(" ");
+		file.Append(clock.szText);
+		file.Append("] ");
+	}
+	file.Append(szMessage);
+	file.Append("\n");
+	file.WriteTo(iFile);
 }
 
 void CLogFile::SetTap(Tap pfnTap, void* pUserData)
@@ -446,13 +557,13 @@ void CLogFile::Printf(const char* szFormat, ...)
 	va_start(vaArgs, szFormat);
 	std::string strLine = FormatLine(szFormat, vaArgs);
 	va_end(vaArgs);
-	WriteLine(strLine.c_str(), true, lock.Locked());
+	WriteLine(strLine.c_str(), true);
 }
 
 void CLogFile::PrintToFile(const char* szString)
 {
 	CLogLock lock(m_mutex);
-	WriteLine(EscapeMessage(szString).c_str(), false, lock.Locked());
+	WriteLine(EscapeMessage(szString).c_str(), false);
 }
 
 void CLogFile::PrintfToFile(const char* szFormat, ...)
@@ -462,7 +573,7 @@ void CLogFile::PrintfToFile(const char* szFormat, ...)
 	va_start(vaArgs, szFormat);
 	std::string strLine = FormatLine(szFormat, vaArgs);
 	va_end(vaArgs);
-	WriteLine(strLine.c_str(), false, lock.Locked());
+	WriteLine(strLine.c_str(), false);
 }
 
 std::string CLogFile::EscapeMessage(const char* szString)
@@ -473,17 +584,16 @@ std::string CLogFile::EscapeMessage(const char* szString)
 	return strOut;
 }
 
-void CLogFile::WriteLine(const char* szLine, bool bConsole, bool bLocked)
+void CLogFile::WriteLine(const char* szLine, bool bConsole)
 {
 	time_t now = m_clock ? m_clock() : time(nullptr);
 	tm localTime;
 	localtime_r(&now, &localTime);
+	m_lUtcOffset = localTime.tm_gmtoff;
 	SLineTime lineTime;
 	FormatLineTime(localTime, &lineTime);
 
-	// Without the lock another writer may be changing the file: this line goes to
-	// the one it finds, and the change waits for a writer that holds the lock.
-	if (bLocked && m_namer)
+	if (m_namer)
 		FollowDate(localTime);
 
 	if (bConsole)

@@ -22,8 +22,6 @@
 #include "Web/CListenerWake.h"
 #include "Web/WebLibrary.h"
 
-CMutex CWebServer::webMutex;
-std::deque<SWebRequestEvent> CWebServer::m_pendingRequests;
 std::mutex CWebServer::m_connectionMutex;
 unsigned short CWebServer::m_usListenPort = 0;
 unsigned int CWebServer::m_uiConnectionLimit = WEB_CONNECTIONS_PER_ADDRESS_DEFAULT;
@@ -51,7 +49,7 @@ bool IsBareFileName(const String& strFileName)
 }
 } // namespace
 
-CWebServer::CWebServer() : m_pContext(nullptr)
+CWebServer::CWebServer() : m_pContext(nullptr), m_requestEvents(WEB_REQUEST_EVENT_QUEUE_LIMIT, CPulseWait::RequestPulse)
 {
 	if (!String(CSettings::GetString("httpserver")).IsEmpty())
 		return;
@@ -127,10 +125,6 @@ CWebServer::~CWebServer()
 
 	// Only now: a worker that was still answering a request may have told it of that.
 	m_pGuard.reset();
-
-	webMutex.Lock();
-	m_pendingRequests.clear();
-	webMutex.Unlock();
 }
 
 void CWebServer::LogRefusal(const SWebPeer& peer)
@@ -253,13 +247,8 @@ int CWebServer::BeginRequest(mg_connection* pConnection)
 		pServer->m_pGuard->RequestBegun(peer);
 	}
 
-	webMutex.Lock();
-
-	if (m_pendingRequests.size() < WEB_REQUEST_EVENT_QUEUE_LIMIT)
-		m_pendingRequests.push_back(std::move(request));
-
-	webMutex.Unlock();
-	CPulseWait::RequestPulse();
+	if (pServer)
+		pServer->m_requestEvents.Push(std::move(request));
 
 	// Not handled here: the library serves the path from the document root.
 	CountPerf(ePerfCounter::WebDownloads);
@@ -268,16 +257,7 @@ int CWebServer::BeginRequest(mg_connection* pConnection)
 
 void CWebServer::Pulse()
 {
-	std::deque<SWebRequestEvent> requests;
-
-	// TryLock(0): the main thread never waits for a request thread; what is not taken
-	// now is raised in the next pass.
-	if (!webMutex.TryLock(0))
-		return;
-
-	requests.swap(m_pendingRequests);
-	webMutex.Unlock();
-
+	std::deque<SWebRequestEvent> requests = m_requestEvents.TakeAll();
 	CEvents* pEvents = Core::Events();
 
 	if (!pEvents)

@@ -4,8 +4,8 @@
 //
 // Every request raises "onWebRequest" for all scripts. Requests arrive on the library's
 // worker threads, and script machines belong to the main thread, so the request thread
-// only queues the request's data (under webMutex) and the main thread raises the event
-// in Pulse. The file is served at once; scripts see requests but never change them.
+// only pushes the request's data into the server's inbox and the main thread raises the
+// event in Pulse. The file is served at once; scripts see requests but never change them.
 //
 // Joining players must get their files while others misbehave: a request has
 // WEB_REQUEST_TIMEOUT_MS ("webrequesttimeout") to arrive whole, one address holds at most "webconnectionlimit"
@@ -21,7 +21,7 @@
 #include <string>
 
 #include "CString.h"
-#include "Threading/CMutex.h"
+#include "Threading/CMainThreadInbox.h"
 #include "Web/CWebGuard.h"
 
 class CFileChecksum;
@@ -103,7 +103,6 @@ private:
 
 	static void LogRefusal(const SWebPeer& peer);
 
-	// Taken around every access to the pending request queue.
-	static CMutex webMutex;
-	static std::deque<SWebRequestEvent> m_pendingRequests;
+	// Requests not yet announced to scripts; full, a request is served unannounced.
+	CMainThreadInbox<SWebRequestEvent> m_requestEvents;
 };
