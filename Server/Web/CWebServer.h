@@ -9,19 +9,18 @@
 //
 // Joining players must get their files while others misbehave: a request has
 // WEB_REQUEST_TIMEOUT_MS ("webrequesttimeout") to arrive whole, one address holds at most "webconnectionlimit"
-// connections at once (the rest are closed before a byte is read, so they never hold a
-// worker), CWebGuard closes slow request heads, slow downloads and an address's excess
-// over its share of the workers, and the web root is never listed.
+// connections at once (CWebConnectionLimit; the rest are closed before a byte is read, so
+// they never hold a worker), CWebGuard closes slow request heads, slow downloads and
+// an address's excess over its share of the workers, and the web root is never listed.
 #pragma once
 
 #include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "CString.h"
 #include "Threading/CMainThreadInbox.h"
+#include "Web/CWebConnectionLimit.h"
 #include "Web/CWebGuard.h"
 
 class CFileChecksum;
@@ -84,24 +83,11 @@ public:
 	static int InitConnection(const mg_connection* pConnection, void** ppConnectionData);
 
 private:
+	unsigned short m_usListenPort;
 	mg_context* m_pContext;
 	// Started before the library, stopped after it; null while the server is off.
 	std::unique_ptr<CWebGuard> m_pGuard;
-
-	// The library hands its callbacks no socket and no peer address before the request
-	// has been read, so open connections are found among the process's own sockets
-	// (CWebGuard::ListConnections), keyed by descriptor, with the peer so a reused
-	// descriptor is told apart.
-	static std::mutex m_connectionMutex;
-	static unsigned short m_usListenPort;
-	static unsigned int m_uiConnectionLimit;
-	static std::map<int, SWebPeer> m_admittedConnections;
-	static std::map<int, SWebPeer> m_refusedConnections;
-	static unsigned int m_uiRefusedSinceLog;
-	static unsigned int m_uiLastRefusalLog;
-	static bool m_bRefusalLogged;
-
-	static void LogRefusal(const SWebPeer& peer);
+	std::unique_ptr<CWebConnectionLimit> m_pConnectionLimit;
 
 	// Requests not yet announced to scripts; full, a request is served unannounced.
 	CMainThreadInbox<SWebRequestEvent> m_requestEvents;
