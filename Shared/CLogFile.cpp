@@ -160,6 +160,161 @@ const char* ReadLengthModifier(const char* p, eLengthModifier* pLength)
 	return p;
 }
 
+// One conversion of a format ("%-5.*s"): its text, the values of its '*' width and
+// precision, its length modifier and its conversion letter.
+struct SConversion
+{
+	std::string strSpec;
+	int aiStars[2] = {0, 0};
+	int iStars = 0;
+	eLengthModifier length = LENGTH_NONE;
+	char cConversion = '\0';
+};
+
+// Reads the conversion that starts at the '%' p points to, taking the values of its '*'
+// width and precision from the arguments. Returns where the format goes on; the
+// conversion letter is '\0' when the format ended inside the conversion.
+const char* ReadConversion(const char* p, va_list* pArgs, SConversion* pConversion)
+{
+	const char* szSpecStart = p++;
+	while (*p && strchr("-+ #0'I", *p))
+		p++;
+	if (*p == '*')
+	{
+		pConversion->aiStars[pConversion->iStars++] = va_arg(*pArgs, int);
+		p++;
+	}
+	while (*p >= '0' && *p <= '9')
+		p++;
+	if (*p == '.')
+	{
+		p++;
+		if (*p == '*')
+		{
+			pConversion->aiStars[pConversion->iStars++] = va_arg(*pArgs, int);
+			p++;
+		}
+		while (*p >= '0' && *p <= '9')
+			p++;
+	}
+	p = ReadLengthModifier(p, &pConversion->length);
+	pConversion->cConversion = *p;
+	if (!*p)
+		return p;
+	p++;
+	pConversion->strSpec.assign(szSpecStart, p);
+	return p;
+}
+
+template <typename T> std::string FormatOne(const SConversion& conversion, T value)
+{
+	return FormatOne(conversion.strSpec, conversion.aiStars, conversion.iStars, value);
+}
+
+// "%d" and "%i" in the size their length modifier names.
+std::string FormatSigned(const SConversion& conversion, va_list* pArgs)
+{
+	switch (conversion.length)
+	{
+		case LENGTH_LONG:
+			return FormatOne(conversion, va_arg(*pArgs, long));
+		case LENGTH_LONG_LONG:
+			return FormatOne(conversion, va_arg(*pArgs, long long));
+		case LENGTH_INTMAX:
+			return FormatOne(conversion, va_arg(*pArgs, intmax_t));
+		case LENGTH_SIZE:
+			return FormatOne(conversion, va_arg(*pArgs, ssize_t));
+		case LENGTH_PTRDIFF:
+			return FormatOne(conversion, va_arg(*pArgs, ptrdiff_t));
+		default:
+			return FormatOne(conversion, va_arg(*pArgs, int));
+	}
+}
+
+// "%u", "%o", "%x" and "%X" in the size their length modifier names.
+std::string FormatUnsigned(const SConversion& conversion, va_list* pArgs)
+{
+	switch (conversion.length)
+	{
+		case LENGTH_LONG:
+			return FormatOne(conversion, va_arg(*pArgs, unsigned long));
+		case LENGTH_LONG_LONG:
+			return FormatOne(conversion, va_arg(*pArgs, unsigned long long));
+		case LENGTH_INTMAX:
+			return FormatOne(conversion, va_arg(*pArgs, uintmax_t));
+		case LENGTH_SIZE:
+			return FormatOne(conversion, va_arg(*pArgs, size_t));
+		case LENGTH_PTRDIFF:
+			return FormatOne(conversion, va_arg(*pArgs, ptrdiff_t));
+		default:
+			return FormatOne(conversion, va_arg(*pArgs, unsigned int));
+	}
+}
+
+// Appends the value of one conversion. Numbers and pointers are the program's own;
+// characters and texts come from outside and are escaped.
+void AppendValue(std::string& strOut, const SConversion& conversion, va_list* pArgs, size_t sRoom)
+{
+	switch (conversion.cConversion)
+	{
+		case 'd':
+		case 'i':
+			strOut += FormatSigned(conversion, pArgs);
+			break;
+		case 'u':
+		case 'o':
+		case 'x':
+		case 'X':
+			strOut += FormatUnsigned(conversion, pArgs);
+			break;
+		case 'f':
+		case 'F':
+		case 'e':
+		case 'E':
+		case 'g':
+		case 'G':
+		case 'a':
+		case 'A':
+			if (conversion.length == LENGTH_LONG_DOUBLE)
+				strOut += FormatOne(conversion, va_arg(*pArgs, long double));
+			else
+				strOut += FormatOne(conversion, va_arg(*pArgs, double));
+			break;
+		case 'c':
+		{
+			std::string strValue = conversion.length == LENGTH_LONG ? FormatOne(conversion, va_arg(*pArgs, wint_t))
+			                                                        : FormatOne(conversion, va_arg(*pArgs, int));
+			// "%c" of a zero byte writes that byte; the buffer's text would end before it.
+			if (strValue.empty() && conversion.strSpec == "%c")
+				strValue.assign(1, '\0');
+			AppendEscaped(strOut, strValue.data(), strValue.size(), sRoom);
+			break;
+		}
+		case 's':
+		{
+			std::string strValue = conversion.length == LENGTH_LONG
+			                           ? FormatOne(conversion, va_arg(*pArgs, const wchar_t*))
+			                           : FormatOne(conversion, va_arg(*pArgs, const char*));
+			AppendEscaped(strOut, strValue.c_str(), sRoom);
+			break;
+		}
+		case 'p':
+			strOut += FormatOne(conversion, va_arg(*pArgs, void*));
+			break;
+		case 'n':
+			// Writes through a pointer: never from a log line.
+			(void)va_arg(*pArgs, void*);
+			break;
+		case 'm':
+			strOut += FormatOne(conversion, 0);
+			break;
+		default:
+			// Not a conversion this reader knows: kept as text, no value taken.
+			AppendEscaped(strOut, conversion.strSpec.c_str(), sRoom);
+			break;
+	}
+}
+
 // The message of a format and its values, at most LOG_FORMAT_BUFFER_SIZE - 1 bytes.
 // The format is the program's own text and is kept as written (start-up messages
 // end in "\n" or align with a tab on purpose); the values come from players,
@@ -171,6 +326,9 @@ std::string FormatLine(const char* szFormat, va_list vaArgs)
 	std::string strOut;
 	if (!szFormat)
 		return strOut;
+	// A copy, so that the steps below can take values from it through a pointer.
+	va_list args;
+	va_copy(args, vaArgs);
 	const char* p = szFormat;
 	while (*p && strOut.size() < sRoom)
 	{
@@ -179,124 +337,19 @@ std::string FormatLine(const char* szFormat, va_list vaArgs)
 			strOut += *p++;
 			continue;
 		}
-		const char* szSpecStart = p++;
-		if (*p == '%')
+		if (p[1] == '%')
 		{
 			strOut += '%';
-			p++;
+			p += 2;
 			continue;
 		}
-		int aiStars[2] = {0, 0};
-		int iStars = 0;
-		while (*p && strchr("-+ #0'I", *p))
-			p++;
-		if (*p == '*')
-		{
-			aiStars[iStars++] = va_arg(vaArgs, int);
-			p++;
-		}
-		while (*p >= '0' && *p <= '9')
-			p++;
-		if (*p == '.')
-		{
-			p++;
-			if (*p == '*')
-			{
-				aiStars[iStars++] = va_arg(vaArgs, int);
-				p++;
-			}
-			while (*p >= '0' && *p <= '9')
-				p++;
-		}
-		eLengthModifier length;
-		p = ReadLengthModifier(p, &length);
-		char cConversion = *p;
-		if (!cConversion)
+		SConversion conversion;
+		p = ReadConversion(p, &args, &conversion);
+		if (!conversion.cConversion)
 			break;
-		p++;
-		std::string strSpec(szSpecStart, p);
-		switch (cConversion)
-		{
-			case 'd':
-			case 'i':
-				if (length == LENGTH_LONG)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, long));
-				else if (length == LENGTH_LONG_LONG)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, long long));
-				else if (length == LENGTH_INTMAX)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, intmax_t));
-				else if (length == LENGTH_SIZE)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, ssize_t));
-				else if (length == LENGTH_PTRDIFF)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, ptrdiff_t));
-				else
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, int));
-				break;
-			case 'u':
-			case 'o':
-			case 'x':
-			case 'X':
-				if (length == LENGTH_LONG)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, unsigned long));
-				else if (length == LENGTH_LONG_LONG)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, unsigned long long));
-				else if (length == LENGTH_INTMAX)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, uintmax_t));
-				else if (length == LENGTH_SIZE)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, size_t));
-				else if (length == LENGTH_PTRDIFF)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, ptrdiff_t));
-				else
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, unsigned int));
-				break;
-			case 'f':
-			case 'F':
-			case 'e':
-			case 'E':
-			case 'g':
-			case 'G':
-			case 'a':
-			case 'A':
-				if (length == LENGTH_LONG_DOUBLE)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, long double));
-				else
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, double));
-				break;
-			case 'c':
-			{
-				std::string strValue = length == LENGTH_LONG
-				                           ? FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, wint_t))
-				                           : FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, int));
-				// "%c" of a zero byte writes that byte; the buffer's text would end before it.
-				if (strValue.empty() && strSpec == "%c")
-					strValue.assign(1, '\0');
-				AppendEscaped(strOut, strValue.data(), strValue.size(), sRoom);
-				break;
-			}
-			case 's':
-			{
-				std::string strValue = length == LENGTH_LONG
-				                           ? FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, const wchar_t*))
-				                           : FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, const char*));
-				AppendEscaped(strOut, strValue.c_str(), sRoom);
-				break;
-			}
-			case 'p':
-				strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, void*));
-				break;
-			case 'n':
-				// Writes through a pointer: never from a log line.
-				(void)va_arg(vaArgs, void*);
-				break;
-			case 'm':
-				strOut += FormatOne(strSpec, aiStars, iStars, 0);
-				break;
-			default:
-				// Not a conversion this reader knows: kept as text, no value taken.
-				AppendEscaped(strOut, strSpec.c_str(), sRoom);
-				break;
-		}
+		AppendValue(strOut, conversion, &args, sRoom);
 	}
+	va_end(args);
 	if (strOut.size() > sRoom)
 		strOut.resize(sRoom);
 	return strOut;
