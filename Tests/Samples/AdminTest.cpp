@@ -173,6 +173,8 @@ TEST_F(AdminTest, ConsoleManagesAdminsAndLooksUpWhoWas)
 	EXPECT_NE(std::string::npos, strFile.find("serial=\"SERIAL-BOSS\"")) << strFile;
 	SendChat(pJoe.get(), "/players");
 	EXPECT_NE("", WaitForMessage(pJoe.get(), "1 of 1000 players:")) << Messages(pJoe.get());
+	// The whole listing, so that none of its lines arrives after the messages are cleared below.
+	EXPECT_NE("", WaitForMessage(pJoe.get(), "serial SERIAL-JOE (admin)")) << Messages(pJoe.get());
 
 	std::string strListing = m_server.Console("admins");
 	ASSERT_FALSE(strListing.empty());
