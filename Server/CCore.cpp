@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <cstdlib>
 #include <ctime>
 #include <list>
 #include <string>
@@ -47,10 +48,10 @@ CCore::CCore()
       m_pTimerManager(nullptr), m_pBanManager(nullptr), m_pModuleManager(nullptr), m_pBlipManager(nullptr),
       m_pVehicleManager(nullptr), m_pResourceManager(nullptr), m_pWebRequest(nullptr), m_pAdminService(nullptr),
       m_dLastPassSeconds(0.0), m_strGameModeText("Unknown"), m_strMapName("Velmora"), m_strWeather("wx_clear_noon"),
-      m_bSummer(true),
-      // Also seeds the C random generator before any script runs.
-      m_strMasterCode(SharedUtility::str_rand(24))
+      m_bSummer(true)
 {
+	// Seeded before any script runs.
+	srand(SharedUtility::GetTime());
 }
 
 bool CCore::Initialise(int argc, char** argv)

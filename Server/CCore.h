@@ -66,8 +66,6 @@ public:
 	CScriptingManager* GetScriptingManager() { return m_pScriptingManager; }
 	CEvents* GetEvents() { return m_pEvents; }
 	CCommands* GetCommands() { return m_pCommands; }
-	CMasterList* GetMasterList() { return m_pMasterList; }
-	CQuery* GetQuery() { return m_pQuery; }
 	CWebServer* GetWebServer() { return m_pWebServer; }
 	CClientScriptingManager* GetClientScriptingManager() { return m_pClientScriptingManager; }
 	CTimerManager* GetTimerManager() { return m_pTimerManager; }
@@ -93,8 +91,6 @@ public:
 
 	// Adds to the running totals of loaded and failed resources.
 	void UpdateResourceTotals(int iLoaded, int iFailed);
-	int GetResourcesLoaded() { return m_iResourcesLoaded; }
-	int GetFailedResources() { return m_iFailedResources; }
 
 	// The log file path opened by Initialise.
 	const char* GetLogFilePath() { return m_strLogFile.Get(); }
@@ -132,7 +128,6 @@ private:
 	String m_strMapName;
 	String m_strWeather;
 	bool m_bSummer;
-	String m_strMasterCode;
 	String m_strLogFile;
 
 	void CreateDirectories();

@@ -26,7 +26,6 @@ public:
 	void Pulse();
 
 	bool IsEnabled() const { return m_iSocket >= 0; }
-	bool HasWatchdog() const { return m_watchdogInterval.count() > 0; }
 
 private:
 	int m_iSocket;

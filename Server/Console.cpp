@@ -2,7 +2,6 @@
 
 #include "CCore.h"
 #include "Admin/CAdminService.h"
-#include "Admin/CAdminCommand.h"
 #include "ConsoleAdmin.h"
 #include "CEvents.h"
 #include "Network/CNetworkModule.h"
@@ -14,152 +13,209 @@
 
 unsigned int m_ulStartTime = 0;
 
-static const char* const CONSOLE_SEPARATOR = "==============================================================";
+namespace
+{
+const char* const CONSOLE_SEPARATOR = "==============================================================";
+
+void Help(const std::string&);
+void Say(const std::string& strArguments);
+void Start(const std::string& strArguments);
+void Stop(const std::string& strArguments);
+void Restart(const std::string& strArguments);
+void Resources(const std::string&);
+void Admin(const std::string& strArguments);
+void Uptime(const std::string&);
+void Exit(const std::string&);
+
+// Every console command, in the order "help" lists them.
+const SConsoleCommand COMMANDS[] = {
+    {"help", "", "this list", Help},
+    {"players", "", "the connected players: id, nickname, IP address, ping and serial", ConsoleAdmin::Players},
+    {"kick", "<id> [reason]", "kicks a player", ConsoleAdmin::Kick},
+    {"ban", "<id|serial> [minutes] [reason]", "bans a player's serial, or a serial; no minutes (or 0): for ever",
+     ConsoleAdmin::Ban},
+    {"unban", "<serial>", "lifts the ban on a serial", ConsoleAdmin::Unban},
+    {"bans", "", "the bans in force", ConsoleAdmin::Bans},
+    {"say", "<message>", "sends \"Server: <message>\" to every player", Say},
+    {"start", "<resource>", "starts a resource", Start},
+    {"stop", "<resource>", "stops a resource", Stop},
+    {"restart", "<resource>", "stops and starts a running resource", Restart},
+    {"resources", "", "the running resources", Resources},
+    {"admin", "add|remove|role|list|reset ...", "manages the accounts of the admin service", Admin},
+    {"uptime", "", "how long the server has been running", Uptime},
+    {"perf", "", "script CPU, calls and slowest call of each resource over 5, 60 and 300 s; main-loop pass times",
+     ConsoleAdmin::Perf},
+    {"exit", "", "shuts the server down in order (also quit, shutdown, terminate)", Exit},
+    {"quit", "", nullptr, Exit},
+    {"shutdown", "", nullptr, Exit},
+    {"terminate", "", nullptr, Exit},
+};
+
+void Help(const std::string&)
+{
+	CLogFile::Printf("%s", CONSOLE_SEPARATOR);
+	CLogFile::Printf("%s", "= Console commands");
+	for (const SConsoleCommand& command : COMMANDS)
+	{
+		if (!command.szHelp)
+			continue;
+		std::string strSyntax = command.szName;
+		if (*command.szUsage)
+			strSyntax += std::string(" ") + command.szUsage;
+		CLogFile::Printf("= %-40s %s", strSyntax.c_str(), command.szHelp);
+	}
+	CLogFile::Printf("%s", "= Any other line goes to the scripts as \"onConsoleInput\".");
+	CLogFile::Printf("%s", CONSOLE_SEPARATOR);
+}
+
+void Admin(const std::string& strArguments)
+{
+	if (pCore && pCore->GetAdminService())
+		pCore->GetAdminService()->ConsoleCommand(strArguments);
+}
+
+void Exit(const std::string&)
+{
+	// The main loop ends after this pass and the shutdown sequence runs.
+	if (pCore)
+		pCore->SetActive(false);
+}
+
+void Uptime(const std::string&)
+{
+	CLogFile::Printf("%s", CONSOLE_SEPARATOR);
+	CLogFile::Printf("= %s.", SharedUtility::GetTimePassedFromTime(m_ulStartTime).Get());
+	CLogFile::Printf("%s", CONSOLE_SEPARATOR);
+}
+
+void Say(const std::string& strArguments)
+{
+	if (strArguments.empty())
+	{
+		CLogFile::Printf("%s", "USAGE: say <message>");
+		return;
+	}
+	Payload::ConsoleMessage message;
+	message.strText = String("Server: " + strArguments);
+	RakNet::BitStream bitStream;
+	message.Write(&bitStream);
+	if (Core::Network())
+		pCore->GetNetworkModule()->Send(message.NAME, &bitStream, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
+	CLogFile::Printf("[chat] Server: %s", strArguments.c_str());
+}
+
+void Start(const std::string& strArguments)
+{
+	CResourceManager* pResourceManager = Core::Resources();
+	if (strArguments.empty())
+	{
+		CLogFile::Printf("%s", "USAGE: start <resource>");
+		return;
+	}
+	if (!pResourceManager || !pResourceManager->StartResource(strArguments.c_str()))
+		return;
+
+	// "Successfully" only when every part listed in meta.xml loaded.
+	const SResource* pResource = pResourceManager->GetResource(strArguments.c_str());
+	if (pResource && pResource->iLeftOut > 0)
+		CLogFile::Printf("Started resource '%s' without %d of its %d scripts and files.", strArguments.c_str(),
+		                 pResource->iLeftOut, pResource->iListed);
+	else
+		CLogFile::Printf("Successfully started resource '%s'.", strArguments.c_str());
+}
+
+void Stop(const std::string& strArguments)
+{
+	CResourceManager* pResourceManager = Core::Resources();
+	if (strArguments.empty())
+		CLogFile::Printf("%s", "USAGE: stop <resource>");
+	else if (pResourceManager && pResourceManager->StopResource(strArguments.c_str()))
+		CLogFile::Printf("Successfully stopped resource '%s'.", strArguments.c_str());
+}
+
+// "Successfully restarted ..." (or "without ... of its ...") with what the new start loaded.
+void LogRestarted(const SResource& resource, const std::string& strName, unsigned int uiRemoved)
+{
+	int iServerScripts = 0;
+	for (const SScript& script : resource.scripts)
+	{
+		if (script.eType == E_SCRIPT_SERVER)
+			iServerScripts++;
+	}
+	// Client scripts and files both go to the web root: together they are what clients
+	// download.
+	String strCounts("(%d server scripts loaded, %d client files published, %u entities removed)", iServerScripts,
+	                 resource.iScripts - iServerScripts + resource.iFiles, uiRemoved);
+	if (resource.iLeftOut > 0)
+		CLogFile::Printf("Restarted resource '%s' without %d of its %d scripts and files. %s", strName.c_str(),
+		                 resource.iLeftOut, resource.iListed, strCounts.Get());
+	else
+		CLogFile::Printf("Successfully restarted resource '%s'. %s", strName.c_str(), strCounts.Get());
+}
+
+// A resource that is not running is not started by a restart: "start" is the command for
+// that, and a mistyped name must not go unnoticed.
+void Restart(const std::string& strArguments)
+{
+	CResourceManager* pResourceManager = Core::Resources();
+	if (strArguments.empty())
+	{
+		CLogFile::Printf("%s", "USAGE: restart <resource>");
+		return;
+	}
+	if (!pResourceManager)
+		return;
+
+	unsigned int uiRemoved = 0;
+	eRestartResult result = pResourceManager->RestartResource(strArguments.c_str(), &uiRemoved);
+	const SResource* pResource = pResourceManager->GetResource(strArguments.c_str());
+	if (result == eRestartResult::Restarted && pResource)
+		LogRestarted(*pResource, strArguments, uiRemoved);
+	else if (result == eRestartResult::NotStartedAgain)
+		CLogFile::Printf("Resource '%s' was stopped but did not start again. (%u entities removed)",
+		                 strArguments.c_str(), uiRemoved);
+}
+
+void Resources(const std::string&)
+{
+	CLogFile::Printf("%s", CONSOLE_SEPARATOR);
+	CLogFile::Printf("%s", "= List of running resources");
+	if (CResourceManager* pResourceManager = Core::Resources())
+		pResourceManager->GetRunningResources();
+	CLogFile::Printf("%s", CONSOLE_SEPARATOR);
+}
+} // namespace
+
+const SConsoleCommand* ConsoleCommands::Find(const std::string& strName)
+{
+	for (const SConsoleCommand& command : COMMANDS)
+	{
+		if (strName == command.szName)
+			return &command;
+	}
+	return nullptr;
+}
 
 void ConsoleInput(String strInput)
 {
 	if (strInput.IsEmpty())
 		return;
 
-	// The command is the text before the first blank, the arguments everything
-	// after it (possibly empty, possibly with further blanks). A leading blank
-	// gives the empty command.
-	String strCommand;
-	String strArguments;
-	size_t sBlank = strInput.Find(' ');
-	if (sBlank == String::nPos)
-	{
-		strCommand = strInput;
-	}
-	else
-	{
-		strCommand = strInput.substr(0, sBlank);
-		strArguments = strInput.substr(sBlank + 1);
-	}
+	// The command is the text before the first blank, the arguments everything after it
+	// (possibly empty, possibly with further blanks). A leading blank gives the empty
+	// command.
+	std::string strLine(strInput.Get(), strInput.GetLength());
+	size_t sBlank = strLine.find(' ');
+	std::string strCommand = strLine.substr(0, sBlank);
+	std::string strArguments = sBlank == std::string::npos ? std::string() : strLine.substr(sBlank + 1);
 
-	if (ConsoleAdminInput(strCommand, strArguments))
-		return;
-
-	if (strCommand == "admin")
+	if (const SConsoleCommand* pCommand = ConsoleCommands::Find(strCommand))
 	{
-		if (pCore && pCore->GetAdminService())
-			pCore->GetAdminService()->ConsoleCommand(strArguments.Get());
-		return;
-	}
-
-	if (strCommand == "exit" || strCommand == "quit" || strCommand == "shutdown" || strCommand == "terminate")
-	{
-		// The main loop ends after this pass and the shutdown sequence runs.
-		if (pCore)
-			pCore->SetActive(false);
-		return;
-	}
-
-	if (strCommand == "uptime")
-	{
-		CLogFile::Printf("%s", CONSOLE_SEPARATOR);
-		CLogFile::Printf("= %s.", SharedUtility::GetTimePassedFromTime(m_ulStartTime).Get());
-		CLogFile::Printf("%s", CONSOLE_SEPARATOR);
-		return;
-	}
-
-	if (strCommand == "say")
-	{
-		if (strArguments.IsEmpty())
-		{
-			CLogFile::Printf("%s", "USAGE: say <message>");
-			return;
-		}
-		Payload::ConsoleMessage message;
-		message.strText = String("Server: ") + strArguments;
-		RakNet::BitStream bitStream;
-		message.Write(&bitStream);
-		if (Core::Network())
-			pCore->GetNetworkModule()->Call(message.NAME, &bitStream, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
-		CLogFile::Printf("[chat] Server: %s", strArguments.Get());
-		return;
-	}
-
-	CResourceManager* pResourceManager = Core::Resources();
-	if (strCommand == "start")
-	{
-		if (strArguments.IsEmpty())
-			CLogFile::Printf("%s", "USAGE: start <resource>");
-		else if (pResourceManager && pResourceManager->StartResource(strArguments.Get()))
-		{
-			// "Successfully" only when every part listed in meta.xml loaded.
-			const SResource* pResource = pResourceManager->GetResource(strArguments.Get());
-			if (pResource && pResource->iLeftOut > 0)
-				CLogFile::Printf("Started resource '%s' without %d of its %d scripts and files.", strArguments.Get(),
-				                 pResource->iLeftOut, pResource->iListed);
-			else
-				CLogFile::Printf("Successfully started resource '%s'.", strArguments.Get());
-		}
-		return;
-	}
-
-	if (strCommand == "stop")
-	{
-		if (strArguments.IsEmpty())
-			CLogFile::Printf("%s", "USAGE: stop <resource>");
-		else if (pResourceManager && pResourceManager->StopResource(strArguments.Get()))
-			CLogFile::Printf("Successfully stopped resource '%s'.", strArguments.Get());
-		return;
-	}
-
-	if (strCommand == "restart")
-	{
-		if (strArguments.IsEmpty())
-		{
-			CLogFile::Printf("%s", "USAGE: restart <resource>");
-		}
-		// A resource that is not running is not started by a restart: "start" is the
-		// command for that, and a mistyped name must not go unnoticed.
-		else if (pResourceManager)
-		{
-			unsigned int uiRemoved = 0;
-			eRestartResult result = pResourceManager->RestartResource(strArguments.Get(), &uiRemoved);
-			const SResource* pResource = pResourceManager->GetResource(strArguments.Get());
-			if (result == eRestartResult::Restarted && pResource)
-			{
-				int iServerScripts = 0;
-				for (const SScript& script : pResource->scripts)
-				{
-					if (script.eType == E_SCRIPT_SERVER)
-						iServerScripts++;
-				}
-				// Client scripts and files both go to the web root: together they are
-				// what clients download.
-				String strCounts("(%d server scripts loaded, %d client files published, %u entities removed)",
-				                 iServerScripts, pResource->iScripts - iServerScripts + pResource->iFiles, uiRemoved);
-				if (pResource->iLeftOut > 0)
-					CLogFile::Printf("Restarted resource '%s' without %d of its %d scripts and files. %s",
-					                 strArguments.Get(), pResource->iLeftOut, pResource->iListed, strCounts.Get());
-				else
-					CLogFile::Printf("Successfully restarted resource '%s'. %s", strArguments.Get(), strCounts.Get());
-			}
-			else if (result == eRestartResult::NotStartedAgain)
-			{
-				CLogFile::Printf("Resource '%s' was stopped but did not start again. (%u entities removed)",
-				                 strArguments.Get(), uiRemoved);
-			}
-		}
-		return;
-	}
-
-	if (strCommand == "resources")
-	{
-		CLogFile::Printf("%s", CONSOLE_SEPARATOR);
-		CLogFile::Printf("%s", "= List of running resources");
-		if (pResourceManager)
-			pResourceManager->GetRunningResources();
-		CLogFile::Printf("%s", CONSOLE_SEPARATOR);
+		pCommand->pfnHandler(strArguments);
 		return;
 	}
 
 	// Every other line goes to the scripts.
 	if (Core::Events())
-	{
-		Core::Events()->CallWith("onConsoleInput", nullptr, strCommand, strArguments);
-	}
+		Core::Events()->CallWith("onConsoleInput", nullptr, String(strCommand), String(strArguments));
 }

@@ -16,50 +16,11 @@
 namespace
 {
 const char* const SEPARATOR = "==============================================================";
-// The ban manager reads and writes this file in the working directory (see CCore).
 // Ban times are 32-bit milliseconds and 0xFFFFFFFF means "never": the longest timed
 // ban is the largest whole number of minutes below that.
 const unsigned long MAX_BAN_MINUTES = 0xFFFFFFFEul / 60000;
 // What one argument may show of itself in an error line.
 const size_t MAX_SHOWN_ARGUMENT = 64;
-
-typedef void (*CommandHandler)(const std::string& strArguments);
-
-struct SCommand
-{
-	const char* szName;
-	const char* szUsage; // the arguments as "help" shows them
-	const char* szHelp;
-	CommandHandler pfnHandler; // null: a command of the console itself (Console.cpp)
-};
-
-void Help(const std::string&);
-void Players(const std::string&);
-void Kick(const std::string& strArguments);
-void Ban(const std::string& strArguments);
-void Unban(const std::string& strArguments);
-void Bans(const std::string&);
-void Perf(const std::string&);
-
-// Every console command, in the order "help" lists them.
-const SCommand COMMANDS[] = {
-    {"help", "", "this list", Help},
-    {"players", "", "the connected players: id, nickname, IP address, ping and serial", Players},
-    {"kick", "<id> [reason]", "kicks a player", Kick},
-    {"ban", "<id|serial> [minutes] [reason]", "bans a player's serial, or a serial; no minutes (or 0): for ever", Ban},
-    {"unban", "<serial>", "lifts the ban on a serial", Unban},
-    {"bans", "", "the bans in force", Bans},
-    {"say", "<message>", "sends \"Server: <message>\" to every player", nullptr},
-    {"start", "<resource>", "starts a resource", nullptr},
-    {"stop", "<resource>", "stops a resource", nullptr},
-    {"restart", "<resource>", "stops and starts a running resource", nullptr},
-    {"resources", "", "the running resources", nullptr},
-    {"admin", "add|remove|role|list|reset ...", "manages the accounts of the admin service", nullptr},
-    {"uptime", "", "how long the server has been running", nullptr},
-    {"perf", "", "script CPU, calls and slowest call of each resource over 5, 60 and 300 s; main-loop pass times",
-     Perf},
-    {"exit", "", "shuts the server down in order (also quit, shutdown, terminate)", nullptr},
-};
 
 // The first blank-separated word of strText, and in strRest what follows the blanks after it.
 std::string FirstWord(const std::string& strText, std::string* pstrRest)
@@ -103,22 +64,35 @@ CNetworkPlayer* FindPlayer(const char* szCommand, const std::string& strId)
 	return pPlayer;
 }
 
-void Help(const std::string&)
+// "Serial <serial> (<nick>)" for a connected player's serial, else "Serial <serial>",
+// as the ban script functions name their target.
+String BanTarget(const std::string& strSerial)
 {
-	CLogFile::Printf("%s", SEPARATOR);
-	CLogFile::Printf("%s", "= Console commands");
-	for (const SCommand& command : COMMANDS)
+	String strTarget("Serial ");
+	strTarget += CPlayerManager::LogText(strSerial.c_str());
+	CNetworkPlayer* pPlayer = Core::Players() ? Core::Players()->GetPlayerFromSerial(strSerial.c_str()) : nullptr;
+	if (pPlayer)
 	{
-		std::string strSyntax = command.szName;
-		if (*command.szUsage)
-			strSyntax += std::string(" ") + command.szUsage;
-		CLogFile::Printf("= %-40s %s", strSyntax.c_str(), command.szHelp);
+		strTarget += " (";
+		strTarget += CPlayerManager::LogText(pPlayer->GetNick());
+		strTarget += ")";
 	}
-	CLogFile::Printf("%s", "= Any other line goes to the scripts as \"onConsoleInput\".");
-	CLogFile::Printf("%s", SEPARATOR);
+	return strTarget;
 }
 
-void Players(const std::string&)
+// "permanent" or the whole minutes left, rounded up.
+String TimeLeft(uint32_t uiBanTime, uint32_t uiDuration)
+{
+	if (uiDuration == 0xFFFFFFFFu)
+		return String("permanent");
+	uint32_t uiElapsed = SharedUtility::GetTime() - uiBanTime;
+	uint32_t uiLeft = uiElapsed < uiDuration ? uiDuration - uiElapsed : 0;
+	return String("%u minute(s) left", (uiLeft + 59999u) / 60000u);
+}
+
+} // namespace
+
+void ConsoleAdmin::Players(const std::string&)
 {
 	CPlayerManager* pPlayerManager = Core::Players();
 	unsigned int uiCount = pPlayerManager ? pPlayerManager->GetCount() : 0;
@@ -139,7 +113,7 @@ void Players(const std::string&)
 	CLogFile::Printf("%s", SEPARATOR);
 }
 
-void Kick(const std::string& strArguments)
+void ConsoleAdmin::Kick(const std::string& strArguments)
 {
 	std::string strReason;
 	std::string strId = FirstWord(strArguments, &strReason);
@@ -154,23 +128,7 @@ void Kick(const std::string& strArguments)
 	ConsoleAdmin::KickPlayer(pPlayer, strReason, "console");
 }
 
-// "Serial <serial> (<nick>)" for a connected player's serial, else "Serial <serial>",
-// as the ban script functions name their target.
-String BanTarget(const std::string& strSerial)
-{
-	String strTarget("Serial ");
-	strTarget += CPlayerManager::LogText(strSerial.c_str());
-	CNetworkPlayer* pPlayer = Core::Players() ? Core::Players()->GetPlayerFromSerial(strSerial.c_str()) : nullptr;
-	if (pPlayer)
-	{
-		strTarget += " (";
-		strTarget += CPlayerManager::LogText(pPlayer->GetNick());
-		strTarget += ")";
-	}
-	return strTarget;
-}
-
-void Ban(const std::string& strArguments)
+void ConsoleAdmin::Ban(const std::string& strArguments)
 {
 	std::string strRest;
 	std::string strTarget = FirstWord(strArguments, &strRest);
@@ -217,7 +175,7 @@ void Ban(const std::string& strArguments)
 	ConsoleAdmin::BanSerial(strSerial, ulDuration, strReason, "Console", "console", strDuration.Get());
 }
 
-void Unban(const std::string& strArguments)
+void ConsoleAdmin::Unban(const std::string& strArguments)
 {
 	std::string strRest;
 	std::string strSerial = FirstWord(strArguments, &strRest);
@@ -230,24 +188,8 @@ void Unban(const std::string& strArguments)
 	ConsoleAdmin::UnbanSerial(strSerial, "console");
 }
 
-// "permanent" or the whole minutes left, rounded up.
-String TimeLeft(uint32_t uiBanTime, uint32_t uiDuration)
-{
-	if (uiDuration == 0xFFFFFFFFu)
-		return String("permanent");
-	uint32_t uiElapsed = SharedUtility::GetTime() - uiBanTime;
-	uint32_t uiLeft = uiElapsed < uiDuration ? uiDuration - uiElapsed : 0;
-	return String("%u minute(s) left", (uiLeft + 59999u) / 60000u);
-}
-
 // Lists the bans in force, lapsed ones lifted first.
-void Perf(const std::string&)
-{
-	if (CPerfMonitor* pMonitor = Core::Perf())
-		pMonitor->LogPerf();
-}
-
-void Bans(const std::string&)
+void ConsoleAdmin::Bans(const std::string&)
 {
 	CBanManager* pBanManager = Core::Bans();
 	if (!pBanManager)
@@ -274,7 +216,12 @@ void Bans(const std::string&)
 	}
 	CLogFile::Printf("%s", SEPARATOR);
 }
-} // namespace
+
+void ConsoleAdmin::Perf(const std::string&)
+{
+	if (CPerfMonitor* pMonitor = Core::Perf())
+		pMonitor->LogPerf();
+}
 
 bool ConsoleAdmin::KickPlayer(CNetworkPlayer* pPlayer, const std::string& strReason, const char* szBy)
 {
@@ -342,17 +289,4 @@ bool ConsoleAdmin::UnbanSerial(const std::string& strSerial, const char* szBy)
 	pBanManager->Remove(strSerial.c_str());
 	CLogFile::Printf("[unban] Serial %s was unbanned by %s.", CPlayerManager::LogText(strSerial.c_str()).Get(), szBy);
 	return true;
-}
-
-bool ConsoleAdminInput(const String& strCommand, const String& strArguments)
-{
-	for (const SCommand& command : COMMANDS)
-	{
-		if (command.pfnHandler && strCommand == command.szName)
-		{
-			command.pfnHandler(std::string(strArguments.Get()));
-			return true;
-		}
-	}
-	return false;
 }

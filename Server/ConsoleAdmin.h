@@ -1,23 +1,27 @@
-// Console commands for administering players and bans: "help", "players", "kick",
-// "ban", "unban" and "bans". They run before "onConsoleInput" is raised, for these
-// names only, on the main thread between two core pulses. Every answer goes through
-// the log; kicks, bans and unbans are logged as the script functions log them, with
-// "console" as their origin.
+// Console commands for administering players and bans: "players", "kick", "ban",
+// "unban", "bans" and "perf" (listed in the table of Console.cpp). Every answer goes
+// through the log; kicks, bans and unbans are logged as the script functions log them,
+// with "console" as their origin.
 #pragma once
 
 #include <string>
 
 #include "CString.h"
 
-// Runs the line when its command is one of the names above and returns true; false
-// leaves the line to the caller.
-bool ConsoleAdminInput(const String& strCommand, const String& strArguments);
-
-// The kick, ban and unban the commands carry out, shared with the admin service so that
-// scripts see exactly what a console kick or ban causes. Main thread.
 class CNetworkPlayer;
 namespace ConsoleAdmin
 {
+// The handlers of the commands above; main thread.
+void Players(const std::string& strArguments);
+void Kick(const std::string& strArguments);
+void Ban(const std::string& strArguments);
+void Unban(const std::string& strArguments);
+void Bans(const std::string& strArguments);
+void Perf(const std::string& strArguments);
+
+// The kick, ban and unban the commands carry out, shared with the admin service so that
+// scripts see exactly what a console kick or ban causes. Main thread.
+
 // Logs "[kick] <nick> (id <id>) was kicked by <szBy>." (with the reason) and kicks. False
 // when the player is already leaving (logged).
 bool KickPlayer(CNetworkPlayer* pPlayer, const std::string& strReason, const char* szBy);

@@ -1,12 +1,12 @@
 // Process entry: creates the core, runs the main loop at a 5 ms pace, hands
-// console lines from the reader thread to ConsoleInput and shuts down in order.
+// console lines from the reader thread (CConsoleReader) to ConsoleInput and shuts down
+// in order.
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
-#include <queue>
 #include <string>
 #include <vector>
 #include <sys/mman.h>
@@ -15,20 +15,13 @@
 #include "Admin/CAdminAccounts.h"
 #include "Admin/CAdminCommand.h"
 #include "Admin/CAdminSecrets.h"
+#include "CConsoleReader.h"
 #include "CCore.h"
 #include "CLogFile.h"
 #include "Console.h"
 #include "CPulseWait.h"
 #include "Perf/CPerfMonitor.h"
 #include "SharedUtility.h"
-#include "Threading/CMutex.h"
-#include "Threading/CThread.h"
-
-std::queue<String> consoleInputQueue;
-CMutex consoleInputQueueMutex;
-// Defined after the queue and its mutex so that it is destroyed first: its
-// destructor collects the cancelled reader before the queue goes away.
-CThread inputThread;
 
 static const char* GetFaultSignalName(int iSignal)
 {
@@ -48,9 +41,6 @@ static const char* GetFaultSignalName(int iSignal)
 
 // The signal that asked for the stop, logged by the main thread (logging is not safe
 // inside a signal handler).
-// How soon the console is read again after its input ended.
-#define CONSOLE_RETRY_AFTER_END_US (250 * 1000)
-
 static volatile sig_atomic_t s_iStopSignal = 0;
 
 void SignalHandler(int iSignal)
@@ -74,8 +64,19 @@ void SignalHandler(int iSignal)
 		// default action restored first, a second fault while logging still ends
 		// the process; the re-raised signal is delivered when this handler returns.
 		signal(iSignal, SIG_DFL);
-		CLogFile::Printf("[error] The server received %s (signal %d) and stops.", szFault, iSignal);
-		fflush(stdout);
+		// The fault may have struck inside a log line: the signal path of the log takes no
+		// lock, and the line is put together without formatting (signals here are 4 to 11).
+		char szMessage[96] = "[error] The server received ";
+		strcat(szMessage, szFault);
+		strcat(szMessage, " (signal ");
+		char szNumber[3] = {0, 0, 0};
+		int iDigit = 0;
+		if (iSignal >= 10)
+			szNumber[iDigit++] = (char)('0' + iSignal / 10);
+		szNumber[iDigit] = (char)('0' + iSignal % 10);
+		strcat(szMessage, szNumber);
+		strcat(szMessage, ") and stops.");
+		CLogFile::PrintFromSignal(szMessage);
 		raise(iSignal);
 		return;
 	}
@@ -83,53 +84,7 @@ void SignalHandler(int iSignal)
 	// Every other signal of 1 to 14 (SIGINT among them) is ignored.
 }
 
-void InputThread(CThread* pThread)
-{
-	char szBuffer[512];
-	String strPending;
-	while (pThread->GetUserData<bool>())
-	{
-		if (fgets(szBuffer, sizeof(szBuffer), stdin))
-		{
-			if (szBuffer[0] == '\n' && strPending.IsEmpty())
-			{
-				// An empty line is not queued.
-			}
-			else
-			{
-				// A line longer than the buffer arrives in several reads and is
-				// queued whole. A read that is only the line break ends a pending
-				// long line (one of exactly 511 bytes) instead of being dropped.
-				strPending.Append(szBuffer);
-				size_t sLength = strPending.GetLength();
-				if (sLength > 0 && strPending.GetChar(sLength - 1) == '\n')
-				{
-					strPending.Truncate(sLength - 1);
-					sLength = strPending.GetLength();
-					if (sLength > 0 && strPending.GetChar(sLength - 1) == '\r')
-						strPending.Truncate(sLength - 1);
-
-					consoleInputQueueMutex.Lock();
-					consoleInputQueue.push(strPending);
-					consoleInputQueueMutex.Unlock();
-					strPending.clear();
-					CPulseWait::Wake();
-				}
-			}
-		}
-		else
-		{
-			// End of input or an error: nothing is queued; the server keeps running.
-			// Reading again at once would spin (a closed input answers every read
-			// at once); a terminal's input after an end-of-file arrives at the next
-			// try.
-			clearerr(stdin);
-			usleep(CONSOLE_RETRY_AFTER_END_US);
-		}
-	}
-}
-
-static void Shutdown()
+static void Shutdown(CConsoleReader& console)
 {
 	// A late hang-up or termination request must not reach a core that is being
 	// destroyed; the shutdown already under way finishes.
@@ -139,8 +94,7 @@ static void Shutdown()
 	if (s_iStopSignal)
 		CLogFile::Printf("Received %s, stopping in order.", s_iStopSignal == SIGTERM ? "SIGTERM" : "SIGHUP");
 
-	inputThread.SetUserData<bool>(false);
-	inputThread.Stop(false, true);
+	console.Stop();
 
 	CLogFile::Printf("Server shutting down...");
 
@@ -168,8 +122,8 @@ static int ServerMain(int argc, char** argv)
 		signal(iSignal, SignalHandler);
 	signal(SIGTERM, SignalHandler);
 
-	inputThread.SetUserData<bool>(true);
-	inputThread.Start(InputThread, true);
+	CConsoleReader console;
+	console.Start();
 
 	m_ulStartTime = SharedUtility::GetTime();
 
@@ -201,22 +155,12 @@ static int ServerMain(int argc, char** argv)
 		// One console line a pass, and a pulse right after it: what a command did (an
 		// unban the ban sweep carries out, a kick, a start) is done before the next line
 		// runs, however fast the lines come.
-		if (consoleInputQueueMutex.TryLock(0))
+		String strInput;
+		if (console.TakeLine(&strInput))
 		{
-			bool bHadInput = !consoleInputQueue.empty();
-			String strInput;
-			if (bHadInput)
-			{
-				strInput = consoleInputQueue.front();
-				consoleInputQueue.pop();
-			}
-			consoleInputQueueMutex.Unlock();
-			if (bHadInput)
-			{
-				ConsoleInput(strInput);
-				bPulseNow = true;
-				bPassed = true;
-			}
+			ConsoleInput(strInput);
+			bPulseNow = true;
+			bPassed = true;
 		}
 		if (bPassed)
 			pPerf->EndPass();
@@ -225,7 +169,7 @@ static int ServerMain(int argc, char** argv)
 			CPulseWait::WaitUntil(lastPulse + std::chrono::milliseconds(pCore->GetPulseInterval()));
 	}
 
-	Shutdown();
+	Shutdown(console);
 	return 0;
 }
 

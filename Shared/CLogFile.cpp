@@ -10,11 +10,14 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 std::atomic<FILE*> CLogFile::m_fLogFile(nullptr);
 FILE* CLogFile::m_fPreviousFile = nullptr;
 bool CLogFile::m_bLogTime = true;
-CMutex CLogFile::m_mutex;
+std::atomic<int> CLogFile::m_iSignalFile(-1);
+std::atomic<long> CLogFile::m_lUtcOffset(0);
+std::mutex CLogFile::m_mutex;
 CLogFile::FileNamer CLogFile::m_namer;
 CLogFile::Clock CLogFile::m_clock;
 std::string CLogFile::m_strPath;
@@ -25,31 +28,30 @@ std::atomic<void*> CLogFile::m_pTapData(nullptr);
 
 namespace
 {
-// Takes the log lock for one call. Writing a line reaches cancellation points
-// (the stream's write); a worker cancelled there would keep the lock forever,
-// so cancellation is held off while a line is written.
+// Takes the log lock for one call, waiting for it as long as another writer holds it.
+// Writing a line reaches cancellation points (the stream's write); a worker cancelled
+// there would keep the lock forever, so cancellation is held off while a line is written.
 class CLogLock
 {
 public:
-	CLogLock(CMutex& mutex) : m_mutex(mutex)
+	CLogLock(std::mutex& mutex) : m_mutex(mutex)
 	{
 		pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_iOldCancelState);
-		m_bLocked = m_mutex.TryLock(1);
+		m_mutex.lock();
 	}
-
-	bool Locked() const { return m_bLocked; }
 
 	~CLogLock()
 	{
-		if (m_bLocked)
-			m_mutex.Unlock();
+		m_mutex.unlock();
 		pthread_setcancelstate(m_iOldCancelState, nullptr);
 	}
 
 private:
-	CMutex& m_mutex;
-	bool m_bLocked;
+	std::mutex& m_mutex;
 	int m_iOldCancelState;
+
+	CLogLock(const CLogLock&) = delete;
+	CLogLock& operator=(const CLogLock&) = delete;
 };
 
 // Appends at most sRoom bytes; an escape that would not fit whole is left out.
@@ -158,6 +160,161 @@ const char* ReadLengthModifier(const char* p, eLengthModifier* pLength)
 	return p;
 }
 
+// One conversion of a format ("%-5.*s"): its text, the values of its '*' width and
+// precision, its length modifier and its conversion letter.
+struct SConversion
+{
+	std::string strSpec;
+	int aiStars[2] = {0, 0};
+	int iStars = 0;
+	eLengthModifier length = LENGTH_NONE;
+	char cConversion = '\0';
+};
+
+// Reads the conversion that starts at the '%' p points to, taking the values of its '*'
+// width and precision from the arguments. Returns where the format goes on; the
+// conversion letter is '\0' when the format ended inside the conversion.
+const char* ReadConversion(const char* p, va_list* pArgs, SConversion* pConversion)
+{
+	const char* szSpecStart = p++;
+	while (*p && strchr("-+ #0'I", *p))
+		p++;
+	if (*p == '*')
+	{
+		pConversion->aiStars[pConversion->iStars++] = va_arg(*pArgs, int);
+		p++;
+	}
+	while (*p >= '0' && *p <= '9')
+		p++;
+	if (*p == '.')
+	{
+		p++;
+		if (*p == '*')
+		{
+			pConversion->aiStars[pConversion->iStars++] = va_arg(*pArgs, int);
+			p++;
+		}
+		while (*p >= '0' && *p <= '9')
+			p++;
+	}
+	p = ReadLengthModifier(p, &pConversion->length);
+	pConversion->cConversion = *p;
+	if (!*p)
+		return p;
+	p++;
+	pConversion->strSpec.assign(szSpecStart, p);
+	return p;
+}
+
+template <typename T> std::string FormatOne(const SConversion& conversion, T value)
+{
+	return FormatOne(conversion.strSpec, conversion.aiStars, conversion.iStars, value);
+}
+
+// "%d" and "%i" in the size their length modifier names.
+std::string FormatSigned(const SConversion& conversion, va_list* pArgs)
+{
+	switch (conversion.length)
+	{
+		case LENGTH_LONG:
+			return FormatOne(conversion, va_arg(*pArgs, long));
+		case LENGTH_LONG_LONG:
+			return FormatOne(conversion, va_arg(*pArgs, long long));
+		case LENGTH_INTMAX:
+			return FormatOne(conversion, va_arg(*pArgs, intmax_t));
+		case LENGTH_SIZE:
+			return FormatOne(conversion, va_arg(*pArgs, ssize_t));
+		case LENGTH_PTRDIFF:
+			return FormatOne(conversion, va_arg(*pArgs, ptrdiff_t));
+		default:
+			return FormatOne(conversion, va_arg(*pArgs, int));
+	}
+}
+
+// "%u", "%o", "%x" and "%X" in the size their length modifier names.
+std::string FormatUnsigned(const SConversion& conversion, va_list* pArgs)
+{
+	switch (conversion.length)
+	{
+		case LENGTH_LONG:
+			return FormatOne(conversion, va_arg(*pArgs, unsigned long));
+		case LENGTH_LONG_LONG:
+			return FormatOne(conversion, va_arg(*pArgs, unsigned long long));
+		case LENGTH_INTMAX:
+			return FormatOne(conversion, va_arg(*pArgs, uintmax_t));
+		case LENGTH_SIZE:
+			return FormatOne(conversion, va_arg(*pArgs, size_t));
+		case LENGTH_PTRDIFF:
+			return FormatOne(conversion, va_arg(*pArgs, ptrdiff_t));
+		default:
+			return FormatOne(conversion, va_arg(*pArgs, unsigned int));
+	}
+}
+
+// Appends the value of one conversion. Numbers and pointers are the program's own;
+// characters and texts come from outside and are escaped.
+void AppendValue(std::string& strOut, const SConversion& conversion, va_list* pArgs, size_t sRoom)
+{
+	switch (conversion.cConversion)
+	{
+		case 'd':
+		case 'i':
+			strOut += FormatSigned(conversion, pArgs);
+			break;
+		case 'u':
+		case 'o':
+		case 'x':
+		case 'X':
+			strOut += FormatUnsigned(conversion, pArgs);
+			break;
+		case 'f':
+		case 'F':
+		case 'e':
+		case 'E':
+		case 'g':
+		case 'G':
+		case 'a':
+		case 'A':
+			if (conversion.length == LENGTH_LONG_DOUBLE)
+				strOut += FormatOne(conversion, va_arg(*pArgs, long double));
+			else
+				strOut += FormatOne(conversion, va_arg(*pArgs, double));
+			break;
+		case 'c':
+		{
+			std::string strValue = conversion.length == LENGTH_LONG ? FormatOne(conversion, va_arg(*pArgs, wint_t))
+			                                                        : FormatOne(conversion, va_arg(*pArgs, int));
+			// "%c" of a zero byte writes that byte; the buffer's text would end before it.
+			if (strValue.empty() && conversion.strSpec == "%c")
+				strValue.assign(1, '\0');
+			AppendEscaped(strOut, strValue.data(), strValue.size(), sRoom);
+			break;
+		}
+		case 's':
+		{
+			std::string strValue = conversion.length == LENGTH_LONG
+			                           ? FormatOne(conversion, va_arg(*pArgs, const wchar_t*))
+			                           : FormatOne(conversion, va_arg(*pArgs, const char*));
+			AppendEscaped(strOut, strValue.c_str(), sRoom);
+			break;
+		}
+		case 'p':
+			strOut += FormatOne(conversion, va_arg(*pArgs, void*));
+			break;
+		case 'n':
+			// Writes through a pointer: never from a log line.
+			(void)va_arg(*pArgs, void*);
+			break;
+		case 'm':
+			strOut += FormatOne(conversion, 0);
+			break;
+		default:
+			// Not a conversion this reader knows: kept as text, no value taken.
+			AppendEscaped(strOut, conversion.strSpec.c_str(), sRoom);
+			break;
+	}
+}
+
 // The message of a format and its values, at most LOG_FORMAT_BUFFER_SIZE - 1 bytes.
 // The format is the program's own text and is kept as written (start-up messages
 // end in "\n" or align with a tab on purpose); the values come from players,
@@ -169,6 +326,9 @@ std::string FormatLine(const char* szFormat, va_list vaArgs)
 	std::string strOut;
 	if (!szFormat)
 		return strOut;
+	// A copy, so that the steps below can take values from it through a pointer.
+	va_list args;
+	va_copy(args, vaArgs);
 	const char* p = szFormat;
 	while (*p && strOut.size() < sRoom)
 	{
@@ -177,124 +337,19 @@ std::string FormatLine(const char* szFormat, va_list vaArgs)
 			strOut += *p++;
 			continue;
 		}
-		const char* szSpecStart = p++;
-		if (*p == '%')
+		if (p[1] == '%')
 		{
 			strOut += '%';
-			p++;
+			p += 2;
 			continue;
 		}
-		int aiStars[2] = {0, 0};
-		int iStars = 0;
-		while (*p && strchr("-+ #0'I", *p))
-			p++;
-		if (*p == '*')
-		{
-			aiStars[iStars++] = va_arg(vaArgs, int);
-			p++;
-		}
-		while (*p >= '0' && *p <= '9')
-			p++;
-		if (*p == '.')
-		{
-			p++;
-			if (*p == '*')
-			{
-				aiStars[iStars++] = va_arg(vaArgs, int);
-				p++;
-			}
-			while (*p >= '0' && *p <= '9')
-				p++;
-		}
-		eLengthModifier length;
-		p = ReadLengthModifier(p, &length);
-		char cConversion = *p;
-		if (!cConversion)
+		SConversion conversion;
+		p = ReadConversion(p, &args, &conversion);
+		if (!conversion.cConversion)
 			break;
-		p++;
-		std::string strSpec(szSpecStart, p);
-		switch (cConversion)
-		{
-			case 'd':
-			case 'i':
-				if (length == LENGTH_LONG)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, long));
-				else if (length == LENGTH_LONG_LONG)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, long long));
-				else if (length == LENGTH_INTMAX)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, intmax_t));
-				else if (length == LENGTH_SIZE)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, ssize_t));
-				else if (length == LENGTH_PTRDIFF)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, ptrdiff_t));
-				else
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, int));
-				break;
-			case 'u':
-			case 'o':
-			case 'x':
-			case 'X':
-				if (length == LENGTH_LONG)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, unsigned long));
-				else if (length == LENGTH_LONG_LONG)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, unsigned long long));
-				else if (length == LENGTH_INTMAX)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, uintmax_t));
-				else if (length == LENGTH_SIZE)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, size_t));
-				else if (length == LENGTH_PTRDIFF)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, ptrdiff_t));
-				else
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, unsigned int));
-				break;
-			case 'f':
-			case 'F':
-			case 'e':
-			case 'E':
-			case 'g':
-			case 'G':
-			case 'a':
-			case 'A':
-				if (length == LENGTH_LONG_DOUBLE)
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, long double));
-				else
-					strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, double));
-				break;
-			case 'c':
-			{
-				std::string strValue = length == LENGTH_LONG
-				                           ? FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, wint_t))
-				                           : FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, int));
-				// "%c" of a zero byte writes that byte; the buffer's text would end before it.
-				if (strValue.empty() && strSpec == "%c")
-					strValue.assign(1, '\0');
-				AppendEscaped(strOut, strValue.data(), strValue.size(), sRoom);
-				break;
-			}
-			case 's':
-			{
-				std::string strValue = length == LENGTH_LONG
-				                           ? FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, const wchar_t*))
-				                           : FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, const char*));
-				AppendEscaped(strOut, strValue.c_str(), sRoom);
-				break;
-			}
-			case 'p':
-				strOut += FormatOne(strSpec, aiStars, iStars, va_arg(vaArgs, void*));
-				break;
-			case 'n':
-				// Writes through a pointer: never from a log line.
-				(void)va_arg(vaArgs, void*);
-				break;
-			case 'm':
-				strOut += FormatOne(strSpec, aiStars, iStars, 0);
-				break;
-			default:
-				// Not a conversion this reader knows: kept as text, no value taken.
-				AppendEscaped(strOut, strSpec.c_str(), sRoom);
-				break;
-		}
+		AppendValue(strOut, conversion, &args, sRoom);
 	}
+	va_end(args);
 	if (strOut.size() > sRoom)
 		strOut.resize(sRoom);
 	return strOut;
@@ -319,6 +374,56 @@ int DateKey(const tm& date)
 	return (date.tm_year + 1900) * 10000 + (date.tm_mon + 1) * 100 + date.tm_mday;
 }
 
+// Signal-safe pieces of a line: no allocation, no locale, no stdio.
+struct SSignalLine
+{
+	char szText[LOG_FORMAT_BUFFER_SIZE + 64];
+	size_t sLength = 0;
+
+	void Append(const char* szPiece)
+	{
+		while (*szPiece && sLength < sizeof(szText) - 1)
+			szText[sLength++] = *szPiece++;
+		szText[sLength] = '\0';
+	}
+
+	void AppendDigits(long lValue, int iDigits)
+	{
+		char szDigits[24];
+		for (int i = iDigits - 1; i >= 0; i--, lValue /= 10)
+			szDigits[i] = (char)('0' + lValue % 10);
+		szDigits[iDigits] = '\0';
+		Append(szDigits);
+	}
+
+	void WriteTo(int iDescriptor) const
+	{
+		size_t sWritten = 0;
+		while (sWritten < sLength)
+		{
+			ssize_t sDone = write(iDescriptor, szText + sWritten, sLength - sWritten);
+			if (sDone <= 0)
+				return;
+			sWritten += (size_t)sDone;
+		}
+	}
+};
+
+// Year, month and day of a count of days since 1970-01-01 (the proleptic Gregorian
+// calendar), without the library's time functions.
+void CivilDate(long lDays, long* plYear, int* piMonth, int* piDay)
+{
+	lDays += 719468;
+	long lEra = (lDays >= 0 ? lDays : lDays - 146096) / 146097;
+	long lDayOfEra = lDays - lEra * 146097;
+	long lYearOfEra = (lDayOfEra - lDayOfEra / 1460 + lDayOfEra / 36524 - lDayOfEra / 146096) / 365;
+	long lDayOfYear = lDayOfEra - (365 * lYearOfEra + lYearOfEra / 4 - lYearOfEra / 100);
+	long lMonthIndex = (5 * lDayOfYear + 2) / 153;
+	*piDay = (int)(lDayOfYear - (153 * lMonthIndex + 2) / 5 + 1);
+	*piMonth = (int)(lMonthIndex < 10 ? lMonthIndex + 3 : lMonthIndex - 9);
+	*plYear = lYearOfEra + lEra * 400 + (*piMonth <= 2 ? 1 : 0);
+}
+
 // Creates the directory holding the file when missing; one level only.
 void CreateParentDirectory(const std::string& strPath)
 {
@@ -334,7 +439,7 @@ void CLogFile::Open(const char* szLogFile, bool bAppend)
 	CloseFiles();
 	if (szLogFile)
 	{
-		m_fLogFile = fopen(szLogFile, bAppend ? "a" : "w");
+		SetOpenFile(fopen(szLogFile, bAppend ? "a" : "w"));
 		if (m_fLogFile)
 			m_strPath = szLogFile;
 	}
@@ -404,16 +509,23 @@ bool CLogFile::FollowDate(const tm& date)
 	if (m_fPreviousFile)
 		fclose(m_fPreviousFile);
 	m_fPreviousFile = pOpen;
-	m_fLogFile = pFile;
+	SetOpenFile(pFile);
 	m_strPath = strPath;
 	m_iFileDate = iDate;
 	m_iFailedDate = 0;
 	return true;
 }
 
+void CLogFile::SetOpenFile(FILE* pFile)
+{
+	m_iSignalFile = pFile ? fileno(pFile) : -1;
+	m_fLogFile = pFile;
+}
+
 void CLogFile::CloseFiles()
 {
-	FILE* pFile = m_fLogFile.exchange(nullptr);
+	FILE* pFile = m_fLogFile;
+	SetOpenFile(nullptr);
 	if (pFile)
 		fclose(pFile);
 	if (m_fPreviousFile)
@@ -428,7 +540,59 @@ void CLogFile::CloseFiles()
 void CLogFile::Print(const char* szString)
 {
 	CLogLock lock(m_mutex);
-	WriteLine(EscapeMessage(szString).c_str(), true, lock.Locked());
+	WriteLine(EscapeMessage(szString).c_str(), true);
+}
+
+void CLogFile::PrintFromSignal(const char* szMessage)
+{
+	timespec now;
+	clock_gettime(CLOCK_REALTIME, &now);
+	long lLocal = (long)now.tv_sec + m_lUtcOffset.load();
+	long lDays = (lLocal >= 0 ? lLocal : lLocal - 86399) / 86400;
+	long lSeconds = lLocal - lDays * 86400;
+	long lYear = 0;
+	int iMonth = 0;
+	int iDay = 0;
+	CivilDate(lDays, &lYear, &iMonth, &iDay);
+
+	SSignalLine clock;
+	clock.AppendDigits(lSeconds / 3600, 2);
+	clock.Append(":");
+	clock.AppendDigits(lSeconds / 60 % 60, 2);
+	clock.Append(":");
+	clock.AppendDigits(lSeconds % 60, 2);
+
+	bool bLogTime = m_bLogTime;
+	SSignalLine console;
+	if (bLogTime)
+	{
+		console.Append("[");
+		console.Append(clock.szText);
+		console.Append("] ");
+	}
+	console.Append(szMessage);
+	console.Append("\n");
+	console.WriteTo(STDOUT_FILENO);
+
+	int iFile = m_iSignalFile;
+	if (iFile < 0)
+		return;
+	SSignalLine file;
+	if (bLogTime)
+	{
+		file.Append("[");
+		file.AppendDigits(lYear, 4);
+		file.Append("-");
+		file.AppendDigits(iMonth, 2);
+		file.Append("-");
+		file.AppendDigits(iDay, 2);
+		file.Append(" ");
+		file.Append(clock.szText);
+		file.Append("] ");
+	}
+	file.Append(szMessage);
+	file.Append("\n");
+	file.WriteTo(iFile);
 }
 
 void CLogFile::SetTap(Tap pfnTap, void* pUserData)
@@ -446,13 +610,13 @@ void CLogFile::Printf(const char* szFormat, ...)
 	va_start(vaArgs, szFormat);
 	std::string strLine = FormatLine(szFormat, vaArgs);
 	va_end(vaArgs);
-	WriteLine(strLine.c_str(), true, lock.Locked());
+	WriteLine(strLine.c_str(), true);
 }
 
 void CLogFile::PrintToFile(const char* szString)
 {
 	CLogLock lock(m_mutex);
-	WriteLine(EscapeMessage(szString).c_str(), false, lock.Locked());
+	WriteLine(EscapeMessage(szString).c_str(), false);
 }
 
 void CLogFile::PrintfToFile(const char* szFormat, ...)
@@ -462,7 +626,7 @@ void CLogFile::PrintfToFile(const char* szFormat, ...)
 	va_start(vaArgs, szFormat);
 	std::string strLine = FormatLine(szFormat, vaArgs);
 	va_end(vaArgs);
-	WriteLine(strLine.c_str(), false, lock.Locked());
+	WriteLine(strLine.c_str(), false);
 }
 
 std::string CLogFile::EscapeMessage(const char* szString)
@@ -473,17 +637,16 @@ std::string CLogFile::EscapeMessage(const char* szString)
 	return strOut;
 }
 
-void CLogFile::WriteLine(const char* szLine, bool bConsole, bool bLocked)
+void CLogFile::WriteLine(const char* szLine, bool bConsole)
 {
 	time_t now = m_clock ? m_clock() : time(nullptr);
 	tm localTime;
 	localtime_r(&now, &localTime);
+	m_lUtcOffset = localTime.tm_gmtoff;
 	SLineTime lineTime;
 	FormatLineTime(localTime, &lineTime);
 
-	// Without the lock another writer may be changing the file: this line goes to
-	// the one it finds, and the change waits for a writer that holds the lock.
-	if (bLocked && m_namer)
+	if (m_namer)
 		FollowDate(localTime);
 
 	if (bConsole)

@@ -2,7 +2,13 @@
 // standard output as "[HH:MM:SS] message" and, while a log file is open, to that
 // file as "[YYYY-MM-DD HH:MM:SS] message" (a file outlives the day its name
 // carries, a line alone must say when it was written), each flushed at once. Any
-// thread may log; no call waits longer than about a millisecond for the lock.
+// thread may log: a line is written whole under the log's lock, never beside another.
+// A signal handler must not take that lock (it may have interrupted its holder) and
+// uses PrintFromSignal instead.
+//
+// The log is process-wide rather than owned by the core: it is written before the core
+// exists and after it is gone, from signal handlers, and from the threads of the web
+// server, the query responder and the workers.
 //
 // Messages are data: use Printf("%s", text), never Printf(text). The format is
 // written as it stands; every byte below 0x20 and 0x7F in a value (and in a whole
@@ -14,9 +20,8 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
-
-#include "Threading/CMutex.h"
 
 #define LOG_FORMAT_BUFFER_SIZE 1024
 
@@ -48,6 +53,11 @@ public:
 	static void Printf(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
 	static void PrintToFile(const char* szString);
 	static void PrintfToFile(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+	// From a signal handler only: writes szMessage (the program's own text, written as it
+	// stands) with the line's time to standard output and the open file, using only calls
+	// that are safe there (no lock, no allocation, no stdio). The time is local by the UTC
+	// offset of the last ordinary line.
+	static void PrintFromSignal(const char* szMessage);
 	// A function handed every line written to the console (escaped, without its time), on
 	// the thread that logs it: it must be quick, thread-safe and must not log. One at a time; null removes it.
 	typedef void (*Tap)(void* pUserData, const char* szLine);
@@ -57,12 +67,14 @@ public:
 	static bool IsOpen();
 
 private:
-	// A writer that could not take the lock in time may still be writing to the
-	// file open before a change of date, so that one stays open until the next.
+	// A signal handler that read the descriptor of the file open before a change of date
+	// may still be writing to it, so that one stays open until the next.
 	static std::atomic<FILE*> m_fLogFile;
 	static FILE* m_fPreviousFile;
+	static std::atomic<int> m_iSignalFile; // descriptor of m_fLogFile, -1 for none
+	static std::atomic<long> m_lUtcOffset; // seconds east of UTC at the last line
 	static bool m_bLogTime;
-	static CMutex m_mutex;
+	static std::mutex m_mutex;
 	static FileNamer m_namer;
 	static Clock m_clock;
 	static std::string m_strPath;
@@ -72,9 +84,11 @@ private:
 	static std::atomic<void*> m_pTapData;
 
 	static std::string EscapeMessage(const char* szString);
-	// Writes the finished line to the file and, with bConsole, to standard output.
-	// bLocked: the caller holds the lock, so the daily file may be changed.
-	static void WriteLine(const char* szLine, bool bConsole, bool bLocked);
+	// Writes the finished line to the file and, with bConsole, to standard output. The
+	// caller holds the lock.
+	static void WriteLine(const char* szLine, bool bConsole);
+	// Makes pFile the open file (null: none); the caller holds the lock.
+	static void SetOpenFile(FILE* pFile);
 	// Opens the file of the date when it is not the open one; the caller holds the lock.
 	static bool FollowDate(const tm& date);
 	static void CloseFiles();

@@ -32,7 +32,6 @@ public:
 	CXMLNode* CreateRootNode(const char* szName);
 	CXMLNode* GetRootNode() { return m_pNode; }
 	void SetFileName(const char* szFileName);
-	const char* GetFileName() { return m_strFileName.Get(); }
 	TiXmlDocument* GetDocument() { return &m_document; }
 
 private:

@@ -33,18 +33,13 @@ public:
 	void Pulse() {}
 
 	void SetServerPort(unsigned short usPort) { m_usPort = usPort; }
-	unsigned short GetServerPort() const { return m_usPort; }
 	void SetThreadState(eThreadState threadState) { m_threadState = threadState; }
-	eThreadState GetThreadState() const { return m_threadState; }
 	void SetLastUpdateTime(unsigned int ulTime) { m_ulLastUpdateTime = ulTime; }
 	unsigned int GetLastUpdateTime() const { return m_ulLastUpdateTime; }
 	void SetIsAdded(bool bIsAdded) { m_bIsAdded = bIsAdded; }
 	bool IsAdded() const { return m_bIsAdded; }
-	// Null when announcing is disabled.
-	RakNet::TCPInterface* GetTCPInterface() { return tcp; }
 
 	const String& GetHost() const { return m_strHost; }
-	unsigned short GetHostPort() const { return m_usHostPort; }
 
 	// Splits "host" or "host:port" (port 80 when absent). False, with the
 	// outputs untouched, for an empty host or a port that is not 1 to 65535.

@@ -515,7 +515,7 @@ void CNetworkPlayer::Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream
 	}
 	else
 	{
-		pNetworkModule->CallEach(szRPC, pBitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, near);
+		pNetworkModule->SendEach(szRPC, pBitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, near);
 		m_bFarPending = true;
 	}
 
@@ -560,7 +560,7 @@ void CNetworkPlayer::Pulse()
 		if (id != m_playerId && pPlayerManager->IsActive(id) && !streamer.IsNear(m_playerId, id))
 			far.push_back(id);
 	}
-	pNetworkModule->CallEach(szRPC, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, far);
+	pNetworkModule->SendEach(szRPC, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, far);
 }
 
 void CNetworkPlayer::Ping()

@@ -135,10 +135,6 @@ public:
 	void SendLatestSyncTo(EntityId playerId);
 	void Ping();
 
-	const OnFootSync& GetOnFootSync() const { return m_onFootSync; }
-	const InVehicleSync& GetInVehicleSync() const { return m_inVehicleSync; }
-	const InPassengerSync& GetPassengerSync() const { return m_passengerSync; }
-
 	// Seats outside 0 to 3 are ignored: nothing recorded, nothing relayed.
 	void HandleVehicleEnter(EntityId vehicleId, EntityId seat);
 	void HandleVehicleExit(EntityId vehicleId, EntityId seat, bool bQuickly);

@@ -457,7 +457,7 @@ void CNetworkVehicle::ProcessUnoccupiedSync(const UnoccupiedVehicleSync& syncDat
 	static std::vector<EntityId> near;
 	near.clear();
 	streamer.FindNear(syncData.m_vecPosition, m_pLastSyncer->GetId(), &near);
-	pNetworkModule->CallEach(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, near);
+	pNetworkModule->SendEach(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, near);
 }
 
 void CNetworkVehicle::Pulse()
@@ -499,7 +499,7 @@ void CNetworkVehicle::Pulse()
 	memcpy(&relay.sync, &m_lastUnoccupiedSync, sizeof(UnoccupiedVehicleSync));
 	RakNet::BitStream bitStream;
 	relay.Write(&bitStream);
-	pNetworkModule->CallEach(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, far);
+	pNetworkModule->SendEach(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, far);
 }
 
 CNetworkPlayer* CNetworkVehicle::GetOccupant(int iSeat) const

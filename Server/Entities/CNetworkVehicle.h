@@ -52,8 +52,6 @@ public:
 	// Also makes the value the current position/rotation (without an RPC).
 	void SetSpawnPosition(CVector3 vecPosition);
 	void SetSpawnRotation(CVector3 vecRotation);
-	void GetSpawnPosition(CVector3* pvecPosition) const { *pvecPosition = m_vecSpawnPosition; }
-	void GetSpawnRotation(CVector3* pvecRotation) const { *pvecRotation = m_vecSpawnRotation; }
 	void SetPosition(CVector3 vecPosition, bool bBroadcast);
 	void GetPosition(CVector3* pvecPosition) const { *pvecPosition = m_lastSyncData.m_vecPosition; }
 	void SetRotation(CVector3 vecRotation, bool bBroadcast);

@@ -41,8 +41,6 @@ public:
 	void Configure(float fDistance, unsigned int uiFarIntervalMs);
 
 	bool IsEnabled() const { return m_fDistance > 0.0f; }
-	float GetDistance() const { return m_fDistance; }
-	unsigned int GetFarIntervalMs() const { return m_uiFarIntervalMs; }
 
 	// Records where the player is now. A position that is not finite or lies outside the
 	// grid's range takes the player out of the grid: nobody is near it until it sends a

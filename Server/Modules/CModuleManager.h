@@ -35,7 +35,6 @@ public:
 	void Pulse();
 
 	int GetLoadedCount() const { return m_iLoadedModules; }
-	int GetFailedCount() const { return m_iFailedModules; }
 
 private:
 	std::list<std::unique_ptr<CModule>> m_modulesList;

@@ -17,7 +17,7 @@ public:
 	{
 		CNetworkModule* pNetworkModule = Core::Network();
 		if (pNetworkModule)
-			pNetworkModule->Call(szIdentifier, pBitStream, priority, reliability, playerId, bBroadcast);
+			pNetworkModule->Send(szIdentifier, pBitStream, priority, reliability, playerId, bBroadcast);
 	}
 
 	// Writes the payload (one of those in Network/Payloads.h) into a fresh stream and sends

@@ -245,7 +245,7 @@ void CNetworkModule::CloseAfterSending(EntityId connection)
 	m_pRakPeer->CloseConnection(systemAddress, true, 0, LOW_PRIORITY);
 }
 
-void CNetworkModule::Call(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
+void CNetworkModule::Send(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
                           PacketReliability reliability, EntityId playerId, bool bBroadcast)
 {
 	RakNet::SystemAddress systemAddress = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
@@ -279,7 +279,7 @@ void CNetworkModule::Call(const char* szIdentifier, RakNet::BitStream* pBitStrea
 			if (id != playerId && pPlayerManager->IsActive(id))
 				players.push_back(id);
 		}
-		CallEach(szIdentifier, pBitStream, priority, reliability, players);
+		SendEach(szIdentifier, pBitStream, priority, reliability, players);
 		return;
 	}
 
@@ -287,7 +287,7 @@ void CNetworkModule::Call(const char* szIdentifier, RakNet::BitStream* pBitStrea
 	m_pRPC->Call(szIdentifier, pBitStream, priority, reliability, cOrderingChannel, systemAddress, false);
 }
 
-void CNetworkModule::CallEach(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
+void CNetworkModule::SendEach(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
                               PacketReliability reliability, const std::vector<EntityId>& players)
 {
 	if (players.empty())

@@ -50,12 +50,12 @@ public:
 	// INVALID_ENTITY_ID); a connection that has not joined receives no broadcast. A call to
 	// an index without a connection sends nothing.
 	// pBitStream may be null for an empty payload; it is not modified.
-	void Call(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
+	void Send(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
 	          PacketReliability reliability, EntityId playerId, bool bBroadcast);
 
-	// The same RPC, priority, reliability and channel as Call, sent to each listed system
+	// The same RPC, priority, reliability and channel as Send, sent to each listed system
 	// index that has a connection (one direct send each; the payload is encoded once).
-	void CallEach(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
+	void SendEach(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
 	              PacketReliability reliability, const std::vector<EntityId>& players);
 
 	// Closes the connection once everything sent to it so far has arrived (a refusal is
@@ -69,7 +69,6 @@ public:
 
 	RakNet::RakPeerInterface* GetRakPeer() const { return m_pRakPeer; }
 	static RakNet::RPC4* GetRPC() { return m_pRPC; }
-	eNetworkState GetNetworkState() const { return m_eNetworkState; }
 
 	// The settings read at start-up: how long a connection may stay without joining
 	// ("jointimeout", seconds), and the global bound on half-open connections.

@@ -607,29 +607,20 @@ void CNetworkRPC::Refuse(EntityId connection, eRejectReason reason)
 	SendRefusal(connection, reason);
 }
 
-static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
+// The request itself: the client's network version and a usable nickname. False, with the
+// client refused, when either is wrong.
+static bool CheckJoinRequest(const Payload::InitialDataRequest& request, RakNet::Packet* pPacket, EntityId playerId)
 {
-	int32_t iVersion = request.iVersion;
 	const String& strNick = request.strNick;
-	const String& strSerial = request.strSerial;
-	EntityId playerId = SenderId(pPacket);
-	CPlayerManager* pPlayerManager = Core::Players();
-	if (!pPlayerManager)
-		return true;
-	// Refused or timed out: the connection is on its way out, and what it sent before it
-	// learned so is not answered again.
-	if (Core::Network() && Core::Network()->IsClosing(playerId))
-		return true;
-
 	// Refusals show at most the start of a long nickname, so the reason stays on the line.
 	String strLogNick = SharedUtility::NicknameForLog(strNick.Get(), strNick.GetLength());
-	if (iVersion != NETWORK_VERSION)
+	if (request.iVersion != NETWORK_VERSION)
 	{
 		RejectConnection(playerId, REJECT_REASON_VERSION);
 		if (ShouldLogRefusal(pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Invalid network version - %d, %d)",
-			                 strLogNick.Get(), (int)iVersion, NETWORK_VERSION);
-		return true;
+			                 strLogNick.Get(), (int)request.iVersion, NETWORK_VERSION);
+		return false;
 	}
 
 	// A nickname goes into every log line, query reply and player list about the
@@ -641,25 +632,33 @@ static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitS
 		if (ShouldLogRefusal(pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (%s)", strLogNick.Get(),
 			                 strNickReason.Get());
-		return true;
+		return false;
 	}
+	return true;
+}
 
+// The server's rules for who may join: a free nickname, a serial that is not banned, room
+// for one more player from the address. False, with the client refused, otherwise.
+static bool CheckJoinAllowed(const Payload::InitialDataRequest& request, RakNet::Packet* pPacket, EntityId playerId,
+                             CPlayerManager* pPlayerManager)
+{
+	const String& strNick = request.strNick;
 	if (pPlayerManager->IsNickInUse(strNick.Get()))
 	{
 		RejectConnection(playerId, REJECT_REASON_NICKNAME);
 		if (ShouldLogRefusal(pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Nickname already in use)",
 			                 strNick.Get());
-		return true;
+		return false;
 	}
 
 	CBanManager* pBanManager = pCore->GetBanManager();
-	if (pBanManager && pBanManager->IsSerialBanned(strSerial.Get()))
+	if (pBanManager && pBanManager->IsSerialBanned(request.strSerial.Get()))
 	{
 		RejectConnection(playerId, REJECT_REASON_BANNED);
 		if (ShouldLogRefusal(pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Banned)", strNick.Get());
-		return true;
+		return false;
 	}
 
 	// Clients know no reason of their own for this; "banned" is the one that tells them
@@ -674,16 +673,14 @@ static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitS
 			CLogFile::Printf(
 			    "[rejected] %s was rejected connection to the server. (Too many players from %s - at most %d)",
 			    strNick.Get(), strIP.Get(), iPerAddress);
-		return true;
+		return false;
 	}
+	return true;
+}
 
-	if (!pPlayerManager->Add(playerId, strNick.Get(), strIP.Get(), strSerial.Get()))
-	{
-		if (ShouldLogRefusal(pPacket))
-			CLogFile::Printf("WARNING - FAILED TO ADD PLAYER '%s' TO PLAYER MANAGER.", strNick.Get());
-		return true;
-	}
-
+// Every manager learns of the new player (scripts hear "onPlayerConnect" from here).
+static void AnnounceJoin(EntityId playerId, CPlayerManager* pPlayerManager)
+{
 	if (playerId < uiRenameRefusalLogged.size())
 		uiRenameRefusalLogged[playerId] = 0;
 	pPlayerManager->HandlePlayerJoin(playerId);
@@ -693,12 +690,11 @@ static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitS
 		pCore->GetBlipManager()->HandlePlayerJoin(playerId);
 	if (pCore->GetClientScriptingManager())
 		pCore->GetClientScriptingManager()->HandlePlayerJoin(playerId);
+}
 
-	// onPlayerConnect handlers may have removed the player again; the colour comes from it.
-	CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
-	if (!pPlayer)
-		return true;
-
+// The answer that lets the client into the game: its id, colour and the server's world.
+static void SendInitialData(CNetworkPlayer* pPlayer, EntityId playerId)
+{
 	Payload::InitialData answer;
 	answer.playerId = playerId;
 	answer.uiColour = (uint32_t)pPlayer->GetColour();
@@ -709,6 +705,35 @@ static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitS
 	answer.bSummer = pCore->IsSummer();
 	answer.strWeather = pCore->GetWeather();
 	CNetworkHelpers::Send(answer, HIGH_PRIORITY, RELIABLE, playerId, false);
+}
+
+static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
+{
+	EntityId playerId = SenderId(pPacket);
+	CPlayerManager* pPlayerManager = Core::Players();
+	if (!pPlayerManager)
+		return true;
+	// Refused or timed out: the connection is on its way out, and what it sent before it
+	// learned so is not answered again.
+	if (Core::Network() && Core::Network()->IsClosing(playerId))
+		return true;
+
+	if (!CheckJoinRequest(request, pPacket, playerId) || !CheckJoinAllowed(request, pPacket, playerId, pPlayerManager))
+		return true;
+
+	String strIP = pPacket->systemAddress.ToString(false);
+	if (!pPlayerManager->Add(playerId, request.strNick.Get(), strIP.Get(), request.strSerial.Get()))
+	{
+		if (ShouldLogRefusal(pPacket))
+			CLogFile::Printf("WARNING - FAILED TO ADD PLAYER '%s' TO PLAYER MANAGER.", request.strNick.Get());
+		return true;
+	}
+
+	AnnounceJoin(playerId, pPlayerManager);
+	// onPlayerConnect handlers may have removed the player again; the colour comes from it.
+	CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
+	if (pPlayer)
+		SendInitialData(pPlayer, playerId);
 	return true;
 }
 

@@ -21,7 +21,8 @@ CPasswordHasher::SJob::~SJob()
 		sodium_memzero(&strPassword[0], strPassword.size());
 }
 
-CPasswordHasher::CPasswordHasher() : m_bReady(sodium_init() >= 0), m_bRefusing(false)
+CPasswordHasher::CPasswordHasher()
+    : m_bReady(sodium_init() >= 0), m_bRefusing(false), m_finished(PASSWORD_QUEUE_LIMIT, CPulseWait::RequestPulse)
 {
 	if (!m_bReady)
 	{
@@ -58,12 +59,15 @@ bool CPasswordHasher::Queue(eJob job, const std::string& strPassword, const std:
 	pJob->strHash = strHash;
 	pJob->pCallback = pCallback;
 
-	m_queueMutex.Lock();
-	size_t sWaiting = m_waiting.size();
-	bool bQueued = sWaiting < PASSWORD_QUEUE_LIMIT;
-	if (bQueued)
-		m_waiting.push_back(std::move(pJob));
-	m_queueMutex.Unlock();
+	size_t sWaiting = 0;
+	bool bQueued = false;
+	{
+		std::lock_guard<std::mutex> lock(m_queueMutex);
+		sWaiting = m_waiting.size();
+		bQueued = sWaiting < PASSWORD_QUEUE_LIMIT;
+		if (bQueued)
+			m_waiting.push_back(std::move(pJob));
+	}
 
 	// One line for a flood: refusals are logged again only after the queue has come down
 	// to half, not each time the worker takes one job off a full queue.
@@ -78,36 +82,27 @@ bool CPasswordHasher::Queue(eJob job, const std::string& strPassword, const std:
 	return bQueued;
 }
 
-size_t CPasswordHasher::GetPendingCount()
-{
-	m_queueMutex.Lock();
-	size_t sCount = m_waiting.size() + m_finished.size() + (m_pActive ? 1 : 0);
-	m_queueMutex.Unlock();
-	return sCount;
-}
-
 void CPasswordHasher::Pulse()
 {
-	std::deque<std::unique_ptr<SJob>> finished;
 	std::deque<std::unique_ptr<SJob>> dropped;
-
-	m_queueMutex.Lock();
-
-	for (auto it = m_waiting.begin(); it != m_waiting.end();)
 	{
-		if ((*it)->pCallback.IsNull())
+		std::lock_guard<std::mutex> lock(m_queueMutex);
+
+		for (auto it = m_waiting.begin(); it != m_waiting.end();)
 		{
-			dropped.push_back(std::move(*it));
-			it = m_waiting.erase(it);
-		}
-		else
-		{
-			++it;
+			if ((*it)->pCallback.IsNull())
+			{
+				dropped.push_back(std::move(*it));
+				it = m_waiting.erase(it);
+			}
+			else
+			{
+				++it;
+			}
 		}
 	}
 
-	finished.swap(m_finished);
-	m_queueMutex.Unlock();
+	std::deque<std::unique_ptr<SJob>> finished = m_finished.TakeAll();
 
 	CScriptingManager* pScriptingManager = Core::Scripting();
 
@@ -140,27 +135,20 @@ void CPasswordHasher::WorkerThread(CThread* pThread)
 
 bool CPasswordHasher::WorkerPass()
 {
-	SJob* pJob = nullptr;
-
-	m_queueMutex.Lock();
-	if (!m_waiting.empty())
+	// A job held at the start of a pass was worked already and waits for room.
+	if (!m_pActive)
 	{
-		m_pActive = std::move(m_waiting.front());
-		m_waiting.pop_front();
-		pJob = m_pActive.get();
+		{
+			std::lock_guard<std::mutex> lock(m_queueMutex);
+			if (m_waiting.empty())
+				return false;
+			m_pActive = std::move(m_waiting.front());
+			m_waiting.pop_front();
+		}
+		Work(*m_pActive);
 	}
-	m_queueMutex.Unlock();
 
-	if (!pJob)
-		return false;
-
-	Work(*pJob);
-
-	m_queueMutex.Lock();
-	m_finished.push_back(std::move(m_pActive));
-	m_queueMutex.Unlock();
-	CPulseWait::RequestPulse();
-	return true;
+	return m_finished.Push(std::move(m_pActive));
 }
 
 void CPasswordHasher::Work(SJob& job)

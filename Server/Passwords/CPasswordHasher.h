@@ -4,7 +4,7 @@
 // One Argon2id hash with libsodium's interactive limits takes tens of milliseconds
 // and 64 MiB, far too long for the main thread. The main thread queues jobs; one
 // worker thread works them one at a time, in the order queued, and hands each back
-// through a second queue that the main thread drains in Pulse, where the callback is
+// through an inbox that the main thread drains in Pulse, where the callback is
 // called. A job whose script has unloaded (its callback reference was released with
 // the machine) is dropped without calling anything; one still waiting then is not
 // worked at all.
@@ -16,10 +16,11 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Scripting/CSquirrelObject.h"
-#include "Threading/CMutex.h"
+#include "Threading/CMainThreadInbox.h"
 #include "Threading/CThread.h"
 
 // Jobs that may wait for the worker at once; more are refused (the script function
@@ -54,9 +55,6 @@ public:
 	// waiting jobs of scripts that have unloaded.
 	void Pulse();
 
-	// Jobs waiting, in progress or finished and not yet called back.
-	size_t GetPendingCount();
-
 private:
 	struct SJob
 	{
@@ -78,10 +76,11 @@ private:
 
 	bool m_bReady;
 	bool m_bRefusing;
-	CMutex m_queueMutex;
+	std::mutex m_queueMutex;
 	std::deque<std::unique_ptr<SJob>> m_waiting;
+	// Worker only: the job being worked, or a worked one while the inbox is full.
 	std::unique_ptr<SJob> m_pActive;
-	std::deque<std::unique_ptr<SJob>> m_finished;
+	CMainThreadInbox<std::unique_ptr<SJob>> m_finished;
 	CWorkerThread m_workerThread;
 
 	static void WorkerThread(CThread* pThread);

@@ -28,7 +28,6 @@ public:
 	CPerfHistory();
 
 	void Add(SPerfSample sample);
-	size_t GetSize() const { return m_sSize; }
 	// The newest sample; the ring must not be empty.
 	const SPerfSample& GetLatest() const;
 

@@ -42,34 +42,17 @@ void CResourceManager::LoadAll(const std::list<const char*>& resources)
 		pCore->UpdateResourceTotals(iLoaded, iFailed);
 }
 
+CResourceManager::SResourceStart::SResourceStart(SResource& starting)
+    : resource(starting), pClientScripts(Core::ClientScripting())
+{
+}
+
 bool CResourceManager::StartResource(const char* szResource)
 {
-	if (!szResource)
-		return false;
-
-	if (IsResourceRunning(szResource))
-	{
-		CLogFile::Printf("Failed to start resource '%s'. (Resource is already running)", szResource);
-		return false;
-	}
-
-	String strPath("resources/%s", szResource);
-	if (!SharedUtility::Exists(strPath.Get()))
-	{
-		// Relative to the working directory, which need not be where the owner thinks.
-		char* szWorking = getcwd(nullptr, 0);
-		CLogFile::Printf("Failed to load resource '%s'. (Path doesn't exist) There is no folder %s/%s.", szResource,
-		                 szWorking ? szWorking : ".", strPath.Get());
-		free(szWorking);
-		return false;
-	}
-
+	String strPath("resources/%s", szResource ? szResource : "");
 	String strMeta("%s/meta.xml", strPath.Get());
-	if (!SharedUtility::Exists(strMeta.Get()))
-	{
-		CLogFile::Printf("Failed to load resource '%s'. (Can't find meta.xml)", szResource);
+	if (!szResource || !CanStart(szResource, strPath, strMeta))
 		return false;
-	}
 
 	// The description is only needed while the resource starts.
 	std::unique_ptr<CXML> pMeta(new CXML(strMeta.Get()));
@@ -87,142 +70,172 @@ bool CResourceManager::StartResource(const char* szResource)
 	resource.iFiles = 0;
 	resource.iLeftOut = 0;
 	resource.iListed = 0;
-	// Files placed in the web root by this start, for players already online.
-	std::list<String> published;
+	SResourceStart start(resource);
 	m_pChanging = &resource;
-
-	CScriptingManager* pScriptingManager = Core::Scripting();
-	CClientScriptingManager* pClientScripts = Core::ClientScripting();
-	// Scripts and files the description lists that did not start; each one logged why.
-	std::list<String> leftOut;
-	int iListed = 0;
 
 	for (CXMLNode* pNode : pRoot->GetChildren())
 	{
 		const char* szElement = pNode->GetName();
-		if (!szElement)
-			continue;
-
-		if (!strcmp(szElement, "script"))
-		{
-			const char* szName = pNode->GetValue();
-			const char* szType = pNode->GetAttribute("type");
-			// A script element must name its file and its type; the resource goes on
-			// with the other elements.
-			if (!szName || !szName[0])
-			{
-				CLogFile::Printf("WARNING: Script element without a file name in resource '%s'.", szResource);
-				continue;
-			}
-			if (!szType)
-			{
-				CLogFile::Printf("WARNING: Script '%s' has no type in resource '%s'.", szName, szResource);
-				continue;
-			}
-
-			String strScriptFolder("resources/%s/%s", szResource, szType);
-			String strScriptPath("%s/%s", strScriptFolder.Get(), szName);
-			SScript script;
-			script.strName = szName;
-			if (!strcmp(szType, "client"))
-			{
-				if (IsListedAgain(szResource, szName, published))
-					continue;
-				++iListed;
-				if (!IsInsideResource(szResource, "client script", szName, strScriptPath))
-				{
-					leftOut.push_back(szName);
-					continue;
-				}
-				if (!Publish(pClientScripts, szName, strScriptFolder, published))
-				{
-					CheckListedFile(szResource, "client script", szName, strScriptPath);
-					leftOut.push_back(szName);
-					continue;
-				}
-				script.eType = E_SCRIPT_CLIENT;
-			}
-			else if (!strcmp(szType, "server"))
-			{
-				++iListed;
-				bool bLoaded = false;
-				if (IsInsideResource(szResource, "script", szName, strScriptPath) &&
-				    CheckListedFile(szResource, "script", szName, strScriptPath))
-				{
-					m_strLoadingPath = strScriptPath;
-					bLoaded = pScriptingManager && pScriptingManager->Load(szName, strScriptPath);
-					m_strLoadingPath.clear();
-				}
-				if (!bLoaded)
-				{
-					// The compiler, the script's own error or its bound said why.
-					leftOut.push_back(szName);
-					continue;
-				}
-				script.eType = E_SCRIPT_SERVER;
-				script.strPath = strScriptPath;
-			}
-			else
-			{
-				CLogFile::Printf("WARNING: Unknown script type '%s' in resource '%s'.", szType, szResource);
-				continue;
-			}
-
-			resource.scripts.push_back(script);
-			++resource.iScripts;
-		}
-		else if (!strcmp(szElement, "file"))
-		{
-			const char* szName = pNode->GetValue();
-			if (!szName || !szName[0])
-			{
-				CLogFile::Printf("WARNING: File element without a file name in resource '%s'.", szResource);
-				continue;
-			}
-
-			if (IsListedAgain(szResource, szName, published))
-				continue;
-			++iListed;
-			String strFolder("resources/%s/files", szResource);
-			String strFilePath("%s/%s", strFolder.Get(), szName);
-			if (!IsInsideResource(szResource, "file", szName, strFilePath))
-			{
-				leftOut.push_back(szName);
-				continue;
-			}
-			if (Publish(pClientScripts, szName, strFolder, published))
-			{
-				++resource.iFiles;
-			}
-			else
-			{
-				CheckListedFile(szResource, "file", szName, strFilePath);
-				leftOut.push_back(szName);
-			}
-		}
+		if (szElement && !strcmp(szElement, "script"))
+			StartScript(pNode, start);
+		else if (szElement && !strcmp(szElement, "file"))
+			PublishFile(pNode, start);
 	}
 
 	m_pChanging = nullptr;
-	if (!leftOut.empty())
-	{
-		// The resource runs with what did start (a restart picks up a fixed file); the
-		// owner learns here that "started" is not the whole resource.
-		String strNames;
-		for (const String& strName : leftOut)
-		{
-			if (!strNames.IsEmpty())
-				strNames += ", ";
-			strNames += strName;
-		}
-		CLogFile::Printf("WARNING: Resource '%s' started without %s (%d of its %d scripts and files).", szResource,
-		                 strNames.Get(), (int)leftOut.size(), iListed);
-	}
-	resource.iLeftOut = (int)leftOut.size();
-	resource.iListed = iListed;
+	ReportLeftOut(start);
+	resource.iLeftOut = (int)start.leftOut.size();
+	resource.iListed = start.iListed;
 	m_resourceList.push_back(resource);
-	if (pClientScripts)
-		pClientScripts->AnnounceToPlayers(published);
+	if (start.pClientScripts)
+		start.pClientScripts->AnnounceToPlayers(start.published);
 	return true;
+}
+
+bool CResourceManager::CanStart(const char* szResource, const String& strPath, const String& strMeta)
+{
+	if (IsResourceRunning(szResource))
+	{
+		CLogFile::Printf("Failed to start resource '%s'. (Resource is already running)", szResource);
+		return false;
+	}
+
+	if (!SharedUtility::Exists(strPath.Get()))
+	{
+		// Relative to the working directory, which need not be where the owner thinks.
+		char* szWorking = getcwd(nullptr, 0);
+		CLogFile::Printf("Failed to load resource '%s'. (Path doesn't exist) There is no folder %s/%s.", szResource,
+		                 szWorking ? szWorking : ".", strPath.Get());
+		free(szWorking);
+		return false;
+	}
+
+	if (!SharedUtility::Exists(strMeta.Get()))
+	{
+		CLogFile::Printf("Failed to load resource '%s'. (Can't find meta.xml)", szResource);
+		return false;
+	}
+	return true;
+}
+
+void CResourceManager::StartScript(CXMLNode* pNode, SResourceStart& start)
+{
+	const char* szResource = start.resource.strName.Get();
+	const char* szName = pNode->GetValue();
+	const char* szType = pNode->GetAttribute("type");
+	// A script element must name its file and its type; the resource goes on with the
+	// other elements.
+	if (!szName || !szName[0])
+	{
+		CLogFile::Printf("WARNING: Script element without a file name in resource '%s'.", szResource);
+		return;
+	}
+	if (!szType)
+	{
+		CLogFile::Printf("WARNING: Script '%s' has no type in resource '%s'.", szName, szResource);
+		return;
+	}
+
+	String strScriptFolder("resources/%s/%s", szResource, szType);
+	SScript script;
+	script.strName = szName;
+	if (!strcmp(szType, "client"))
+	{
+		if (IsListedAgain(szResource, szName, start.published))
+			return;
+		++start.iListed;
+		if (!PublishListed(szName, "client script", strScriptFolder, start))
+			return;
+		script.eType = E_SCRIPT_CLIENT;
+	}
+	else if (!strcmp(szType, "server"))
+	{
+		++start.iListed;
+		script.strPath.Format("%s/%s", strScriptFolder.Get(), szName);
+		if (!LoadServerScript(szName, script.strPath, start))
+			return;
+		script.eType = E_SCRIPT_SERVER;
+	}
+	else
+	{
+		CLogFile::Printf("WARNING: Unknown script type '%s' in resource '%s'.", szType, szResource);
+		return;
+	}
+
+	start.resource.scripts.push_back(script);
+	++start.resource.iScripts;
+}
+
+bool CResourceManager::LoadServerScript(const char* szName, const String& strScriptPath, SResourceStart& start)
+{
+	const char* szResource = start.resource.strName.Get();
+	bool bLoaded = false;
+	if (IsInsideResource(szResource, "script", szName, strScriptPath) &&
+	    CheckListedFile(szResource, "script", szName, strScriptPath))
+	{
+		CScriptingManager* pScriptingManager = Core::Scripting();
+		m_strLoadingPath = strScriptPath;
+		bLoaded = pScriptingManager && pScriptingManager->Load(szName, strScriptPath);
+		m_strLoadingPath.clear();
+	}
+	// The compiler, the script's own error or its bound said why.
+	if (!bLoaded)
+		start.leftOut.push_back(szName);
+	return bLoaded;
+}
+
+void CResourceManager::PublishFile(CXMLNode* pNode, SResourceStart& start)
+{
+	const char* szResource = start.resource.strName.Get();
+	const char* szName = pNode->GetValue();
+	if (!szName || !szName[0])
+	{
+		CLogFile::Printf("WARNING: File element without a file name in resource '%s'.", szResource);
+		return;
+	}
+
+	if (IsListedAgain(szResource, szName, start.published))
+		return;
+	++start.iListed;
+	if (PublishListed(szName, "file", String("resources/%s/files", szResource), start))
+		++start.resource.iFiles;
+}
+
+bool CResourceManager::PublishListed(const char* szName, const char* szKind, const String& strFolder,
+                                     SResourceStart& start)
+{
+	const char* szResource = start.resource.strName.Get();
+	String strFilePath("%s/%s", strFolder.Get(), szName);
+	if (!IsInsideResource(szResource, szKind, szName, strFilePath))
+	{
+		start.leftOut.push_back(szName);
+		return false;
+	}
+	if (!Publish(start.pClientScripts, szName, strFolder, start.published))
+	{
+		CheckListedFile(szResource, szKind, szName, strFilePath);
+		start.leftOut.push_back(szName);
+		return false;
+	}
+	return true;
+}
+
+void CResourceManager::ReportLeftOut(const SResourceStart& start)
+{
+	if (start.leftOut.empty())
+		return;
+
+	// The resource runs with what did start (a restart picks up a fixed file); the owner
+	// learns here that "started" is not the whole resource.
+	String strNames;
+	for (const String& strName : start.leftOut)
+	{
+		if (!strNames.IsEmpty())
+			strNames += ", ";
+		strNames += strName;
+	}
+	CLogFile::Printf("WARNING: Resource '%s' started without %s (%d of its %d scripts and files).",
+	                 start.resource.strName.Get(), strNames.Get(), (int)start.leftOut.size(), start.iListed);
 }
 
 bool CResourceManager::StopResource(const char* szResource, unsigned int* puiEntitiesRemoved)

@@ -47,6 +47,7 @@ enum class eRestartResult
 class CClientScriptingManager;
 class CSquirrel;
 class CXML;
+class CXMLNode;
 
 class CResourceManager
 {
@@ -97,6 +98,35 @@ private:
 	// path of the server script it is loading; null and empty otherwise.
 	const SResource* m_pChanging;
 	String m_strLoadingPath;
+
+	// What one start collects while it goes through meta.xml.
+	struct SResourceStart
+	{
+		explicit SResourceStart(SResource& starting);
+
+		SResource& resource;
+		CClientScriptingManager* pClientScripts;
+		// Files placed in the web root by this start, for players already online.
+		std::list<String> published;
+		// Scripts and files the description lists that did not start; each one logged why.
+		std::list<String> leftOut;
+		int iListed = 0;
+	};
+
+	// True when the resource is not running and its folder and meta.xml are there;
+	// otherwise logs why it cannot start.
+	bool CanStart(const char* szResource, const String& strPath, const String& strMeta);
+	// One <script> element: a client script is published, a server script loaded.
+	void StartScript(CXMLNode* pNode, SResourceStart& start);
+	// True when the server script loaded; otherwise it is left out (each step logged why).
+	bool LoadServerScript(const char* szName, const String& strScriptPath, SResourceStart& start);
+	// One <file> element: published for clients.
+	void PublishFile(CXMLNode* pNode, SResourceStart& start);
+	// A listed client script or file from strFolder into the web root; false (left out,
+	// logged) when it lies outside the resource or cannot be placed.
+	static bool PublishListed(const char* szName, const char* szKind, const String& strFolder, SResourceStart& start);
+	// The warning naming every listed part that did not start.
+	static void ReportLeftOut(const SResourceStart& start);
 
 	// Reads meta.xml as a start would and compiles each server script it lists, in a
 	// machine of its own. False, with the compile error and the refusal logged, at the

@@ -116,7 +116,7 @@ bool CClientScriptingManager::Stop(String strName)
 				payload.strName = strName;
 				RakNet::BitStream bitStream;
 				payload.Write(&bitStream);
-				pNetworkModule->Call(payload.NAME, &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID,
+				pNetworkModule->Send(payload.NAME, &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID,
 				                     true);
 			}
 
@@ -197,5 +197,5 @@ void CClientScriptingManager::SendNewFile(const SClientScript& clientScript, Ent
 	payload.uiChecksumRegister = clientScript.fileChecksum.GetRegister();
 	RakNet::BitStream bitStream;
 	payload.Write(&bitStream);
-	pNetworkModule->Call(payload.NAME, &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	pNetworkModule->Send(payload.NAME, &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
 }

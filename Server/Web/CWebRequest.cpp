@@ -35,7 +35,13 @@ void LogFailure(const SWebRequest* pRequest, const char* szReason)
 }
 } // namespace
 
-CWebRequest::CWebRequest() : m_pHttpClient(new CHttpClient()), m_bActive(false), m_activeRequest(nullptr)
+// A script cannot make requests faster than its main-thread code runs, and the worker
+// performs one at a time: the inbox of finished ones rarely holds more than a few.
+#define WEB_REQUEST_INBOX_CAPACITY 1024
+
+CWebRequest::CWebRequest()
+    : m_pHttpClient(new CHttpClient()), m_bActive(false), m_activeRequest(nullptr),
+      m_finishedRequests(WEB_REQUEST_INBOX_CAPACITY, CPulseWait::RequestPulse)
 {
 	m_workerThread.pOwner = this;
 	m_pHttpClient->SetReceiveHandle(RecieveHandler, this);
@@ -62,10 +68,9 @@ CWebRequest::~CWebRequest()
 
 	clear();
 
-	for (SWebRequest* pRequest : m_finishedRequests)
+	for (SWebRequest* pRequest : m_finishedRequests.TakeAll())
 		delete pRequest;
 
-	m_finishedRequests.clear();
 	delete m_pHttpClient;
 }
 
@@ -90,50 +95,38 @@ void CWebRequest::AddToQueue(int iType, String strUrl, int iPort, String strPost
 	pRequest->bSucceeded = false;
 	pRequest->uiElapsed = 0;
 
-	m_queueMutex.Lock();
+	std::lock_guard<std::mutex> lock(m_queueMutex);
 	push_back(pRequest);
-	m_queueMutex.Unlock();
-}
-
-size_t CWebRequest::GetPendingCount()
-{
-	m_queueMutex.Lock();
-	size_t sCount = size() + m_finishedRequests.size() + (m_activeRequest ? 1 : 0);
-	m_queueMutex.Unlock();
-	return sCount;
 }
 
 void CWebRequest::Pulse()
 {
-	std::deque<SWebRequest*> finished;
 	std::list<SWebRequest*> dropped;
-
-	m_queueMutex.Lock();
-
-	// A script's reference is released when its machine closes: its waiting requests are
-	// not performed any more.
-	for (iterator it = begin(); it != end();)
 	{
-		if ((*it)->pFunction.IsNull())
+		std::lock_guard<std::mutex> lock(m_queueMutex);
+
+		// A script's reference is released when its machine closes: its waiting requests are
+		// not performed any more.
+		for (iterator it = begin(); it != end();)
 		{
-			dropped.push_back(*it);
-			it = erase(it);
-		}
-		else
-		{
-			++it;
+			if ((*it)->pFunction.IsNull())
+			{
+				dropped.push_back(*it);
+				it = erase(it);
+			}
+			else
+			{
+				++it;
+			}
 		}
 	}
-
-	finished.swap(m_finishedRequests);
-	m_queueMutex.Unlock();
 
 	for (SWebRequest* pRequest : dropped)
 		delete pRequest;
 
 	CScriptingManager* pScriptingManager = Core::Scripting();
 
-	for (SWebRequest* pRequest : finished)
+	for (SWebRequest* pRequest : m_finishedRequests.TakeAll())
 	{
 		// Checked per request: an earlier callback may have ended another script.
 		if (pRequest->bSucceeded && pRequest->iType == HTTP_TYPE_GET && !pRequest->pFunction.IsNull() &&
@@ -161,6 +154,13 @@ void CWebRequest::WorkerThread(CThread* pThread)
 
 void CWebRequest::WorkerPass()
 {
+	// Finished while the main thread's inbox was full.
+	if (m_activeRequest && !m_bActive)
+	{
+		HandBack();
+		return;
+	}
+
 	if (m_bActive)
 	{
 		if (m_pHttpClient->IsBusy())
@@ -181,16 +181,16 @@ void CWebRequest::WorkerPass()
 	}
 
 	SWebRequest* pRequest = nullptr;
-	m_queueMutex.Lock();
-
-	if (!empty())
 	{
-		pRequest = front();
-		pop_front();
-		m_activeRequest = pRequest;
-	}
+		std::lock_guard<std::mutex> lock(m_queueMutex);
 
-	m_queueMutex.Unlock();
+		if (!empty())
+		{
+			pRequest = front();
+			pop_front();
+			m_activeRequest = pRequest;
+		}
+	}
 
 	if (pRequest)
 		StartRequest(pRequest);
@@ -240,15 +240,17 @@ void CWebRequest::Finish(bool bSucceeded)
 		pRequest->uiElapsed = SharedUtility::GetTime() - pRequest->ulTime;
 	}
 
-	m_queueMutex.Lock();
+	Reset();
+	HandBack();
+}
 
-	if (pRequest)
-		m_finishedRequests.push_back(pRequest);
+bool CWebRequest::HandBack()
+{
+	if (m_activeRequest && !m_finishedRequests.Push(m_activeRequest))
+		return false;
 
 	m_activeRequest = nullptr;
-	m_queueMutex.Unlock();
-	CPulseWait::RequestPulse();
-	Reset();
+	return true;
 }
 
 void CWebRequest::Reset()

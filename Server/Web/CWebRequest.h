@@ -2,23 +2,25 @@
 //
 // The main thread queues requests; one worker thread performs them one at a time with a
 // CHttpClient. Script machines belong to the main thread, so the worker never touches a
-// script object: a finished GET is handed back through a second queue that the main
-// thread drains in Pulse, where the callback is called. A request whose script has
+// script object: a finished request is handed back through an inbox that the main
+// thread drains in Pulse, where the callback of a GET is called. A request whose script has
 // unloaded by then (its callback reference was released with the machine) is dropped
 // without calling anything. A failed or timed-out request logs one line and makes no
 // callback; a POST is sent and forgotten.
 //
 // Records are created and destroyed on the main thread only (they hold a script
-// reference) and move between the two threads as pointers under m_queueMutex.
+// reference) and move between the two threads as pointers: to the worker through the
+// list under m_queueMutex, back through the inbox.
 #pragma once
 
 #include <deque>
 #include <list>
+#include <mutex>
 
 #include "CString.h"
 #include "Scripting/CScriptCallee.h"
 #include "Scripting/CSquirrelObject.h"
-#include "Threading/CMutex.h"
+#include "Threading/CMainThreadInbox.h"
 #include "Threading/CThread.h"
 
 class CHttpClient;
@@ -69,10 +71,6 @@ public:
 
 	void SetActive(bool bActive) { m_bActive = bActive; }
 	bool IsActive() { return m_bActive; }
-	CHttpClient* GetHttpClient() { return m_pHttpClient; }
-
-	// Requests waiting or in progress, and finished ones not yet delivered.
-	size_t GetPendingCount();
 
 	static bool RecieveHandler(const char* szData, unsigned int uiDataSize, void* pUserData);
 
@@ -88,11 +86,15 @@ private:
 	bool m_bActive;
 	SWebRequest* m_activeRequest;
 	CWorkerThread m_workerThread;
-	CMutex m_queueMutex;
-	std::deque<SWebRequest*> m_finishedRequests;
+	std::mutex m_queueMutex;
+	// Finished requests for the main thread. The worker performs one request at a time and
+	// keeps a finished one as its active request while the inbox is full.
+	CMainThreadInbox<SWebRequest*> m_finishedRequests;
 
 	static void WorkerThread(CThread* pThread);
 	void WorkerPass();
 	void StartRequest(SWebRequest* pRequest);
 	void Finish(bool bSucceeded);
+	// Hands the active request (finished) to the main thread; false while the inbox is full.
+	bool HandBack();
 };

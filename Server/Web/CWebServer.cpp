@@ -22,17 +22,6 @@
 #include "Web/CListenerWake.h"
 #include "Web/WebLibrary.h"
 
-CMutex CWebServer::webMutex;
-std::deque<SWebRequestEvent> CWebServer::m_pendingRequests;
-std::mutex CWebServer::m_connectionMutex;
-unsigned short CWebServer::m_usListenPort = 0;
-unsigned int CWebServer::m_uiConnectionLimit = WEB_CONNECTIONS_PER_ADDRESS_DEFAULT;
-std::map<int, SWebPeer> CWebServer::m_admittedConnections;
-std::map<int, SWebPeer> CWebServer::m_refusedConnections;
-unsigned int CWebServer::m_uiRefusedSinceLog = 0;
-unsigned int CWebServer::m_uiLastRefusalLog = 0;
-bool CWebServer::m_bRefusalLogged = false;
-
 namespace
 {
 // The library's own messages are left out of the console and the log: the server
@@ -40,6 +29,34 @@ namespace
 int SilenceLibraryLog(const mg_connection*, const char*)
 {
 	return 1;
+}
+
+// The peer the library names for a connection (its address as text and its port).
+bool PeerOfConnection(const mg_connection* pConnection, SWebPeer* pPeer)
+{
+	const mg_request_info* pInfo = mg_get_request_info(pConnection);
+
+	if (!pInfo)
+		return false;
+
+	in_addr address4;
+	in6_addr address6;
+
+	if (inet_pton(AF_INET, pInfo->remote_addr, &address4) == 1)
+		pPeer->strAddress.assign((const char*)&address4, sizeof(address4));
+	else if (inet_pton(AF_INET6, pInfo->remote_addr, &address6) == 1)
+		pPeer->strAddress.assign((const char*)&address6, sizeof(address6));
+	else
+		return false;
+
+	pPeer->usPort = (unsigned short)pInfo->remote_port;
+	return true;
+}
+
+// The server a callback's connection belongs to.
+CWebServer* ServerOf(const mg_connection* pConnection)
+{
+	return (CWebServer*)mg_get_user_data(mg_get_context(pConnection));
 }
 
 // A file name from a resource is placed in the flat web root under its bare name;
@@ -51,7 +68,8 @@ bool IsBareFileName(const String& strFileName)
 }
 } // namespace
 
-CWebServer::CWebServer() : m_pMongooseContext(nullptr)
+CWebServer::CWebServer()
+    : m_usListenPort(0), m_pContext(nullptr), m_requestEvents(WEB_REQUEST_EVENT_QUEUE_LIMIT, CPulseWait::RequestPulse)
 {
 	if (!String(CSettings::GetString("httpserver")).IsEmpty())
 		return;
@@ -62,17 +80,7 @@ CWebServer::CWebServer() : m_pMongooseContext(nullptr)
 	String strThreads("%d", CSettings::GetInteger("webthreads", WEB_WORKER_THREADS));
 	String strRequestTimeout("%d", CSettings::GetInteger("webrequesttimeout", WEB_REQUEST_TIMEOUT_MS));
 
-	{
-		std::lock_guard<std::mutex> lock(m_connectionMutex);
-		m_usListenPort = (unsigned short)iPort;
-		m_admittedConnections.clear();
-		m_refusedConnections.clear();
-		m_uiRefusedSinceLog = 0;
-		m_bRefusalLogged = false;
-
-		m_uiConnectionLimit =
-		    (unsigned int)CSettings::GetInteger("webconnectionlimit", WEB_CONNECTIONS_PER_ADDRESS_DEFAULT);
-	}
+	m_usListenPort = (unsigned short)iPort;
 
 	// The root only ever holds client files: nothing in it may run on the server, so the
 	// library's CGI and server-side-include handling (on by default for ".cgi", ".pl",
@@ -87,7 +95,7 @@ CWebServer::CWebServer() : m_pMongooseContext(nullptr)
 
 	mg_callbacks callbacks;
 	memset(&callbacks, 0, sizeof(callbacks));
-	callbacks.begin_request = MongooseEventHandler;
+	callbacks.begin_request = BeginRequest;
 	callbacks.init_connection = InitConnection;
 	callbacks.log_message = SilenceLibraryLog;
 
@@ -102,12 +110,16 @@ CWebServer::CWebServer() : m_pMongooseContext(nullptr)
 	limits.uiThreadsPerAddress =
 	    (unsigned int)CSettings::GetInteger("webthreadsperaddress", iThreads / 4 > 0 ? iThreads / 4 : 1);
 	m_pGuard.reset(new CWebGuard((unsigned short)iPort, limits));
+	m_pConnectionLimit.reset(new CWebConnectionLimit(
+	    (unsigned short)iPort,
+	    (unsigned int)CSettings::GetInteger("webconnectionlimit", WEB_CONNECTIONS_PER_ADDRESS_DEFAULT)));
 
 	std::string strError;
-	m_pMongooseContext = StartWebLibrary(szOptions, callbacks, this, 0, &strError);
-	if (!m_pMongooseContext)
+	m_pContext = StartWebLibrary(szOptions, callbacks, this, 0, &strError);
+	if (!m_pContext)
 	{
 		m_pGuard.reset();
+		m_pConnectionLimit.reset();
 		// Not fatal: the game runs on, only the client files cannot be downloaded here.
 		CLogFile::Printf(
 		    "[error] Failed to start webserver on port %d! (TCP 0.0.0.0:%d: %s; clients cannot download files)", iPort,
@@ -117,107 +129,33 @@ CWebServer::CWebServer() : m_pMongooseContext(nullptr)
 
 CWebServer::~CWebServer()
 {
-	if (m_pMongooseContext)
+	if (m_pContext)
 	{
 		CListenerWake wake(m_usListenPort);
-		mg_stop(m_pMongooseContext);
-		m_pMongooseContext = nullptr;
+		mg_stop(m_pContext);
+		m_pContext = nullptr;
 		mg_exit_library();
 	}
 
-	// Only now: a worker that was still answering a request may have told it of that.
+	// Only now: a worker that was still answering a request may have told them of that.
 	m_pGuard.reset();
-
-	webMutex.Lock();
-	m_pendingRequests.clear();
-	webMutex.Unlock();
+	m_pConnectionLimit.reset();
 }
 
-void CWebServer::LogRefusal(const SWebPeer& peer)
-{
-	CountPerf(ePerfCounter::RefusedWebConnections);
-	// One address can open connections far faster than anyone reads the log.
-	unsigned int uiNow = SharedUtility::GetTime();
-
-	if (m_bRefusalLogged && (uiNow - m_uiLastRefusalLog) < WEB_REFUSAL_LOG_INTERVAL_MS)
-	{
-		m_uiRefusedSinceLog++;
-		return;
-	}
-
-	CLogFile::Printf("[network] Closed a web connection from %s: that address already holds %u (webconnectionlimit); "
-	                 "%u more were closed since the last such line.",
-	                 peer.AddressText().c_str(), m_uiConnectionLimit, m_uiRefusedSinceLog);
-	m_uiRefusedSinceLog = 0;
-	m_uiLastRefusalLog = uiNow;
-	m_bRefusalLogged = true;
-}
-
-int CWebServer::InitConnection(const mg_connection*, void** ppConnectionData)
+int CWebServer::InitConnection(const mg_connection* pConnection, void** ppConnectionData)
 {
 	if (ppConnectionData)
 		*ppConnectionData = nullptr;
 
-	std::lock_guard<std::mutex> lock(m_connectionMutex);
+	CWebServer* pServer = ServerOf(pConnection);
 
-	if (m_uiConnectionLimit == 0)
-		return 0;
+	if (pServer && pServer->m_pConnectionLimit)
+		pServer->m_pConnectionLimit->AdmitNew();
 
-	// Every open connection to the web port, as it is now.
-	std::map<int, SWebPeer> live = CWebGuard::ListConnections(m_usListenPort);
-
-	// Connections admitted earlier keep their place; only new ones can be over the limit.
-	std::map<int, SWebPeer> admitted;
-	std::map<int, SWebPeer> refused;
-	std::map<std::string, unsigned int> perAddress;
-
-	for (const auto& connection : live)
-	{
-		auto it = m_admittedConnections.find(connection.first);
-
-		if (it != m_admittedConnections.end() && it->second == connection.second)
-		{
-			admitted.insert(connection);
-			perAddress[connection.second.strAddress]++;
-		}
-	}
-
-	for (const auto& connection : live)
-	{
-		if (admitted.count(connection.first))
-			continue;
-
-		auto it = m_refusedConnections.find(connection.first);
-
-		if (it != m_refusedConnections.end() && it->second == connection.second)
-		{
-			refused.insert(connection);
-			continue;
-		}
-
-		unsigned int& uiCount = perAddress[connection.second.strAddress];
-
-		if (uiCount < m_uiConnectionLimit)
-		{
-			uiCount++;
-			admitted.insert(connection);
-		}
-		else
-		{
-			// Shut down, not closed: the descriptor stays the library's, whose read then
-			// ends at once and which closes it as any connection the peer ended.
-			shutdown(connection.first, SHUT_RDWR);
-			refused.insert(connection);
-			LogRefusal(connection.second);
-		}
-	}
-
-	m_admittedConnections.swap(admitted);
-	m_refusedConnections.swap(refused);
 	return 0;
 }
 
-int CWebServer::MongooseEventHandler(mg_connection* pConnection)
+int CWebServer::BeginRequest(mg_connection* pConnection)
 {
 	const mg_request_info* pRequestInfo = mg_get_request_info(pConnection);
 
@@ -238,28 +176,14 @@ int CWebServer::MongooseEventHandler(mg_connection* pConnection)
 
 	// The guard measures this connection as a download from now on, not as a request
 	// that is still arriving.
-	CWebServer* pServer = (CWebServer*)mg_get_user_data(mg_get_context(pConnection));
+	CWebServer* pServer = ServerOf(pConnection);
 	SWebPeer peer;
-	in6_addr address6;
-	in_addr address4;
 
-	if (pServer && pServer->m_pGuard)
-	{
-		if (inet_pton(AF_INET, pRequestInfo->remote_addr, &address4) == 1)
-			peer.strAddress.assign((const char*)&address4, sizeof(address4));
-		else if (inet_pton(AF_INET6, pRequestInfo->remote_addr, &address6) == 1)
-			peer.strAddress.assign((const char*)&address6, sizeof(address6));
-		peer.usPort = (unsigned short)pRequestInfo->remote_port;
+	if (pServer && pServer->m_pGuard && PeerOfConnection(pConnection, &peer))
 		pServer->m_pGuard->RequestBegun(peer);
-	}
 
-	webMutex.Lock();
-
-	if (m_pendingRequests.size() < WEB_REQUEST_EVENT_QUEUE_LIMIT)
-		m_pendingRequests.push_back(std::move(request));
-
-	webMutex.Unlock();
-	CPulseWait::RequestPulse();
+	if (pServer)
+		pServer->m_requestEvents.Push(std::move(request));
 
 	// Not handled here: the library serves the path from the document root.
 	CountPerf(ePerfCounter::WebDownloads);
@@ -268,16 +192,7 @@ int CWebServer::MongooseEventHandler(mg_connection* pConnection)
 
 void CWebServer::Pulse()
 {
-	std::deque<SWebRequestEvent> requests;
-
-	// TryLock(0): the main thread never waits for a request thread; what is not taken
-	// now is raised in the next pass.
-	if (!webMutex.TryLock(0))
-		return;
-
-	requests.swap(m_pendingRequests);
-	webMutex.Unlock();
-
+	std::deque<SWebRequestEvent> requests = m_requestEvents.TakeAll();
 	CEvents* pEvents = Core::Events();
 
 	if (!pEvents)

@@ -4,24 +4,23 @@
 //
 // Every request raises "onWebRequest" for all scripts. Requests arrive on the library's
 // worker threads, and script machines belong to the main thread, so the request thread
-// only queues the request's data (under webMutex) and the main thread raises the event
-// in Pulse. The file is served at once; scripts see requests but never change them.
+// only pushes the request's data into the server's inbox and the main thread raises the
+// event in Pulse. The file is served at once; scripts see requests but never change them.
 //
 // Joining players must get their files while others misbehave: a request has
 // WEB_REQUEST_TIMEOUT_MS ("webrequesttimeout") to arrive whole, one address holds at most "webconnectionlimit"
-// connections at once (the rest are closed before a byte is read, so they never hold a
-// worker), CWebGuard closes slow request heads, slow downloads and an address's excess
-// over its share of the workers, and the web root is never listed.
+// connections at once (CWebConnectionLimit; the rest are closed before a byte is read, so
+// they never hold a worker), CWebGuard closes slow request heads, slow downloads and
+// an address's excess over its share of the workers, and the web root is never listed.
 #pragma once
 
 #include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "CString.h"
-#include "Threading/CMutex.h"
+#include "Threading/CMainThreadInbox.h"
+#include "Web/CWebConnectionLimit.h"
 #include "Web/CWebGuard.h"
 
 class CFileChecksum;
@@ -73,37 +72,23 @@ public:
 	// Main thread: raises "onWebRequest" for every request received since the last pass.
 	void Pulse();
 
-	bool IsRunning() const { return m_pMongooseContext != nullptr; }
+	bool IsRunning() const { return m_pContext != nullptr; }
 
 	// CivetWeb's begin_request: queues the request for the main thread and returns 0 so
 	// the library serves the file itself.
-	static int MongooseEventHandler(mg_connection* pConnection);
+	static int BeginRequest(mg_connection* pConnection);
 
 	// CivetWeb's init_connection, on the worker that is about to read a new connection:
 	// applies the per-address limit.
 	static int InitConnection(const mg_connection* pConnection, void** ppConnectionData);
 
 private:
-	mg_context* m_pMongooseContext;
+	unsigned short m_usListenPort;
+	mg_context* m_pContext;
 	// Started before the library, stopped after it; null while the server is off.
 	std::unique_ptr<CWebGuard> m_pGuard;
+	std::unique_ptr<CWebConnectionLimit> m_pConnectionLimit;
 
-	// The library hands its callbacks no socket and no peer address before the request
-	// has been read, so open connections are found among the process's own sockets
-	// (CWebGuard::ListConnections), keyed by descriptor, with the peer so a reused
-	// descriptor is told apart.
-	static std::mutex m_connectionMutex;
-	static unsigned short m_usListenPort;
-	static unsigned int m_uiConnectionLimit;
-	static std::map<int, SWebPeer> m_admittedConnections;
-	static std::map<int, SWebPeer> m_refusedConnections;
-	static unsigned int m_uiRefusedSinceLog;
-	static unsigned int m_uiLastRefusalLog;
-	static bool m_bRefusalLogged;
-
-	static void LogRefusal(const SWebPeer& peer);
-
-	// Taken around every access to the pending request queue.
-	static CMutex webMutex;
-	static std::deque<SWebRequestEvent> m_pendingRequests;
+	// Requests not yet announced to scripts; full, a request is served unannounced.
+	CMainThreadInbox<SWebRequestEvent> m_requestEvents;
 };

@@ -38,28 +38,27 @@ CScriptingManager::CScriptingManager()
 
 // The fixed registration order. Functions are installed into machines in this
 // order, so a later group would replace an earlier group's function of the same
-// name. A group's owner replaces its numbered line with its Register call
-// (and adds its include above).
+// name.
 void CScriptingManager::RegisterNativeGroups()
 {
-	CEventNatives::Register(this);         // 1: addEventHandler, removeEventHandler, callEvent, addCommandHandler
-	CSystemNatives::Register(this);        // 2
-	CUtilNatives::Register(this);          // 3
-	CXMLNatives::Register(this);           // 4: class "xml"
-	CServerNatives::Register(this);        // 5
-	CBanNatives::Register(this);           // 6
-	CSQLiteNatives::Register(this);        // 7: class "sqlite"
-	CVehicleNatives::Register(this);       // 8
-	CHttpNatives::Register(this);          // 9: webRequest
-	CPlayerNatives::Register(this);        // 10
-	CTimerNatives::Register(this);         // 11: class "timer"
-	CAreaNatives::Register(this);          // 12
-	CBlipNatives::Register(this);          // 13
-	CSharedVehicleNatives::Register(this); // 14
-	CHashNatives::Register(this);          // 15
-	CPasswordNatives::Register(this);      // 16: hashPassword, verifyPassword
-	CDatabaseNatives::Register(this);      // 17: class "database"
-	RegisterDefaultConstants();            // 16
+	CEventNatives::Register(this);
+	CSystemNatives::Register(this);
+	CUtilNatives::Register(this);
+	CXMLNatives::Register(this);
+	CServerNatives::Register(this);
+	CBanNatives::Register(this);
+	CSQLiteNatives::Register(this);
+	CVehicleNatives::Register(this);
+	CHttpNatives::Register(this);
+	CPlayerNatives::Register(this);
+	CTimerNatives::Register(this);
+	CAreaNatives::Register(this);
+	CBlipNatives::Register(this);
+	CSharedVehicleNatives::Register(this);
+	CHashNatives::Register(this);
+	CPasswordNatives::Register(this);
+	CDatabaseNatives::Register(this);
+	RegisterDefaultConstants();
 }
 
 CScriptingManager::~CScriptingManager()
@@ -300,22 +299,6 @@ void CScriptingManager::Call(const SQObjectPtr& pFunction, CSquirrelArguments* p
 	CSquirrel* pScript = Get(pVM);
 	if (pScript)
 		pScript->Call(pFunction, pArguments, nullptr);
-}
-
-void CScriptingManager::LoadAll(const std::vector<String>& names)
-{
-	int iLoaded = 0;
-	int iFailed = 0;
-	for (const String& strName : names)
-	{
-		if (Load(strName, String("scripts/%s", strName.Get())))
-			++iLoaded;
-		else
-			++iFailed;
-	}
-
-	if (pCore)
-		pCore->UpdateResourceTotals(iLoaded, iFailed);
 }
 
 void CScriptingManager::HandleScriptFailure(CSquirrel* pScript)

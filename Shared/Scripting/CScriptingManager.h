@@ -97,9 +97,6 @@ public:
 		Call(pFunction, &arguments, pVM);
 	}
 
-	// Loads every name from "scripts/%s" and adds the counts to the core's totals.
-	void LoadAll(const std::vector<String>& names);
-
 	// A script whose machine broke (stopped by a time, memory or call-depth bound):
 	// withdraws its handlers, commands and timers and tells the modules; the script
 	// stays listed with its machine closed until its resource stops.

@@ -411,12 +411,12 @@ bool CSquirrelArgument::push(SQVM* pVM) const
 	return true;
 }
 
-bool CSquirrelArgument::pushFromStack(SQVM* pVM, int idx)
+bool CSquirrelArgument::captureFromStack(SQVM* pVM, int idx)
 {
-	return pushFromStack(pVM, idx, 0, false);
+	return captureFromStack(pVM, idx, 0, false);
 }
 
-bool CSquirrelArgument::pushFromStack(SQVM* pVM, int idx, int iDepth, bool bLenient)
+bool CSquirrelArgument::captureFromStack(SQVM* pVM, int idx, int iDepth, bool bLenient)
 {
 	SQObjectType objectType = sq_gettype(pVM, idx);
 	switch (objectType)
@@ -476,7 +476,7 @@ bool CSquirrelArgument::pushFromStack(SQVM* pVM, int idx, int iDepth, bool bLeni
 				if (objectType == OT_TABLE)
 				{
 					pKey = new CSquirrelArgument();
-					if (!pKey->pushFromStack(pVM, -2, iDepth + 1, bLenient))
+					if (!pKey->captureFromStack(pVM, -2, iDepth + 1, bLenient))
 					{
 						delete pKey;
 						pKey = nullptr;
@@ -486,7 +486,7 @@ bool CSquirrelArgument::pushFromStack(SQVM* pVM, int idx, int iDepth, bool bLeni
 				if (bOk && (objectType == OT_ARRAY || pKey))
 				{
 					CSquirrelArgument* pValue = new CSquirrelArgument();
-					if (pValue->pushFromStack(pVM, -1, iDepth + 1, bLenient))
+					if (pValue->captureFromStack(pVM, -1, iDepth + 1, bLenient))
 					{
 						if (pKey)
 							pList->push_back(pKey);
@@ -533,14 +533,14 @@ bool CSquirrelArgument::pushFromStack(SQVM* pVM, int idx, int iDepth, bool bLeni
 
 void CSquirrelArgument::SetFromStackResult(SQVM* pVM, int idx)
 {
-	if (pushFromStack(pVM, idx))
+	if (captureFromStack(pVM, idx))
 		return;
 
 	// Containers are converted leaving out what has no captured form.
 	SQObjectType objectType = sq_gettype(pVM, idx);
 	if (objectType == OT_ARRAY || objectType == OT_TABLE)
 	{
-		if (!pushFromStack(pVM, idx, 0, true))
+		if (!captureFromStack(pVM, idx, 0, true))
 			SetNull();
 		return;
 	}

@@ -146,9 +146,9 @@ public:
 	// kind and for containers nested deeper than SQARG_MAX_DEPTH; the stack is left
 	// as it was either way. Integers keep their low 32 bits (script integers are
 	// 64-bit here, the value model is 32-bit).
-	bool pushFromStack(SQVM* pVM, int idx);
+	bool captureFromStack(SQVM* pVM, int idx);
 	// Converts any stack value (used for call results): by value where
-	// pushFromStack can capture it; an array or table holding values without a
+	// captureFromStack can capture it; an array or table holding values without a
 	// captured form is converted leaving those out; instances, classes and other
 	// objects are held by reference.
 	void SetFromStackResult(SQVM* pVM, int idx);
@@ -165,7 +165,7 @@ public:
 	// Internal form with the current nesting depth; bLenient leaves out elements
 	// and pairs without a captured form instead of failing.
 	// pBudget null: no bound on the values.
-	bool pushFromStack(SQVM* pVM, int idx, int iDepth, bool bLenient);
+	bool captureFromStack(SQVM* pVM, int idx, int iDepth, bool bLenient);
 	bool Deserialise(RakNet::BitStream* pBitStream, int iDepth, SDecodeBudget* pBudget);
 };
 

@@ -10,7 +10,7 @@ CSquirrelArguments::CSquirrelArguments(SQVM* pVM, int idx)
 {
 	SQInteger iTop = sq_gettop(pVM);
 	for (SQInteger i = idx; i <= iTop; ++i)
-		pushFromStack(pVM, (int)i);
+		captureFromStack(pVM, (int)i);
 }
 
 CSquirrelArguments::CSquirrelArguments(RakNet::BitStream* pBitStream)
@@ -102,15 +102,15 @@ void CSquirrelArguments::pushObject(SQVM* pVM, const HSQOBJECT& object)
 	push_back(pValue);
 }
 
-bool CSquirrelArguments::pushFromStack(SQVM* pVM, int idx)
+bool CSquirrelArguments::captureFromStack(SQVM* pVM, int idx)
 {
-	return pushFromStack(pVM, idx, 0);
+	return captureFromStack(pVM, idx, 0);
 }
 
-bool CSquirrelArguments::pushFromStack(SQVM* pVM, int idx, int iDepth)
+bool CSquirrelArguments::captureFromStack(SQVM* pVM, int idx, int iDepth)
 {
 	CSquirrelArgument* pValue = new CSquirrelArgument();
-	if (!pValue->pushFromStack(pVM, idx, iDepth, false))
+	if (!pValue->captureFromStack(pVM, idx, iDepth, false))
 	{
 		delete pValue;
 		return false;

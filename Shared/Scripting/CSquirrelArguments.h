@@ -43,8 +43,8 @@ public:
 	// integer, a text as a string. Events are raised with their values this way.
 	template <typename... T> void pushEach(const T&... values) { (push(values), ...); }
 	// Captures one stack value and appends it; on failure appends nothing, false.
-	bool pushFromStack(SQVM* pVM, int idx);
-	bool pushFromStack(SQVM* pVM, int idx, int iDepth);
+	bool captureFromStack(SQVM* pVM, int idx);
+	bool captureFromStack(SQVM* pVM, int idx, int iDepth);
 	// Pushes every value in list order.
 	void push_to_vm(SQVM* pVM) const;
 

@@ -241,11 +241,11 @@ public:
 		return true;
 	}
 
-	// Any capturable value (see CSquirrelArgument::pushFromStack).
+	// Any capturable value (see CSquirrelArgument::captureFromStack).
 	bool ReadValue(CSquirrelArgument& value)
 	{
 		SQInteger idx = Next();
-		if (!Present(idx) || !value.pushFromStack(m_pVM, (int)idx))
+		if (!Present(idx) || !value.captureFromStack(m_pVM, (int)idx))
 			return Fail();
 		return true;
 	}
@@ -255,7 +255,7 @@ public:
 	{
 		SQInteger iTop = sq_gettop(m_pVM);
 		for (SQInteger idx = m_iNext; idx <= iTop; ++idx)
-			list.pushFromStack(m_pVM, (int)idx);
+			list.captureFromStack(m_pVM, (int)idx);
 		m_iNext = (int)iTop + 1;
 	}
 

@@ -107,32 +107,26 @@ void CThread::ReclaimPendingThread()
 
 void CThread::SetStarted(bool bStarted)
 {
-	m_startedMutex.Lock();
+	std::lock_guard<std::mutex> lock(m_startedMutex);
 	m_bStarted = bStarted;
-	m_startedMutex.Unlock();
 }
 
 bool CThread::IsStarted()
 {
-	m_startedMutex.Lock();
-	bool bStarted = m_bStarted;
-	m_startedMutex.Unlock();
-	return bStarted;
+	std::lock_guard<std::mutex> lock(m_startedMutex);
+	return m_bStarted;
 }
 
 void CThread::SetRunning(bool bRunning)
 {
-	m_runningMutex.Lock();
+	std::lock_guard<std::mutex> lock(m_runningMutex);
 	m_bRunning = bRunning;
-	m_runningMutex.Unlock();
 }
 
 bool CThread::IsRunning()
 {
-	m_runningMutex.Lock();
-	bool bRunning = m_bRunning;
-	m_runningMutex.Unlock();
-	return bRunning;
+	std::lock_guard<std::mutex> lock(m_runningMutex);
+	return m_bRunning;
 }
 
 void CThread::ThreadCleanup(void* pArgument)

@@ -8,9 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <pthread.h>
-
-#include "Threading/CMutex.h"
 
 class CThread
 {
@@ -37,27 +36,24 @@ public:
 
 	template <typename T> void SetUserData(T value)
 	{
-		m_userDataMutex.Lock();
+		std::lock_guard<std::mutex> lock(m_userDataMutex);
 		m_pUserData = (uintptr_t)value;
-		m_userDataMutex.Unlock();
 	}
 
 	template <typename T> T GetUserData()
 	{
-		m_userDataMutex.Lock();
-		T value = (T)m_pUserData;
-		m_userDataMutex.Unlock();
-		return value;
+		std::lock_guard<std::mutex> lock(m_userDataMutex);
+		return (T)m_pUserData;
 	}
 
 private:
 	pthread_t m_thread;
 	ThreadFunction_t m_pfnThreadFunction;
-	CMutex m_startedMutex;
+	std::mutex m_startedMutex;
 	bool m_bStarted;
-	CMutex m_runningMutex;
+	std::mutex m_runningMutex;
 	bool m_bRunning;
-	CMutex m_userDataMutex;
+	std::mutex m_userDataMutex;
 	uintptr_t m_pUserData;
 
 	// A thread stopped without waiting, not yet joined; reclaimed by the next

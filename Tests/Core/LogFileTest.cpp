@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -143,4 +146,84 @@ TEST_F(LogFileTest, LinesFromSeveralThreadsStayWhole)
 		iLines++;
 	}
 	EXPECT_EQ(iLines, 800);
+}
+
+namespace
+{
+// A tap that holds the first writer inside its line until a second writer has finished,
+// or until a generous bound has passed.
+struct SHeldLine
+{
+	std::atomic<bool> bHolding{false};
+	std::atomic<bool> bSecondDone{false};
+};
+
+void HoldFirstLine(void* pUserData, const char* szLine)
+{
+	SHeldLine* pHeld = (SHeldLine*)pUserData;
+	if (std::string(szLine) != "first")
+		return;
+	pHeld->bHolding = true;
+	for (int i = 0; i < 2000 && !pHeld->bSecondDone; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+} // namespace
+
+// A writer that finds the lock held waits for the line in progress, however long it
+// takes: a line written beside another one could land in the middle of it, or in a file
+// that is being changed for a new date.
+TEST_F(LogFileTest, AWriterWaitsForTheLineInProgress)
+{
+	CLogFile::Open(m_strFile.c_str(), false);
+	CLogFile::TimeStamp(false);
+	SHeldLine held;
+	CLogFile::SetTap(HoldFirstLine, &held);
+	::testing::internal::CaptureStdout();
+	std::thread first([] { CLogFile::Print("first"); });
+	for (int i = 0; i < 10000 && !held.bHolding; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	std::thread second(
+	    [&held]
+	    {
+		    CLogFile::Print("second");
+		    held.bSecondDone = true;
+	    });
+	second.join();
+	first.join();
+	CLogFile::SetTap(nullptr, nullptr);
+	EXPECT_EQ(::testing::internal::GetCapturedStdout(), "first\nsecond\n");
+	EXPECT_EQ(ReadLog(), "first\nsecond\n");
+}
+
+// The fault handler's line: the same shape and local time as any other line, written
+// without the log's lock.
+TEST_F(LogFileTest, SignalLineHasTheShapeAndLocalTimeOfAnyLine)
+{
+	CLogFile::Open(m_strFile.c_str(), false);
+	::testing::internal::CaptureStdout();
+	CLogFile::Print("before");
+	time_t before = time(nullptr);
+	CLogFile::PrintFromSignal("[error] The server received SIGSEGV (signal 11) and stops.");
+	time_t after = time(nullptr);
+	std::string strConsole = ::testing::internal::GetCapturedStdout();
+
+	std::smatch match;
+	std::string strFile = ReadLog();
+	ASSERT_TRUE(std::regex_search(
+	    strFile, match,
+	    std::regex(
+	        R"(\n\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\] \[error\] The server received SIGSEGV \(signal 11\) and stops\.\n$)")))
+	    << strFile;
+	tm stamp = {};
+	ASSERT_NE(strptime(match[1].str().c_str(), "%Y-%m-%d %H:%M:%S", &stamp), nullptr);
+	stamp.tm_isdst = -1;
+	time_t written = mktime(&stamp);
+	EXPECT_GE(written, before - 1);
+	EXPECT_LE(written, after + 1);
+	std::smatch consoleMatch;
+	ASSERT_TRUE(std::regex_search(
+	    strConsole, consoleMatch,
+	    std::regex(R"(\n\[(\d\d:\d\d:\d\d)\] \[error\] The server received SIGSEGV \(signal 11\) and stops\.\n$)")))
+	    << strConsole;
+	EXPECT_EQ(consoleMatch[1].str(), match[1].str().substr(11));
 }

@@ -215,6 +215,30 @@ TEST(ServerProcess, LinesTypedQuicklyRunOnceInOrder)
 	EXPECT_LT(sSecond, strOutput.find("Server shutting down..."));
 }
 
+// A paste of more lines than the console's inbox holds (1024) waits in the reader; every
+// line runs once, in the order typed.
+TEST(ServerProcess, APasteLargerThanTheConsoleInboxLosesNoLine)
+{
+	ScriptedServer server;
+	ASSERT_TRUE(server.Start()) << server.Output();
+	const int kLines = 1500;
+	std::string strPaste;
+	for (int i = 1; i <= kLines; i++)
+		strPaste += "say line" + std::to_string(i) + (i < kLines ? "\n" : "");
+	ASSERT_TRUE(server.SendLine(strPaste));
+	ASSERT_TRUE(server.WaitForOutput("[chat] Server: line" + std::to_string(kLines) + "\n", 60000));
+	EXPECT_EQ(server.CountOutput("[chat] Server: line"), (size_t)kLines);
+	size_t sPrevious = 0;
+	for (int i : {1, 2, 1024, 1025, 1026, kLines})
+	{
+		size_t sAt = server.FindOutput("[chat] Server: line" + std::to_string(i) + "\n");
+		ASSERT_NE(sAt, std::string::npos) << i;
+		EXPECT_GT(sAt, sPrevious) << i;
+		sPrevious = sAt;
+	}
+	EXPECT_TRUE(server.Stop());
+}
+
 TEST(ServerProcess, EveryExitWordStopsTheServer)
 {
 	for (const char* szWord : {"shutdown", "terminate"})

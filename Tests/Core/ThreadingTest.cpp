@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "SharedUtility.h"
-#include "Threading/CMutex.h"
 #include "Threading/CThread.h"
 
 namespace
@@ -17,90 +16,7 @@ long long MillisecondsSince(Clock::time_point start)
 {
 	return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-// Holds a mutex on another thread until released.
-class HolderThread
-{
-public:
-	explicit HolderThread(CMutex& mutex)
-	{
-		m_thread = std::thread(
-		    [this, &mutex]
-		    {
-			    mutex.Lock();
-			    m_bHeld = true;
-			    while (!m_bRelease)
-				    usleep(100);
-			    mutex.Unlock();
-		    });
-		while (!m_bHeld)
-			usleep(100);
-	}
-
-	~HolderThread()
-	{
-		m_bRelease = true;
-		m_thread.join();
-	}
-
-private:
-	std::thread m_thread;
-	std::atomic<bool> m_bHeld{false};
-	std::atomic<bool> m_bRelease{false};
-};
 } // namespace
-
-TEST(CMutex, TryLockOnAFreeAndAHeldMutex)
-{
-	CMutex mutex;
-	ASSERT_TRUE(mutex.TryLock(0));
-	EXPECT_EQ(mutex.GetLockCount(), 1);
-	{
-		// Held by this thread: another thread cannot take it.
-		std::atomic<bool> bOther{true};
-		std::thread([&] { bOther = mutex.TryLock(0); }).join();
-		EXPECT_FALSE(bOther);
-	}
-	mutex.Unlock();
-	EXPECT_EQ(mutex.GetLockCount(), 0);
-
-	HolderThread holder(mutex);
-	Clock::time_point start = Clock::now();
-	EXPECT_FALSE(mutex.TryLock(0));
-	EXPECT_FALSE(mutex.TryLock(1));
-	EXPECT_FALSE(mutex.TryLock(20));
-	long long llWaited = MillisecondsSince(start);
-	EXPECT_GE(llWaited, 19);
-	EXPECT_LT(llWaited, 2000);
-}
-
-TEST(CMutex, IsReentrant)
-{
-	CMutex mutex;
-	mutex.Lock();
-	Clock::time_point start = Clock::now();
-	EXPECT_TRUE(mutex.TryLock(1));
-	EXPECT_TRUE(mutex.TryLock(0));
-	// The takes succeed, so nothing waited for its own thread; the bound only catches a
-	// take that hangs, as generous as the one above so a busy machine cannot reach it.
-	EXPECT_LT(MillisecondsSince(start), 2000);
-	EXPECT_EQ(mutex.GetLockCount(), 3);
-	mutex.Unlock();
-	mutex.Unlock();
-	std::atomic<bool> bOther{true};
-	std::thread([&] { bOther = mutex.TryLock(0); }).join();
-	EXPECT_FALSE(bOther) << "one take is still held";
-	mutex.Unlock();
-	std::thread(
-	    [&]
-	    {
-		    bOther = mutex.TryLock(0);
-		    if (bOther)
-			    mutex.Unlock();
-	    })
-	    .join();
-	EXPECT_TRUE(bOther);
-}
 
 namespace
 {

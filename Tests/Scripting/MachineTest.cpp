@@ -210,7 +210,7 @@ TEST_F(ScriptMachine, CaptureLeavesOutWhatHasNoFormAndRefusesCycles)
 	sq_get(pVM, -2);
 	sq_pushroottable(pVM);
 	ASSERT_TRUE(SQ_SUCCEEDED(sq_call(pVM, 1, SQTrue, SQFalse)));
-	EXPECT_FALSE(value.pushFromStack(pVM, -1));
+	EXPECT_FALSE(value.captureFromStack(pVM, -1));
 	sq_settop(pVM, iTop);
 }
 
