@@ -43,9 +43,6 @@ template <typename F> void ForEachOtherPlayer(EntityId skipId, F fn)
 	}
 }
 
-// A sender whose last record is this old has paused (clients send many a second).
-const uint32_t QUIET_SENDER_MS = 100;
-
 // Unordered comparison counts as a change, so a NaN health always differs.
 bool HealthDiffers(float fNew, float fOld)
 {
@@ -59,9 +56,9 @@ CNetworkPlayer::CNetworkPlayer()
       // and "isPlayerSpawned" answers false until the client's first spawn.
       m_bIsDead(true), m_State(PLAYERSTATE_UNKNOWN), m_bAiming(false), m_bShooting(false), m_pVehicle(nullptr),
       m_iSeat(INVALID_ENTITY_ID), m_bKicked(false), m_uiKickReason(DISCONNECT_KICKED), m_ulKickTime(0),
-      m_lastRelay(RELAY_NONE), m_lastRelayVehicleId(INVALID_ENTITY_ID), m_bFarPending(false), m_ulLastRelayTime(0),
-      m_bSyncDropLogged(false), m_broadcastLimit(CLIENT_BROADCASTS_PER_SECOND, CLIENT_BROADCASTS_BURST),
-      m_bBroadcastDropLogged(false), m_uiImpossibleSyncRecords(0), m_uiConnectTime(SharedUtility::GetTime())
+      m_lastRelay(RELAY_NONE), m_lastRelayVehicleId(INVALID_ENTITY_ID), m_bSyncDropLogged(false),
+      m_broadcastLimit(CLIENT_BROADCASTS_PER_SECOND, CLIENT_BROADCASTS_BURST), m_bBroadcastDropLogged(false),
+      m_uiImpossibleSyncRecords(0), m_uiConnectTime(SharedUtility::GetTime())
 {
 	m_onFootSync.m_fHealth = 720.0f;
 	m_onFootSync.m_dwSelectedWeapon = 1;
@@ -71,8 +68,11 @@ CNetworkPlayer::~CNetworkPlayer()
 {
 	// The manager releases vehicles before deleting; this is the last line of defence.
 	HandlePlayerQuit();
-	if (m_playerId != INVALID_ENTITY_ID)
-		CStreamer::Get().Remove(m_playerId);
+	if (m_playerId == INVALID_ENTITY_ID)
+		return;
+	CStreamer::Get().Remove(m_playerId);
+	if (CNetworkModule* pNetworkModule = Core::Network())
+		pNetworkModule->GetRelay().ForgetPlayer(m_playerId);
 }
 
 void CNetworkPlayer::SetId(EntityId playerId)
@@ -448,7 +448,7 @@ void CNetworkPlayer::SendPassengerSync()
 	Relay(Payload::PassengerSync::NAME, RELAY_PASSENGER, &bitStream, vecPosition);
 }
 
-bool CNetworkPlayer::WriteLatestRelay(RakNet::BitStream* pBitStream, const char** pszRPC)
+bool CNetworkPlayer::WriteLatestRecord(RakNet::BitStream* pBitStream, const char** pszRPC)
 {
 	switch (m_lastRelay)
 	{
@@ -479,45 +479,19 @@ void CNetworkPlayer::SendLatestSyncTo(EntityId playerId)
 {
 	RakNet::BitStream bitStream;
 	const char* szRPC = nullptr;
-	if (WriteLatestRelay(&bitStream, &szRPC))
-		CNetworkHelpers::Send(szRPC, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, playerId, false);
+	if (WriteLatestRecord(&bitStream, &szRPC))
+		CNetworkHelpers::Send(szRPC, &bitStream, CRelay::SYNC_PRIORITY, CRelay::SYNC_RELIABILITY, playerId, false);
 }
 
 void CNetworkPlayer::Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream* pBitStream,
                            const CVector3& vecPosition)
 {
 	m_lastRelay = kind;
-	CountPerf(ePerfCounter::Relays);
-	CStreamer& streamer = CStreamer::Get();
 	CNetworkModule* pNetworkModule = Core::Network();
-	if (!streamer.IsEnabled() || !pNetworkModule)
-	{
-		CNetworkHelpers::Send(szRPC, pBitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_playerId, true);
+	if (!pNetworkModule)
 		return;
-	}
-
-	// Reused by every relay; the main thread is the only caller.
-	static std::vector<EntityId> near;
-	static std::vector<EntityId> entered;
-	near.clear();
-	entered.clear();
-	streamer.SetPosition(m_playerId, vecPosition);
-	streamer.FindNear(vecPosition, m_playerId, &near);
-	streamer.UpdatePairs(m_playerId, near, &entered);
-
-	// A far relay goes to everybody, near clients included, as the relay without
-	// streaming does: one broadcast costs less than sending around the near ones.
-	m_ulLastRelayTime = SharedUtility::GetTime();
-	if (streamer.TakeFarRelay(CStreamer::PlayerKey(m_playerId), m_ulLastRelayTime))
-	{
-		CNetworkHelpers::Send(szRPC, pBitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_playerId, true);
-		m_bFarPending = false;
-	}
-	else
-	{
-		pNetworkModule->SendEach(szRPC, pBitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, near);
-		m_bFarPending = true;
-	}
+	const std::vector<EntityId>& entered =
+	    pNetworkModule->GetRelay().RelayPlayerRecord(m_playerId, vecPosition, szRPC, pBitStream);
 
 	// This player's record has just reached the newly near ones; they answer with theirs.
 	CPlayerManager* pPlayerManager = Core::Players();
@@ -531,36 +505,9 @@ void CNetworkPlayer::Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream
 
 void CNetworkPlayer::Pulse()
 {
-	if (!m_bFarPending)
-		return;
-	CStreamer& streamer = CStreamer::Get();
 	CNetworkModule* pNetworkModule = Core::Network();
-	CPlayerManager* pPlayerManager = Core::Players();
-	if (!streamer.IsEnabled() || !pNetworkModule || !pPlayerManager)
-	{
-		m_bFarPending = false;
-		return;
-	}
-	// While records keep coming, the next one carries the far relay as one broadcast; only
-	// a sender that went quiet has its last record sent around the near clients here.
-	unsigned long ulNow = SharedUtility::GetTime();
-	if ((uint32_t)(ulNow - m_ulLastRelayTime) < QUIET_SENDER_MS ||
-	    !streamer.TakeFarRelay(CStreamer::PlayerKey(m_playerId), ulNow))
-		return;
-	m_bFarPending = false;
-
-	RakNet::BitStream bitStream;
-	const char* szRPC = nullptr;
-	if (!WriteLatestRelay(&bitStream, &szRPC))
-		return;
-	static std::vector<EntityId> far;
-	far.clear();
-	for (EntityId id = 0; id < MAX_PLAYERS; id++)
-	{
-		if (id != m_playerId && pPlayerManager->IsActive(id) && !streamer.IsNear(m_playerId, id))
-			far.push_back(id);
-	}
-	pNetworkModule->SendEach(szRPC, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, far);
+	if (pNetworkModule)
+		pNetworkModule->GetRelay().PulsePlayer(m_playerId, *this);
 }
 
 void CNetworkPlayer::Ping()

@@ -11,6 +11,7 @@
 #include "SyncRecords.h"
 #include "Network/CClientLog.h"
 #include "Network/CFloodGuard.h"
+#include "Network/CRelay.h"
 
 class CNetworkVehicle;
 namespace RakNet
@@ -27,7 +28,7 @@ enum ePlayerState
 	PLAYERSTATE_DEAD = 4
 };
 
-class CNetworkPlayer final : public CMultiplayerPlayer
+class CNetworkPlayer final : public CMultiplayerPlayer, private CRelay::CSource
 {
 public:
 	CNetworkPlayer();
@@ -124,7 +125,7 @@ public:
 	void StoreInVehicleSync(InVehicleSync* pSync, EntityId requestVehicleId = INVALID_ENTITY_ID);
 	void StorePassengerSync(InPassengerSync* pSync);
 	// Relays go to every other client, or with streaming on (CStreamer) to the near ones at
-	// once and to the far ones at most once per far interval.
+	// once and to the far ones at most once per far interval (CRelay).
 	void SendOnFootSync();
 	// Relays the driver record with the recorded vehicle's id, or with vehicleId when the
 	// player has no recorded vehicle (the caller has checked that vehicle exists).
@@ -147,8 +148,8 @@ public:
 	// Clears the last syncer of every vehicle that still names this player.
 	void HandlePlayerQuit();
 
-	// Sends a record held back from far clients once the far interval allows it, so a
-	// player who stops sending is still shown where it stopped.
+	// Lets the relay send a record held back from far clients once the far interval allows
+	// it, so a player who stops sending is still shown where it stopped.
 	void Pulse();
 
 	// Kick state. Kick(reason) sends "RPC_KickPlayer" only for the first kick; a later
@@ -172,10 +173,12 @@ private:
 	void WriteOnFootRelay(RakNet::BitStream* pBitStream);
 	void WriteInVehicleRelay(RakNet::BitStream* pBitStream, EntityId vehicleId);
 	void WritePassengerRelay(RakNet::BitStream* pBitStream);
-	// Writes the last relay's payload and names its RPC; false before the first relay.
-	bool WriteLatestRelay(RakNet::BitStream* pBitStream, const char** pszRPC);
-	// Sends a relay payload to the other clients; vecPosition is where the record puts
-	// this player (used only when streaming).
+	// The relay source: the last relay's payload with the ping of now and its RPC; false
+	// before the first relay and when the vehicle a driver record named is gone.
+	bool WriteLatestRecord(RakNet::BitStream* pBitStream, const char** pszRPC) override;
+	EntityId GetRelaySkipId() const override { return m_playerId; }
+	// Sends a relay payload to the other clients (CRelay); vecPosition is where the record
+	// puts this player (used only when streaming).
 	void Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream* pBitStream, const CVector3& vecPosition);
 
 	EntityId m_playerId;
@@ -198,9 +201,6 @@ private:
 	unsigned long m_ulKickTime;
 	eRelayKind m_lastRelay;
 	EntityId m_lastRelayVehicleId;
-	// A relay was held back from the far clients and not sent to them since.
-	bool m_bFarPending;
-	unsigned long m_ulLastRelayTime;
 	CRateLimit m_syncLimit;
 	bool m_bSyncDropLogged;
 	CRateLimit m_broadcastLimit;

@@ -6,7 +6,6 @@
 #include "SharedUtility.h"
 #include "Network/CNetworkHelpers.h"
 #include "Network/Payloads.h"
-#include "Perf/PerfCounters.h"
 #include "CNetworkPlayer.h"
 #include "CPlayerManager.h"
 #include "CVehicleManager.h"
@@ -43,8 +42,7 @@ template <typename P> void SendToAll(const P& payload)
 
 CNetworkVehicle::CNetworkVehicle()
     : m_vehicleId(INVALID_ENTITY_ID), m_iModel(-1), m_ulLastSyncerCheckTime(0), m_pLastSyncer(nullptr),
-      m_uiTotalOccupants(0), m_ulLastDriveTime(0), m_uiSerial(uiNextSerial++), m_bFarPending(false),
-      m_ulLastUnoccupiedTime(0)
+      m_uiTotalOccupants(0), m_ulLastDriveTime(0), m_uiSerial(uiNextSerial++)
 {
 	srand(SharedUtility::GetTime());
 
@@ -73,8 +71,10 @@ CNetworkVehicle::CNetworkVehicle()
 CNetworkVehicle::~CNetworkVehicle()
 {
 	ReleaseAllPlayers();
-	// A vehicle created later in this slot starts with its far relay due.
+	// A vehicle created later in this slot starts with its far relay due and owes nothing.
 	CStreamer::Get().ResetFarRelay(CStreamer::VehicleKey(m_vehicleId));
+	if (CNetworkModule* pNetworkModule = Core::Network())
+		pNetworkModule->GetRelay().ForgetVehicle(m_vehicleId);
 }
 
 void CNetworkVehicle::SetPlateText(const char* szText)
@@ -430,76 +430,38 @@ void CNetworkVehicle::ProcessUnoccupiedSync(const UnoccupiedVehicleSync& syncDat
 {
 	if (!m_pLastSyncer)
 		return;
-
-	Payload::UnoccupiedSync relay;
 	// Byte for byte: rotation and pad bytes are relayed as the client sent them.
-	memcpy(&relay.sync, &syncData, sizeof(UnoccupiedVehicleSync));
-	relay.vehicleId = m_vehicleId;
-	RakNet::BitStream bitStream;
-	relay.Write(&bitStream);
-	CountPerf(ePerfCounter::Relays);
-	CStreamer& streamer = CStreamer::Get();
-	CNetworkModule* pNetworkModule = Core::Network();
-	if (!streamer.IsEnabled() || !pNetworkModule ||
-	    streamer.TakeFarRelay(CStreamer::VehicleKey(m_vehicleId), SharedUtility::GetTime()))
-	{
-		CNetworkHelpers::Send(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, m_pLastSyncer->GetId(), true);
-		m_bFarPending = false;
-		return;
-	}
 	m_lastUnoccupiedSync = syncData;
-	m_bFarPending = true;
-	m_ulLastUnoccupiedTime = SharedUtility::GetTime();
+	CNetworkModule* pNetworkModule = Core::Network();
+	if (!pNetworkModule)
+		return;
+	RakNet::BitStream bitStream;
+	const char* szRPC = nullptr;
+	WriteLatestRecord(&bitStream, &szRPC);
+	pNetworkModule->GetRelay().RelayVehicleRecord(m_vehicleId, m_pLastSyncer->GetId(), syncData.m_vecPosition, szRPC,
+	                                              &bitStream);
+}
 
-	// Streaming: between far relays only the players near the vehicle's new place see it
-	// move. The vehicle, not its syncer, is what they watch, and a vehicle has its own far
-	// interval so a player who moves several of them starves none.
-	static std::vector<EntityId> near;
-	near.clear();
-	streamer.FindNear(syncData.m_vecPosition, m_pLastSyncer->GetId(), &near);
-	pNetworkModule->SendEach(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, near);
+bool CNetworkVehicle::WriteLatestRecord(RakNet::BitStream* pBitStream, const char** pszRPC)
+{
+	Payload::UnoccupiedSync relay;
+	relay.vehicleId = m_vehicleId;
+	memcpy(&relay.sync, &m_lastUnoccupiedSync, sizeof(UnoccupiedVehicleSync));
+	relay.Write(pBitStream);
+	*pszRPC = relay.NAME;
+	return true;
+}
+
+EntityId CNetworkVehicle::GetRelaySkipId() const
+{
+	return m_pLastSyncer ? m_pLastSyncer->GetId() : INVALID_ENTITY_ID;
 }
 
 void CNetworkVehicle::Pulse()
 {
-	if (!m_bFarPending)
-		return;
-	CStreamer& streamer = CStreamer::Get();
 	CNetworkModule* pNetworkModule = Core::Network();
-	CPlayerManager* pPlayerManager = Core::Players();
-	if (!streamer.IsEnabled() || !pNetworkModule || !pPlayerManager || !m_pLastSyncer)
-	{
-		m_bFarPending = false;
-		return;
-	}
-	// As for players: while records keep coming, the next one carries the far relay.
-	const uint32_t QUIET_SYNC_MS = 100;
-	unsigned int ulNow = SharedUtility::GetTime();
-	if ((uint32_t)(ulNow - m_ulLastUnoccupiedTime) < QUIET_SYNC_MS ||
-	    !streamer.TakeFarRelay(CStreamer::VehicleKey(m_vehicleId), ulNow))
-		return;
-	m_bFarPending = false;
-
-	static std::vector<EntityId> near;
-	static std::vector<EntityId> far;
-	near.clear();
-	far.clear();
-	EntityId syncerId = m_pLastSyncer->GetId();
-	streamer.FindNear(m_lastUnoccupiedSync.m_vecPosition, syncerId, &near);
-	size_t sNear = 0;
-	for (EntityId id = 0; id < MAX_PLAYERS; id++)
-	{
-		while (sNear < near.size() && near[sNear] < id)
-			sNear++;
-		if (id != syncerId && pPlayerManager->IsActive(id) && !(sNear < near.size() && near[sNear] == id))
-			far.push_back(id);
-	}
-	Payload::UnoccupiedSync relay;
-	relay.vehicleId = m_vehicleId;
-	memcpy(&relay.sync, &m_lastUnoccupiedSync, sizeof(UnoccupiedVehicleSync));
-	RakNet::BitStream bitStream;
-	relay.Write(&bitStream);
-	pNetworkModule->SendEach(relay.NAME, &bitStream, LOW_PRIORITY, UNRELIABLE_SEQUENCED, far);
+	if (pNetworkModule)
+		pNetworkModule->GetRelay().PulseVehicle(m_vehicleId, *this);
 }
 
 CNetworkPlayer* CNetworkVehicle::GetOccupant(int iSeat) const

@@ -9,6 +9,7 @@
 #include "CString.h"
 #include "CMultiplayerVehicle.h"
 #include "SyncRecords.h"
+#include "Network/CRelay.h"
 
 namespace RakNet
 {
@@ -18,7 +19,7 @@ class CNetworkPlayer;
 
 #define MAX_VEHICLE_SEATS 4
 
-class CNetworkVehicle final : public CMultiplayerVehicle
+class CNetworkVehicle final : public CMultiplayerVehicle, private CRelay::CSource
 {
 public:
 	// Reseeds rand() with the millisecond clock and picks two random default colours.
@@ -110,8 +111,9 @@ public:
 	// Keeps the player's list of vehicles it syncs up to date.
 	void SetLastSyncer(CNetworkPlayer* pPlayer);
 
-	// With streaming: sends an unoccupied record held back from the far clients once the far
-	// interval allows, so a vehicle that came to rest is shown where it stopped.
+	// With streaming: lets the relay send an unoccupied record held back from the far
+	// clients once the far interval allows, so a vehicle that came to rest is shown where it
+	// stopped.
 	void Pulse();
 
 	// Unique per constructed vehicle, so code that raised an event can tell whether this
@@ -125,6 +127,10 @@ public:
 	const String& GetOwner() const { return m_strOwner; }
 
 private:
+	// The relay source: the last unoccupied record; its last syncer is the one client that
+	// does not get it (none: a held-back record is dropped).
+	bool WriteLatestRecord(RakNet::BitStream* pBitStream, const char** pszRPC) override;
+	EntityId GetRelaySkipId() const override;
 	// True when the vehicle with this id and serial still exists.
 	static bool StillExists(EntityId vehicleId, unsigned int uiSerial);
 
@@ -141,8 +147,6 @@ private:
 	char m_szPlateTextBuffer[7]; // GetPlateText's terminated copy of the plate field
 	unsigned int m_uiSerial;
 	String m_strOwner;
-	// Streaming: the last unoccupied record, and whether the far clients still lack it.
+	// The last unoccupied record, which the relay may still owe the far clients.
 	UnoccupiedVehicleSync m_lastUnoccupiedSync;
-	bool m_bFarPending;
-	unsigned int m_ulLastUnoccupiedTime;
 };

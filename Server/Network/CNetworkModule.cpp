@@ -9,6 +9,7 @@
 #include "CWhoWas.h"
 #include "MessageIdentifiers.h"
 #include "Network/CNetworkRPC.h"
+#include "Network/CRelay.h"
 #include "Entities/CPlayerManager.h"
 #include "Entities/CStreamer.h"
 #include "TestLimits.h"
@@ -36,8 +37,8 @@ uint64_t NowMs()
 RakNet::RPC4* CNetworkModule::m_pRPC = nullptr;
 
 CNetworkModule::CNetworkModule()
+    : m_pRakPeer(RakNet::RakPeerInterface::GetInstance()), m_relay(m_pRakPeer, CStreamer::Get())
 {
-	m_pRakPeer = RakNet::RakPeerInterface::GetInstance();
 	m_pRPC = RakNet::RPC4::GetInstance();
 	m_pRakPeer->AttachPlugin(&m_packetGuard);
 	m_pRakPeer->AttachPlugin(m_pRPC);
@@ -269,50 +270,10 @@ void CNetworkModule::Send(const char* szIdentifier, RakNet::BitStream* pBitStrea
 	// the order of every reliable RPC are unchanged.
 	if (bBroadcast)
 	{
-		// Only joined players receive the game: a connection that never joined (or was
-		// refused, e.g. for a banned serial) gets no chat line, relay or world change.
-		static std::vector<EntityId> players;
-		players.clear();
-		CPlayerManager* pPlayerManager = Core::Players();
-		for (EntityId id = 0; pPlayerManager && id < MAX_PLAYERS; id++)
-		{
-			if (id != playerId && pPlayerManager->IsActive(id))
-				players.push_back(id);
-		}
-		SendEach(szIdentifier, pBitStream, priority, reliability, players);
+		m_relay.SendToAllBut(szIdentifier, pBitStream, priority, reliability, playerId);
 		return;
 	}
-
-	const char cOrderingChannel = (reliability == UNRELIABLE_SEQUENCED) ? 1 : 0;
-	m_pRPC->Call(szIdentifier, pBitStream, priority, reliability, cOrderingChannel, systemAddress, false);
-}
-
-void CNetworkModule::SendEach(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
-                              PacketReliability reliability, const std::vector<EntityId>& players)
-{
-	if (players.empty())
-		return;
-	// Exactly the message RPC4::Call writes, built once instead of once per receiver. The
-	// plug-in keeps its sub-identifiers private; a call is the first, 0.
-	const RakNet::MessageID RPC4_CALL = 0;
-	RakNet::BitStream out;
-	out.Write((RakNet::MessageID)ID_RPC_PLUGIN);
-	out.Write(RPC4_CALL);
-	out.WriteCompressed(szIdentifier);
-	out.Write(false);
-	if (pBitStream)
-	{
-		pBitStream->ResetReadPointer();
-		out.AlignWriteToByteBoundary();
-		out.Write(pBitStream);
-	}
-	const char cOrderingChannel = (reliability == UNRELIABLE_SEQUENCED) ? 1 : 0;
-	for (EntityId playerId : players)
-	{
-		RakNet::SystemAddress systemAddress = m_pRakPeer->GetSystemAddressFromIndex((unsigned int)playerId);
-		if (systemAddress != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
-			m_pRakPeer->Send(&out, priority, reliability, cOrderingChannel, systemAddress, false);
-	}
+	m_pRPC->Call(szIdentifier, pBitStream, priority, reliability, CRelay::ChannelOf(reliability), systemAddress, false);
 }
 
 int CNetworkModule::GetPlayerPing(EntityId playerId)

@@ -12,6 +12,7 @@
 #include "Network/CConnectionTable.h"
 #include "Network/CDatagramGuard.h"
 #include "Network/CRPCPacketGuard.h"
+#include "Network/CRelay.h"
 
 // Values are shared with the client and with scripts.
 enum eNetworkState
@@ -53,10 +54,8 @@ public:
 	void Send(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
 	          PacketReliability reliability, EntityId playerId, bool bBroadcast);
 
-	// The same RPC, priority, reliability and channel as Send, sent to each listed system
-	// index that has a connection (one direct send each; the payload is encoded once).
-	void SendEach(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
-	              PacketReliability reliability, const std::vector<EntityId>& players);
+	// Sends to many clients (broadcasts go through it) and relays sync records near and far.
+	CRelay& GetRelay() { return m_relay; }
 
 	// Closes the connection once everything sent to it so far has arrived (a refusal is
 	// read before the disconnection); the client is told it was disconnected.
@@ -86,6 +85,7 @@ private:
 	void LogRateLimited(const char* szLine);
 
 	RakNet::RakPeerInterface* m_pRakPeer;
+	CRelay m_relay;
 	eNetworkState m_eNetworkState;
 	static RakNet::RPC4* m_pRPC;
 	// Attached before the RPC plug-in so it sees every packet first.
