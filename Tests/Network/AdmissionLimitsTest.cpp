@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "MessageIdentifiers.h"
@@ -108,12 +109,33 @@ private:
 	std::thread m_thread;
 };
 
+// Refused attempts whose sockets stay bound until the test ends. The server remembers a
+// refused source address for a while; were the system to hand a later attempt the same
+// ephemeral port, the server would rightly answer it as already connected.
+class HeldPorts
+{
+public:
+	~HeldPorts()
+	{
+		for (RakNet::RakPeerInterface* pPeer : m_peers)
+		{
+			pPeer->Shutdown(0);
+			RakNet::RakPeerInterface::DestroyInstance(pPeer);
+		}
+	}
+	void Hold(RakNet::RakPeerInterface* pPeer) { m_peers.push_back(pPeer); }
+
+private:
+	std::vector<RakNet::RakPeerInterface*> m_peers;
+};
+
 // Connects a plain RakNet peer bound to szSourceIp to the server and returns the
 // message that ended the attempt: ID_CONNECTION_REQUEST_ACCEPTED, a refusal, or 0 on
 // time-out. The server answers loopback peers from 127.0.0.1, so a peer from another
-// loopback address must bind to it rather than aim at it.
+// loopback address must bind to it rather than aim at it. With pHeld, a refused peer keeps
+// its port until pHeld goes.
 unsigned char ConnectResult(const char* szSourceIp, unsigned short usPort, const std::string& strPassword,
-                            int iTimeoutMs = 3000)
+                            int iTimeoutMs = 3000, HeldPorts* pHeld = nullptr)
 {
 	RakNet::RakPeerInterface* pPeer = RakNet::RakPeerInterface::GetInstance();
 	RakNet::SocketDescriptor socketDescriptor(0, szSourceIp);
@@ -149,6 +171,11 @@ unsigned char ConnectResult(const char* szSourceIp, unsigned short usPort, const
 			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		}
+	}
+	if (pHeld && ucResult != ID_CONNECTION_REQUEST_ACCEPTED)
+	{
+		pHeld->Hold(pPeer);
+		return ucResult;
 	}
 	pPeer->Shutdown(ucResult == ID_CONNECTION_REQUEST_ACCEPTED ? 100 : 0);
 	RakNet::RakPeerInterface::DestroyInstance(pPeer);
@@ -326,11 +353,14 @@ TEST(PasswordGuessingTest, AddressIsRefusedAfterFailuresAndAdmittedAfterTheRefus
 	server.Set("passwordlockout", "2");
 	ASSERT_TRUE(server.Start());
 
+	HeldPorts held;
 	for (int i = 0; i < 3; ++i)
-		ASSERT_EQ(ID_INVALID_PASSWORD, ConnectResult("127.0.0.1", server.Port(), "wrong" + std::to_string(i))) << i;
+		ASSERT_EQ(ID_INVALID_PASSWORD,
+		          ConnectResult("127.0.0.1", server.Port(), "wrong" + std::to_string(i), 3000, &held))
+		    << i;
 	auto lockedAt = std::chrono::steady_clock::now();
 
-	EXPECT_EQ(ID_INVALID_PASSWORD, ConnectResult("127.0.0.1", server.Port(), "right"));
+	EXPECT_EQ(ID_INVALID_PASSWORD, ConnectResult("127.0.0.1", server.Port(), "right", 3000, &held));
 	// Another address is not held responsible.
 	EXPECT_EQ(ID_CONNECTION_REQUEST_ACCEPTED, ConnectResult("127.0.0.2", server.Port(), "right"));
 
@@ -361,15 +391,18 @@ TEST(PasswordGuessingTest, KeptUpGuessingIsRefusedAndLeavesABoundedLog)
 
 	const int kGuesses = 30;
 	auto guessesFrom = std::chrono::steady_clock::now();
+	HeldPorts held;
 	for (int i = 0; i < kGuesses; ++i)
-		EXPECT_EQ(ID_INVALID_PASSWORD, ConnectResult("127.0.0.1", server.Port(), "guess" + std::to_string(i))) << i;
+		EXPECT_EQ(ID_INVALID_PASSWORD,
+		          ConnectResult("127.0.0.1", server.Port(), "guess" + std::to_string(i), 3000, &held))
+		    << i;
 	// A figure for the report, not a check: how fast one address can guess.
 	RecordProperty("guesses_per_second",
 	               (int)(kGuesses * 1000 /
 	                     std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(
 	                                                std::chrono::steady_clock::now() - guessesFrom)
 	                                                .count())));
-	EXPECT_EQ(ID_INVALID_PASSWORD, ConnectResult("127.0.0.1", server.Port(), "right"));
+	EXPECT_EQ(ID_INVALID_PASSWORD, ConnectResult("127.0.0.1", server.Port(), "right", 3000, &held));
 
 	ASSERT_TRUE(server.WaitForLog("refused for 60 s"));
 	ASSERT_TRUE(server.SendLineAndWait("uptime"));
