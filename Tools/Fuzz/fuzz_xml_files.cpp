@@ -12,6 +12,7 @@
 #include "CXML.h"
 #include "FuzzCore.h"
 #include "Resources/CResourceManager.h"
+#include "Scripting/CScriptingManager.h"
 
 namespace
 {
@@ -26,6 +27,32 @@ void Walk(CXMLNode* pNode, int iDepth)
 	for (unsigned int i = 0; i < pNode->GetChildCount(); ++i)
 		Walk(pNode->GetNode(i), iDepth + 1);
 }
+// The resource "fuzz" holds a server script, a client script and a file, named as the
+// seed's meta.xml names them, so a fuzzed meta.xml that lists them starts real ones.
+void Start()
+{
+	FuzzCore::EnterTempDir();
+	for (const char* szDir : {"resources", "resources/fuzz", "resources/fuzz/server", "resources/fuzz/client",
+	                          "resources/fuzz/files"})
+		mkdir(szDir, 0755);
+	FuzzCore::WriteFile("resources/fuzz/server/a.nut", "local a = 1;\n");
+	FuzzCore::WriteFile("resources/fuzz/client/b.nut", "local b = 2;\n");
+	FuzzCore::WriteFile("resources/fuzz/files/c.txt", "c\n");
+	FuzzCore::WatchSetupLog(true);
+	FuzzCore::StartCore("");
+	// The seed's meta.xml must start all three, or the reader is fuzzed against files
+	// that are not there.
+	FuzzCore::WriteFile("resources/fuzz/meta.xml", "<meta><script type=\"server\">a.nut</script>"
+	                                               "<script type=\"client\">b.nut</script><file>c.txt</file></meta>");
+	CResourceManager* pResources = pCore->GetResourceManager();
+	FuzzCore::Require(pResources->StartResource("fuzz"), "the resource 'fuzz' did not start");
+	const SResource* pResource = pResources->GetResource("fuzz");
+	FuzzCore::Require(pResource && pResource->iScripts == 2 && pResource->iFiles == 1 && pResource->iLeftOut == 0,
+	                  "the resource 'fuzz' did not start its two scripts and its file");
+	FuzzCore::Require(pCore->GetScriptingManager()->GetScripts().size() == 1, "the server script did not load");
+	pResources->StopResource("fuzz");
+	FuzzCore::WatchSetupLog(false);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
@@ -33,11 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
 	static bool bStarted = false;
 	if (!bStarted)
 	{
-		FuzzCore::EnterTempDir();
-		mkdir("resources", 0755);
-		mkdir("resources/fuzz", 0755);
-		FuzzCore::WriteFile("resources/fuzz/a.nut", "local a = 1;\n");
-		FuzzCore::StartCore("");
+		Start();
 		bStarted = true;
 	}
 	if (sSize < 1)
