@@ -7,13 +7,14 @@
 // Input: byte 0 & 15 tells how many of the layer's own reliable messages are in flight;
 // then entries, each a u16 (little endian):
 //   below 0x8000: that many bytes follow, one datagram as it came off the wire;
-//   0x8000 and up: a run the harness writes itself from a 20-byte description (SRun), so
+//   0x8000 and up: a run the harness writes itself from a 21-byte description (SRun), so
 //   small inputs make messages of hundreds of parts, thousands of ordered messages or
 //   tens of reassemblies at once, as a limit needs:
-//     u16 datagrams (at most 5000), u8 reliability (% 8), u16 data bytes a part (% 1400),
+//     u16 messages, u8 reliability (% 8), u16 data bytes a message (% 1400),
 //     u32 split count announced (0: the run is whole messages), u16 split id,
 //     u32 first split index, u8 index step, u24 first datagram / message number,
-//     u8 fill byte.
+//     u8 fill byte, u8 messages a datagram (at most what fits one).
+//   All runs of an input together send at most kMaxRunMessages messages.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,7 @@ void Init()
 }
 struct SRun
 {
-	unsigned int uiDatagrams;
+	unsigned int uiMessages;
 	unsigned char ucReliability;
 	unsigned int uiPartBytes;
 	uint32_t uiSplitCount;
@@ -67,8 +68,15 @@ struct SRun
 	unsigned char ucStep;
 	uint32_t uiFirstNumber;
 	unsigned char ucFill;
+	unsigned int uiPerDatagram;
 };
-const size_t kRunBytes = 20;
+const size_t kRunBytes = 21;
+// Past every limit a run is for (4096 ordered messages waiting, 256 KiB in one message).
+const unsigned int kMaxRunMessages = 5000;
+// What one datagram may carry (the MTU less the IP and UDP headers), and the longest
+// message head (reliable, sequenced, ordered and split).
+const unsigned int kDatagramMax = kMtu - 28;
+const unsigned int kMessageHeadMax = 1 + 2 + 3 + 3 + 4 + 4 + 2 + 4;
 
 uint32_t ReadLE(const uint8_t* pData, int iBytes)
 {
@@ -81,7 +89,7 @@ uint32_t ReadLE(const uint8_t* pData, int iBytes)
 SRun ReadRun(const uint8_t* pData)
 {
 	SRun run;
-	run.uiDatagrams = ReadLE(pData, 2) % 5001;
+	run.uiMessages = ReadLE(pData, 2) % (kMaxRunMessages + 1);
 	run.ucReliability = pData[2] % 8;
 	run.uiPartBytes = ReadLE(pData + 3, 2) % 1400;
 	run.uiSplitCount = ReadLE(pData + 5, 4);
@@ -90,6 +98,7 @@ SRun ReadRun(const uint8_t* pData)
 	run.ucStep = pData[15];
 	run.uiFirstNumber = ReadLE(pData + 16, 3);
 	run.ucFill = pData[19];
+	run.uiPerDatagram = pData[20] ? pData[20] : 1;
 	return run;
 }
 
@@ -99,9 +108,8 @@ bool IsReliable(unsigned char ucReliability)
 	       ucReliability == RELIABLE_WITH_ACK_RECEIPT || ucReliability == RELIABLE_ORDERED_WITH_ACK_RECEIPT;
 }
 
-// Datagram i of a run, in the layout a peer's layer writes: the data datagram header, then
-// one message with its reliability, numbers and split part fields.
-void WriteRunDatagram(const SRun& run, unsigned int i, RakNet::BitStream* pOut)
+// A data datagram's header, as a peer's layer writes it.
+void WriteDatagramHeader(uint32_t uiNumber, RakNet::BitStream* pOut)
 {
 	pOut->Reset();
 	pOut->Write(true);  // valid
@@ -111,9 +119,15 @@ void WriteRunDatagram(const SRun& run, unsigned int i, RakNet::BitStream* pOut)
 	pOut->Write(false); // continuous send
 	pOut->Write(false); // needs B and AS
 	pOut->AlignWriteToByteBoundary();
-	RakNet::uint24_t number(run.uiFirstNumber + i);
+	RakNet::uint24_t number(uiNumber);
 	pOut->Write(number);
+}
 
+// Message i of a run, in the layout a peer's layer writes: its reliability, numbers and
+// split part fields, then its data.
+void WriteRunMessage(const SRun& run, unsigned int i, RakNet::BitStream* pOut)
+{
+	RakNet::uint24_t number(run.uiFirstNumber + i);
 	unsigned char ucReliability = run.ucReliability;
 	pOut->WriteBits(&ucReliability, 3, true);
 	pOut->Write(run.uiSplitCount > 0);
@@ -139,8 +153,9 @@ void WriteRunDatagram(const SRun& run, unsigned int i, RakNet::BitStream* pOut)
 		pOut->WriteAlignedVar16((const char*)&run.usSplitId);
 		pOut->WriteAlignedVar32((const char*)&uiIndex);
 	}
-	for (unsigned int b = 0; b < run.uiPartBytes; ++b)
-		pOut->Write(run.ucFill);
+	unsigned char fill[1400];
+	memset(fill, run.ucFill, run.uiPartBytes);
+	pOut->WriteAlignedBytes(fill, run.uiPartBytes);
 }
 
 void DrainMessages(RakNet::ReliabilityLayer& layer)
@@ -182,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
 	size_t sOffset = 1;
 	int iDatagram = 0;
 	RakNet::BitStream generated;
+	unsigned int uiRunMessages = 0;
 	auto deliver = [&](const char* pBytes, size_t sLength, int iUpdateEvery)
 	{
 		// A copy of its own, so reads past the datagram are caught.
@@ -205,10 +221,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
 				break;
 			SRun run = ReadRun(pData + sOffset);
 			sOffset += kRunBytes;
-			for (unsigned int i = 0; i < run.uiDatagrams; ++i)
+			if (run.uiMessages > kMaxRunMessages - uiRunMessages)
+				run.uiMessages = kMaxRunMessages - uiRunMessages;
+			uiRunMessages += run.uiMessages;
+			// Messages are packed into datagrams as the input says, as far as they fit.
+			uint32_t uiDatagramNumber = run.uiFirstNumber;
+			for (unsigned int i = 0; i < run.uiMessages;)
 			{
-				WriteRunDatagram(run, i, &generated);
-				deliver((const char*)generated.GetData(), generated.GetNumberOfBytesUsed(), 64);
+				WriteDatagramHeader(uiDatagramNumber++, &generated);
+				unsigned int uiInThis = 0;
+				do
+				{
+					WriteRunMessage(run, i++, &generated);
+				} while (++uiInThis < run.uiPerDatagram && i < run.uiMessages &&
+				         generated.GetNumberOfBytesUsed() + kMessageHeadMax + run.uiPartBytes <= kDatagramMax);
+				deliver((const char*)generated.GetData(), generated.GetNumberOfBytesUsed(), 16);
 			}
 			continue;
 		}

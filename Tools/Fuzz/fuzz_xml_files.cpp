@@ -1,7 +1,9 @@
 // The XML files read at start-up, with any content: the first input byte picks the
 // reader (0 the CXML tree walked whole, 1 config.xml through CSettings, 2 bans.xml
 // through CBanManager, 3 a resource's meta.xml started and stopped), the rest is the
-// file. A core runs so resources and bans find their managers.
+// file. A core runs so resources and bans find their managers. The resource's folder
+// holds server/a.nut, client/b.nut and files/c.txt; when the run ends the harness prints
+// how many fuzzed meta.xml files started it and loaded each kind.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,6 +18,41 @@
 
 namespace
 {
+// What the fuzzed meta.xml files reached, printed when the run ends.
+struct SMetaReach
+{
+	unsigned long ulInputs = 0;
+	unsigned long ulStarted = 0;
+	unsigned long ulServerScripts = 0;
+	unsigned long ulClientScripts = 0;
+	unsigned long ulFiles = 0;
+} reach;
+
+void PrintReach()
+{
+	fprintf(stderr,
+	        "==fuzz reach== meta.xml: %lu inputs, %lu started the resource, %lu loaded a server script, %lu "
+	        "published a client script, %lu a file\n",
+	        reach.ulInputs, reach.ulStarted, reach.ulServerScripts, reach.ulClientScripts, reach.ulFiles);
+}
+
+void StartFuzzedMeta()
+{
+	CResourceManager* pResources = pCore->GetResourceManager();
+	reach.ulInputs++;
+	if (!pResources->StartResource("fuzz"))
+		return;
+	reach.ulStarted++;
+	const SResource* pResource = pResources->GetResource("fuzz");
+	unsigned int uiServer = 0;
+	for (const SScript& script : pResource->scripts)
+		uiServer += script.eType == E_SCRIPT_SERVER;
+	reach.ulServerScripts += uiServer > 0 && !pCore->GetScriptingManager()->GetScripts().empty();
+	reach.ulClientScripts += pResource->iScripts > (int)uiServer;
+	reach.ulFiles += pResource->iFiles > 0;
+	pResources->StopResource("fuzz");
+}
+
 void Walk(CXMLNode* pNode, int iDepth)
 {
 	if (!pNode || iDepth > 10000)
@@ -52,6 +89,7 @@ void Start()
 	FuzzCore::Require(pCore->GetScriptingManager()->GetScripts().size() == 1, "the server script did not load");
 	pResources->StopResource("fuzz");
 	FuzzCore::WatchSetupLog(false);
+	atexit(PrintReach);
 }
 } // namespace
 
@@ -94,8 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
 		}
 		default:
 			FuzzCore::WriteFile("resources/fuzz/meta.xml", strFile);
-			if (pCore->GetResourceManager()->StartResource("fuzz"))
-				pCore->GetResourceManager()->StopResource("fuzz");
+			StartFuzzedMeta();
 			break;
 	}
 	return 0;

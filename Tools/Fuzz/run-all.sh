@@ -7,8 +7,8 @@
 #   Tools/Fuzz/run-all.sh [--time SECONDS | --runs N] [--only NAME[,NAME...]] [--nice]
 #                         [--build-dir DIR] [--work-dir DIR] [--fresh]
 #
-#   --time SECONDS   how long each harness runs (default 60)
-#   --runs N         how many inputs each harness runs instead of a time
+#   --time SECONDS   how long each harness runs (default 60 without --runs)
+#   --runs N         how many inputs each harness runs; with --time, whichever ends first
 #   --only NAMES     only these harnesses (fuzz_query or query)
 #   --nice           runs the harnesses under nice -n 19 (long runs on a shared machine)
 #   --build-dir DIR  the clang build dir (default build-fuzz)
@@ -22,7 +22,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-seconds=60
+seconds=""
 runs=""
 only=""
 nice_cmd=()
@@ -47,7 +47,7 @@ work_dir="${work_dir:-$build_dir/fuzz-work}"
 # name, seed prefix, extra libFuzzer flags. Harnesses whose input is a sequence of steps
 # get room for several; the rest keep libFuzzer's default length.
 harnesses=(
-	"fuzz_script_values values -max_len=512"
+	"fuzz_script_values values"
 	"fuzz_script_source source"
 	"fuzz_xml_files xml"
 	"fuzz_admin_request admin"
@@ -83,8 +83,16 @@ fi
 cmake --build "$build_dir" -j "$(nproc)" --target qrvt-fuzzers | grep -v "^\[" || true
 [[ -x "$build_dir/fuzz/fuzz_datagram" ]] || { echo "run-all.sh: the harnesses did not build" >&2; exit 1; }
 
-limit=(-max_total_time="$seconds")
-[[ -n "$runs" ]] && limit=(-runs="$runs")
+# AddressSanitizer keeps freed memory out of use for a while to catch its use; with its
+# default 256 MiB every allocation soon lands on fresh pages and the harnesses that
+# allocate per value or per datagram slowed down several times over. 32 MiB still holds
+# the memory of thousands of inputs.
+export ASAN_OPTIONS="quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
+[[ -z "$seconds" && -z "$runs" ]] && seconds=60
+limit=()
+[[ -n "$seconds" ]] && limit+=(-max_total_time="$seconds")
+[[ -n "$runs" ]] && limit+=(-runs="$runs")
 mkdir -p "$work_dir"
 summary=()
 failed=0
@@ -103,7 +111,7 @@ for entry in "${harnesses[@]}"; do
 	[[ -f "$root/Tools/Fuzz/seeds/$prefix.dict" ]] && dict=(-dict="$root/Tools/Fuzz/seeds/$prefix.dict")
 	before=$(find "$findings" -type f | sort)
 
-	echo "== $name (${runs:+$runs inputs}${runs:-$seconds s})"
+	echo "== $name (${runs:+$runs inputs}${runs:+${seconds:+ or }}${seconds:+$seconds s})"
 	# The core's console output goes nowhere (-close_fd_mask=1); libFuzzer writes to stderr.
 	set +e
 	(cd "$work_dir/$name" && "${nice_cmd[@]}" "$build_dir/fuzz/$name" "${limit[@]}" -timeout=60 \
@@ -126,8 +134,19 @@ for entry in "${harnesses[@]}"; do
 	elif ((status != 0)) && [[ -z "$new_findings" ]]; then
 		note="ended with status $status"
 	fi
+	# What the harness reached: the sixteen client RPC handlers (a coverage pass over the
+	# corpus), and what harnesses print at exit ("==fuzz reach==").
+	reached=""
+	if [[ "$name" == fuzz_rpc_packet || "$name" == fuzz_client_rpc ]] && [[ -z "$note" ]]; then
+		handlers=$(cd "$work_dir/$name" && "$build_dir/fuzz/$name" -runs=1 -print_coverage=1 -close_fd_mask=1 \
+			"$corpus" 2>&1 | grep -cE '^COVERED_FUNC: .* CNetworkRPC::[A-Za-z]+\(RakNet::BitStream\*, RakNet::Packet\*\)' || true)
+		reached="RPC handlers reached: $handlers of 16"
+		((handlers == 16)) || note="reached $handlers of the 16 RPC handlers"
+	fi
+	reached+=$(sed -n 's/^==fuzz reach== //p' "$log" | tail -1)
 	[[ -n "$note" || -n "$new_findings" ]] && failed=1
 	summary+=("$(printf '%-20s %12s %8s %6s  %-12s %s' "$name" "${execs:--}" "${rate:--}" "${cov:--}" "$leaks" "$note")")
+	[[ -n "$reached" ]] && summary+=("    $reached")
 	while IFS= read -r artifact; do
 		[[ -n "$artifact" ]] || continue
 		summary+=("    finding: $(basename "$artifact")  reproduce: $build_dir/fuzz/$name $artifact")
