@@ -55,10 +55,18 @@ void Join(unsigned int uiIndex)
 // chat lines are both let through and suppressed. "fuzz" is the clients' own event
 // (raised through RPC_Script_EventCall); the script raises it once itself so it is a
 // known name. Chat commands go to a command handler.
-const char* const EVENTS[] = {"onPlayerChat",         "onPlayerDeath",        "onPlayerSpawn",
-                              "onPlayerVehicleEnter", "onPlayerVehicleExit",  "onPlayerDisconnect",
-                              "onPlayerConnect",      "onPlayerChangeNick",   "onPlayerChangeWeapon",
-                              "onPlayerChangeHealth", "onVehicleSpawn",       "onPlayerConnectionRejected",
+const char* const EVENTS[] = {"onPlayerChat",
+                              "onPlayerDeath",
+                              "onPlayerSpawn",
+                              "onPlayerVehicleEnter",
+                              "onPlayerVehicleExit",
+                              "onPlayerDisconnect",
+                              "onPlayerConnect",
+                              "onPlayerChangeNick",
+                              "onPlayerChangeWeapon",
+                              "onPlayerChangeHealth",
+                              "onVehicleSpawn",
+                              "onPlayerConnectionRejected",
                               "fuzz"};
 
 std::string Script()

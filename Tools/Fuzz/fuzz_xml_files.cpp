@@ -69,8 +69,8 @@ void Walk(CXMLNode* pNode, int iDepth)
 void Start()
 {
 	FuzzCore::EnterTempDir();
-	for (const char* szDir : {"resources", "resources/fuzz", "resources/fuzz/server", "resources/fuzz/client",
-	                          "resources/fuzz/files"})
+	for (const char* szDir :
+	     {"resources", "resources/fuzz", "resources/fuzz/server", "resources/fuzz/client", "resources/fuzz/files"})
 		mkdir(szDir, 0755);
 	FuzzCore::WriteFile("resources/fuzz/server/a.nut", "local a = 1;\n");
 	FuzzCore::WriteFile("resources/fuzz/client/b.nut", "local b = 2;\n");
