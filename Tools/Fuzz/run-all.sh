@@ -80,8 +80,12 @@ if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
 		-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
 		-DQRVT_BUILD_FUZZERS=ON -DQRVT_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build_dir" -j "$(nproc)" --target qrvt-fuzzers | grep -v "^\[" || true
-[[ -x "$build_dir/fuzz/fuzz_datagram" ]] || { echo "run-all.sh: the harnesses did not build" >&2; exit 1; }
+mkdir -p "$work_dir"
+if ! cmake --build "$build_dir" -j "$(nproc)" --target qrvt-fuzzers >"$work_dir/build.log" 2>&1; then
+	tail -n 40 "$work_dir/build.log"
+	echo "run-all.sh: the harnesses did not build (log: $work_dir/build.log)" >&2
+	exit 1
+fi
 
 # AddressSanitizer keeps freed memory out of use for a while to catch its use; with its
 # default 256 MiB every allocation soon lands on fresh pages and the harnesses that
@@ -93,7 +97,6 @@ export ASAN_OPTIONS="quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 limit=()
 [[ -n "$seconds" ]] && limit+=(-max_total_time="$seconds")
 [[ -n "$runs" ]] && limit+=(-runs="$runs")
-mkdir -p "$work_dir"
 summary=()
 failed=0
 for entry in "${harnesses[@]}"; do
