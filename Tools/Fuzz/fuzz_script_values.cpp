@@ -2,7 +2,7 @@
 // A list that decodes must encode again to a stream that decodes to the same
 // encoding, and must push into a script machine without fault. The machine starts with
 // 1024 stack slots as the server's do: a list of 4000 values overran them before
-// push_to_vm made room first (seed values-longer-than-stack).
+// push_to_vm made room first (regressions/values-longer-than-stack).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

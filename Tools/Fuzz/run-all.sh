@@ -15,10 +15,12 @@
 #   --work-dir DIR   corpora, logs and findings (default <build dir>/fuzz-work); a corpus
 #                    kept there grows from run to run unless --fresh is given
 #
-# Every harness starts from the seeds of its prefix in Tools/Fuzz/seeds and its dictionary
-# Tools/Fuzz/seeds/<prefix>.dict when there is one. The exit status is non-zero when a
-# harness found something, did not start (a harness aborts at start-up when its set-up
-# does not load) or ran no input. CI runs it with --time 10 after ./test.
+# Every harness first runs the inputs of its earlier findings (Tools/Fuzz/regressions/
+# <prefix>-*) once each, then fuzzes from the seeds of its prefix in Tools/Fuzz/seeds and
+# its dictionary Tools/Fuzz/seeds/<prefix>.dict when there is one. The exit status is
+# non-zero when a harness found something (again), did not start (a harness aborts at
+# start-up when its set-up does not load) or ran no input. CI runs it with --time 10
+# --fresh after ./test.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
@@ -38,16 +40,18 @@ while (($#)); do
 		--build-dir) build_dir="$(realpath -m "$2")"; shift 2 ;;
 		--work-dir) work_dir="$(realpath -m "$2")"; shift 2 ;;
 		--fresh) fresh=1; shift ;;
-		-h | --help) sed -n '2,22p' "$0"; exit 0 ;;
+		-h | --help) sed -n '2,23p' "$0"; exit 0 ;;
 		*) echo "run-all.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
 	esac
 done
 work_dir="${work_dir:-$build_dir/fuzz-work}"
 
 # name, seed prefix, extra libFuzzer flags. Harnesses whose input is a sequence of steps
-# get room for several; the rest keep libFuzzer's default length.
+# get room for several; script values stop a little past the 1024 values that fill a
+# script machine's stack (longer lists only repeat, at a cost that grows with them); the
+# rest keep libFuzzer's default length.
 harnesses=(
-	"fuzz_script_values values"
+	"fuzz_script_values values -max_len=1280"
 	"fuzz_script_source source"
 	"fuzz_xml_files xml"
 	"fuzz_admin_request admin"
@@ -114,6 +118,20 @@ for entry in "${harnesses[@]}"; do
 	[[ -f "$root/Tools/Fuzz/seeds/$prefix.dict" ]] && dict=(-dict="$root/Tools/Fuzz/seeds/$prefix.dict")
 	before=$(find "$findings" -type f | sort)
 
+	# Inputs of earlier findings run first, once each: a fault that comes back shows at once.
+	regressions=()
+	for file in "$root"/Tools/Fuzz/regressions/"$prefix"-*; do
+		[[ -f "$file" ]] && regressions+=("$file")
+	done
+	replay=""
+	if ((${#regressions[@]})); then
+		if (cd "$work_dir/$name" && "$build_dir/fuzz/$name" -close_fd_mask=1 "${regressions[@]}" >"$work_dir/$name/replay.txt" 2>&1); then
+			replay="regressions: ${#regressions[@]} passed"
+		else
+			replay="REGRESSION: an input of Tools/Fuzz/regressions fails again (log: $work_dir/$name/replay.txt)"
+		fi
+	fi
+
 	echo "== $name (${runs:+$runs inputs}${runs:+${seconds:+ or }}${seconds:+$seconds s})"
 	# The core's console output goes nowhere (-close_fd_mask=1); libFuzzer writes to stderr.
 	set +e
@@ -146,7 +164,13 @@ for entry in "${harnesses[@]}"; do
 		reached="RPC handlers reached: $handlers of 16"
 		((handlers == 16)) || note="reached $handlers of the 16 RPC handlers"
 	fi
-	reached+=$(sed -n 's/^==fuzz reach== //p' "$log" | tail -1)
+	exit_reach=$(sed -n 's/^==fuzz reach== //p' "$log" | tail -1)
+	[[ -n "$exit_reach" ]] && reached+="${reached:+; }$exit_reach"
+	if [[ "$replay" == REGRESSION* ]]; then
+		note="$replay${note:+; $note}"
+	elif [[ -n "$replay" ]]; then
+		reached+="${reached:+; }$replay"
+	fi
 	[[ -n "$note" || -n "$new_findings" ]] && failed=1
 	summary+=("$(printf '%-20s %12s %8s %6s  %-12s %s' "$name" "${execs:--}" "${rate:--}" "${cov:--}" "$leaks" "$note")")
 	[[ -n "$reached" ]] && summary+=("    $reached")
