@@ -119,10 +119,15 @@ bool CSquirrelArguments::captureFromStack(SQVM* pVM, int idx, int iDepth)
 	return true;
 }
 
-void CSquirrelArguments::push_to_vm(SQVM* pVM) const
+bool CSquirrelArguments::push_to_vm(SQVM* pVM) const
 {
+	// The interpreter's push does not grow the stack: room for every value first (a
+	// container makes room for its own contents as it is pushed).
+	if (SQ_FAILED(sq_reservestack(pVM, (SQInteger)size())))
+		return false;
 	for (const CSquirrelArgument* pValue : *this)
 		pValue->push(pVM);
+	return true;
 }
 
 CSquirrelArgument CSquirrelArguments::pop()

@@ -45,8 +45,9 @@ public:
 	// Captures one stack value and appends it; on failure appends nothing, false.
 	bool captureFromStack(SQVM* pVM, int idx);
 	bool captureFromStack(SQVM* pVM, int idx, int iDepth);
-	// Pushes every value in list order.
-	void push_to_vm(SQVM* pVM) const;
+	// Pushes every value in list order, after making room for them on the machine's
+	// stack; false, with nothing pushed, when the stack cannot grow (inside a metamethod).
+	bool push_to_vm(SQVM* pVM) const;
 
 	// Removes the first value and returns it; null when the list is empty.
 	CSquirrelArgument pop();

@@ -1,8 +1,9 @@
-// Wire encoding of script values: exact bytes both ways, and a decoder that
-// survives hostile messages without reading past them.
+// Wire encoding of script values: exact bytes both ways, a decoder that survives
+// hostile messages without reading past them, and lists pushed into a machine.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <squirrel.h>
 #include <string>
 #include <vector>
 
@@ -305,4 +306,25 @@ TEST(ScriptValueCopies, CopiesAreDeepAndPopTakesTheFirst)
 	EXPECT_EQ(OT_NULL, CSquirrelArguments().pop().GetType());
 	// A bool true is not the integer 1.
 	EXPECT_EQ(0, CSquirrelArgument(true).GetInteger());
+}
+
+TEST(ScriptValuePush, ListsLongerThanTheStackGetRoomFirst)
+{
+	// The interpreter's push does not grow a machine's stack (1024 slots at first, as
+	// the server opens them): 4000 values overran it before room was made.
+	HSQUIRRELVM pVM = sq_open(1024);
+	CSquirrelArguments list;
+	for (int i = 0; i < 4000; ++i)
+		list.push(i);
+	CSquirrelArguments inner;
+	inner.push("last");
+	list.push(inner, true);
+
+	ASSERT_TRUE(list.push_to_vm(pVM));
+	ASSERT_EQ(4001, sq_gettop(pVM));
+	SQInteger iValue = -1;
+	ASSERT_TRUE(SQ_SUCCEEDED(sq_getinteger(pVM, 4000, &iValue)));
+	EXPECT_EQ(3999, iValue);
+	EXPECT_EQ(OT_ARRAY, sq_gettype(pVM, -1));
+	sq_close(pVM);
 }

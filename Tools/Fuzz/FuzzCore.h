@@ -12,9 +12,42 @@
 #include <unistd.h>
 
 #include "CCore.h"
+#include "CLogFile.h"
+#include "Network/CNetworkModule.h"
+#include "RakPeerInterface.h"
 
 namespace FuzzCore
 {
+// Stops the harness at start-up when what it set up is not there: a harness running
+// without its script or resource fuzzes far less than it claims, and says nothing.
+inline void Require(bool bCondition, const char* szWhat)
+{
+	if (bCondition)
+		return;
+	fprintf(stderr, "==fuzz setup== %s\n", szWhat);
+	abort();
+}
+
+// Watches the log lines written during the set-up: a warning or a failure there (a
+// script that does not load, a file that is missing, an event name no one raises)
+// stops the harness at start-up.
+inline void SetupLogTap(void*, const char* szLine)
+{
+	static const char* const TROUBLE[] = {"WARNING", "Failed", "failed", "Error", "error", "doesn't exist", "missing"};
+	for (const char* szTrouble : TROUBLE)
+	{
+		if (strstr(szLine, szTrouble))
+		{
+			fprintf(stderr, "==fuzz setup== the set-up logged: %s\n", szLine);
+			abort();
+		}
+	}
+}
+inline void WatchSetupLog(bool bWatch)
+{
+	CLogFile::SetTap(bWatch ? SetupLogTap : nullptr, nullptr);
+}
+
 inline bool PortsFree(int iPort)
 {
 	int iTypes[3] = {SOCK_DGRAM, SOCK_DGRAM, SOCK_STREAM};
@@ -73,7 +106,20 @@ inline void StartCore(const std::string& strExtraSettings)
 	char szPortFlag[] = "-port";
 	char* argv[] = {szName, szPortFlag, &strPort[0], nullptr};
 	pCore = new CCore();
-	if (!pCore->Initialise(3, argv))
-		abort();
+	Require(pCore->Initialise(3, argv), "the core did not start");
+}
+
+// The harnesses hand packets to the handlers themselves, from senders that have no
+// connection. Whatever RakNet would send back to them (RPC4's answer to an unknown name,
+// among others) it queues for its network thread, which frees it later, outside the
+// input that sent it: libFuzzer then counts more allocations than frees after every
+// input, cannot tell that from a leak and turns leak detection off. With the peer shut
+// down every send is dropped before it is queued; our handlers and the RPC plug-in run
+// as before.
+inline void StopPeer()
+{
+	RakNet::RakPeerInterface* pPeer = pCore->GetNetworkModule()->GetRakPeer();
+	pPeer->Shutdown(0);
+	Require(!pPeer->IsActive(), "the RakNet peer did not shut down");
 }
 } // namespace FuzzCore

@@ -15,6 +15,7 @@
 #include "Admin/CAdminRoutes.h"
 #include "Admin/CAdminSecrets.h"
 #include "Admin/CAdminService.h"
+#include "FuzzCore.h"
 
 namespace
 {
@@ -35,8 +36,9 @@ void Start()
 	account.strHash = CAdminSecrets::HashPassword("fuzz password");
 	account.bMustChangePassword = false;
 	std::string strError;
-	pService->Accounts().Add(account, &strError);
+	FuzzCore::Require(pService->Accounts().Add(account, &strError), "the owner account was not added");
 	strCsrf = pService->Sessions().Create("fuzz", time(nullptr), &strSessionToken).strCsrf;
+	FuzzCore::Require(!strSessionToken.empty() && !strCsrf.empty(), "no session for the owner account");
 	// The main thread of this process: runs what requests hand over.
 	std::thread(
 	    []

@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 
 #include "CCore.h"
-#include "FuzzCore.h"
+#include "CEvents.h"
 #include "Common.h"
+#include "FuzzCore.h"
 #include "Entities/CPlayerManager.h"
 #include "Entities/CVehicleManager.h"
 #include "Network/CNetworkRPC.h"
 #include "Network/CPayload.h"
+#include "Resources/CResourceManager.h"
 
 namespace
 {
@@ -49,31 +51,88 @@ void Join(unsigned int uiIndex)
 }
 
 // Answers every event the handlers raise and looks at what it is given, so a
-// stale entity behind an id shows up here.
-const char* szScript =
-    "function onAny(...) {\n"
-    "  foreach(v in vargv) { if(typeof v == \"integer\" && v >= 0 && v < 8) {\n"
-    "    if(isPlayerConnected(v)) { getPlayerName(v); getPlayerPosition(v); isPlayerInVehicle(v); getPlayerVehicle(v); "
-    "getPlayerPing(v); }\n"
-    "  } }\n"
-    "  return 1;\n"
-    "}\n"
-    "foreach(e in [\"onPlayerChat\", \"onPlayerDeath\", \"onPlayerSpawn\", \"onPlayerVehicleEnter\",\n"
-    "  \"onPlayerVehicleExit\", \"onPlayerDisconnect\", \"onPlayerConnect\", \"onPlayerJoin\", \"onVehicleRespawn\",\n"
-    "  \"onPlayerNickChange\", \"onPlayerCommand\", \"fuzz\"]) addEventHandler(e, onAny);\n";
+// stale entity behind an id shows up here. Its results vary with the arguments, so
+// chat lines are both let through and suppressed. "fuzz" is the clients' own event
+// (raised through RPC_Script_EventCall); the script raises it once itself so it is a
+// known name. Chat commands go to a command handler.
+const char* const EVENTS[] = {"onPlayerChat",
+                              "onPlayerDeath",
+                              "onPlayerSpawn",
+                              "onPlayerVehicleEnter",
+                              "onPlayerVehicleExit",
+                              "onPlayerDisconnect",
+                              "onPlayerConnect",
+                              "onPlayerChangeNick",
+                              "onPlayerChangeWeapon",
+                              "onPlayerChangeHealth",
+                              "onVehicleSpawn",
+                              "onPlayerConnectionRejected",
+                              "fuzz"};
+
+std::string Script()
+{
+	std::string strScript =
+	    "function onAny(...) {\n"
+	    "  foreach(v in vargv) { if(typeof v == \"integer\" && v >= 0 && v < 8) {\n"
+	    "    if(isPlayerConnected(v)) { getPlayerName(v); getPlayerPosition(v); isPlayerInVehicle(v); "
+	    "getPlayerVehicle(v); getPlayerPing(v); }\n"
+	    "  } }\n"
+	    "  if(vargv.len() > 1 && typeof vargv[1] == \"string\") return vargv[1].len() % 2 ? 1 : 0;\n"
+	    "  return 1;\n"
+	    "}\n"
+	    "function onCommand(player, ...) { if(isPlayerConnected(player)) getPlayerName(player); return 1; }\n"
+	    "callEvent(\"fuzz\", 0);\n"
+	    "addCommandHandler(\"fuzz\", onCommand);\n"
+	    "local events = [";
+	for (const char* szEvent : EVENTS)
+		strScript += std::string("\"") + szEvent + "\", ";
+	strScript += "];\n"
+	             "foreach(e in events) addEventHandler(e, onAny);\n";
+	return strScript;
+}
+
+// Back to the world every input starts from: players 0-3 joined, none in slots 4 and 5,
+// three vehicles. Nothing an input adds outlives it, so leak detection stays on per input.
+void RestoreWorld()
+{
+	CPlayerManager* pPlayers = pCore->GetPlayerManager();
+	for (unsigned int i = 0; i < 6; ++i)
+	{
+		bool bThere = pPlayers->Get(i) != nullptr;
+		if (i >= 4 && bThere)
+			pPlayers->Remove(i, 0);
+		else if (i < 4 && !bThere)
+			Join(i);
+	}
+	CVehicleManager* pVehicles = pCore->GetVehicleManager();
+	for (EntityId i = 0; i < 3; ++i)
+	{
+		if (!pVehicles->Get(i))
+			pVehicles->Add(90 + i, CVector3(1.0f * i, 2.0f, 3.0f), CVector3());
+	}
+}
 
 void Start()
 {
 	FuzzCore::EnterTempDir();
 	mkdir("resources", 0755);
 	mkdir("resources/fuzz", 0755);
+	mkdir("resources/fuzz/server", 0755);
 	FuzzCore::WriteFile("resources/fuzz/meta.xml", "<meta><script type=\"server\">fuzz.nut</script></meta>\n");
-	FuzzCore::WriteFile("resources/fuzz/fuzz.nut", szScript);
+	FuzzCore::WriteFile("resources/fuzz/server/fuzz.nut", Script());
+	FuzzCore::WatchSetupLog(true);
 	FuzzCore::StartCore("<resources><resource>fuzz</resource></resources>\n");
+	FuzzCore::StopPeer();
+	FuzzCore::Require(pCore->GetResourceManager()->IsResourceRunning("fuzz"), "the resource 'fuzz' did not start");
+	CEvents* pEvents = pCore->GetEvents();
+	for (const char* szEvent : EVENTS)
+		FuzzCore::Require(pEvents->find(szEvent) != pEvents->end(), "the script did not add its event handlers");
+	RestoreWorld();
 	for (unsigned int i = 0; i < 4; ++i)
-		Join(i);
-	for (int i = 0; i < 3; ++i)
-		pCore->GetVehicleManager()->Add(90 + i, CVector3(1.0f * i, 2.0f, 3.0f), CVector3());
+		FuzzCore::Require(pCore->GetPlayerManager()->Get(i) != nullptr, "a player did not join");
+	for (EntityId i = 0; i < 3; ++i)
+		FuzzCore::Require(pCore->GetVehicleManager()->Get(i) != nullptr, "a vehicle was not added");
+	FuzzCore::WatchSetupLog(false);
 }
 } // namespace
 
@@ -113,5 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
 		}
 		sOffset += sLength;
 	}
+	RestoreWorld();
 	return 0;
 }

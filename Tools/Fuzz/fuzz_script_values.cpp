@@ -1,6 +1,8 @@
 // Script values from the wire (CSquirrelArguments::Deserialise), any bytes.
 // A list that decodes must encode again to a stream that decodes to the same
-// encoding, and must push into a script machine without fault.
+// encoding, and must push into a script machine without fault. The machine starts with
+// 1024 stack slots as the server's do: a list of 4000 values overran them before
+// push_to_vm made room first (regressions/values-longer-than-stack).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
 		abort();
 
 	SQInteger iTop = sq_gettop(pVM);
-	arguments.push_to_vm(pVM);
+	if (!arguments.push_to_vm(pVM))
+		abort();
 	// One stack slot per value, whatever the values hold.
 	if (sq_gettop(pVM) != iTop + (SQInteger)arguments.size())
 		abort();
