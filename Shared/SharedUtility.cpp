@@ -438,3 +438,43 @@ char* itoa(int value, char* str, int radix)
 	str[iOut] = '\0';
 	return str;
 }
+
+namespace
+{
+int HexDigitValue(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+} // namespace
+
+bool SharedUtility::PercentDecode(const std::string& strText, std::string* pstrOut, bool bPlusIsSpace)
+{
+	pstrOut->clear();
+	for (size_t i = 0; i < strText.size(); i++)
+	{
+		char c = strText[i];
+		if (c == '%')
+		{
+			if (i + 2 >= strText.size())
+				return false;
+			int iHigh = HexDigitValue(strText[i + 1]);
+			int iLow = HexDigitValue(strText[i + 2]);
+			if (iHigh < 0 || iLow < 0)
+				return false;
+			c = (char)(iHigh * 16 + iLow);
+			i += 2;
+		}
+		else if (c == '+' && bPlusIsSpace)
+			c = ' ';
+		if (c == '\0')
+			return false;
+		*pstrOut += c;
+	}
+	return true;
+}

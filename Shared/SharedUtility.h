@@ -55,6 +55,10 @@ String NicknameForLog(const char* szNick, size_t sLength);
 String HideCharacters(const String& strString);
 String StripForWebRequest(const String& strUrl);
 String BytesToString(unsigned int uiBytes);
+// Decodes %XX escapes (and '+' as a space when bPlusIsSpace, as in a form or query).
+// False for an escape that is cut short or not hexadecimal, and for a decoded zero byte,
+// which would end the text early wherever it is read as a C string.
+bool PercentDecode(const std::string& strText, std::string* pstrOut, bool bPlusIsSpace);
 // The candidate nearest to szName (letter case ignored) when at most two letters are
 // changed, missing or extra; null otherwise. For "did you mean" hints.
 const char* NearestName(const char* szName, const std::vector<const char*>& candidates);

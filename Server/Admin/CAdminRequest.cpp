@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "SharedUtility.h"
+
 std::string SAdminRequest::Header(const std::string& strLowerName) const
 {
 	auto it = headers.find(strLowerName);
@@ -10,17 +12,6 @@ std::string SAdminRequest::Header(const std::string& strLowerName) const
 
 namespace
 {
-int HexValue(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
 std::vector<std::string> Segments(const std::string& strPath)
 {
 	std::vector<std::string> segments;
@@ -46,32 +37,6 @@ std::string Trim(const std::string& strText)
 }
 } // namespace
 
-bool CAdminRequest::UrlDecode(const std::string& strText, std::string* pstrOut, bool bPlusIsSpace)
-{
-	pstrOut->clear();
-	for (size_t i = 0; i < strText.size(); i++)
-	{
-		char c = strText[i];
-		if (c == '%')
-		{
-			if (i + 2 >= strText.size())
-				return false;
-			int iHigh = HexValue(strText[i + 1]);
-			int iLow = HexValue(strText[i + 2]);
-			if (iHigh < 0 || iLow < 0)
-				return false;
-			c = (char)(iHigh * 16 + iLow);
-			i += 2;
-		}
-		else if (c == '+' && bPlusIsSpace)
-			c = ' ';
-		if (c == '\0')
-			return false;
-		*pstrOut += c;
-	}
-	return true;
-}
-
 bool CAdminRequest::MatchPath(const std::string& strPattern, const std::string& strPath,
                               std::vector<std::string>* pParams)
 {
@@ -87,7 +52,7 @@ bool CAdminRequest::MatchPath(const std::string& strPattern, const std::string& 
 		if (pattern[i].size() > 2 && pattern[i].front() == '{' && pattern[i].back() == '}')
 		{
 			std::string strValue;
-			if (path[i].empty() || !UrlDecode(path[i], &strValue, false) || strValue.empty() ||
+			if (path[i].empty() || !SharedUtility::PercentDecode(path[i], &strValue, false) || strValue.empty() ||
 			    strValue.find('/') != std::string::npos)
 				return false;
 			pParams->push_back(strValue);
@@ -110,8 +75,9 @@ std::map<std::string, std::string> CAdminRequest::ParseQuery(const std::string& 
 		std::string strPair = strQuery.substr(sStart, sEnd - sStart);
 		size_t sEquals = strPair.find('=');
 		std::string strKey, strValue;
-		if (!strPair.empty() && UrlDecode(strPair.substr(0, sEquals), &strKey, true) &&
-		    (sEquals == std::string::npos || UrlDecode(strPair.substr(sEquals + 1), &strValue, true)) &&
+		if (!strPair.empty() && SharedUtility::PercentDecode(strPair.substr(0, sEquals), &strKey, true) &&
+		    (sEquals == std::string::npos ||
+		     SharedUtility::PercentDecode(strPair.substr(sEquals + 1), &strValue, true)) &&
 		    !strKey.empty())
 			query[strKey] = strValue;
 		sStart = sEnd + 1;

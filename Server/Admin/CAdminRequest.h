@@ -33,8 +33,6 @@ struct SAdminRequest
 class CAdminRequest
 {
 public:
-	// Decodes %XX escapes; false for a bad escape or a decoded NUL.
-	static bool UrlDecode(const std::string& strText, std::string* pstrOut, bool bPlusIsSpace);
 	// Matches "/api/players/{id}/kick" against a path; each "{...}" takes one decoded,
 	// non-empty segment that holds no '/' into pParams.
 	static bool MatchPath(const std::string& strPattern, const std::string& strPath, std::vector<std::string>* pParams);

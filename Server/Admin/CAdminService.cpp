@@ -570,7 +570,7 @@ void CAdminService::ServeStatic(mg_connection* pConnection, const std::string& s
 		if (sEnd == std::string::npos)
 			sEnd = strPath.size();
 		std::string strSegment;
-		if (!CAdminRequest::UrlDecode(strPath.substr(sStart, sEnd - sStart), &strSegment, false) ||
+		if (!SharedUtility::PercentDecode(strPath.substr(sStart, sEnd - sStart), &strSegment, false) ||
 		    strSegment.empty() || strSegment[0] == '.' || strSegment.find('/') != std::string::npos ||
 		    strSegment.find('\\') != std::string::npos)
 		{

@@ -4,45 +4,12 @@
 #include <cstring>
 
 #include "CSettings.h"
+#include "SharedUtility.h"
 
 namespace
 {
 // The environment variable read when an address names none.
 const char* const DEFAULT_PASSWORD_VARIABLE = "QRVT_DATABASE_PASSWORD";
-
-int HexDigit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
-bool PercentDecode(const std::string& strIn, std::string& strOut)
-{
-	strOut.clear();
-	for (size_t i = 0; i < strIn.size(); i++)
-	{
-		if (strIn[i] != '%')
-		{
-			strOut += strIn[i];
-			continue;
-		}
-		if (i + 2 >= strIn.size())
-			return false;
-		int iHigh = HexDigit(strIn[i + 1]);
-		int iLow = HexDigit(strIn[i + 2]);
-		if (iHigh < 0 || iLow < 0)
-			return false;
-		strOut += (char)(iHigh * 16 + iLow);
-		i += 2;
-	}
-	// A zero byte would cut the text short where the client library reads it.
-	return strOut.find('\0') == std::string::npos;
-}
 
 bool ParsePort(const std::string& strPort, unsigned int& uiPort)
 {
@@ -179,15 +146,16 @@ bool SDatabaseTarget::Parse(const std::string& strUri, SDatabaseTarget& target, 
 		           std::string(DEFAULT_PASSWORD_VARIABLE) + " or the setting databasepassword";
 		return false;
 	}
-	if (!PercentDecode(strUserPart, parsed.strUser) || parsed.strUser.empty())
+	if (!SharedUtility::PercentDecode(strUserPart, &parsed.strUser, false) || parsed.strUser.empty())
 	{
 		strError = "the user name is empty or badly encoded";
 		return false;
 	}
 
 	size_t sSlash = strRest.find('/');
-	if (sSlash == std::string::npos || !PercentDecode(strRest.substr(sSlash + 1), parsed.strName) ||
-	    parsed.strName.empty() || parsed.strName.find('/') != std::string::npos)
+	if (sSlash == std::string::npos ||
+	    !SharedUtility::PercentDecode(strRest.substr(sSlash + 1), &parsed.strName, false) || parsed.strName.empty() ||
+	    parsed.strName.find('/') != std::string::npos)
 	{
 		strError = "the address names no database (mariadb://user@host/name)";
 		return false;
@@ -250,8 +218,8 @@ bool SDatabaseTarget::Parse(const std::string& strUri, SDatabaseTarget& target, 
 			continue;
 		size_t sEquals = strPair.find('=');
 		std::string strKey, strValue;
-		if (sEquals == std::string::npos || !PercentDecode(strPair.substr(0, sEquals), strKey) ||
-		    !PercentDecode(strPair.substr(sEquals + 1), strValue))
+		if (sEquals == std::string::npos || !SharedUtility::PercentDecode(strPair.substr(0, sEquals), &strKey, false) ||
+		    !SharedUtility::PercentDecode(strPair.substr(sEquals + 1), &strValue, false))
 		{
 			strError = "address parameters are written name=value";
 			return false;
