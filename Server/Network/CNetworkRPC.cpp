@@ -189,7 +189,7 @@ static bool HandlePlayerChat(Payload::PlayerChatRequest& request, RakNet::BitStr
 	Payload::PlayerChat relay;
 	relay.playerId = playerId;
 	relay.strText = strText;
-	CNetworkHelpers::Send(relay, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, true);
+	CNetworkHelpers::Send(relay, playerId, true);
 	return true;
 }
 
@@ -580,7 +580,7 @@ void SendRefusal(EntityId playerId, eRejectReason reason)
 	refusal.bOutputDefaultMessage = bOutputDefaultMessage;
 	bsReject.Reset();
 	refusal.Write(&bsReject);
-	CNetworkHelpers::Send(refusal.NAME, &bsReject, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	CNetworkHelpers::SendWritten<Payload::ConnectionRejected>(&bsReject, playerId, false);
 }
 
 // A refused client is told why and then disconnected: an open connection that is no player
@@ -704,7 +704,7 @@ static void SendInitialData(CNetworkPlayer* pPlayer, EntityId playerId)
 	answer.iHttpPort = (int32_t)(CSettings::GetInteger("port") + 1);
 	answer.bSummer = pCore->IsSummer();
 	answer.strWeather = pCore->GetWeather();
-	CNetworkHelpers::Send(answer, HIGH_PRIORITY, RELIABLE, playerId, false);
+	CNetworkHelpers::Send(answer, playerId, false);
 }
 
 static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
