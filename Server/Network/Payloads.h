@@ -10,6 +10,8 @@
 //
 // Every server-to-client struct names its send rules (RULES: priority, reliability and
 // ordering channel, see Network/SendRules.h); CNetworkHelpers::Send sends it with them.
+// Every client-to-server struct says whether its sender must have joined (JOINED); the one
+// dispatch path drops it from any other connection before its handler runs.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +79,7 @@ struct Text
 struct InitialDataRequest
 {
 	static constexpr const char* NAME = "RPC_InitialData";
+	static constexpr bool JOINED = false;
 	int32_t iVersion = 0;
 	String strNick;
 	String strSerial;
@@ -153,6 +156,7 @@ struct ConnectionRejected
 struct PlayerChatRequest
 {
 	static constexpr const char* NAME = "RPC_PlayerChat";
+	static constexpr bool JOINED = true;
 	bool bCommand = false;
 	String strText;
 	void Write(RakNet::BitStream* pBitStream) const
@@ -188,6 +192,7 @@ struct PlayerChat
 struct PlayerChangeNickRequest : Text
 {
 	static constexpr const char* NAME = "RPC_PlayerChangeNick";
+	static constexpr bool JOINED = true;
 };
 
 // "RPC_PlayerDeath", client to server: cu32 killer (INVALID_ENTITY_ID: none).
@@ -195,6 +200,7 @@ struct PlayerChangeNickRequest : Text
 struct PlayerDeathRequest
 {
 	static constexpr const char* NAME = "RPC_PlayerDeath";
+	static constexpr bool JOINED = true;
 	EntityId killerId = INVALID_ENTITY_ID;
 	void Write(RakNet::BitStream* pBitStream) const { pBitStream->WriteCompressed(killerId); }
 	bool Read(RakNet::BitStream* pBitStream) { return ReadCompressed(pBitStream, &killerId); }
@@ -211,6 +217,7 @@ struct PlayerDeath : Id
 struct PlayerSpawnRequest : Empty
 {
 	static constexpr const char* NAME = "RPC_PlayerSpawn";
+	static constexpr bool JOINED = true;
 };
 
 struct PlayerSpawn : Id
@@ -223,12 +230,14 @@ struct PlayerSpawn : Id
 struct PlayerRespawnRequest : Empty
 {
 	static constexpr const char* NAME = "RPC_PlayerRespawn";
+	static constexpr bool JOINED = true;
 };
 
 // "RPC_PlayerPing": the client's request is empty; the answer is cu16 the ping in ms.
 struct PlayerPingRequest : Empty
 {
 	static constexpr const char* NAME = "RPC_PlayerPing";
+	static constexpr bool JOINED = true;
 };
 
 struct PlayerPing
@@ -470,6 +479,7 @@ struct SetPlayerWeather : Text
 struct PlayerSyncRequest
 {
 	static constexpr const char* NAME = "RPC_PlayerSync";
+	static constexpr bool JOINED = true;
 	OnFootSync sync;
 	void Write(RakNet::BitStream* pBitStream) const { CPayload::WriteRaw(pBitStream, &sync, sizeof(OnFootSync)); }
 	bool Read(RakNet::BitStream* pBitStream) { return CPayload::ReadRaw(pBitStream, &sync, sizeof(OnFootSync)); }
@@ -501,6 +511,7 @@ struct PlayerSync
 struct VehicleSyncRequest
 {
 	static constexpr const char* NAME = "RPC_VehicleSync";
+	static constexpr bool JOINED = true;
 	EntityId vehicleId = 0;
 	InVehicleSync sync;
 	void Write(RakNet::BitStream* pBitStream) const
@@ -542,6 +553,7 @@ struct VehicleSync
 struct PassengerSyncRequest
 {
 	static constexpr const char* NAME = "RPC_PassengerSync";
+	static constexpr bool JOINED = true;
 	InPassengerSync sync;
 	void Write(RakNet::BitStream* pBitStream) const { CPayload::WriteRaw(pBitStream, &sync, sizeof(InPassengerSync)); }
 	bool Read(RakNet::BitStream* pBitStream) { return CPayload::ReadRaw(pBitStream, &sync, sizeof(InPassengerSync)); }
@@ -594,6 +606,7 @@ struct UnoccupiedSync
 // record later by the vehicle itself (ReadRecord).
 struct UnoccupiedSyncRequest : UnoccupiedSync
 {
+	static constexpr bool JOINED = true;
 	bool Read(RakNet::BitStream* pBitStream) { return ReadVehicle(pBitStream); }
 };
 
@@ -604,6 +617,7 @@ struct UnoccupiedSyncRequest : UnoccupiedSync
 struct EnterVehicleRequest
 {
 	static constexpr const char* NAME = "RPC_EnterVehicle";
+	static constexpr bool JOINED = true;
 	EntityId vehicleId = 0;
 	EntityId seat = 0;
 	void Write(RakNet::BitStream* pBitStream) const
@@ -643,6 +657,7 @@ struct EnterVehicle
 struct ExitVehicleRequest
 {
 	static constexpr const char* NAME = "RPC_ExitVehicle";
+	static constexpr bool JOINED = true;
 	EntityId vehicleId = 0;
 	EntityId seat = 0;
 	bool bQuickly = false;
@@ -680,6 +695,7 @@ struct ExitVehicle
 struct EnterVehicleDoneRequest : Empty
 {
 	static constexpr const char* NAME = "RPC_EnterVehicleDone";
+	static constexpr bool JOINED = true;
 };
 
 struct EnterVehicleDone : Id
@@ -770,6 +786,7 @@ struct SpawnVehicle
 struct RespawnVehicleRequest : Id
 {
 	static constexpr const char* NAME = "RPC_RespawnVehicle";
+	static constexpr bool JOINED = true;
 };
 
 // "RPC_RespawnVehicle", server to client: cu32 vehicle; vec spawn position; vec spawn rotation.
@@ -1065,6 +1082,7 @@ struct ScriptEventCall
 // because the count of the list is checked before it is decoded (ReadArguments).
 struct ScriptEventCallRequest : ScriptEventCall
 {
+	static constexpr bool JOINED = true;
 	bool Read(RakNet::BitStream*) { return true; }
 	// At most uiMaxValues values at every depth together; *pbTooMany says when there were more.
 	bool ReadArguments(RakNet::BitStream* pBitStream, uint32_t uiMaxValues, bool* pbTooMany)
