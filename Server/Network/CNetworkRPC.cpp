@@ -25,7 +25,6 @@
 
 bool CNetworkRPC::m_bRegistered = false;
 std::map<std::string, unsigned int> CNetworkRPC::m_malformedCounts;
-std::vector<bool> CNetworkRPC::m_bMalformedLogged(65536, false);
 
 namespace
 {
@@ -41,17 +40,39 @@ CNetworkPlayer* SenderPlayer(RakNet::Packet* pPacket)
 	return pPlayerManager ? pPlayerManager->Get(SenderId(pPacket)) : nullptr;
 }
 
+// What has been logged about the connection in one slot (any connection, player or not).
+// A new connection in the slot starts with a clean record (CNetworkRPC::ResetConnection).
+struct SConnectionLog
+{
+	// Its first malformed payload has been logged.
+	bool bMalformed = false;
+	// Refusals of its handshake logged so far (ShouldLogRefusal).
+	unsigned int uiRefusals = 0;
+	// When its player last had a refused rename logged (0: never).
+	unsigned int uiRenameRefusedAt = 0;
+	// The connection whose refused client event has been logged (one line per connection).
+	RakNet::RakNetGUID eventRefusedBy = RakNet::UNASSIGNED_RAKNET_GUID;
+};
+
+// Indexed by RakNet system index.
+std::vector<SConnectionLog> connectionLogs(65536);
+
+// The sender's record; null for an index outside the table (then everything is logged).
+SConnectionLog* LogOf(EntityId connection)
+{
+	return connection < connectionLogs.size() ? &connectionLogs[connection] : nullptr;
+}
 } // namespace
 
 void CNetworkRPC::ReportMalformed(const char* szRPC, RakNet::Packet* pPacket)
 {
 	m_malformedCounts[szRPC]++;
-	EntityId connection = SenderId(pPacket);
-	if (connection < m_bMalformedLogged.size())
+	SConnectionLog* pLog = LogOf(SenderId(pPacket));
+	if (pLog)
 	{
-		if (m_bMalformedLogged[connection])
+		if (pLog->bMalformed)
 			return;
-		m_bMalformedLogged[connection] = true;
+		pLog->bMalformed = true;
 	}
 	CLogFile::Printf("[network] Malformed %s from %s.", szRPC, pPacket->systemAddress.ToString(true, ':'));
 }
@@ -62,15 +83,13 @@ namespace
 // its request; each one is answered, but only the first few reach the log, so the
 // log grows by a few lines per connection the sender has to open.
 const unsigned int MAX_LOGGED_REFUSALS = 10;
-std::vector<unsigned int> uiLoggedRefusals(65536, 0);
 } // namespace
 
 void CNetworkRPC::ResetConnection(EntityId playerId)
 {
-	if (playerId < m_bMalformedLogged.size())
-		m_bMalformedLogged[playerId] = false;
-	if (playerId < uiLoggedRefusals.size())
-		uiLoggedRefusals[playerId] = 0;
+	SConnectionLog* pLog = LogOf(playerId);
+	if (pLog)
+		*pLog = SConnectionLog();
 }
 
 unsigned int CNetworkRPC::GetMalformedCount(const char* szRPC)
@@ -208,18 +227,16 @@ static bool HandlePlayerRespawn(Payload::PlayerRespawnRequest&, CNetworkPlayer*,
 
 namespace
 {
-// When the player in the slot last had a refused rename logged (0: never); cleared when a
-// client is admitted to the slot. At most one line per player in this time.
+// At most one refused rename per player is logged in this time.
 const unsigned int RENAME_LOG_INTERVAL_MS = 10000;
-std::vector<unsigned int> uiRenameRefusalLogged(MAX_PLAYERS, 0);
 
 void LogRefusedRename(CNetworkPlayer* pPlayer, const String& strNick, const char* szReason)
 {
-	EntityId playerId = pPlayer->GetId();
 	unsigned int uiNow = SharedUtility::GetTime();
-	if (playerId < uiRenameRefusalLogged.size())
+	SConnectionLog* pLog = LogOf(pPlayer->GetId());
+	if (pLog)
 	{
-		unsigned int& uiLast = uiRenameRefusalLogged[playerId];
+		unsigned int& uiLast = pLog->uiRenameRefusedAt;
 		if (uiLast != 0 && uiNow - uiLast < RENAME_LOG_INTERVAL_MS)
 			return;
 		uiLast = uiNow ? uiNow : 1;
@@ -366,21 +383,15 @@ const uint32_t MAX_CLIENT_EVENT_VALUES_IN_ALL = 4096;
 // likely misspellings), so their length is bounded as well as their number.
 const size_t MAX_CLIENT_EVENT_NAME_BYTES = 128;
 
-// A refused client event is logged once per connection; the record is tied to the
-// connection's GUID, so a new connection in the same slot is logged afresh.
-std::vector<RakNet::RakNetGUID> refusalLogged;
-
-// True for the connection's first refusal, which is then recorded.
+// True for the connection's first refused client event, which is then recorded.
 bool IsFirstRefusal(RakNet::Packet* pPacket)
 {
-	EntityId connection = SenderId(pPacket);
-	if (connection >= 65536)
+	SConnectionLog* pLog = LogOf(SenderId(pPacket));
+	if (!pLog)
 		return true;
-	if (refusalLogged.size() <= connection)
-		refusalLogged.resize(connection + 1, RakNet::UNASSIGNED_RAKNET_GUID);
-	if (refusalLogged[connection] == pPacket->guid)
+	if (pLog->eventRefusedBy == pPacket->guid)
 		return false;
-	refusalLogged[connection] = pPacket->guid;
+	pLog->eventRefusedBy = pPacket->guid;
 	return true;
 }
 
@@ -497,12 +508,12 @@ int CountPlayersFrom(CPlayerManager* pPlayerManager, const char* szIP, EntityId 
 // Whether a refusal (or a failed admission) of this connection is still logged.
 bool ShouldLogRefusal(RakNet::Packet* pPacket)
 {
-	EntityId connection = SenderId(pPacket);
-	if (connection >= uiLoggedRefusals.size())
+	SConnectionLog* pLog = LogOf(SenderId(pPacket));
+	if (!pLog)
 		return true;
-	if (uiLoggedRefusals[connection] > MAX_LOGGED_REFUSALS)
+	if (pLog->uiRefusals > MAX_LOGGED_REFUSALS)
 		return false;
-	if (++uiLoggedRefusals[connection] <= MAX_LOGGED_REFUSALS)
+	if (++pLog->uiRefusals <= MAX_LOGGED_REFUSALS)
 		return true;
 	CLogFile::Printf("[network] Further refusals of %s are not logged.", pPacket->systemAddress.ToString(true, ':'));
 	return false;
@@ -619,8 +630,6 @@ static bool CheckJoinAllowed(const Payload::InitialDataRequest& request, RakNet:
 // Every manager learns of the new player (scripts hear "onPlayerConnect" from here).
 static void AnnounceJoin(EntityId playerId, CPlayerManager* pPlayerManager)
 {
-	if (playerId < uiRenameRefusalLogged.size())
-		uiRenameRefusalLogged[playerId] = 0;
 	pPlayerManager->HandlePlayerJoin(playerId);
 	if (Core::Vehicles())
 		Core::Vehicles()->HandlePlayerJoin(playerId);

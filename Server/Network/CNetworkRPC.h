@@ -35,7 +35,8 @@ public:
 
 	// Counts a dropped short payload and logs the first one of the connection.
 	static void ReportMalformed(const char* szRPC, RakNet::Packet* pPacket);
-	// A new connection in that slot starts with a clean record.
+	// A new connection in that slot starts with a clean record of what was logged about it
+	// (malformed payloads, refused handshakes, renames and client events).
 	static void ResetConnection(EntityId playerId);
 	static unsigned int GetMalformedCount(const char* szRPC);
 
@@ -49,6 +50,4 @@ public:
 private:
 	static bool m_bRegistered;
 	static std::map<std::string, unsigned int> m_malformedCounts;
-	// Indexed by RakNet system index (any connection, player or not).
-	static std::vector<bool> m_bMalformedLogged;
 };
