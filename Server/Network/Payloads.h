@@ -21,7 +21,7 @@
 #include "RakString.h"
 #include "CString.h"
 #include "CVector3.h"
-#include "Entities/CNetworkVehicle.h"
+#include "Entities/VehicleSeats.h"
 #include "Entities/SyncRecords.h"
 #include "Network/CPayload.h"
 #include "Network/SendRules.h"
