@@ -100,7 +100,7 @@ void Say(const std::string& strArguments)
 	RakNet::BitStream bitStream;
 	message.Write(&bitStream);
 	if (Core::Network())
-		pCore->GetNetworkModule()->Send(message.NAME, &bitStream, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
+		pCore->GetNetworkModule()->Send(message.NAME, &bitStream, message.RULES, INVALID_ENTITY_ID, true);
 	CLogFile::Printf("[chat] Server: %s", strArguments.c_str());
 }
 

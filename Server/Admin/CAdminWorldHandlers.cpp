@@ -274,7 +274,7 @@ SAdminReply AdminWorld::Warn(SAdminCall& call)
 	payload.iRed = 255;
 	payload.iGreen = 160;
 	payload.iBlue = 0;
-	CNetworkHelpers::Send(payload, IMMEDIATE_PRIORITY, RELIABLE, pPlayer->GetId(), false);
+	CNetworkHelpers::Send(payload, pPlayer->GetId(), false);
 	CLogFile::Printf("[warn] %s (id %u) was warned by %s: %s", CPlayerManager::LogText(pPlayer->GetNick()).Get(),
 	                 pPlayer->GetId(), ActorName(call).c_str(),
 	                 CPlayerManager::LogText(strMessage.c_str(), MAX_REASON_BYTES).Get());

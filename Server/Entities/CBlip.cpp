@@ -18,14 +18,14 @@ void CBlip::AddForPlayer(EntityId playerId)
 	payload.fY = m_vecPosition.fY;
 	payload.iLibrary = (int32_t)m_iLibrary;
 	payload.iIcon = (int32_t)m_iIcon;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	CNetworkHelpers::Send(payload, playerId, false);
 }
 
 void CBlip::RemoveForPlayer(EntityId playerId)
 {
 	Payload::RemoveBlip payload;
 	payload.id = m_blipId;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, playerId, false);
+	CNetworkHelpers::Send(payload, playerId, false);
 }
 
 void CBlip::AddForWorld()

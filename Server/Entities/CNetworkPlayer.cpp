@@ -171,7 +171,7 @@ void CNetworkPlayer::SetColour(unsigned int uiColour)
 	Payload::SetPlayerColour payload;
 	payload.playerId = m_playerId;
 	payload.uiColour = uiColour;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID, true);
+	CNetworkHelpers::Send(payload, INVALID_ENTITY_ID, true);
 }
 
 void CNetworkPlayer::SetModel(unsigned int uiModel)
@@ -180,7 +180,7 @@ void CNetworkPlayer::SetModel(unsigned int uiModel)
 		return;
 	Payload::SetPlayerModel payload;
 	payload.uiModel = uiModel;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	CNetworkHelpers::Send(payload, m_playerId, false);
 }
 
 void CNetworkPlayer::SetHealth(float fHealth)
@@ -189,7 +189,7 @@ void CNetworkPlayer::SetHealth(float fHealth)
 		return;
 	Payload::SetPlayerHealth payload;
 	payload.fHealth = fHealth;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	CNetworkHelpers::Send(payload, m_playerId, false);
 }
 
 void CNetworkPlayer::GiveWeapon(int iWeapon, int iAmmo)
@@ -197,7 +197,7 @@ void CNetworkPlayer::GiveWeapon(int iWeapon, int iAmmo)
 	Payload::GivePlayerWeapon payload;
 	payload.iWeapon = (int32_t)iWeapon;
 	payload.iAmmo = (int32_t)iAmmo;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	CNetworkHelpers::Send(payload, m_playerId, false);
 }
 
 void CNetworkPlayer::RemoveWeapon(int iWeapon, int iAmmo)
@@ -205,7 +205,7 @@ void CNetworkPlayer::RemoveWeapon(int iWeapon, int iAmmo)
 	Payload::RemovePlayerWeapon payload;
 	payload.iWeapon = (int32_t)iWeapon;
 	payload.iAmmo = (int32_t)iAmmo;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	CNetworkHelpers::Send(payload, m_playerId, false);
 }
 
 void CNetworkPlayer::Kick()
@@ -224,7 +224,7 @@ void CNetworkPlayer::Kick(unsigned int uiReason)
 	m_bKicked = true;
 	m_ulKickTime = SharedUtility::GetTime();
 	// Sent without any stream, not with an empty one.
-	CNetworkHelpers::Send(Payload::KickPlayer::NAME, nullptr, IMMEDIATE_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	CNetworkHelpers::SendWritten<Payload::KickPlayer>(nullptr, m_playerId, false);
 }
 
 bool CNetworkPlayer::IsKickGraceOver(unsigned long ulNow, unsigned long ulGraceMs) const
@@ -263,14 +263,14 @@ void CNetworkPlayer::SetPosition(CVector3 vecPosition)
 {
 	Payload::SetPlayerPosition payload;
 	payload.vec = vecPosition;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	CNetworkHelpers::Send(payload, m_playerId, false);
 }
 
 void CNetworkPlayer::SetRotation(CVector3 vecRotation)
 {
 	Payload::SetPlayerRotation payload;
 	payload.vec = vecRotation;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	CNetworkHelpers::Send(payload, m_playerId, false);
 }
 
 void CNetworkPlayer::AddForPlayer(EntityId playerId)
@@ -280,7 +280,7 @@ void CNetworkPlayer::AddForPlayer(EntityId playerId)
 	payload.strNick = m_strNick;
 	payload.uiColour = m_uiColour;
 	payload.uiModel = GetModel();
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	CNetworkHelpers::Send(payload, playerId, false);
 }
 
 void CNetworkPlayer::AddForWorld()
@@ -292,7 +292,7 @@ void CNetworkPlayer::RemoveForPlayer(EntityId playerId)
 {
 	Payload::RemovePlayer payload;
 	payload.id = m_playerId;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	CNetworkHelpers::Send(payload, playerId, false);
 }
 
 void CNetworkPlayer::RemoveForWorld()
@@ -304,7 +304,7 @@ void CNetworkPlayer::KillForPlayer(EntityId playerId)
 {
 	Payload::PlayerDeath payload;
 	payload.id = m_playerId;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	CNetworkHelpers::Send(payload, playerId, false);
 }
 
 void CNetworkPlayer::KillForWorld()
@@ -317,7 +317,7 @@ void CNetworkPlayer::SpawnForPlayer(EntityId playerId)
 {
 	Payload::PlayerSpawn payload;
 	payload.id = m_playerId;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	CNetworkHelpers::Send(payload, playerId, false);
 }
 
 void CNetworkPlayer::SpawnForWorld()
@@ -480,7 +480,7 @@ void CNetworkPlayer::SendLatestSyncTo(EntityId playerId)
 	RakNet::BitStream bitStream;
 	const char* szRPC = nullptr;
 	if (WriteLatestRecord(&bitStream, &szRPC))
-		CNetworkHelpers::Send(szRPC, &bitStream, CRelay::SYNC_PRIORITY, CRelay::SYNC_RELIABILITY, playerId, false);
+		CNetworkHelpers::Send(szRPC, &bitStream, SendRules::SYNC, playerId, false);
 }
 
 void CNetworkPlayer::Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream* pBitStream,
@@ -514,7 +514,7 @@ void CNetworkPlayer::Ping()
 {
 	Payload::PlayerPing payload;
 	payload.usPing = GetPing();
-	CNetworkHelpers::Send(payload, MEDIUM_PRIORITY, RELIABLE_ORDERED, m_playerId, false);
+	CNetworkHelpers::Send(payload, m_playerId, false);
 }
 
 void CNetworkPlayer::HandleVehicleEnter(EntityId vehicleId, EntityId seat)
@@ -545,7 +545,7 @@ void CNetworkPlayer::HandleVehicleEnter(EntityId vehicleId, EntityId seat)
 	payload.playerId = m_playerId;
 	payload.vehicleId = vehicleId;
 	payload.seat = seat;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_SEQUENCED, m_playerId, true);
+	CNetworkHelpers::Send(payload, m_playerId, true);
 }
 
 void CNetworkPlayer::HandleVehicleExit(EntityId vehicleId, EntityId seat, bool bQuickly)
@@ -562,7 +562,7 @@ void CNetworkPlayer::HandleVehicleExit(EntityId vehicleId, EntityId seat, bool b
 	Payload::ExitVehicle payload;
 	payload.playerId = m_playerId;
 	payload.bQuickly = bQuickly;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_SEQUENCED, m_playerId, true);
+	CNetworkHelpers::Send(payload, m_playerId, true);
 }
 
 void CNetworkPlayer::HandleVehicleEnterDone()
@@ -571,7 +571,7 @@ void CNetworkPlayer::HandleVehicleEnterDone()
 		return;
 	Payload::EnterVehicleDone payload;
 	payload.id = m_playerId;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_SEQUENCED, m_playerId, true);
+	CNetworkHelpers::Send(payload, m_playerId, true);
 }
 
 void CNetworkPlayer::AddSyncingVehicle(CNetworkVehicle* pVehicle)

@@ -36,7 +36,7 @@ unsigned int uiNextSerial = 1;
 
 template <typename P> void SendToAll(const P& payload)
 {
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID, true);
+	CNetworkHelpers::Send(payload, INVALID_ENTITY_ID, true);
 }
 } // namespace
 
@@ -265,7 +265,7 @@ void CNetworkVehicle::AddForPlayer(EntityId playerId)
 	payload.vehicleId = m_vehicleId;
 	payload.iModel = (int32_t)m_iModel;
 	memcpy(&payload.sync, &m_lastSyncData, sizeof(InVehicleSync));
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	CNetworkHelpers::Send(payload, playerId, false);
 }
 
 void CNetworkVehicle::AddForWorld()
@@ -277,7 +277,7 @@ void CNetworkVehicle::RemoveForPlayer(EntityId playerId)
 {
 	Payload::RemoveVehicle payload;
 	payload.id = m_vehicleId;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	CNetworkHelpers::Send(payload, playerId, false);
 }
 
 void CNetworkVehicle::RemoveForWorld()
@@ -297,7 +297,7 @@ void CNetworkVehicle::SpawnForPlayer(EntityId playerId)
 		if (m_pOccupants[iSeat])
 			payload.occupants.push_back({(EntityId)m_pOccupants[iSeat]->GetId(), (int32_t)iSeat});
 	}
-	CNetworkHelpers::Send(payload, MEDIUM_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	CNetworkHelpers::Send(payload, playerId, false);
 }
 
 void CNetworkVehicle::SpawnForWorld()
@@ -312,7 +312,7 @@ void CNetworkVehicle::RespawnForPlayer(EntityId playerId)
 	payload.vehicleId = m_vehicleId;
 	payload.vecPosition = m_vecSpawnPosition;
 	payload.vecRotation = m_vecSpawnRotation;
-	CNetworkHelpers::Send(payload, MEDIUM_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	CNetworkHelpers::Send(payload, playerId, false);
 }
 
 void CNetworkVehicle::RespawnForWorld()

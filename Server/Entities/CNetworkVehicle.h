@@ -9,6 +9,7 @@
 #include "CString.h"
 #include "CMultiplayerVehicle.h"
 #include "SyncRecords.h"
+#include "VehicleSeats.h"
 #include "Network/CRelay.h"
 
 namespace RakNet
@@ -16,8 +17,6 @@ namespace RakNet
 class BitStream;
 }
 class CNetworkPlayer;
-
-#define MAX_VEHICLE_SEATS 4
 
 class CNetworkVehicle final : public CMultiplayerVehicle, private CRelay::CSource
 {

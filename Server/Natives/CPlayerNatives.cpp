@@ -42,7 +42,7 @@ void SendChatMessage(const String& strText, int iRed, int iGreen, int iBlue, Ent
 	payload.iRed = iRed;
 	payload.iGreen = iGreen;
 	payload.iBlue = iBlue;
-	CNetworkHelpers::Send(payload, IMMEDIATE_PRIORITY, RELIABLE, playerId, bBroadcast);
+	CNetworkHelpers::Send(payload, playerId, bBroadcast);
 }
 
 // Reads the optional colour components of the message functions (missing ones stay 255).
@@ -63,7 +63,7 @@ template <typename P> bool SendSound(const String& strSound, EntityId playerId, 
 		return false;
 	P payload;
 	payload.strText = strSound;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, playerId, bBroadcast);
+	CNetworkHelpers::Send(payload, playerId, bBroadcast);
 	return true;
 }
 
@@ -215,7 +215,7 @@ void TogglePlayerHud(CNetworkPlayer* pPlayer, bool bOn)
 {
 	Payload::TogglePlayerHud payload;
 	payload.uiOn = bOn ? 1 : 0;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
+	CNetworkHelpers::Send(payload, pPlayer->GetId(), false);
 }
 
 // The three money functions (P is one of the Payload::Money RPCs) only instruct the
@@ -224,7 +224,7 @@ template <typename P> void SendMoney(CNetworkPlayer* pPlayer, int iAmount)
 {
 	P payload;
 	payload.iAmount = iAmount;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
+	CNetworkHelpers::Send(payload, pPlayer->GetId(), false);
 }
 
 // "getPlayerMoney": the server stores no amount; answers whether the player is connected.
@@ -238,7 +238,7 @@ void TogglePlayerControls(CNetworkPlayer* pPlayer, bool bOn)
 {
 	Payload::TogglePlayerControls payload;
 	payload.bOn = bOn;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, pPlayer->GetId(), false);
+	CNetworkHelpers::Send(payload, pPlayer->GetId(), false);
 }
 
 // "kickPlayer": tells the client to leave; the server closes the connection after the
@@ -297,7 +297,7 @@ SQInteger sq_triggerClientEvent(SQVM* pVM)
 	native.ReadRest(payload.arguments);
 
 	if (iPlayerId >= 0 && iPlayerId < MAX_PLAYERS)
-		CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE_ORDERED, (EntityId)iPlayerId, false);
+		CNetworkHelpers::Send(payload, (EntityId)iPlayerId, false);
 	return native.PushTrue();
 }
 

@@ -40,7 +40,7 @@ bool SetWeather(const String& strWeather)
 
 	Payload::SetPlayerWeather payload;
 	payload.strText = strWeather;
-	CNetworkHelpers::Send(payload, HIGH_PRIORITY, RELIABLE, INVALID_ENTITY_ID, true);
+	CNetworkHelpers::Send(payload, INVALID_ENTITY_ID, true);
 	return true;
 }
 

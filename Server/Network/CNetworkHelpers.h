@@ -12,23 +12,28 @@
 class CNetworkHelpers
 {
 public:
-	static void Send(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
-	                 PacketReliability reliability, EntityId playerId, bool bBroadcast)
+	// Sends a written stream (null: no payload) under an RPC name with the rules of its payload type.
+	static void Send(const char* szIdentifier, RakNet::BitStream* pBitStream, const SSendRules& rules,
+	                 EntityId playerId, bool bBroadcast)
 	{
 		CNetworkModule* pNetworkModule = Core::Network();
 		if (pNetworkModule)
-			pNetworkModule->Send(szIdentifier, pBitStream, priority, reliability, playerId, bBroadcast);
+			pNetworkModule->Send(szIdentifier, pBitStream, rules, playerId, bBroadcast);
+	}
+
+	// Sends a stream already written for payload type P under P's name and rules.
+	template <typename P> static void SendWritten(RakNet::BitStream* pBitStream, EntityId playerId, bool bBroadcast)
+	{
+		Send(P::NAME, pBitStream, P::RULES, playerId, bBroadcast);
 	}
 
 	// Writes the payload (one of those in Network/Payloads.h) into a fresh stream and sends
-	// it under the payload's RPC name.
-	template <typename P>
-	static void Send(const P& payload, PacketPriority priority, PacketReliability reliability, EntityId playerId,
-	                 bool bBroadcast)
+	// it under the payload's RPC name and send rules.
+	template <typename P> static void Send(const P& payload, EntityId playerId, bool bBroadcast)
 	{
 		RakNet::BitStream bitStream;
 		payload.Write(&bitStream);
-		Send(P::NAME, &bitStream, priority, reliability, playerId, bBroadcast);
+		SendWritten<P>(&bitStream, playerId, bBroadcast);
 	}
 
 	// Raises the event for all scripts and returns the result.

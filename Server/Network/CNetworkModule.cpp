@@ -246,8 +246,8 @@ void CNetworkModule::CloseAfterSending(EntityId connection)
 	m_pRakPeer->CloseConnection(systemAddress, true, 0, LOW_PRIORITY);
 }
 
-void CNetworkModule::Send(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
-                          PacketReliability reliability, EntityId playerId, bool bBroadcast)
+void CNetworkModule::Send(const char* szIdentifier, RakNet::BitStream* pBitStream, const SSendRules& rules,
+                          EntityId playerId, bool bBroadcast)
 {
 	RakNet::SystemAddress systemAddress = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
 	if (playerId != INVALID_ENTITY_ID)
@@ -270,10 +270,10 @@ void CNetworkModule::Send(const char* szIdentifier, RakNet::BitStream* pBitStrea
 	// the order of every reliable RPC are unchanged.
 	if (bBroadcast)
 	{
-		m_relay.SendToAllBut(szIdentifier, pBitStream, priority, reliability, playerId);
+		m_relay.SendToAllBut(szIdentifier, pBitStream, rules, playerId);
 		return;
 	}
-	m_pRPC->Call(szIdentifier, pBitStream, priority, reliability, CRelay::ChannelOf(reliability), systemAddress, false);
+	m_pRPC->Call(szIdentifier, pBitStream, rules.priority, rules.reliability, rules.channel, systemAddress, false);
 }
 
 int CNetworkModule::GetPlayerPing(EntityId playerId)

@@ -8,6 +8,7 @@
 #include "RPC4Plugin.h"
 #include "BitStream.h"
 #include "PacketPriority.h"
+#include "Network/SendRules.h"
 #include "Network/CAddressGuard.h"
 #include "Network/CConnectionTable.h"
 #include "Network/CDatagramGuard.h"
@@ -51,8 +52,8 @@ public:
 	// INVALID_ENTITY_ID); a connection that has not joined receives no broadcast. A call to
 	// an index without a connection sends nothing.
 	// pBitStream may be null for an empty payload; it is not modified.
-	void Send(const char* szIdentifier, RakNet::BitStream* pBitStream, PacketPriority priority,
-	          PacketReliability reliability, EntityId playerId, bool bBroadcast);
+	void Send(const char* szIdentifier, RakNet::BitStream* pBitStream, const SSendRules& rules, EntityId playerId,
+	          bool bBroadcast);
 
 	// Sends to many clients (broadcasts go through it) and relays sync records near and far.
 	CRelay& GetRelay() { return m_relay; }

@@ -25,34 +25,9 @@
 
 bool CNetworkRPC::m_bRegistered = false;
 std::map<std::string, unsigned int> CNetworkRPC::m_malformedCounts;
-std::vector<bool> CNetworkRPC::m_bMalformedLogged(65536, false);
 
 namespace
 {
-struct SClientRPC
-{
-	const char* szName;
-	void (*pfnHandler)(RakNet::BitStream*, RakNet::Packet*);
-};
-
-// Registration order is fixed.
-const SClientRPC clientRPCs[] = {{Payload::InitialDataRequest::NAME, CNetworkRPC::InitialData},
-                                 {Payload::PlayerChatRequest::NAME, CNetworkRPC::PlayerChat},
-                                 {Payload::PlayerSyncRequest::NAME, CNetworkRPC::PlayerSync},
-                                 {Payload::PlayerDeathRequest::NAME, CNetworkRPC::PlayerDeath},
-                                 {Payload::PlayerSpawnRequest::NAME, CNetworkRPC::PlayerSpawn},
-                                 {Payload::PlayerRespawnRequest::NAME, CNetworkRPC::PlayerRespawn},
-                                 {Payload::PlayerChangeNickRequest::NAME, CNetworkRPC::PlayerChangeNick},
-                                 {Payload::PlayerPingRequest::NAME, CNetworkRPC::PlayerPing},
-                                 {Payload::VehicleSyncRequest::NAME, CNetworkRPC::VehicleSync},
-                                 {Payload::PassengerSyncRequest::NAME, CNetworkRPC::PassengerSync},
-                                 {Payload::UnoccupiedSyncRequest::NAME, CNetworkRPC::UnoccupiedSync},
-                                 {Payload::EnterVehicleRequest::NAME, CNetworkRPC::EnterVehicle},
-                                 {Payload::ExitVehicleRequest::NAME, CNetworkRPC::ExitVehicle},
-                                 {Payload::RespawnVehicleRequest::NAME, CNetworkRPC::RespawnVehicle},
-                                 {Payload::EnterVehicleDoneRequest::NAME, CNetworkRPC::EnterVehicleDone},
-                                 {Payload::ScriptEventCallRequest::NAME, CNetworkRPC::ScriptEventCall}};
-
 EntityId SenderId(RakNet::Packet* pPacket)
 {
 	return pPacket->systemAddress.systemIndex;
@@ -65,45 +40,39 @@ CNetworkPlayer* SenderPlayer(RakNet::Packet* pPacket)
 	return pPlayerManager ? pPlayerManager->Get(SenderId(pPacket)) : nullptr;
 }
 
-// Every handler below is reached through Receive, which reads the RPC's payload first. A
-// payload too short for its fields, or for a part the handler reads later (it then
-// answers false), is reported here by the RPC's own name, and nothing is acted on.
-template <typename P, bool (*Handle)(P&, RakNet::BitStream*, RakNet::Packet*)>
-void Receive(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+// What has been logged about the connection in one slot (any connection, player or not).
+// A new connection in the slot starts with a clean record (CNetworkRPC::ResetConnection).
+struct SConnectionLog
 {
-	P payload;
-	if (!payload.Read(pBitStream) || !Handle(payload, pBitStream, pPacket))
-		CNetworkRPC::ReportMalformed(P::NAME, pPacket);
+	// Its first malformed payload has been logged.
+	bool bMalformed = false;
+	// Refusals of its handshake logged so far (ShouldLogRefusal).
+	unsigned int uiRefusals = 0;
+	// When its player last had a refused rename logged (0: never).
+	unsigned int uiRenameRefusedAt = 0;
+	// The connection whose refused client event has been logged (one line per connection).
+	RakNet::RakNetGUID eventRefusedBy = RakNet::UNASSIGNED_RAKNET_GUID;
+};
+
+// Indexed by RakNet system index.
+std::vector<SConnectionLog> connectionLogs(65536);
+
+// The sender's record; null for an index outside the table (then everything is logged).
+SConnectionLog* LogOf(EntityId connection)
+{
+	return connection < connectionLogs.size() ? &connectionLogs[connection] : nullptr;
 }
 } // namespace
-
-void CNetworkRPC::Register(RakNet::RPC4* pRPC)
-{
-	if (m_bRegistered || !pRPC)
-		return;
-	for (const SClientRPC& rpc : clientRPCs)
-		pRPC->RegisterFunction(rpc.szName, rpc.pfnHandler);
-	m_bRegistered = true;
-}
-
-void CNetworkRPC::Unregister(RakNet::RPC4* pRPC)
-{
-	if (!m_bRegistered || !pRPC)
-		return;
-	for (const SClientRPC& rpc : clientRPCs)
-		pRPC->UnregisterFunction(rpc.szName);
-	m_bRegistered = false;
-}
 
 void CNetworkRPC::ReportMalformed(const char* szRPC, RakNet::Packet* pPacket)
 {
 	m_malformedCounts[szRPC]++;
-	EntityId connection = SenderId(pPacket);
-	if (connection < m_bMalformedLogged.size())
+	SConnectionLog* pLog = LogOf(SenderId(pPacket));
+	if (pLog)
 	{
-		if (m_bMalformedLogged[connection])
+		if (pLog->bMalformed)
 			return;
-		m_bMalformedLogged[connection] = true;
+		pLog->bMalformed = true;
 	}
 	CLogFile::Printf("[network] Malformed %s from %s.", szRPC, pPacket->systemAddress.ToString(true, ':'));
 }
@@ -114,15 +83,13 @@ namespace
 // its request; each one is answered, but only the first few reach the log, so the
 // log grows by a few lines per connection the sender has to open.
 const unsigned int MAX_LOGGED_REFUSALS = 10;
-std::vector<unsigned int> uiLoggedRefusals(65536, 0);
 } // namespace
 
 void CNetworkRPC::ResetConnection(EntityId playerId)
 {
-	if (playerId < m_bMalformedLogged.size())
-		m_bMalformedLogged[playerId] = false;
-	if (playerId < uiLoggedRefusals.size())
-		uiLoggedRefusals[playerId] = 0;
+	SConnectionLog* pLog = LogOf(playerId);
+	if (pLog)
+		*pLog = SConnectionLog();
 }
 
 unsigned int CNetworkRPC::GetMalformedCount(const char* szRPC)
@@ -131,12 +98,10 @@ unsigned int CNetworkRPC::GetMalformedCount(const char* szRPC)
 	return it == m_malformedCounts.end() ? 0 : it->second;
 }
 
-static bool HandlePlayerChat(Payload::PlayerChatRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandlePlayerChat(Payload::PlayerChatRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
+                             RakNet::Packet* pPacket)
 {
 	const String& strText = request.strText;
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (!pPlayer)
-		return true;
 	EntityId playerId = pPlayer->GetId();
 
 	if (!pPlayer->AdmitFloodItem(request.bCommand ? eFloodKind::Command : eFloodKind::Chat))
@@ -189,7 +154,7 @@ static bool HandlePlayerChat(Payload::PlayerChatRequest& request, RakNet::BitStr
 	Payload::PlayerChat relay;
 	relay.playerId = playerId;
 	relay.strText = strText;
-	CNetworkHelpers::Send(relay, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, true);
+	CNetworkHelpers::Send(relay, playerId, true);
 	return true;
 }
 
@@ -206,19 +171,19 @@ template <typename R> bool CanBeTrue(CNetworkPlayer* pPlayer, const R& sync, con
 }
 } // namespace
 
-static bool HandlePlayerSync(Payload::PlayerSyncRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandlePlayerSync(Payload::PlayerSyncRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
+                             RakNet::Packet*)
 {
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (pPlayer && pPlayer->AdmitSyncRecord() && CanBeTrue(pPlayer, request.sync, "on-foot"))
+	if (pPlayer->AdmitSyncRecord() && CanBeTrue(pPlayer, request.sync, "on-foot"))
 		pPlayer->StoreOnFootSync(&request.sync);
 	return true;
 }
 
-static bool HandlePlayerDeath(Payload::PlayerDeathRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandlePlayerDeath(Payload::PlayerDeathRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
+                              RakNet::Packet*)
 {
 	uint32_t killerId = request.killerId;
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (!pPlayer || !pPlayer->AdmitBroadcastRequest())
+	if (!pPlayer->AdmitBroadcastRequest())
 		return true;
 	EntityId playerId = pPlayer->GetId();
 
@@ -236,10 +201,10 @@ static bool HandlePlayerDeath(Payload::PlayerDeathRequest& request, RakNet::BitS
 	return true;
 }
 
-static bool HandlePlayerSpawn(Payload::PlayerSpawnRequest&, RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandlePlayerSpawn(Payload::PlayerSpawnRequest&, CNetworkPlayer* pPlayer, RakNet::BitStream*,
+                              RakNet::Packet*)
 {
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (!pPlayer || !pPlayer->AdmitBroadcastRequest())
+	if (!pPlayer->AdmitBroadcastRequest())
 		return true;
 	EntityId playerId = pPlayer->GetId();
 
@@ -254,7 +219,7 @@ static bool HandlePlayerSpawn(Payload::PlayerSpawnRequest&, RakNet::BitStream*, 
 	return true;
 }
 
-static bool HandlePlayerRespawn(Payload::PlayerRespawnRequest&, RakNet::BitStream*, RakNet::Packet*)
+static bool HandlePlayerRespawn(Payload::PlayerRespawnRequest&, CNetworkPlayer*, RakNet::BitStream*, RakNet::Packet*)
 {
 	// Accepted; the server takes no action.
 	return true;
@@ -262,18 +227,16 @@ static bool HandlePlayerRespawn(Payload::PlayerRespawnRequest&, RakNet::BitStrea
 
 namespace
 {
-// When the player in the slot last had a refused rename logged (0: never); cleared when a
-// client is admitted to the slot. At most one line per player in this time.
+// At most one refused rename per player is logged in this time.
 const unsigned int RENAME_LOG_INTERVAL_MS = 10000;
-std::vector<unsigned int> uiRenameRefusalLogged(MAX_PLAYERS, 0);
 
 void LogRefusedRename(CNetworkPlayer* pPlayer, const String& strNick, const char* szReason)
 {
-	EntityId playerId = pPlayer->GetId();
 	unsigned int uiNow = SharedUtility::GetTime();
-	if (playerId < uiRenameRefusalLogged.size())
+	SConnectionLog* pLog = LogOf(pPlayer->GetId());
+	if (pLog)
 	{
-		unsigned int& uiLast = uiRenameRefusalLogged[playerId];
+		unsigned int& uiLast = pLog->uiRenameRefusedAt;
 		if (uiLast != 0 && uiNow - uiLast < RENAME_LOG_INTERVAL_MS)
 			return;
 		uiLast = uiNow ? uiNow : 1;
@@ -283,13 +246,10 @@ void LogRefusedRename(CNetworkPlayer* pPlayer, const String& strNick, const char
 }
 } // namespace
 
-static bool HandlePlayerChangeNick(Payload::PlayerChangeNickRequest& request, RakNet::BitStream*,
-                                   RakNet::Packet* pPacket)
+static bool HandlePlayerChangeNick(Payload::PlayerChangeNickRequest& request, CNetworkPlayer* pPlayer,
+                                   RakNet::BitStream*, RakNet::Packet*)
 {
 	const String& strNick = request.strText;
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (!pPlayer)
-		return true;
 
 	// The protocol has no answer to a rename, so a refused one is only dropped: the
 	// player keeps the nickname everybody already knows, and no event is raised.
@@ -309,20 +269,18 @@ static bool HandlePlayerChangeNick(Payload::PlayerChangeNickRequest& request, Ra
 	return true;
 }
 
-static bool HandlePlayerPing(Payload::PlayerPingRequest&, RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandlePlayerPing(Payload::PlayerPingRequest&, CNetworkPlayer* pPlayer, RakNet::BitStream*, RakNet::Packet*)
 {
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (pPlayer)
-		pPlayer->Ping();
+	pPlayer->Ping();
 	return true;
 }
 
-static bool HandleVehicleSync(Payload::VehicleSyncRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandleVehicleSync(Payload::VehicleSyncRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
+                              RakNet::Packet*)
 {
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.vehicleId) : nullptr;
 	// Driving data comes from the vehicle's driver only; anyone else's is dropped.
-	if (!pPlayer || !pVehicle || pVehicle->GetOccupant(0) != pPlayer || !pPlayer->AdmitSyncRecord() ||
+	if (!pVehicle || pVehicle->GetOccupant(0) != pPlayer || !pPlayer->AdmitSyncRecord() ||
 	    !CanBeTrue(pPlayer, request.sync, "driver"))
 		return true;
 
@@ -333,10 +291,10 @@ static bool HandleVehicleSync(Payload::VehicleSyncRequest& request, RakNet::BitS
 	return true;
 }
 
-static bool HandlePassengerSync(Payload::PassengerSyncRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandlePassengerSync(Payload::PassengerSyncRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
+                                RakNet::Packet*)
 {
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (pPlayer && pPlayer->AdmitSyncRecord() && CanBeTrue(pPlayer, request.sync, "passenger"))
+	if (pPlayer->AdmitSyncRecord() && CanBeTrue(pPlayer, request.sync, "passenger"))
 		pPlayer->StorePassengerSync(&request.sync);
 	return true;
 }
@@ -347,11 +305,9 @@ namespace
 // far more than anyone who pushes, tows or shoots it can be from it.
 const float UNOCCUPIED_SYNC_RANGE = 150.0f;
 
-// Only a joined player near the vehicle, or its last driver, moves an unoccupied vehicle.
+// Only a player near the vehicle, or its last driver, moves an unoccupied vehicle.
 bool MayMoveUnoccupied(CNetworkPlayer* pPlayer, CNetworkVehicle* pVehicle)
 {
-	if (!pPlayer)
-		return false;
 	if (pVehicle->GetLastSyncer() == pPlayer)
 		return true;
 	CVector3 vecPlayer;
@@ -367,11 +323,10 @@ bool MayMoveUnoccupied(CNetworkPlayer* pPlayer, CNetworkVehicle* pVehicle)
 
 // The record is read (and a short one reported) only for a vehicle that exists and
 // only from a sender who may move it.
-static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, RakNet::BitStream* pBitStream,
-                                 RakNet::Packet* pPacket)
+static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, CNetworkPlayer* pPlayer,
+                                 RakNet::BitStream* pBitStream, RakNet::Packet*)
 {
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.vehicleId) : nullptr;
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
 	if (!pVehicle || !MayMoveUnoccupied(pPlayer, pVehicle) || !pPlayer->AdmitSyncRecord())
 		return true;
 	if (!request.ReadRecord(pBitStream))
@@ -381,38 +336,37 @@ static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, RakNet
 	return true;
 }
 
-static bool HandleEnterVehicle(Payload::EnterVehicleRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandleEnterVehicle(Payload::EnterVehicleRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
+                               RakNet::Packet*)
 {
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (pPlayer && pPlayer->AdmitBroadcastRequest())
+	if (pPlayer->AdmitBroadcastRequest())
 		pPlayer->HandleVehicleEnter(request.vehicleId, request.seat);
 	return true;
 }
 
-static bool HandleExitVehicle(Payload::ExitVehicleRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandleExitVehicle(Payload::ExitVehicleRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
+                              RakNet::Packet*)
 {
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (pPlayer && pPlayer->AdmitBroadcastRequest())
+	if (pPlayer->AdmitBroadcastRequest())
 		pPlayer->HandleVehicleExit(request.vehicleId, request.seat, request.bQuickly);
 	return true;
 }
 
-static bool HandleRespawnVehicle(Payload::RespawnVehicleRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandleRespawnVehicle(Payload::RespawnVehicleRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
+                                 RakNet::Packet*)
 {
-	// Only a joined player's client asks for a respawn.
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (pPlayer && !pPlayer->AdmitBroadcastRequest())
+	if (!pPlayer->AdmitBroadcastRequest())
 		return true;
 	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.id) : nullptr;
-	if (pVehicle && SenderPlayer(pPacket))
+	if (pVehicle)
 		pVehicle->RespawnForWorld();
 	return true;
 }
 
-static bool HandleEnterVehicleDone(Payload::EnterVehicleDoneRequest&, RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandleEnterVehicleDone(Payload::EnterVehicleDoneRequest&, CNetworkPlayer* pPlayer, RakNet::BitStream*,
+                                   RakNet::Packet*)
 {
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (pPlayer && pPlayer->AdmitBroadcastRequest())
+	if (pPlayer->AdmitBroadcastRequest())
 		pPlayer->HandleVehicleEnterDone();
 	return true;
 }
@@ -429,21 +383,15 @@ const uint32_t MAX_CLIENT_EVENT_VALUES_IN_ALL = 4096;
 // likely misspellings), so their length is bounded as well as their number.
 const size_t MAX_CLIENT_EVENT_NAME_BYTES = 128;
 
-// A refused client event is logged once per connection; the record is tied to the
-// connection's GUID, so a new connection in the same slot is logged afresh.
-std::vector<RakNet::RakNetGUID> refusalLogged;
-
-// True for the connection's first refusal, which is then recorded.
+// True for the connection's first refused client event, which is then recorded.
 bool IsFirstRefusal(RakNet::Packet* pPacket)
 {
-	EntityId connection = SenderId(pPacket);
-	if (connection >= 65536)
+	SConnectionLog* pLog = LogOf(SenderId(pPacket));
+	if (!pLog)
 		return true;
-	if (refusalLogged.size() <= connection)
-		refusalLogged.resize(connection + 1, RakNet::UNASSIGNED_RAKNET_GUID);
-	if (refusalLogged[connection] == pPacket->guid)
+	if (pLog->eventRefusedBy == pPacket->guid)
 		return false;
-	refusalLogged[connection] = pPacket->guid;
+	pLog->eventRefusedBy = pPacket->guid;
 	return true;
 }
 
@@ -462,26 +410,27 @@ void ReportRefusedEvent(RakNet::Packet* pPacket, const char* szName, const char*
 }
 } // namespace
 
-static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, RakNet::BitStream* pBitStream,
-                                  RakNet::Packet* pPacket)
+// A client event from a connection that has not joined is logged once, by its name.
+static void RefuseUnjoined(Payload::ScriptEventCallRequest&, RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
 {
-	// Only joined players raise events; their id is the first value handlers receive.
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
-	if (!pPlayer)
-	{
-		// Decoded only for the one log line, to name the event.
-		if (!IsFirstRefusal(pPacket))
-			return true;
-		String strName;
-		CSquirrelArguments arguments;
-		uint32_t uiCount = 0;
-		if (CSquirrelArguments::PeekCount(pBitStream, &uiCount) && uiCount <= MAX_CLIENT_EVENT_VALUES + 1 &&
-		    arguments.DeserialiseAtMost(pBitStream, MAX_CLIENT_EVENT_VALUES_IN_ALL) && !arguments.empty() &&
-		    arguments.front()->GetType() == OT_STRING && arguments.front()->GetStringObject())
-			strName = *arguments.front()->GetStringObject();
-		LogRefusedEvent(pPacket, strName.IsEmpty() ? nullptr : strName.Get(), "the connection has not joined");
-		return true;
-	}
+	// Decoded only for the one log line, to name the event.
+	if (!IsFirstRefusal(pPacket))
+		return;
+	String strName;
+	CSquirrelArguments arguments;
+	uint32_t uiCount = 0;
+	if (CSquirrelArguments::PeekCount(pBitStream, &uiCount) && uiCount <= MAX_CLIENT_EVENT_VALUES + 1 &&
+	    arguments.DeserialiseAtMost(pBitStream, MAX_CLIENT_EVENT_VALUES_IN_ALL) && !arguments.empty() &&
+	    arguments.front()->GetType() == OT_STRING && arguments.front()->GetStringObject())
+		strName = *arguments.front()->GetStringObject();
+	LogRefusedEvent(pPacket, strName.IsEmpty() ? nullptr : strName.Get(), "the connection has not joined");
+}
+
+static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, CNetworkPlayer* pPlayer,
+                                  RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	// Only joined players raise events (see RefuseUnjoined); their id is the first value
+	// handlers receive.
 	// Counted before anything is decoded, so a flood costs no decoding either.
 	if (!pPlayer->AdmitFloodItem(eFloodKind::Event))
 		return true;
@@ -559,12 +508,12 @@ int CountPlayersFrom(CPlayerManager* pPlayerManager, const char* szIP, EntityId 
 // Whether a refusal (or a failed admission) of this connection is still logged.
 bool ShouldLogRefusal(RakNet::Packet* pPacket)
 {
-	EntityId connection = SenderId(pPacket);
-	if (connection >= uiLoggedRefusals.size())
+	SConnectionLog* pLog = LogOf(SenderId(pPacket));
+	if (!pLog)
 		return true;
-	if (uiLoggedRefusals[connection] > MAX_LOGGED_REFUSALS)
+	if (pLog->uiRefusals > MAX_LOGGED_REFUSALS)
 		return false;
-	if (++uiLoggedRefusals[connection] <= MAX_LOGGED_REFUSALS)
+	if (++pLog->uiRefusals <= MAX_LOGGED_REFUSALS)
 		return true;
 	CLogFile::Printf("[network] Further refusals of %s are not logged.", pPacket->systemAddress.ToString(true, ':'));
 	return false;
@@ -580,7 +529,7 @@ void SendRefusal(EntityId playerId, eRejectReason reason)
 	refusal.bOutputDefaultMessage = bOutputDefaultMessage;
 	bsReject.Reset();
 	refusal.Write(&bsReject);
-	CNetworkHelpers::Send(refusal.NAME, &bsReject, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	CNetworkHelpers::SendWritten<Payload::ConnectionRejected>(&bsReject, playerId, false);
 }
 
 // A refused client is told why and then disconnected: an open connection that is no player
@@ -681,8 +630,6 @@ static bool CheckJoinAllowed(const Payload::InitialDataRequest& request, RakNet:
 // Every manager learns of the new player (scripts hear "onPlayerConnect" from here).
 static void AnnounceJoin(EntityId playerId, CPlayerManager* pPlayerManager)
 {
-	if (playerId < uiRenameRefusalLogged.size())
-		uiRenameRefusalLogged[playerId] = 0;
 	pPlayerManager->HandlePlayerJoin(playerId);
 	if (Core::Vehicles())
 		Core::Vehicles()->HandlePlayerJoin(playerId);
@@ -704,10 +651,11 @@ static void SendInitialData(CNetworkPlayer* pPlayer, EntityId playerId)
 	answer.iHttpPort = (int32_t)(CSettings::GetInteger("port") + 1);
 	answer.bSummer = pCore->IsSummer();
 	answer.strWeather = pCore->GetWeather();
-	CNetworkHelpers::Send(answer, HIGH_PRIORITY, RELIABLE, playerId, false);
+	CNetworkHelpers::Send(answer, playerId, false);
 }
 
-static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitStream*, RakNet::Packet* pPacket)
+static bool HandleInitialData(Payload::InitialDataRequest& request, CNetworkPlayer*, RakNet::BitStream*,
+                              RakNet::Packet* pPacket)
 {
 	EntityId playerId = SenderId(pPacket);
 	CPlayerManager* pPlayerManager = Core::Players();
@@ -737,84 +685,81 @@ static bool HandleInitialData(Payload::InitialDataRequest& request, RakNet::BitS
 	return true;
 }
 
-// The entry points registered with RakNet, one per client RPC.
+// What any other connection sends under a name that needs a joined player is dropped
+// unanswered (the client's event call is logged: RefuseUnjoined above).
+template <typename P> static void RefuseUnjoined(P&, RakNet::BitStream*, RakNet::Packet*) {}
 
-void CNetworkRPC::InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+namespace
 {
-	Receive<Payload::InitialDataRequest, HandleInitialData>(pBitStream, pPacket);
+
+// The one way into every handler: the RPC's payload is read first, then a payload whose
+// sender must have joined (P::JOINED) goes to its handler only with the sender's player. A
+// payload too short for its fields, or for a part the handler reads later (it then answers
+// false), is reported by the RPC's own name, and nothing is acted on.
+template <typename P, bool (*Handle)(P&, CNetworkPlayer*, RakNet::BitStream*, RakNet::Packet*)>
+void Receive(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	P payload;
+	if (!payload.Read(pBitStream))
+	{
+		CNetworkRPC::ReportMalformed(P::NAME, pPacket);
+		return;
+	}
+	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	if (P::JOINED && !pPlayer)
+	{
+		RefuseUnjoined(payload, pBitStream, pPacket);
+		return;
+	}
+	if (!Handle(payload, pPlayer, pBitStream, pPacket))
+		CNetworkRPC::ReportMalformed(P::NAME, pPacket);
 }
 
-void CNetworkRPC::PlayerChat(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+struct SClientRPC
 {
-	Receive<Payload::PlayerChatRequest, HandlePlayerChat>(pBitStream, pPacket);
+	const char* szName;
+	void (*pfnHandler)(RakNet::BitStream*, RakNet::Packet*);
+};
+
+template <typename P, bool (*Handle)(P&, CNetworkPlayer*, RakNet::BitStream*, RakNet::Packet*)>
+constexpr SClientRPC Entry()
+{
+	return SClientRPC{P::NAME, Receive<P, Handle>};
 }
 
-void CNetworkRPC::PlayerSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+// Every RPC clients send, with its handler. Registration order is fixed.
+const SClientRPC clientRPCs[] = {Entry<Payload::InitialDataRequest, HandleInitialData>(),
+                                 Entry<Payload::PlayerChatRequest, HandlePlayerChat>(),
+                                 Entry<Payload::PlayerSyncRequest, HandlePlayerSync>(),
+                                 Entry<Payload::PlayerDeathRequest, HandlePlayerDeath>(),
+                                 Entry<Payload::PlayerSpawnRequest, HandlePlayerSpawn>(),
+                                 Entry<Payload::PlayerRespawnRequest, HandlePlayerRespawn>(),
+                                 Entry<Payload::PlayerChangeNickRequest, HandlePlayerChangeNick>(),
+                                 Entry<Payload::PlayerPingRequest, HandlePlayerPing>(),
+                                 Entry<Payload::VehicleSyncRequest, HandleVehicleSync>(),
+                                 Entry<Payload::PassengerSyncRequest, HandlePassengerSync>(),
+                                 Entry<Payload::UnoccupiedSyncRequest, HandleUnoccupiedSync>(),
+                                 Entry<Payload::EnterVehicleRequest, HandleEnterVehicle>(),
+                                 Entry<Payload::ExitVehicleRequest, HandleExitVehicle>(),
+                                 Entry<Payload::RespawnVehicleRequest, HandleRespawnVehicle>(),
+                                 Entry<Payload::EnterVehicleDoneRequest, HandleEnterVehicleDone>(),
+                                 Entry<Payload::ScriptEventCallRequest, HandleScriptEventCall>()};
+} // namespace
+
+void CNetworkRPC::Register(RakNet::RPC4* pRPC)
 {
-	Receive<Payload::PlayerSyncRequest, HandlePlayerSync>(pBitStream, pPacket);
+	if (m_bRegistered || !pRPC)
+		return;
+	for (const SClientRPC& rpc : clientRPCs)
+		pRPC->RegisterFunction(rpc.szName, rpc.pfnHandler);
+	m_bRegistered = true;
 }
 
-void CNetworkRPC::PlayerDeath(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+void CNetworkRPC::Unregister(RakNet::RPC4* pRPC)
 {
-	Receive<Payload::PlayerDeathRequest, HandlePlayerDeath>(pBitStream, pPacket);
-}
-
-void CNetworkRPC::PlayerSpawn(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
-{
-	Receive<Payload::PlayerSpawnRequest, HandlePlayerSpawn>(pBitStream, pPacket);
-}
-
-void CNetworkRPC::PlayerRespawn(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
-{
-	Receive<Payload::PlayerRespawnRequest, HandlePlayerRespawn>(pBitStream, pPacket);
-}
-
-void CNetworkRPC::PlayerChangeNick(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
-{
-	Receive<Payload::PlayerChangeNickRequest, HandlePlayerChangeNick>(pBitStream, pPacket);
-}
-
-void CNetworkRPC::PlayerPing(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
-{
-	Receive<Payload::PlayerPingRequest, HandlePlayerPing>(pBitStream, pPacket);
-}
-
-void CNetworkRPC::VehicleSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
-{
-	Receive<Payload::VehicleSyncRequest, HandleVehicleSync>(pBitStream, pPacket);
-}
-
-void CNetworkRPC::PassengerSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
-{
-	Receive<Payload::PassengerSyncRequest, HandlePassengerSync>(pBitStream, pPacket);
-}
-
-void CNetworkRPC::UnoccupiedSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
-{
-	Receive<Payload::UnoccupiedSyncRequest, HandleUnoccupiedSync>(pBitStream, pPacket);
-}
-
-void CNetworkRPC::EnterVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
-{
-	Receive<Payload::EnterVehicleRequest, HandleEnterVehicle>(pBitStream, pPacket);
-}
-
-void CNetworkRPC::ExitVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
-{
-	Receive<Payload::ExitVehicleRequest, HandleExitVehicle>(pBitStream, pPacket);
-}
-
-void CNetworkRPC::RespawnVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
-{
-	Receive<Payload::RespawnVehicleRequest, HandleRespawnVehicle>(pBitStream, pPacket);
-}
-
-void CNetworkRPC::EnterVehicleDone(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
-{
-	Receive<Payload::EnterVehicleDoneRequest, HandleEnterVehicleDone>(pBitStream, pPacket);
-}
-
-void CNetworkRPC::ScriptEventCall(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
-{
-	Receive<Payload::ScriptEventCallRequest, HandleScriptEventCall>(pBitStream, pPacket);
+	if (!m_bRegistered || !pRPC)
+		return;
+	for (const SClientRPC& rpc : clientRPCs)
+		pRPC->UnregisterFunction(rpc.szName);
+	m_bRegistered = false;
 }

@@ -1,6 +1,6 @@
-// Registration of the handlers for every RPC that clients send, and the handlers
-// themselves. Handlers run on the main thread inside CNetworkModule::Pulse; the sender's
-// RakNet system index is its player id.
+// Registration of the handlers for every RPC that clients send (one table of
+// {Payload::NAME, handler} in the .cpp), and the handlers themselves. Handlers run on the main thread inside
+// CNetworkModule::Pulse; the sender's RakNet system index is its player id.
 //
 // Every handler reads all its fields first, through the RPC's definition in
 // Network/Payloads.h, and drops the whole RPC when the payload is too short for them:
@@ -35,7 +35,8 @@ public:
 
 	// Counts a dropped short payload and logs the first one of the connection.
 	static void ReportMalformed(const char* szRPC, RakNet::Packet* pPacket);
-	// A new connection in that slot starts with a clean record.
+	// A new connection in that slot starts with a clean record of what was logged about it
+	// (malformed payloads, refused handshakes, renames and client events).
 	static void ResetConnection(EntityId playerId);
 	static unsigned int GetMalformedCount(const char* szRPC);
 
@@ -46,27 +47,7 @@ public:
 	// "maxplayersperaddress": connections (joined or not) one IP address may hold; 0: no limit.
 	static int GetPlayersPerAddress();
 
-	// The handshake, "RPC_InitialData".
-	static void InitialData(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void PlayerChat(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void PlayerSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void PlayerDeath(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void PlayerSpawn(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void PlayerRespawn(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void PlayerChangeNick(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void PlayerPing(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void VehicleSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void PassengerSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void UnoccupiedSync(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void EnterVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void ExitVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void RespawnVehicle(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void EnterVehicleDone(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-	static void ScriptEventCall(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket);
-
 private:
 	static bool m_bRegistered;
 	static std::map<std::string, unsigned int> m_malformedCounts;
-	// Indexed by RakNet system index (any connection, player or not).
-	static std::vector<bool> m_bMalformedLogged;
 };

@@ -27,8 +27,8 @@ void CRelay::WriteCallMessage(const char* szRPC, RakNet::BitStream* pPayload, Ra
 	}
 }
 
-void CRelay::SendEach(const char* szRPC, RakNet::BitStream* pPayload, PacketPriority priority,
-                      PacketReliability reliability, const std::vector<EntityId>& players)
+void CRelay::SendEach(const char* szRPC, RakNet::BitStream* pPayload, const SSendRules& rules,
+                      const std::vector<EntityId>& players)
 {
 	if (players.empty())
 		return;
@@ -38,12 +38,11 @@ void CRelay::SendEach(const char* szRPC, RakNet::BitStream* pPayload, PacketPrio
 	{
 		RakNet::SystemAddress systemAddress = m_pPeer->GetSystemAddressFromIndex((unsigned int)playerId);
 		if (systemAddress != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
-			m_pPeer->Send(&message, priority, reliability, ChannelOf(reliability), systemAddress, false);
+			m_pPeer->Send(&message, rules.priority, rules.reliability, rules.channel, systemAddress, false);
 	}
 }
 
-void CRelay::SendToAllBut(const char* szRPC, RakNet::BitStream* pPayload, PacketPriority priority,
-                          PacketReliability reliability, EntityId skipId)
+void CRelay::SendToAllBut(const char* szRPC, RakNet::BitStream* pPayload, const SSendRules& rules, EntityId skipId)
 {
 	// Only joined players receive the game: a connection that never joined (or was
 	// refused, e.g. for a banned serial) gets no chat line, relay or world change.
@@ -54,7 +53,7 @@ void CRelay::SendToAllBut(const char* szRPC, RakNet::BitStream* pPayload, Packet
 		if (id != skipId && pPlayerManager->IsActive(id))
 			m_receivers.push_back(id);
 	}
-	SendEach(szRPC, pPayload, priority, reliability, m_receivers);
+	SendEach(szRPC, pPayload, rules, m_receivers);
 }
 
 const std::vector<EntityId>& CRelay::RelayPlayerRecord(EntityId playerId, const CVector3& vecPosition,
@@ -64,7 +63,7 @@ const std::vector<EntityId>& CRelay::RelayPlayerRecord(EntityId playerId, const 
 	m_entered.clear();
 	if (!m_streamer.IsEnabled())
 	{
-		SendToAllBut(szRPC, pPayload, SYNC_PRIORITY, SYNC_RELIABILITY, playerId);
+		SendToAllBut(szRPC, pPayload, SendRules::SYNC, playerId);
 		return m_entered;
 	}
 	m_near.clear();
@@ -81,7 +80,7 @@ void CRelay::RelayVehicleRecord(EntityId vehicleId, EntityId syncerId, const CVe
 	CountPerf(ePerfCounter::Relays);
 	if (!m_streamer.IsEnabled())
 	{
-		SendToAllBut(szRPC, pPayload, SYNC_PRIORITY, SYNC_RELIABILITY, syncerId);
+		SendToAllBut(szRPC, pPayload, SendRules::SYNC, syncerId);
 		m_held.erase(CStreamer::VehicleKey(vehicleId));
 		return;
 	}
@@ -100,11 +99,11 @@ void CRelay::Relay(uint32_t uiKey, EntityId skipId, const CVector3& vecPosition,
 	{
 		// A far relay goes to everybody, near clients included, as the relay without
 		// streaming does: one broadcast costs less than sending around the near ones.
-		SendToAllBut(szRPC, pPayload, SYNC_PRIORITY, SYNC_RELIABILITY, skipId);
+		SendToAllBut(szRPC, pPayload, SendRules::SYNC, skipId);
 		m_held.erase(uiKey);
 		return;
 	}
-	SendEach(szRPC, pPayload, SYNC_PRIORITY, SYNC_RELIABILITY, m_near);
+	SendEach(szRPC, pPayload, SendRules::SYNC, m_near);
 	SHeld& held = m_held[uiKey];
 	held.ulLastRecord = ulNow;
 	held.vecPosition = vecPosition;
@@ -168,7 +167,7 @@ void CRelay::PulseHeld(uint32_t uiKey, CSource& source, eFarList farList)
 				m_receivers.push_back(id);
 		}
 	}
-	SendEach(szRPC, &payload, SYNC_PRIORITY, SYNC_RELIABILITY, m_receivers);
+	SendEach(szRPC, &payload, SendRules::SYNC, m_receivers);
 }
 
 void CRelay::ForgetPlayer(EntityId playerId)

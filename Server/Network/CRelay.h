@@ -25,7 +25,7 @@
 #include <vector>
 #include "Common.h"
 #include "CVector3.h"
-#include "PacketPriority.h"
+#include "Network/SendRules.h"
 
 namespace RakNet
 {
@@ -56,26 +56,17 @@ public:
 	// A sender whose last record is this old has paused (clients send many a second).
 	static constexpr uint32_t QUIET_MS = 100;
 
-	// Every relayed record goes at this priority and reliability (on the sync channel).
-	static constexpr PacketPriority SYNC_PRIORITY = LOW_PRIORITY;
-	static constexpr PacketReliability SYNC_RELIABILITY = UNRELIABLE_SEQUENCED;
-
 	CRelay(RakNet::RakPeerInterface* pPeer, CStreamer& streamer);
-
-	// The ordering channel of a send: sequenced sync relays travel on their own channel 1,
-	// everything else on 0.
-	static char ChannelOf(PacketReliability reliability) { return reliability == UNRELIABLE_SEQUENCED ? 1 : 0; }
 
 	// Appends to pOut the message RPC4's Call sends for szRPC with that payload (null for
 	// none); the payload is read from its start and not modified otherwise.
 	static void WriteCallMessage(const char* szRPC, RakNet::BitStream* pPayload, RakNet::BitStream* pOut);
 
 	// The RPC to each listed system index that has a connection (one send each).
-	void SendEach(const char* szRPC, RakNet::BitStream* pPayload, PacketPriority priority,
-	              PacketReliability reliability, const std::vector<EntityId>& players);
+	void SendEach(const char* szRPC, RakNet::BitStream* pPayload, const SSendRules& rules,
+	              const std::vector<EntityId>& players);
 	// The RPC to every joined player except skipId (every one for INVALID_ENTITY_ID).
-	void SendToAllBut(const char* szRPC, RakNet::BitStream* pPayload, PacketPriority priority,
-	                  PacketReliability reliability, EntityId skipId);
+	void SendToAllBut(const char* szRPC, RakNet::BitStream* pPayload, const SSendRules& rules, EntityId skipId);
 
 	// A player's record: the player is placed where the record puts it, then the record is
 	// relayed. Returns the players that came into range of it (ascending; empty without

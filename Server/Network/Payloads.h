@@ -7,6 +7,11 @@
 //
 // Names used by both directions with different payloads have one struct per direction
 // (Request: client to server; the other: server to client), each saying so.
+//
+// Every server-to-client struct names its send rules (RULES: priority, reliability and
+// ordering channel, see Network/SendRules.h); CNetworkHelpers::Send sends it with them.
+// Every client-to-server struct says whether its sender must have joined (JOINED); the one
+// dispatch path drops it from any other connection before its handler runs.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +21,10 @@
 #include "RakString.h"
 #include "CString.h"
 #include "CVector3.h"
-#include "Entities/CNetworkVehicle.h"
+#include "Entities/VehicleSeats.h"
 #include "Entities/SyncRecords.h"
 #include "Network/CPayload.h"
+#include "Network/SendRules.h"
 #include "Scripting/CSquirrelArguments.h"
 
 namespace Payload
@@ -73,6 +79,7 @@ struct Text
 struct InitialDataRequest
 {
 	static constexpr const char* NAME = "RPC_InitialData";
+	static constexpr bool JOINED = false;
 	int32_t iVersion = 0;
 	String strNick;
 	String strSerial;
@@ -95,6 +102,7 @@ struct InitialDataRequest
 struct InitialData
 {
 	static constexpr const char* NAME = "RPC_InitialData";
+	static constexpr SSendRules RULES = SendRules::RELIABLE_ONLY;
 	EntityId playerId = INVALID_ENTITY_ID;
 	uint32_t uiColour = 0;
 	String strHostname;
@@ -127,6 +135,7 @@ struct InitialData
 struct ConnectionRejected
 {
 	static constexpr const char* NAME = "RPC_ConnectionRejected";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	uint8_t ucReason = 0;
 	bool bOutputDefaultMessage = false;
 	void Write(RakNet::BitStream* pBitStream) const
@@ -147,6 +156,7 @@ struct ConnectionRejected
 struct PlayerChatRequest
 {
 	static constexpr const char* NAME = "RPC_PlayerChat";
+	static constexpr bool JOINED = true;
 	bool bCommand = false;
 	String strText;
 	void Write(RakNet::BitStream* pBitStream) const
@@ -164,6 +174,7 @@ struct PlayerChatRequest
 struct PlayerChat
 {
 	static constexpr const char* NAME = "RPC_PlayerChat";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	EntityId playerId = INVALID_ENTITY_ID;
 	String strText;
 	void Write(RakNet::BitStream* pBitStream) const
@@ -181,6 +192,7 @@ struct PlayerChat
 struct PlayerChangeNickRequest : Text
 {
 	static constexpr const char* NAME = "RPC_PlayerChangeNick";
+	static constexpr bool JOINED = true;
 };
 
 // "RPC_PlayerDeath", client to server: cu32 killer (INVALID_ENTITY_ID: none).
@@ -188,6 +200,7 @@ struct PlayerChangeNickRequest : Text
 struct PlayerDeathRequest
 {
 	static constexpr const char* NAME = "RPC_PlayerDeath";
+	static constexpr bool JOINED = true;
 	EntityId killerId = INVALID_ENTITY_ID;
 	void Write(RakNet::BitStream* pBitStream) const { pBitStream->WriteCompressed(killerId); }
 	bool Read(RakNet::BitStream* pBitStream) { return ReadCompressed(pBitStream, &killerId); }
@@ -197,34 +210,40 @@ struct PlayerDeathRequest
 struct PlayerDeath : Id
 {
 	static constexpr const char* NAME = "RPC_PlayerDeath";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 // "RPC_PlayerSpawn": the client's report is empty; the server's names the player, cu32.
 struct PlayerSpawnRequest : Empty
 {
 	static constexpr const char* NAME = "RPC_PlayerSpawn";
+	static constexpr bool JOINED = true;
 };
 
 struct PlayerSpawn : Id
 {
 	static constexpr const char* NAME = "RPC_PlayerSpawn";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 // "RPC_PlayerRespawn", client to server only: empty, and ignored.
 struct PlayerRespawnRequest : Empty
 {
 	static constexpr const char* NAME = "RPC_PlayerRespawn";
+	static constexpr bool JOINED = true;
 };
 
 // "RPC_PlayerPing": the client's request is empty; the answer is cu16 the ping in ms.
 struct PlayerPingRequest : Empty
 {
 	static constexpr const char* NAME = "RPC_PlayerPing";
+	static constexpr bool JOINED = true;
 };
 
 struct PlayerPing
 {
 	static constexpr const char* NAME = "RPC_PlayerPing";
+	static constexpr SSendRules RULES = SendRules::ORDERED_MEDIUM;
 	unsigned short usPing = 0;
 	void Write(RakNet::BitStream* pBitStream) const { pBitStream->WriteCompressed(usPing); }
 	bool Read(RakNet::BitStream* pBitStream) { return ReadCompressed(pBitStream, &usPing); }
@@ -234,6 +253,7 @@ struct PlayerPing
 struct NewPlayer
 {
 	static constexpr const char* NAME = "RPC_NewPlayer";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	EntityId playerId = INVALID_ENTITY_ID;
 	String strNick;
 	unsigned int uiColour = 0;
@@ -256,18 +276,21 @@ struct NewPlayer
 struct RemovePlayer : Id
 {
 	static constexpr const char* NAME = "RPC_RemovePlayer";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 // "RPC_KickPlayer": no payload at all (sent without a bit stream).
 struct KickPlayer : Empty
 {
 	static constexpr const char* NAME = "RPC_KickPlayer";
+	static constexpr SSendRules RULES = SendRules::ORDERED_IMMEDIATE;
 };
 
 // "RPC_Script_SetPlayerColour": cu32 player; u32 colour (plain, unlike "RPC_NewPlayer").
 struct SetPlayerColour
 {
 	static constexpr const char* NAME = "RPC_Script_SetPlayerColour";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	EntityId playerId = INVALID_ENTITY_ID;
 	unsigned int uiColour = 0;
 	void Write(RakNet::BitStream* pBitStream) const
@@ -285,6 +308,7 @@ struct SetPlayerColour
 struct SetPlayerModel
 {
 	static constexpr const char* NAME = "RPC_Script_SetPlayerModel";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	unsigned int uiModel = 0;
 	void Write(RakNet::BitStream* pBitStream) const { pBitStream->WriteCompressed(uiModel); }
 	bool Read(RakNet::BitStream* pBitStream) { return ReadCompressed(pBitStream, &uiModel); }
@@ -294,6 +318,7 @@ struct SetPlayerModel
 struct SetPlayerHealth
 {
 	static constexpr const char* NAME = "RPC_Script_SetPlayerHealth";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	float fHealth = 0.0f;
 	void Write(RakNet::BitStream* pBitStream) const { pBitStream->Write(fHealth); }
 	bool Read(RakNet::BitStream* pBitStream) { return ReadPlain(pBitStream, &fHealth); }
@@ -318,11 +343,13 @@ struct PlayerWeapon
 struct GivePlayerWeapon : PlayerWeapon
 {
 	static constexpr const char* NAME = "RPC_Script_GivePlayerWeapon";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 struct RemovePlayerWeapon : PlayerWeapon
 {
 	static constexpr const char* NAME = "RPC_Script_RemovePlayerWeapon";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 // Payloads that are one vector: vec.
@@ -337,11 +364,13 @@ struct Vector
 struct SetPlayerPosition : Vector
 {
 	static constexpr const char* NAME = "RPC_Script_SetPlayerPosition";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 struct SetPlayerRotation : Vector
 {
 	static constexpr const char* NAME = "RPC_Script_SetPlayerRotation";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 // "RPC_Script_SendPlayerMessage" from the console's "say": str text only. Scripts send
@@ -350,6 +379,7 @@ struct SetPlayerRotation : Vector
 struct ConsoleMessage : Text
 {
 	static constexpr const char* NAME = "RPC_Script_SendPlayerMessage";
+	static constexpr SSendRules RULES = SendRules::RELIABLE_ONLY;
 };
 
 // "RPC_Script_SendPlayerMessage" from scripts: str text; cs32 red; cs32 green; cs32 blue.
@@ -357,6 +387,7 @@ struct ConsoleMessage : Text
 struct ScriptMessage
 {
 	static constexpr const char* NAME = "RPC_Script_SendPlayerMessage";
+	static constexpr SSendRules RULES = SendRules::RELIABLE_IMMEDIATE;
 	String strText;
 	int32_t iRed = 255;
 	int32_t iGreen = 255;
@@ -379,17 +410,20 @@ struct ScriptMessage
 struct PlaySound : Text
 {
 	static constexpr const char* NAME = "RPC_Script_PlaySound";
+	static constexpr SSendRules RULES = SendRules::RELIABLE_ONLY;
 };
 
 struct StopSound : Text
 {
 	static constexpr const char* NAME = "RPC_Script_StopSound";
+	static constexpr SSendRules RULES = SendRules::RELIABLE_ONLY;
 };
 
 // "RPC_Script_TogglePlayerHud": u32 1 or 0 (a whole word, unlike the controls' bit).
 struct TogglePlayerHud
 {
 	static constexpr const char* NAME = "RPC_Script_TogglePlayerHud";
+	static constexpr SSendRules RULES = SendRules::RELIABLE_ONLY;
 	uint32_t uiOn = 0;
 	void Write(RakNet::BitStream* pBitStream) const { pBitStream->Write(uiOn); }
 	bool Read(RakNet::BitStream* pBitStream) { return ReadPlain(pBitStream, &uiOn); }
@@ -399,6 +433,7 @@ struct TogglePlayerHud
 struct TogglePlayerControls
 {
 	static constexpr const char* NAME = "RPC_Script_TogglePlayerControls";
+	static constexpr SSendRules RULES = SendRules::RELIABLE_ONLY;
 	bool bOn = false;
 	void Write(RakNet::BitStream* pBitStream) const { pBitStream->Write(bOn); }
 	bool Read(RakNet::BitStream* pBitStream) { return ReadBit(pBitStream, &bOn); }
@@ -415,22 +450,26 @@ struct Money
 struct SetPlayerMoney : Money
 {
 	static constexpr const char* NAME = "RPC_Script_SetPlayerMoney";
+	static constexpr SSendRules RULES = SendRules::RELIABLE_ONLY;
 };
 
 struct GivePlayerMoney : Money
 {
 	static constexpr const char* NAME = "RPC_Script_GivePlayerMoney";
+	static constexpr SSendRules RULES = SendRules::RELIABLE_ONLY;
 };
 
 struct TakePlayerMoney : Money
 {
 	static constexpr const char* NAME = "RPC_Script_TakePlayerMoney";
+	static constexpr SSendRules RULES = SendRules::RELIABLE_ONLY;
 };
 
 // "RPC_Script_SetPlayerWeather": str weather identifier.
 struct SetPlayerWeather : Text
 {
 	static constexpr const char* NAME = "RPC_Script_SetPlayerWeather";
+	static constexpr SSendRules RULES = SendRules::RELIABLE_ONLY;
 };
 
 // ---- Sync records ----
@@ -440,6 +479,7 @@ struct SetPlayerWeather : Text
 struct PlayerSyncRequest
 {
 	static constexpr const char* NAME = "RPC_PlayerSync";
+	static constexpr bool JOINED = true;
 	OnFootSync sync;
 	void Write(RakNet::BitStream* pBitStream) const { CPayload::WriteRaw(pBitStream, &sync, sizeof(OnFootSync)); }
 	bool Read(RakNet::BitStream* pBitStream) { return CPayload::ReadRaw(pBitStream, &sync, sizeof(OnFootSync)); }
@@ -449,6 +489,7 @@ struct PlayerSyncRequest
 struct PlayerSync
 {
 	static constexpr const char* NAME = "RPC_PlayerSync";
+	static constexpr SSendRules RULES = SendRules::SYNC;
 	EntityId playerId = INVALID_ENTITY_ID;
 	unsigned short usPing = 0;
 	OnFootSync sync;
@@ -470,6 +511,7 @@ struct PlayerSync
 struct VehicleSyncRequest
 {
 	static constexpr const char* NAME = "RPC_VehicleSync";
+	static constexpr bool JOINED = true;
 	EntityId vehicleId = 0;
 	InVehicleSync sync;
 	void Write(RakNet::BitStream* pBitStream) const
@@ -487,6 +529,7 @@ struct VehicleSyncRequest
 struct VehicleSync
 {
 	static constexpr const char* NAME = "RPC_VehicleSync";
+	static constexpr SSendRules RULES = SendRules::SYNC;
 	EntityId playerId = INVALID_ENTITY_ID;
 	EntityId vehicleId = INVALID_ENTITY_ID;
 	unsigned short usPing = 0;
@@ -510,6 +553,7 @@ struct VehicleSync
 struct PassengerSyncRequest
 {
 	static constexpr const char* NAME = "RPC_PassengerSync";
+	static constexpr bool JOINED = true;
 	InPassengerSync sync;
 	void Write(RakNet::BitStream* pBitStream) const { CPayload::WriteRaw(pBitStream, &sync, sizeof(InPassengerSync)); }
 	bool Read(RakNet::BitStream* pBitStream) { return CPayload::ReadRaw(pBitStream, &sync, sizeof(InPassengerSync)); }
@@ -519,6 +563,7 @@ struct PassengerSyncRequest
 struct PassengerSync
 {
 	static constexpr const char* NAME = "RPC_PassengerSync";
+	static constexpr SSendRules RULES = SendRules::SYNC;
 	EntityId playerId = INVALID_ENTITY_ID;
 	unsigned short usPing = 0;
 	InPassengerSync sync;
@@ -541,6 +586,7 @@ struct PassengerSync
 struct UnoccupiedSync
 {
 	static constexpr const char* NAME = "RPC_UnoccupiedSync";
+	static constexpr SSendRules RULES = SendRules::SYNC;
 	EntityId vehicleId = 0;
 	UnoccupiedVehicleSync sync;
 	void Write(RakNet::BitStream* pBitStream) const
@@ -560,6 +606,7 @@ struct UnoccupiedSync
 // record later by the vehicle itself (ReadRecord).
 struct UnoccupiedSyncRequest : UnoccupiedSync
 {
+	static constexpr bool JOINED = true;
 	bool Read(RakNet::BitStream* pBitStream) { return ReadVehicle(pBitStream); }
 };
 
@@ -570,6 +617,7 @@ struct UnoccupiedSyncRequest : UnoccupiedSync
 struct EnterVehicleRequest
 {
 	static constexpr const char* NAME = "RPC_EnterVehicle";
+	static constexpr bool JOINED = true;
 	EntityId vehicleId = 0;
 	EntityId seat = 0;
 	void Write(RakNet::BitStream* pBitStream) const
@@ -587,6 +635,7 @@ struct EnterVehicleRequest
 struct EnterVehicle
 {
 	static constexpr const char* NAME = "RPC_EnterVehicle";
+	static constexpr SSendRules RULES = SendRules::SEQUENCED;
 	EntityId playerId = INVALID_ENTITY_ID;
 	EntityId vehicleId = 0;
 	EntityId seat = 0;
@@ -608,6 +657,7 @@ struct EnterVehicle
 struct ExitVehicleRequest
 {
 	static constexpr const char* NAME = "RPC_ExitVehicle";
+	static constexpr bool JOINED = true;
 	EntityId vehicleId = 0;
 	EntityId seat = 0;
 	bool bQuickly = false;
@@ -627,6 +677,7 @@ struct ExitVehicleRequest
 struct ExitVehicle
 {
 	static constexpr const char* NAME = "RPC_ExitVehicle";
+	static constexpr SSendRules RULES = SendRules::SEQUENCED;
 	EntityId playerId = INVALID_ENTITY_ID;
 	bool bQuickly = false;
 	void Write(RakNet::BitStream* pBitStream) const
@@ -644,11 +695,13 @@ struct ExitVehicle
 struct EnterVehicleDoneRequest : Empty
 {
 	static constexpr const char* NAME = "RPC_EnterVehicleDone";
+	static constexpr bool JOINED = true;
 };
 
 struct EnterVehicleDone : Id
 {
 	static constexpr const char* NAME = "RPC_EnterVehicleDone";
+	static constexpr SSendRules RULES = SendRules::SEQUENCED;
 };
 
 // ---- Vehicles ----
@@ -657,6 +710,7 @@ struct EnterVehicleDone : Id
 struct NewVehicle
 {
 	static constexpr const char* NAME = "RPC_NewVehicle";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	EntityId vehicleId = INVALID_ENTITY_ID;
 	int32_t iModel = 0;
 	InVehicleSync sync;
@@ -677,6 +731,7 @@ struct NewVehicle
 struct RemoveVehicle : Id
 {
 	static constexpr const char* NAME = "RPC_RemoveVehicle";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 // "RPC_SpawnVehicle": cu32 vehicle; vec spawn position; vec spawn rotation; u32 occupant
@@ -685,6 +740,7 @@ struct RemoveVehicle : Id
 struct SpawnVehicle
 {
 	static constexpr const char* NAME = "RPC_SpawnVehicle";
+	static constexpr SSendRules RULES = SendRules::ORDERED_MEDIUM;
 	struct SOccupant
 	{
 		EntityId playerId;
@@ -730,12 +786,14 @@ struct SpawnVehicle
 struct RespawnVehicleRequest : Id
 {
 	static constexpr const char* NAME = "RPC_RespawnVehicle";
+	static constexpr bool JOINED = true;
 };
 
 // "RPC_RespawnVehicle", server to client: cu32 vehicle; vec spawn position; vec spawn rotation.
 struct RespawnVehicle
 {
 	static constexpr const char* NAME = "RPC_RespawnVehicle";
+	static constexpr SSendRules RULES = SendRules::ORDERED_MEDIUM;
 	EntityId vehicleId = INVALID_ENTITY_ID;
 	CVector3 vecPosition;
 	CVector3 vecRotation;
@@ -759,6 +817,7 @@ struct RespawnVehicle
 struct SetVehiclePlateText
 {
 	static constexpr const char* NAME = "RPC_Script_SetVehiclePlateText";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	EntityId vehicleId = INVALID_ENTITY_ID;
 	String strText;
 	void Write(RakNet::BitStream* pBitStream) const
@@ -776,17 +835,20 @@ struct SetVehiclePlateText
 struct RepairVehicle : Id
 {
 	static constexpr const char* NAME = "RPC_Script_RepairVehicle";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 struct ExplodeVehicle : Id
 {
 	static constexpr const char* NAME = "RPC_Script_ExplodeVehicle";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 // "RPC_Script_SetVehicleDirtLevel": cu32 vehicle; f32 level.
 struct SetVehicleDirtLevel
 {
 	static constexpr const char* NAME = "RPC_Script_SetVehicleDirtLevel";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	EntityId vehicleId = INVALID_ENTITY_ID;
 	float fDirtLevel = 0.0f;
 	void Write(RakNet::BitStream* pBitStream) const
@@ -819,22 +881,26 @@ struct VehicleState
 struct SetVehicleEngineState : VehicleState
 {
 	static constexpr const char* NAME = "RPC_Script_SetVehicleEngineState";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 struct SetVehicleSirenState : VehicleState
 {
 	static constexpr const char* NAME = "RPC_Script_SetVehicleSirenState";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 struct SetVehicleHornState : VehicleState
 {
 	static constexpr const char* NAME = "RPC_Script_SetVehicleHornState";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 // "RPC_Script_SetVehicleTuningTable": cu32 vehicle; cs32 table.
 struct SetVehicleTuningTable
 {
 	static constexpr const char* NAME = "RPC_Script_SetVehicleTuningTable";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	EntityId vehicleId = INVALID_ENTITY_ID;
 	int32_t iTable = 0;
 	void Write(RakNet::BitStream* pBitStream) const
@@ -867,12 +933,14 @@ struct VehicleVector
 struct SetVehiclePosition : VehicleVector
 {
 	static constexpr const char* NAME = "RPC_Script_SetVehiclePosition";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 // Sent by "setVehicleRotation": the client calls a vehicle's rotation its direction.
 struct SetVehicleDirection : VehicleVector
 {
 	static constexpr const char* NAME = "RPC_Script_SetVehicleDirection";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 // "RPC_Script_SetVehicleColour": cu32 vehicle; cs32 red, green, blue of the primary colour,
@@ -880,6 +948,7 @@ struct SetVehicleDirection : VehicleVector
 struct SetVehicleColour
 {
 	static constexpr const char* NAME = "RPC_Script_SetVehicleColour";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	EntityId vehicleId = INVALID_ENTITY_ID;
 	int32_t iPrimary[3] = {0, 0, 0};
 	int32_t iSecondary[3] = {0, 0, 0};
@@ -931,17 +1000,20 @@ struct VehiclePartOpen
 struct SetVehiclePartOpen : VehiclePartOpen
 {
 	static constexpr const char* NAME = "RPC_Script_SetVehiclePartOpen";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 struct SetVehicleWindowOpen : VehiclePartOpen
 {
 	static constexpr const char* NAME = "RPC_Script_SetVehicleWindowOpen";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 };
 
 // "RPC_Script_SetVehicleWheelTexture": cu32 vehicle; cs32 wheel; cs32 texture.
 struct SetVehicleWheelTexture
 {
 	static constexpr const char* NAME = "RPC_Script_SetVehicleWheelTexture";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	EntityId vehicleId = INVALID_ENTITY_ID;
 	int32_t iWheel = 0;
 	int32_t iTexture = 0;
@@ -964,6 +1036,7 @@ struct SetVehicleWheelTexture
 struct NewBlip
 {
 	static constexpr const char* NAME = "RPC_NewBlip";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	EntityId blipId = INVALID_ENTITY_ID;
 	float fX = 0.0f;
 	float fY = 0.0f;
@@ -988,6 +1061,7 @@ struct NewBlip
 struct RemoveBlip : Id
 {
 	static constexpr const char* NAME = "RPC_RemoveBlip";
+	static constexpr SSendRules RULES = SendRules::RELIABLE_ONLY;
 };
 
 // ---- Events ----
@@ -998,6 +1072,7 @@ struct RemoveBlip : Id
 struct ScriptEventCall
 {
 	static constexpr const char* NAME = "RPC_Script_EventCall";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	CSquirrelArguments arguments;
 	void Write(RakNet::BitStream* pBitStream) const { arguments.Serialise(pBitStream); }
 	bool Read(RakNet::BitStream* pBitStream) { return arguments.Deserialise(pBitStream); }
@@ -1007,6 +1082,7 @@ struct ScriptEventCall
 // because the count of the list is checked before it is decoded (ReadArguments).
 struct ScriptEventCallRequest : ScriptEventCall
 {
+	static constexpr bool JOINED = true;
 	bool Read(RakNet::BitStream*) { return true; }
 	// At most uiMaxValues values at every depth together; *pbTooMany says when there were more.
 	bool ReadArguments(RakNet::BitStream* pBitStream, uint32_t uiMaxValues, bool* pbTooMany)
@@ -1022,6 +1098,7 @@ struct ScriptEventCallRequest : ScriptEventCall
 struct NewFile
 {
 	static constexpr const char* NAME = "RPC_NewFile";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	bool bIsScript = false;
 	String strName;
 	String strPath;
@@ -1045,6 +1122,7 @@ struct NewFile
 struct DeleteFile
 {
 	static constexpr const char* NAME = "RPC_DeleteFile";
+	static constexpr SSendRules RULES = SendRules::ORDERED;
 	bool bIsScript = false;
 	String strName;
 	void Write(RakNet::BitStream* pBitStream) const

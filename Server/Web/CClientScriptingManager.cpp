@@ -116,8 +116,7 @@ bool CClientScriptingManager::Stop(String strName)
 				payload.strName = strName;
 				RakNet::BitStream bitStream;
 				payload.Write(&bitStream);
-				pNetworkModule->Send(payload.NAME, &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, INVALID_ENTITY_ID,
-				                     true);
+				pNetworkModule->Send(payload.NAME, &bitStream, payload.RULES, INVALID_ENTITY_ID, true);
 			}
 
 			erase(it);
@@ -197,5 +196,5 @@ void CClientScriptingManager::SendNewFile(const SClientScript& clientScript, Ent
 	payload.uiChecksumRegister = clientScript.fileChecksum.GetRegister();
 	RakNet::BitStream bitStream;
 	payload.Write(&bitStream);
-	pNetworkModule->Send(payload.NAME, &bitStream, HIGH_PRIORITY, RELIABLE_ORDERED, playerId, false);
+	pNetworkModule->Send(payload.NAME, &bitStream, payload.RULES, playerId, false);
 }

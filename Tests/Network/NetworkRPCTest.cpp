@@ -4,6 +4,11 @@
 #include "Network/CNetworkRPC.h"
 #include "RPC4Plugin.h"
 
+namespace
+{
+void Ignore(RakNet::BitStream*, RakNet::Packet*) {}
+} // namespace
+
 TEST(NetworkRPCTest, RegistersSixteenNamesOnceAndUnregistersOnlyWhenRegistered)
 {
 	RakNet::RPC4* pRPC = RakNet::RPC4::GetInstance();
@@ -23,7 +28,7 @@ TEST(NetworkRPCTest, RegistersSixteenNamesOnceAndUnregistersOnlyWhenRegistered)
 	    "RPC_ExitVehicle", "RPC_RespawnVehicle", "RPC_EnterVehicleDone", "RPC_Script_EventCall"};
 	// Each name is taken exactly once: registering it again is refused by the plug-in.
 	for (const char* szName : names)
-		EXPECT_FALSE(pRPC->RegisterFunction(szName, CNetworkRPC::PlayerRespawn)) << szName;
+		EXPECT_FALSE(pRPC->RegisterFunction(szName, Ignore)) << szName;
 
 	CNetworkRPC::Unregister(pRPC);
 	EXPECT_FALSE(CNetworkRPC::IsRegistered());

@@ -133,7 +133,7 @@ TEST_F(RelayMessageTest, SendEachSendsWhatTheRPCPluginSends)
 
 		m_pRPC->Call(c.strName.c_str(), pPayload, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_receiverAddress, false);
 		Bytes fromPlugin = NextMessage();
-		relay.SendEach(c.strName.c_str(), pPayload, HIGH_PRIORITY, RELIABLE_ORDERED, {0});
+		relay.SendEach(c.strName.c_str(), pPayload, SendRules::ORDERED, {0});
 		Bytes fromRelay = NextMessage();
 
 		RakNet::BitStream written;
@@ -152,7 +152,7 @@ TEST_F(RelayMessageTest, SendEachSkipsIndicesWithoutAConnection)
 	CRelay relay(m_pSender, CStreamer::Get());
 	RakNet::BitStream payload;
 	payload.Write((uint16_t)0xBEEF);
-	relay.SendEach("RPC_PlayerPing", &payload, HIGH_PRIORITY, RELIABLE_ORDERED, {5, 0, 999});
+	relay.SendEach("RPC_PlayerPing", &payload, SendRules::ORDERED, {5, 0, 999});
 	RakNet::BitStream written;
 	CRelay::WriteCallMessage("RPC_PlayerPing", &payload, &written);
 	EXPECT_EQ(Bytes(written.GetData(), written.GetData() + written.GetNumberOfBytesUsed()), NextMessage());
