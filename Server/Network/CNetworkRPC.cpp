@@ -755,6 +755,14 @@ void CNetworkRPC::Register(RakNet::RPC4* pRPC)
 	m_bRegistered = true;
 }
 
+CNetworkRPC::Handler_t CNetworkRPC::FindHandler(const char* szName)
+{
+	for (const SClientRPC& rpc : clientRPCs)
+		if (strcmp(rpc.szName, szName) == 0)
+			return rpc.pfnHandler;
+	return nullptr;
+}
+
 void CNetworkRPC::Unregister(RakNet::RPC4* pRPC)
 {
 	if (!m_bRegistered || !pRPC)

@@ -32,6 +32,10 @@ public:
 	// Removes them again; does nothing when not registered.
 	static void Unregister(RakNet::RPC4* pRPC);
 	static bool IsRegistered() { return m_bRegistered; }
+	// The function registered for a client RPC name (the same path RakNet calls); null for a
+	// name clients do not send.
+	typedef void (*Handler_t)(RakNet::BitStream*, RakNet::Packet*);
+	static Handler_t FindHandler(const char* szName);
 
 	// Counts a dropped short payload and logs the first one of the connection.
 	static void ReportMalformed(const char* szRPC, RakNet::Packet* pPacket);

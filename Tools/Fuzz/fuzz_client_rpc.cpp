@@ -18,16 +18,21 @@
 #include "Entities/CVehicleManager.h"
 #include "Network/CNetworkRPC.h"
 #include "Network/CPayload.h"
+#include "Network/Payloads.h"
 #include "Resources/CResourceManager.h"
 
 namespace
 {
-typedef void (*Handler_t)(RakNet::BitStream*, RakNet::Packet*);
-const Handler_t handlers[] = {
-    CNetworkRPC::InitialData, CNetworkRPC::PlayerChat,     CNetworkRPC::PlayerSync,       CNetworkRPC::PlayerDeath,
-    CNetworkRPC::PlayerSpawn, CNetworkRPC::PlayerRespawn,  CNetworkRPC::PlayerChangeNick, CNetworkRPC::PlayerPing,
-    CNetworkRPC::VehicleSync, CNetworkRPC::PassengerSync,  CNetworkRPC::UnoccupiedSync,   CNetworkRPC::EnterVehicle,
-    CNetworkRPC::ExitVehicle, CNetworkRPC::RespawnVehicle, CNetworkRPC::EnterVehicleDone, CNetworkRPC::ScriptEventCall};
+// The sixteen names, in the order op picks them; their handlers are looked up once.
+const char* const RPC_NAMES[] = {Payload::InitialDataRequest::NAME,      Payload::PlayerChatRequest::NAME,
+                                 Payload::PlayerSyncRequest::NAME,       Payload::PlayerDeathRequest::NAME,
+                                 Payload::PlayerSpawnRequest::NAME,      Payload::PlayerRespawnRequest::NAME,
+                                 Payload::PlayerChangeNickRequest::NAME, Payload::PlayerPingRequest::NAME,
+                                 Payload::VehicleSyncRequest::NAME,      Payload::PassengerSyncRequest::NAME,
+                                 Payload::UnoccupiedSyncRequest::NAME,   Payload::EnterVehicleRequest::NAME,
+                                 Payload::ExitVehicleRequest::NAME,      Payload::RespawnVehicleRequest::NAME,
+                                 Payload::EnterVehicleDoneRequest::NAME, Payload::ScriptEventCallRequest::NAME};
+CNetworkRPC::Handler_t handlers[16];
 
 RakNet::Packet* PacketFrom(unsigned int uiIndex)
 {
@@ -47,7 +52,7 @@ void Join(unsigned int uiIndex)
 	std::string strNick = "player" + std::to_string(uiIndex);
 	CPayload::WriteString(&bitStream, strNick.c_str(), strNick.size());
 	CPayload::WriteString(&bitStream, "serial", 6);
-	CNetworkRPC::InitialData(&bitStream, PacketFrom(uiIndex));
+	handlers[0](&bitStream, PacketFrom(uiIndex));
 }
 
 // Answers every event the handlers raise and looks at what it is given, so a
@@ -114,6 +119,11 @@ void RestoreWorld()
 
 void Start()
 {
+	for (unsigned int i = 0; i < 16; ++i)
+	{
+		handlers[i] = CNetworkRPC::FindHandler(RPC_NAMES[i]);
+		FuzzCore::Require(handlers[i] != nullptr, "a client RPC has no handler");
+	}
 	FuzzCore::EnterTempDir();
 	mkdir("resources", 0755);
 	mkdir("resources/fuzz", 0755);
