@@ -155,12 +155,13 @@ for entry in "${harnesses[@]}"; do
 	elif ((status != 0)) && [[ -z "$new_findings" ]]; then
 		note="ended with status $status"
 	fi
-	# What the harness reached: the sixteen client RPC handlers (a coverage pass over the
-	# corpus), and what harnesses print at exit ("==fuzz reach==").
+	# What the harness reached: the sixteen client RPCs' handlers, counted by their entries in
+	# the one dispatch path (a coverage pass over the corpus; the smallest handlers are inlined
+	# into their entry), and what harnesses print at exit ("==fuzz reach==").
 	reached=""
 	if [[ "$name" == fuzz_rpc_packet || "$name" == fuzz_client_rpc ]] && [[ -z "$note" ]]; then
 		handlers=$(cd "$work_dir/$name" && "$build_dir/fuzz/$name" -runs=1 -print_coverage=1 -close_fd_mask=1 \
-			"$corpus" 2>&1 | grep -cE '^COVERED_FUNC: .* CNetworkRPC::[A-Za-z]+\(RakNet::BitStream\*, RakNet::Packet\*\)' || true)
+			"$corpus" 2>&1 | grep -cE '^COVERED_FUNC: .*::Receive<Payload::[A-Za-z]+Request, ' || true)
 		reached="RPC handlers reached: $handlers of 16"
 		((handlers == 16)) || note="reached $handlers of the 16 RPC handlers"
 	fi
