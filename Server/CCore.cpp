@@ -109,6 +109,7 @@ bool CCore::Initialise(int argc, char** argv)
 	m_pResourceManager = new CResourceManager();
 	m_pPerfMonitor->Bind(m_pPlayerManager, m_pResourceManager);
 	m_pModuleManager = new CModuleManager();
+	// The host's one attach step: these two exist only now, and no script has run yet.
 	m_pScriptHost->Attach(*m_pResourceManager, *m_pModuleManager);
 	m_pModuleManager->LoadAll(CSettings::GetList("modules", "module"));
 	m_pClientScriptingManager = new CClientScriptingManager(true);

@@ -84,11 +84,25 @@ protected:
 			ADD_FAILURE() << "could not remove " << m_strDir;
 	}
 
-	CSquirrel* Load(const char* szSource)
+	CSquirrel* Load(const char* szSource, const char* szName = "main.nut")
 	{
-		std::string strPath = m_strDir + "/main.nut";
+		std::string strPath = m_strDir + "/" + szName;
 		std::ofstream(strPath) << szSource;
-		return m_manager.Load("main.nut", strPath);
+		return m_manager.Load(szName, strPath);
+	}
+
+	// A counted reference to a root-table slot of the script.
+	static SQObjectPtr Slot(CSquirrel* pScript, const char* szName)
+	{
+		SQVM* pVM = pScript->GetVM();
+		SQInteger iTop = sq_gettop(pVM);
+		sq_pushroottable(pVM);
+		sq_pushstring(pVM, szName, -1);
+		SQObjectPtr slot;
+		if (SQ_SUCCEEDED(sq_get(pVM, -2)))
+			slot = SQObjectPtr::FromStack(pVM, -1);
+		sq_settop(pVM, iTop);
+		return slot;
 	}
 };
 } // namespace
@@ -123,15 +137,8 @@ TEST_F(SharedAlone, ErrorsAreCountedByTheHostAndRaisedInItsRegistry)
 	                          "function fail() { throw \"broken\"; }"
 	                          "function getSeen() { return ::seen; }");
 	ASSERT_NE(nullptr, pScript);
-	SQVM* pVM = pScript->GetVM();
-	sq_pushroottable(pVM);
-	sq_pushstring(pVM, "fail", -1);
-	ASSERT_TRUE(SQ_SUCCEEDED(sq_get(pVM, -2)));
-	SQObjectPtr fail = SQObjectPtr::FromStack(pVM, -1);
-	sq_pushstring(pVM, "getSeen", -1);
-	sq_get(pVM, -3);
-	SQObjectPtr getSeen = SQObjectPtr::FromStack(pVM, -1);
-	sq_pop(pVM, 3);
+	SQObjectPtr fail = Slot(pScript, "fail");
+	SQObjectPtr getSeen = Slot(pScript, "getSeen");
 
 	EXPECT_FALSE(pScript->Call(fail, nullptr, nullptr));
 	EXPECT_EQ(1, m_host.m_iErrors);
@@ -141,4 +148,34 @@ TEST_F(SharedAlone, ErrorsAreCountedByTheHostAndRaisedInItsRegistry)
 	EXPECT_NE(std::string::npos, std::string(seen.GetString()).find("broken"));
 	// The host names the script's resource wherever the script is described.
 	EXPECT_EQ(0u, pScript->DescribePlace().Find("resource 'alone', "));
+}
+
+// Each machine records its own references and its threads find their script: a handler
+// added from a coroutine belongs to the script's machine, and closing one machine
+// releases what refers into it and nothing that refers into another.
+TEST_F(SharedAlone, ReferencesAndThreadsBelongToTheirOwnMachine)
+{
+	CSquirrel* pA = Load("function one() { return 1; }", "a.nut");
+	CSquirrel* pB = Load("function two() { return 2; }"
+	                     "local co = newthread(function() {"
+	                     "  addEventHandler(\"onThread\", function() { return 3; });"
+	                     "  suspend();"
+	                     "});"
+	                     "co.call();",
+	                     "b.nut");
+	ASSERT_NE(nullptr, pA);
+	ASSERT_NE(nullptr, pB);
+	EXPECT_EQ(3, m_host.m_events.CallWith("onThread", nullptr).GetInteger());
+
+	SQObjectPtr one = Slot(pA, "one");
+	SQObjectPtr two = Slot(pB, "two");
+	ASSERT_FALSE(one.IsNull());
+	ASSERT_FALSE(two.IsNull());
+
+	ASSERT_TRUE(m_manager.Unload("b.nut"));
+	EXPECT_TRUE(two.IsNull());
+	EXPECT_EQ(0u, m_host.m_events.count("onThread"));
+	CSquirrelArgument result;
+	ASSERT_TRUE(pA->Call(one, nullptr, &result));
+	EXPECT_EQ(1, result.GetInteger());
 }
