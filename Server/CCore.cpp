@@ -15,6 +15,7 @@
 #include "CEvents.h"
 #include "Resources/CResourceManager.h"
 #include "Scripting/CScriptingManager.h"
+#include "Scripting/CServerScriptHost.h"
 #include "Timers/CTimerManager.h"
 #include "Discovery/CMasterList.h"
 #include "Discovery/CQuery.h"
@@ -100,11 +101,16 @@ bool CCore::Initialise(int argc, char** argv)
 		return StopStartup();
 	m_pEvents = new CEvents();
 	m_pCommands = new CCommands();
-	m_pScriptingManager = new CScriptingManager();
+	m_pScriptHost = std::make_unique<CServerScriptHost>(SServerScriptParts{
+	    *this, *m_pEvents, *m_pCommands, *m_pTimerManager, *m_pPlayerManager, *m_pVehicleManager, *m_pBlipManager,
+	    *m_pBanManager, *m_pNetworkModule, *m_pWebRequest, *m_pPasswordHasher, *m_pDatabasePool, *m_pPerfMonitor});
+	m_pScriptingManager = new CScriptingManager(*m_pScriptHost);
 	m_pScriptingManager->SetProfiler(m_pPerfMonitor->GetScriptProfiler());
 	m_pResourceManager = new CResourceManager();
 	m_pPerfMonitor->Bind(m_pPlayerManager, m_pResourceManager);
 	m_pModuleManager = new CModuleManager();
+	// The host's one attach step: these two exist only now, and no script has run yet.
+	m_pScriptHost->Attach(*m_pResourceManager, *m_pModuleManager);
 	m_pModuleManager->LoadAll(CSettings::GetList("modules", "module"));
 	m_pClientScriptingManager = new CClientScriptingManager(true);
 	m_pResourceManager->LoadAll(CSettings::GetList("resources", "resource"));

@@ -32,6 +32,7 @@ class CDatabasePool;
 class CNetworkBans;
 class CPerfMonitor;
 class CServiceNotify;
+class CServerScriptHost;
 
 // Time between two pulses of a server with something to drive: players, timers,
 // modules or "onServerPulse" handlers.
@@ -124,6 +125,9 @@ private:
 	std::unique_ptr<CPasswordHasher> m_pPasswordHasher;
 	std::unique_ptr<CDatabasePool> m_pDatabasePool;
 	std::unique_ptr<CNetworkBans> m_pNetworkBans;
+	// What the scripting manager and the script functions reach the server through;
+	// destroyed after every manager it refers to.
+	std::unique_ptr<CServerScriptHost> m_pScriptHost;
 	String m_strGameModeText;
 	String m_strMapName;
 	String m_strWeather;

@@ -6,12 +6,12 @@
 #include <squirrel.h>
 #include <sqstdblob.h>
 
-#include "CCore.h"
 #include "CLogFile.h"
 #include "CSettings.h"
 #include "Database/CDatabasePool.h"
 #include "Scripting/CScriptInstances.h"
 #include "Scripting/CScriptingManager.h"
+#include "Scripting/CServerScriptHost.h"
 #include "Scripting/CSquirrel.h"
 #include "Scripting/ScriptBinder.h"
 
@@ -75,7 +75,8 @@ SQInteger Construct(SQVM* pVM)
 		strError = "database takes an address, or host, port, user, password and name";
 
 	std::unique_ptr<SDatabaseHandle> pHandle(new SDatabaseHandle());
-	CDatabasePool* pPool = pCore ? pCore->GetDatabasePool() : nullptr;
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	CDatabasePool* pPool = pHost ? &pHost->GetDatabase() : nullptr;
 	if (bMade && !pPool)
 	{
 		strError = "the database workers are not running";
@@ -247,15 +248,15 @@ bool TakesTwo(SQVM* pVM, const SQObjectPtr& pCallback)
 
 // Main thread: calls the script back with (result) or (false, error). Nothing when the
 // script has unloaded (its callback reference was released with its machine).
-void Deliver(SDatabaseJob& job)
+// scripting is the manager of the script that queued the job.
+void Deliver(CScriptingManager& scripting, SDatabaseJob& job)
 {
 	if (!job.bOk && !job.strPlace.empty())
 		CLogFile::Printf("[error] [database] %s (%s)", job.strError.c_str(), job.strPlace.c_str());
-	CScriptingManager* pScripting = Core::Scripting();
-	if (job.pCallback.IsNull() || !pScripting)
+	if (job.pCallback.IsNull())
 		return;
 	SQVM* pVM = job.pCallback.GetVM();
-	CSquirrel* pScript = pScripting->Get(pVM);
+	CSquirrel* pScript = scripting.Get(pVM);
 	if (!pScript || !pScript->GetVM())
 		return;
 
@@ -283,7 +284,8 @@ SQInteger QueueStatement(SQVM* pVM, SDatabaseJob::eKind kind)
 {
 	CScriptNative native(pVM);
 	SDatabaseHandle* pHandle = CHandles::Get(native);
-	CDatabasePool* pPool = pCore ? pCore->GetDatabasePool() : nullptr;
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	CDatabasePool* pPool = pHost ? &pHost->GetDatabase() : nullptr;
 	String strSql;
 
 	if (!pHandle || !native.Read(strSql))
@@ -299,7 +301,9 @@ SQInteger QueueStatement(SQVM* pVM, SDatabaseJob::eKind kind)
 	pJob->pTarget = pHandle->pTarget;
 	pJob->strSql.assign(strSql.Get(), strSql.GetLength());
 	pJob->sLane = pHandle->sLane;
-	pJob->fnDone = Deliver;
+	// The host was found through the calling script, which its manager lists.
+	CScriptingManager* pScripting = native.GetScript()->GetManager();
+	pJob->fnDone = [pScripting](SDatabaseJob& doneJob) { Deliver(*pScripting, doneJob); };
 
 	SQInteger idxLast = sq_gettop(pVM);
 	SQObjectType lastType = sq_gettype(pVM, idxLast);

@@ -1,11 +1,11 @@
 #include "Natives/CBanNatives.h"
 
 #include "Bans/CBanManager.h"
-#include "CCore.h"
 #include "CLogFile.h"
 #include "Common.h"
 #include "Entities/CPlayerManager.h"
 #include "Scripting/CScriptingManager.h"
+#include "Scripting/CServerScriptHost.h"
 #include "Scripting/ScriptBinder.h"
 #include "SharedUtility.h"
 
@@ -13,21 +13,19 @@ namespace
 {
 // The connected player with that id, or null. The id is checked as the script gave
 // it, so a 64-bit value cannot wrap onto another player's slot.
-CNetworkPlayer* GetPlayer(SQInteger iPlayerId)
+CNetworkPlayer* GetPlayer(CPlayerManager& players, SQInteger iPlayerId)
 {
-	CPlayerManager* pPlayerManager = Core::Players();
-
-	if (!pPlayerManager || iPlayerId < 0 || iPlayerId >= MAX_PLAYERS)
+	if (iPlayerId < 0 || iPlayerId >= MAX_PLAYERS)
 		return nullptr;
 
-	return pPlayerManager->Get((unsigned int)iPlayerId);
+	return players.Get((unsigned int)iPlayerId);
 }
 
-String GetBannerName(SQInteger iBannerId)
+String GetBannerName(CPlayerManager& players, SQInteger iBannerId)
 {
 	if (iBannerId != INVALID_ENTITY_ID)
 	{
-		CNetworkPlayer* pBanner = GetPlayer(iBannerId);
+		CNetworkPlayer* pBanner = GetPlayer(players, iBannerId);
 
 		if (pBanner && pBanner->GetNick())
 			return String(pBanner->GetNick());
@@ -37,12 +35,11 @@ String GetBannerName(SQInteger iBannerId)
 }
 
 // "Serial <serial> (<nick>)" for a connected player's serial, else "Serial <serial>".
-String BanTarget(const String& strSerial)
+String BanTarget(CPlayerManager& players, const String& strSerial)
 {
 	String strTarget("Serial ");
 	strTarget += CPlayerManager::LogText(strSerial.Get());
-	CPlayerManager* pPlayerManager = Core::Players();
-	CNetworkPlayer* pPlayer = pPlayerManager ? pPlayerManager->GetPlayerFromSerial(strSerial.Get()) : nullptr;
+	CNetworkPlayer* pPlayer = players.GetPlayerFromSerial(strSerial.Get());
 	if (pPlayer)
 	{
 		strTarget += " (";
@@ -53,14 +50,11 @@ String BanTarget(const String& strSerial)
 }
 
 // Every connected player of the serial was kicked by the ban list; they leave as banned.
-void MarkBanned(const String& strSerial)
+void MarkBanned(CPlayerManager& players, const String& strSerial)
 {
-	CPlayerManager* pPlayerManager = Core::Players();
-	if (!pPlayerManager)
-		return;
 	for (EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
 	{
-		CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
+		CNetworkPlayer* pPlayer = players.Get(playerId);
 		if (pPlayer && pPlayer->IsKicked() && pPlayer->GetSerial() && strSerial == pPlayer->GetSerial())
 			pPlayer->Kick(DISCONNECT_BANNED);
 	}
@@ -70,20 +64,21 @@ void MarkBanned(const String& strSerial)
 bool AddBan(CScriptNative& native, const String& strSerial, SQInteger iBannerId, SQInteger iDuration,
             const String& strReason)
 {
-	CBanManager* pBanManager = Core::Bans();
-	if (!pBanManager)
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	if (!pHost)
 		return false;
+	CPlayerManager& players = pHost->GetPlayers();
 
 	// Durations are 32-bit: -1 becomes 0xFFFFFFFF, the permanent ban.
 	unsigned long ulDuration = (uint32_t)(uint64_t)iDuration;
-	String strBanner = GetBannerName(iBannerId);
+	String strBanner = GetBannerName(players, iBannerId);
 	// Named before the ban kicks the player, while the nickname is still listed.
-	String strTarget = BanTarget(strSerial);
-	if (!pBanManager->Add(strSerial.Get(), strBanner.Get(), SharedUtility::GetTime(), ulDuration, strReason.Get(),
-	                      true))
+	String strTarget = BanTarget(players, strSerial);
+	if (!pHost->GetBans().Add(strSerial.Get(), strBanner.Get(), SharedUtility::GetTime(), ulDuration, strReason.Get(),
+	                          true))
 		return false;
 
-	MarkBanned(strSerial);
+	MarkBanned(players, strSerial);
 	String strDuration = (ulDuration == 0xFFFFFFFF) ? String("permanently") : String("for %lu ms", ulDuration);
 	CLogFile::Printf("[ban] %s was banned by %s through %s, %s. Reason: %s", strTarget.Get(),
 	                 CPlayerManager::LogText(strBanner.Get()).Get(), CPlayerManager::ScriptOrigin(native.GetVM()).Get(),
@@ -95,7 +90,8 @@ bool AddBan(CScriptNative& native, const String& strSerial, SQInteger iBannerId,
 bool BanPlayer(CScriptNative& native, SQInteger iPlayerId, SQInteger iBannerId, SQInteger iDuration,
                const String& strReason)
 {
-	CNetworkPlayer* pPlayer = GetPlayer(iPlayerId);
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	CNetworkPlayer* pPlayer = pHost ? GetPlayer(pHost->GetPlayers(), iPlayerId) : nullptr;
 	if (!pPlayer || !pPlayer->GetSerial())
 		return false;
 
@@ -114,21 +110,21 @@ bool BanSerial(CScriptNative& native, const String& strSerial, SQInteger iBanner
 // "unbanSerial": the ban lapses at the next sweep; false when the serial is not banned
 bool UnbanSerial(CScriptNative& native, const String& strSerial)
 {
-	CBanManager* pBanManager = Core::Bans();
-	if (!pBanManager || !pBanManager->IsSerialBanned(strSerial.Get()))
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	if (!pHost || !pHost->GetBans().IsSerialBanned(strSerial.Get()))
 		return false;
 
-	pBanManager->Remove(strSerial.Get());
+	pHost->GetBans().Remove(strSerial.Get());
 	CLogFile::Printf("[unban] Serial %s was unbanned by %s.", CPlayerManager::LogText(strSerial.Get()).Get(),
 	                 CPlayerManager::ScriptOrigin(native.GetVM()).Get());
 	return true;
 }
 
 // "isSerialBanned"
-bool IsSerialBanned(const String& strSerial)
+bool IsSerialBanned(CScriptNative& native, const String& strSerial)
 {
-	CBanManager* pBanManager = Core::Bans();
-	return pBanManager && pBanManager->IsSerialBanned(strSerial.Get());
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	return pHost && pHost->GetBans().IsSerialBanned(strSerial.Get());
 }
 } // namespace
 

@@ -2,47 +2,47 @@
 
 #include <optional>
 
-#include "CCore.h"
 #include "CLogFile.h"
 #include "Common.h"
 #include "CVector3.h"
 #include "Entities/CNetworkPlayer.h"
 #include "Entities/CNetworkVehicle.h"
 #include "Entities/CPlayerManager.h"
-#include "Network/CNetworkHelpers.h"
 #include "Network/CNetworkStats.h"
 #include "Network/Payloads.h"
 #include "Scripting/CScriptingManager.h"
+#include "Scripting/CServerScriptHost.h"
 #include "Scripting/ScriptBinder.h"
 
 // A player id names a connected player, else the read fails and the answer is
 // false (also for an id outside 0 to 999 or one that does not fit 32 bits).
 template <> struct ScriptEntity<CNetworkPlayer>
 {
-	static CNetworkPlayer* Find(unsigned int uiPlayerId)
+	static CNetworkPlayer* Find(CScriptNative& native, unsigned int uiPlayerId)
 	{
-		CPlayerManager* pPlayerManager = Core::Players();
-		return pPlayerManager ? pPlayerManager->Get(uiPlayerId) : nullptr;
+		CServerScriptHost* pHost = CServerScriptHost::Of(native);
+		return pHost ? pHost->GetPlayers().Get(uiPlayerId) : nullptr;
 	}
 };
 
 namespace
 {
-unsigned int GetConnectedCount()
+// The host of a native whose player was found: the lookup went through it, so it exists.
+CServerScriptHost& HostOf(CScriptNative& native)
 {
-	CPlayerManager* pPlayerManager = Core::Players();
-	return pPlayerManager ? pPlayerManager->GetCount() : 0;
+	return *CServerScriptHost::Of(native);
 }
 
 // A script's chat line: text and colour (Payload::ScriptMessage).
-void SendChatMessage(const String& strText, int iRed, int iGreen, int iBlue, EntityId playerId, bool bBroadcast)
+void SendChatMessage(CServerScriptHost& host, const String& strText, int iRed, int iGreen, int iBlue, EntityId playerId,
+                     bool bBroadcast)
 {
 	Payload::ScriptMessage payload;
 	payload.strText = strText;
 	payload.iRed = iRed;
 	payload.iGreen = iGreen;
 	payload.iBlue = iBlue;
-	CNetworkHelpers::Send(payload, playerId, bBroadcast);
+	host.Send(payload, playerId, bBroadcast);
 }
 
 // Reads the optional colour components of the message functions (missing ones stay 255).
@@ -57,13 +57,14 @@ bool ReadMessageColour(CScriptNative& native, int* piColour)
 }
 
 // A sound RPC (Payload::PlaySound or Payload::StopSound) with the sound's name.
-template <typename P> bool SendSound(const String& strSound, EntityId playerId, bool bBroadcast)
+template <typename P> bool SendSound(CScriptNative& native, const String& strSound, EntityId playerId, bool bBroadcast)
 {
-	if (bBroadcast && GetConnectedCount() == 0)
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	if (!pHost || (bBroadcast && pHost->GetPlayers().GetCount() == 0))
 		return false;
 	P payload;
 	payload.strText = strSound;
-	CNetworkHelpers::Send(payload, playerId, bBroadcast);
+	pHost->Send(payload, playerId, bBroadcast);
 	return true;
 }
 
@@ -117,10 +118,10 @@ SQInteger sq_sendPlayerMessage(SQVM* pVM)
 	if (!native.Read(uiPlayerId) || !native.Read(strText) || !ReadMessageColour(native, iColour))
 		return native.PushFalse();
 
-	CPlayerManager* pPlayerManager = Core::Players();
-	if (!pPlayerManager || !pPlayerManager->IsActive(uiPlayerId))
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	if (!pHost || !pHost->GetPlayers().IsActive(uiPlayerId))
 		return native.PushFalse();
-	SendChatMessage(strText, iColour[0], iColour[1], iColour[2], uiPlayerId, false);
+	SendChatMessage(*pHost, strText, iColour[0], iColour[1], iColour[2], uiPlayerId, false);
 	return native.PushTrue();
 }
 
@@ -137,9 +138,10 @@ SQInteger sq_sendPlayerMessageToAll(SQVM* pVM)
 	if (!native.Read(strText) || !ReadMessageColour(native, iColour))
 		return native.PushFalse();
 
-	if (GetConnectedCount() == 0)
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	if (!pHost || pHost->GetPlayers().GetCount() == 0)
 		return native.PushFalse();
-	SendChatMessage(strText, iColour[0], iColour[1], iColour[2], INVALID_ENTITY_ID, true);
+	SendChatMessage(*pHost, strText, iColour[0], iColour[1], iColour[2], INVALID_ENTITY_ID, true);
 	return native.PushTrue();
 }
 
@@ -191,7 +193,7 @@ SQInteger sq_removePlayerWeapon(SQVM* pVM)
 	if (!native.Read(uiPlayerId) || !native.Read(iWeapon) || (iCount == 3 && !native.Read(iAmmo)))
 		return native.PushFalse();
 
-	CNetworkPlayer* pPlayer = ScriptEntity<CNetworkPlayer>::Find(uiPlayerId);
+	CNetworkPlayer* pPlayer = ScriptEntity<CNetworkPlayer>::Find(native, uiPlayerId);
 	if (!pPlayer)
 		return native.PushFalse();
 	pPlayer->RemoveWeapon(iWeapon, iAmmo);
@@ -211,20 +213,20 @@ unsigned int GetPlayerColour(CNetworkPlayer* pPlayer)
 }
 
 // "togglePlayerHud": the flag goes out as a full u32 (1 or 0).
-void TogglePlayerHud(CNetworkPlayer* pPlayer, bool bOn)
+void TogglePlayerHud(CScriptNative& native, CNetworkPlayer* pPlayer, bool bOn)
 {
 	Payload::TogglePlayerHud payload;
 	payload.uiOn = bOn ? 1 : 0;
-	CNetworkHelpers::Send(payload, pPlayer->GetId(), false);
+	HostOf(native).Send(payload, pPlayer->GetId(), false);
 }
 
 // The three money functions (P is one of the Payload::Money RPCs) only instruct the
 // client. The server keeps no money.
-template <typename P> void SendMoney(CNetworkPlayer* pPlayer, int iAmount)
+template <typename P> void SendMoney(CScriptNative& native, CNetworkPlayer* pPlayer, int iAmount)
 {
 	P payload;
 	payload.iAmount = iAmount;
-	CNetworkHelpers::Send(payload, pPlayer->GetId(), false);
+	HostOf(native).Send(payload, pPlayer->GetId(), false);
 }
 
 // "getPlayerMoney": the server stores no amount; answers whether the player is connected.
@@ -234,11 +236,11 @@ bool GetPlayerMoney(CNetworkPlayer*)
 }
 
 // "togglePlayerControls": the flag goes out as a single bit.
-void TogglePlayerControls(CNetworkPlayer* pPlayer, bool bOn)
+void TogglePlayerControls(CScriptNative& native, CNetworkPlayer* pPlayer, bool bOn)
 {
 	Payload::TogglePlayerControls payload;
 	payload.bOn = bOn;
-	CNetworkHelpers::Send(payload, pPlayer->GetId(), false);
+	HostOf(native).Send(payload, pPlayer->GetId(), false);
 }
 
 // "kickPlayer": tells the client to leave; the server closes the connection after the
@@ -250,33 +252,33 @@ void KickPlayer(CScriptNative& native, CNetworkPlayer* pPlayer)
 	pPlayer->Kick();
 }
 
-bool PlaySoundForPlayer(CNetworkPlayer* pPlayer, const String& strSound)
+bool PlaySoundForPlayer(CScriptNative& native, CNetworkPlayer* pPlayer, const String& strSound)
 {
-	return SendSound<Payload::PlaySound>(strSound, pPlayer->GetId(), false);
+	return SendSound<Payload::PlaySound>(native, strSound, pPlayer->GetId(), false);
 }
 
 // "playSoundForAll": false when nobody is connected.
-bool PlaySoundForAll(const String& strSound)
+bool PlaySoundForAll(CScriptNative& native, const String& strSound)
 {
-	return SendSound<Payload::PlaySound>(strSound, INVALID_ENTITY_ID, true);
+	return SendSound<Payload::PlaySound>(native, strSound, INVALID_ENTITY_ID, true);
 }
 
-bool StopSoundForPlayer(CNetworkPlayer* pPlayer, const String& strSound)
+bool StopSoundForPlayer(CScriptNative& native, CNetworkPlayer* pPlayer, const String& strSound)
 {
-	return SendSound<Payload::StopSound>(strSound, pPlayer->GetId(), false);
+	return SendSound<Payload::StopSound>(native, strSound, pPlayer->GetId(), false);
 }
 
 // "stopSoundForAll": false when nobody is connected.
-bool StopSoundForAll(const String& strSound)
+bool StopSoundForAll(CScriptNative& native, const String& strSound)
 {
-	return SendSound<Payload::StopSound>(strSound, INVALID_ENTITY_ID, true);
+	return SendSound<Payload::StopSound>(native, strSound, INVALID_ENTITY_ID, true);
 }
 
 // "getPlayerNetworkStats": false (not an empty table) for a player who is not connected.
-std::optional<CSquirrelArgument> GetPlayerNetworkStats(CNetworkPlayer* pPlayer)
+std::optional<CSquirrelArgument> GetPlayerNetworkStats(CScriptNative& native, CNetworkPlayer* pPlayer)
 {
 	CNetStats stats;
-	if (!CNetworkStats::GetStats(&stats, pPlayer->GetId()))
+	if (!CNetworkStats::GetStats(HostOf(native).GetNetwork().GetRakPeer(), &stats, pPlayer->GetId()))
 		return std::nullopt;
 	return CPlayerNatives::MakeStatsTable(stats);
 }
@@ -296,8 +298,9 @@ SQInteger sq_triggerClientEvent(SQVM* pVM)
 	Payload::ScriptEventCall payload;
 	native.ReadRest(payload.arguments);
 
-	if (iPlayerId >= 0 && iPlayerId < MAX_PLAYERS)
-		CNetworkHelpers::Send(payload, (EntityId)iPlayerId, false);
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	if (pHost && iPlayerId >= 0 && iPlayerId < MAX_PLAYERS)
+		pHost->Send(payload, (EntityId)iPlayerId, false);
 	return native.PushTrue();
 }
 

@@ -3,53 +3,57 @@
 #include "CCore.h"
 #include "CWhoWas.h"
 #include "Common.h"
-#include "Network/CNetworkHelpers.h"
 #include "Network/Payloads.h"
 #include "Network/CNetworkStats.h"
 #include "Natives/CPlayerNatives.h"
 #include "Scripting/CScriptingManager.h"
+#include "Scripting/CServerScriptHost.h"
 #include "Scripting/ScriptBinder.h"
 
 namespace
 {
 // "setGameModeText": shown to server browsers; clients are not told.
-bool SetGameModeText(const String& strText)
+bool SetGameModeText(CScriptNative& native, const String& strText)
 {
-	if (!pCore)
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	if (!pHost)
 		return false;
-	pCore->SetGameModeText(strText.Get());
+	pHost->GetCore().SetGameModeText(strText.Get());
 	return true;
 }
 
 // "setMapName": shown to server browsers; clients are not told.
-bool SetMapName(const String& strName)
+bool SetMapName(CScriptNative& native, const String& strName)
 {
-	if (!pCore)
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	if (!pHost)
 		return false;
-	pCore->SetMapName(strName.Get());
+	pHost->GetCore().SetMapName(strName.Get());
 	return true;
 }
 
 // "setWeather": the identifier is passed through unchecked. Clients that join later
 // get it in the handshake answer.
-bool SetWeather(const String& strWeather)
+bool SetWeather(CScriptNative& native, const String& strWeather)
 {
-	if (!pCore)
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	if (!pHost)
 		return false;
-	pCore->SetWeather(strWeather.Get());
+	pHost->GetCore().SetWeather(strWeather.Get());
 
 	Payload::SetPlayerWeather payload;
 	payload.strText = strWeather;
-	CNetworkHelpers::Send(payload, INVALID_ENTITY_ID, true);
+	pHost->Send(payload, INVALID_ENTITY_ID, true);
 	return true;
 }
 
 // "getNetworkStats": the same table as "getPlayerNetworkStats", filled with RakNet's
 // totals over all connections (all zero while the server has no network).
-CSquirrelArgument GetNetworkStats()
+CSquirrelArgument GetNetworkStats(CScriptNative& native)
 {
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
 	CNetStats stats;
-	CNetworkStats::GetStats(&stats, INVALID_ENTITY_ID);
+	CNetworkStats::GetStats(pHost ? pHost->GetNetwork().GetRakPeer() : nullptr, &stats, INVALID_ENTITY_ID);
 	return CPlayerNatives::MakeStatsTable(stats);
 }
 
@@ -87,11 +91,12 @@ unsigned int GetWhoWasCount()
 }
 
 // "shutdown": the calling script goes on; the main loop ends after the current pass.
-bool Shutdown()
+bool Shutdown(CScriptNative& native)
 {
-	if (!pCore)
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	if (!pHost)
 		return false;
-	pCore->SetActive(false);
+	pHost->GetCore().SetActive(false);
 	return true;
 }
 } // namespace

@@ -1,8 +1,8 @@
 #include "Passwords/CPasswordNatives.h"
 
-#include "CCore.h"
 #include "Passwords/CPasswordHasher.h"
 #include "Scripting/CScriptingManager.h"
+#include "Scripting/CServerScriptHost.h"
 #include "Scripting/ScriptNative.h"
 
 namespace
@@ -15,7 +15,8 @@ SQInteger QueueJob(SQVM* pVM, CPasswordHasher::eJob job)
 	String strPassword;
 	String strHash;
 	SQObjectPtr pCallback;
-	CPasswordHasher* pHasher = Core::Passwords();
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	CPasswordHasher* pHasher = pHost ? &pHost->GetPasswords() : nullptr;
 
 	if (!native.Read(strPassword) || (job == CPasswordHasher::eJob::Verify && !native.Read(strHash)) ||
 	    !native.ReadFunction(pCallback) || !pHasher)

@@ -1,7 +1,7 @@
 #include "Web/CHttpNatives.h"
 
-#include "CCore.h"
 #include "Scripting/CScriptingManager.h"
+#include "Scripting/CServerScriptHost.h"
 #include "Scripting/CSquirrelObject.h"
 #include "Scripting/ScriptNative.h"
 #include "Web/CWebRequest.h"
@@ -22,7 +22,8 @@ SQInteger WebRequest(SQVM* pVM)
 	const char* szPath = nullptr;
 	SQObjectPtr pCallback;
 	SQInteger iPort = 80;
-	CWebRequest* pWebRequest = Core::WebRequests();
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	CWebRequest* pWebRequest = pHost ? &pHost->GetWebRequests() : nullptr;
 
 	if ((iCount != 4 && iCount != 5) || native.GetType(4) != OT_CLOSURE || !native.Read(iType) ||
 	    !native.Read(szHost) || !native.Read(szPath) || !native.ReadFunction(pCallback) ||

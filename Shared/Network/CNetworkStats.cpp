@@ -1,21 +1,17 @@
 #include "Network/CNetworkStats.h"
 
 #include <cstring>
-#include "CCore.h"
 #include "CLogFile.h"
 #include "SharedUtility.h"
-#include "Network/CNetworkModule.h"
 #include "RakNetStatistics.h"
+#include "RakPeerInterface.h"
 #include "GetTime.h"
 
-bool CNetworkStats::GetStats(CNetStats* pStats, EntityId playerId)
+bool CNetworkStats::GetStats(RakNet::RakPeerInterface* pPeer, CNetStats* pStats, EntityId playerId)
 {
 	memset(pStats, 0, sizeof(CNetStats));
-
-	CNetworkModule* pNetworkModule = Core::Network();
-	if (!pNetworkModule)
+	if (!pPeer)
 		return false;
-	RakNet::RakPeerInterface* pPeer = pNetworkModule->GetRakPeer();
 
 	RakNet::SystemAddress systemAddress = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
 	if (playerId != INVALID_ENTITY_ID)
@@ -55,10 +51,10 @@ bool CNetworkStats::GetStats(CNetStats* pStats, EntityId playerId)
 	return true;
 }
 
-String CNetworkStats::GetStats()
+String CNetworkStats::GetStats(RakNet::RakPeerInterface* pPeer)
 {
 	CNetStats stats;
-	GetStats(&stats, INVALID_ENTITY_ID);
+	GetStats(pPeer, &stats, INVALID_ENTITY_ID);
 
 	CLogFile::Printf("= Data Receive Rate: %s/s", SharedUtility::BytesToString(stats.bpsRecv).Get());
 	CLogFile::Printf("= Data Send Rate: %s/s", SharedUtility::BytesToString(stats.bpsSent).Get());

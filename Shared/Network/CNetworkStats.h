@@ -5,6 +5,11 @@
 #include "CString.h"
 #include "Common.h"
 
+namespace RakNet
+{
+class RakPeerInterface;
+}
+
 struct CNetStats
 {
 	unsigned int bpsRecv;
@@ -25,10 +30,11 @@ struct CNetStats
 class CNetworkStats
 {
 public:
-	// Fills the record for the connection with that system index; INVALID_ENTITY_ID means
-	// the server as a whole (RakNet's totals over all connections). Returns false and
-	// zeroes the record when there are no statistics (no network, no such connection).
-	static bool GetStats(CNetStats* pStats, EntityId playerId);
-	// Logs the report for the server as a whole; returns the empty text.
-	static String GetStats();
+	// Fills the record for the connection of pPeer with that system index;
+	// INVALID_ENTITY_ID means the peer as a whole (RakNet's totals over all connections).
+	// Returns false and zeroes the record when there are no statistics (no peer, no such
+	// connection).
+	static bool GetStats(RakNet::RakPeerInterface* pPeer, CNetStats* pStats, EntityId playerId);
+	// Logs the report for the peer as a whole; returns the empty text.
+	static String GetStats(RakNet::RakPeerInterface* pPeer);
 };

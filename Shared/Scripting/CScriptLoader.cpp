@@ -8,9 +8,6 @@
 
 namespace
 {
-// Loaders by their machine. Machines live on the main thread only.
-std::map<SQVM*, CScriptLoader*> g_loaders;
-
 // Larger files are refused before they are read whole.
 const size_t SCRIPT_TEXT_MAX_SIZE = CScriptSource::MAX_TEXT_SIZE;
 
@@ -158,7 +155,6 @@ void CScriptLoader::Attach(SQVM* pVM)
 {
 	Detach();
 	m_pVM = pVM;
-	g_loaders[pVM] = this;
 
 	SQInteger iTop = sq_gettop(pVM);
 	ReplaceFunction(pVM, "compilestring", sq_compilestring, -2, ".ss", 0);
@@ -178,21 +174,14 @@ void CScriptLoader::Detach()
 {
 	if (!m_pVM)
 		return;
-	auto it = g_loaders.find(m_pVM);
-	if (it != g_loaders.end() && it->second == this)
-		g_loaders.erase(it);
 	m_pVM = nullptr;
 	m_sources.clear();
 }
 
 CScriptLoader* CScriptLoader::Find(SQVM* pVM)
 {
-	if (!pVM)
-		return nullptr;
-	auto it = g_loaders.find(pVM);
-	if (it == g_loaders.end())
-		it = g_loaders.find((SQVM*)sq_getsharedforeignptr(pVM));
-	return it == g_loaders.end() ? nullptr : it->second;
+	CSquirrel* pScript = CSquirrel::FromVM(pVM);
+	return pScript ? pScript->GetLoader() : nullptr;
 }
 
 bool CScriptLoader::LoadFile(SQVM* pVM, const char* szPath, bool bRaiseError, std::string& strError)
@@ -209,21 +198,21 @@ bool CScriptLoader::LoadFile(SQVM* pVM, const char* szPath, bool bRaiseError, st
 
 namespace
 {
-// The check in progress on this thread: where the compiler's error handler puts
-// what it reports.
+// A check in progress: where the compiler's error handler puts what it reports. The
+// check's own machine records it as its foreign pointer.
 struct SCheckInProgress
 {
 	CScriptLoader* pLoader;
 	CScriptLoader::SCompileFailure* pFailure;
 };
-thread_local SCheckInProgress* t_pCheck = nullptr;
 
-void CheckCompileError(SQVM*, const SQChar* szError, const SQChar* szSource, SQInteger iLine, SQInteger iColumn)
+void CheckCompileError(SQVM* pVM, const SQChar* szError, const SQChar* szSource, SQInteger iLine, SQInteger iColumn)
 {
-	if (!t_pCheck)
+	SCheckInProgress* pCheck = (SCheckInProgress*)sq_getforeignptr(pVM);
+	if (!pCheck)
 		return;
-	t_pCheck->pFailure->strError = szError ? szError : "";
-	t_pCheck->pLoader->ToSource(szSource, iLine, iColumn, t_pCheck->pFailure->iLine, t_pCheck->pFailure->iColumn);
+	pCheck->pFailure->strError = szError ? szError : "";
+	pCheck->pLoader->ToSource(szSource, iLine, iColumn, pCheck->pFailure->iLine, pCheck->pFailure->iColumn);
 }
 } // namespace
 
@@ -236,15 +225,13 @@ bool CScriptLoader::CheckFile(const char* szPath, SCompileFailure& failure)
 
 	CScriptLoader loader;
 	SCheckInProgress check{&loader, &failure};
-	SCheckInProgress* pOuter = t_pCheck;
-	t_pCheck = &check;
 	SQVM* pVM = sq_open(64);
+	sq_setforeignptr(pVM, &check);
 	sq_setcompilererrorhandler(pVM, CheckCompileError);
 	sq_enabledebuginfo(pVM, SQTrue);
 	std::string strError;
 	bool bCompiled = loader.CompileText(pVM, strText.data(), strText.size(), szPath, true, strError);
 	sq_close(pVM);
-	t_pCheck = pOuter;
 	// The loader's own refusals (nesting, size) do not reach the compiler's handler.
 	if (!bCompiled && failure.strError.empty())
 	{

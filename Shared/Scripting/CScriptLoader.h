@@ -27,6 +27,7 @@ public:
 	void Attach(SQVM* pVM);
 	// Unties it (before the machine closes).
 	void Detach();
+	bool IsAttached() const { return m_pVM != nullptr; }
 
 	// Reads the script file szPath and compiles it. On success the compiled
 	// function is pushed; on failure nothing is pushed, strError tells why, and
@@ -60,7 +61,7 @@ public:
 	// line [12]") to name the file's line.
 	std::string MapErrorLine(const std::string& strLine) const;
 
-	// The loader of a machine (or of a thread of it), or null.
+	// The loader of a script's machine (or of a thread of it), or null.
 	static CScriptLoader* Find(SQVM* pVM);
 
 private:

@@ -3,61 +3,16 @@
 #include <algorithm>
 
 #include "CCommands.h"
-#include "CCore.h"
 #include "CEvents.h"
 #include "Common.h"
-#include "Modules/CModuleManager.h"
 #include "Perf/CScriptProfiler.h"
-#include "Resources/CResourceManager.h"
+#include "Scripting/CScriptHost.h"
 #include "Scripting/ScriptNative.h"
 #include "Timers/CTimerManager.h"
 
-// Script function groups, one include per group (kept in registration order).
-#include "Scripting/Natives/CEventNatives.h"
-#include "Scripting/Natives/CSystemNatives.h"
-#include "Scripting/Natives/CUtilNatives.h"
-#include "Scripting/Natives/CXMLNatives.h"
-#include "Natives/CServerNatives.h"
-#include "Natives/CBanNatives.h"
-#include "Scripting/Natives/CSQLiteNatives.h"
-#include "Scripting/Natives/CVehicleNatives.h"
-#include "Scripting/Natives/CTimerNatives.h"
-#include "Scripting/Natives/CAreaNatives.h"
-#include "Scripting/Natives/CBlipNatives.h"
-#include "Scripting/Natives/CSharedVehicleNatives.h"
-#include "Scripting/Natives/CHashNatives.h"
-#include "Web/CHttpNatives.h"
-#include "Passwords/CPasswordNatives.h"
-#include "Database/CDatabaseNatives.h"
-#include "Natives/CPlayerNatives.h"
-
-CScriptingManager::CScriptingManager()
+CScriptingManager::CScriptingManager(CScriptHost& host) : m_host(host)
 {
-	RegisterNativeGroups();
-}
-
-// The fixed registration order. Functions are installed into machines in this
-// order, so a later group would replace an earlier group's function of the same
-// name.
-void CScriptingManager::RegisterNativeGroups()
-{
-	CEventNatives::Register(this);
-	CSystemNatives::Register(this);
-	CUtilNatives::Register(this);
-	CXMLNatives::Register(this);
-	CServerNatives::Register(this);
-	CBanNatives::Register(this);
-	CSQLiteNatives::Register(this);
-	CVehicleNatives::Register(this);
-	CHttpNatives::Register(this);
-	CPlayerNatives::Register(this);
-	CTimerNatives::Register(this);
-	CAreaNatives::Register(this);
-	CBlipNatives::Register(this);
-	CSharedVehicleNatives::Register(this);
-	CHashNatives::Register(this);
-	CPasswordNatives::Register(this);
-	CDatabaseNatives::Register(this);
+	m_host.RegisterNatives(*this);
 	RegisterDefaultConstants();
 }
 
@@ -145,7 +100,7 @@ CSquirrel* CScriptingManager::Load(String strName, String strPath)
 {
 	PurgeRetired();
 
-	CSquirrel* pScript = new CSquirrel();
+	CSquirrel* pScript = new CSquirrel(this);
 	if (!pScript->Load(strName, strPath))
 	{
 		delete pScript;
@@ -155,9 +110,10 @@ CSquirrel* CScriptingManager::Load(String strName, String strPath)
 	// Listed before anything runs, so error functions, natives and the timer
 	// class find the script by its machine from the first line on.
 	m_scripts.push_back(pScript);
+	pScript->SetListed(true);
 	if (m_pProfiler)
 	{
-		String strOwner = CResourceManager::OwnerOf(pScript);
+		String strOwner = m_host.GetResourceOf(*pScript);
 		if (strOwner.IsEmpty())
 			strOwner = String("script ") + strName;
 		pScript->SetProfile(m_pProfiler, m_pProfiler->ForOwner(strOwner.Get()));
@@ -183,17 +139,17 @@ CSquirrel* CScriptingManager::Load(String strName, String strPath)
 		// "onScriptExit" never heard of this script.
 		Withdraw(pScript);
 		pScript->Unload();
-		m_scripts.remove(pScript);
+		Unlist(pScript);
 		Destroy(pScript);
 		return nullptr;
 	}
 
-	if (Core::Modules() && pScript->GetVM())
-		pCore->GetModuleManager()->ScriptLoad(pScript->GetVM());
+	if (pScript->GetVM())
+		m_host.AnnounceScript(pScript->GetVM());
 	pScript->SetAnnounced(true);
 
-	if (Core::Events() && pScript->GetVM())
-		pCore->GetEvents()->Call("onScriptInit", pScript);
+	if (pScript->GetVM())
+		m_host.GetEvents().Call("onScriptInit", pScript);
 
 	return pScript;
 }
@@ -223,16 +179,13 @@ bool CScriptingManager::Unload(CSquirrel* pScript)
 
 	if (pScript->GetVM())
 	{
-		if (Core::Modules())
-			pCore->GetModuleManager()->ScriptUnload(pScript->GetVM());
-
-		if (Core::Events())
-			pCore->GetEvents()->Call("onScriptExit", pScript);
+		m_host.WithdrawScript(pScript->GetVM());
+		m_host.GetEvents().Call("onScriptExit", pScript);
 	}
 
 	Withdraw(pScript);
 	pScript->Unload();
-	m_scripts.remove(pScript);
+	Unlist(pScript);
 	Destroy(pScript);
 	return true;
 }
@@ -255,8 +208,8 @@ void CScriptingManager::UnloadAll()
 	// and may hold state per machine: they hear of every machine before it closes.
 	for (CSquirrel* pScript : m_scripts)
 	{
-		if (pScript->IsAnnounced() && pScript->GetVM() && Core::Modules())
-			pCore->GetModuleManager()->ScriptUnload(pScript->GetVM());
+		if (pScript->IsAnnounced() && pScript->GetVM())
+			m_host.WithdrawScript(pScript->GetVM());
 		pScript->Unload();
 	}
 }
@@ -284,16 +237,6 @@ CSquirrel* CScriptingManager::Get(String strName)
 	return nullptr;
 }
 
-CSquirrel* CScriptingManager::GetOwner(SQVM* pVM)
-{
-	CSquirrel* pScript = Get(pVM);
-	if (pScript || !pVM)
-		return pScript;
-
-	// A thread of a machine records the machine as its shared foreign pointer.
-	return Get((SQVM*)sq_getsharedforeignptr(pVM));
-}
-
 void CScriptingManager::Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArguments, SQVM* pVM)
 {
 	CSquirrel* pScript = Get(pVM);
@@ -306,24 +249,27 @@ void CScriptingManager::HandleScriptFailure(CSquirrel* pScript)
 	if (!pScript)
 		return;
 
-	if (pScript->IsAnnounced() && pScript->GetVM() && Core::Modules())
-		pCore->GetModuleManager()->ScriptUnload(pScript->GetVM());
+	if (pScript->IsAnnounced() && pScript->GetVM())
+		m_host.WithdrawScript(pScript->GetVM());
 
 	Withdraw(pScript);
 }
 
+void CScriptingManager::Unlist(CSquirrel* pScript)
+{
+	m_scripts.remove(pScript);
+	pScript->SetListed(false);
+}
+
 void CScriptingManager::Withdraw(CSquirrel* pScript)
 {
-	if (!pCore)
-		return;
-
 	SQVM* pVM = pScript->GetVM();
-	if (pVM && pCore->GetEvents())
-		pCore->GetEvents()->HandleScriptUnload(pVM);
-	if (pVM && pCore->GetCommands())
-		pCore->GetCommands()->HandleScriptUnload(pVM);
-	if (pCore->GetTimerManager())
-		pCore->GetTimerManager()->HandleScriptUnload(pScript);
+	if (pVM)
+	{
+		m_host.GetEvents().HandleScriptUnload(pVM);
+		m_host.GetCommands().HandleScriptUnload(pVM);
+	}
+	m_host.GetTimers().HandleScriptUnload(pScript);
 }
 
 void CScriptingManager::Destroy(CSquirrel* pScript)
@@ -352,9 +298,13 @@ void CScriptingManager::PurgeRetired()
 	}
 }
 
+CScriptHost* ScriptNativeGetHost(SQVM* pVM)
+{
+	CSquirrel* pScript = CSquirrel::Owner(pVM);
+	return pScript ? &pScript->GetManager()->GetHost() : nullptr;
+}
+
 CSquirrel* ScriptNativeGetScript(SQVM* pVM)
 {
-	if (!Core::Scripting())
-		return nullptr;
-	return pCore->GetScriptingManager()->GetOwner(pVM);
+	return CSquirrel::Owner(pVM);
 }

@@ -1,10 +1,11 @@
 // CScriptingManager: the registry of everything scripts can use and of every
 // loaded server script.
 //
-// Script function groups register here once, from the constructor, in a fixed
-// order (RegisterNativeGroups in CScriptingManager.cpp). Everything registered is
+// Script function groups register here once, from the constructor, in the fixed
+// order of the program's host (CScriptHost::RegisterNatives). Everything registered is
 // installed into every machine this manager loads, and into machines already
-// loaded when something is registered later.
+// loaded when something is registered later. The manager reaches the program that runs
+// the scripts only through that host.
 //
 // Registration API for a group's static Register(CScriptingManager* pManager):
 //   pManager->RegisterFunction("getPlayerName", sq_getPlayerName, 1, "i");
@@ -47,14 +48,18 @@ struct ScriptingConstant
 	CSquirrelArgument value;
 };
 
+class CScriptHost;
 class CScriptProfiler;
 
 class CScriptingManager
 {
 public:
-	// Registers every script function group and the default constants.
-	CScriptingManager();
+	// Registers the host's script function groups and the default constants. The host is
+	// not owned and must outlive the manager.
+	explicit CScriptingManager(CScriptHost& host);
 	~CScriptingManager();
+
+	CScriptHost& GetHost() const { return m_host; }
 
 	void RegisterFunction(String strName, SQFUNCTION pfnFunction, int iParamCount, String strTemplate);
 	// pClassDecl is not owned: it must be a static table.
@@ -77,13 +82,11 @@ public:
 	void UnloadAll();
 
 	// The first loaded script whose machine is pVM (exact handle); null when none.
-	// Safe with handles of machines that were closed long ago.
+	// Safe with handles of machines that were closed long ago. A native finds the script
+	// of its running machine with CSquirrel::Owner instead.
 	CSquirrel* Get(SQVM* pVM);
 	// The first loaded script with that name (case-sensitive); null when none.
 	CSquirrel* Get(String strName);
-	// For natives: the script of the running machine pVM, also when pVM is a
-	// thread (coroutine) of that machine. pVM must be a live machine.
-	CSquirrel* GetOwner(SQVM* pVM);
 
 	// Calls the function in the loaded script whose machine is pVM; nothing when
 	// none. Also used by the web-request worker, which must hold the lock that
@@ -109,6 +112,7 @@ public:
 	void SetProfiler(CScriptProfiler* pProfiler) { m_pProfiler = pProfiler; }
 
 private:
+	CScriptHost& m_host;
 	CScriptProfiler* m_pProfiler = nullptr;
 	std::list<CSquirrel*> m_scripts;
 	std::list<ScriptingFunction*> m_functions;
@@ -117,8 +121,8 @@ private:
 	// Unloaded scripts whose machine was still running a call; destroyed once idle.
 	std::list<CSquirrel*> m_retired;
 
-	void RegisterNativeGroups();
 	bool Unload(CSquirrel* pScript);
+	void Unlist(CSquirrel* pScript);
 	void Withdraw(CSquirrel* pScript);
 	void Destroy(CSquirrel* pScript);
 	void PurgeRetired();

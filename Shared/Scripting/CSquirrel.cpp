@@ -13,13 +13,11 @@
 #include <sqstdmath.h>
 #include <sqstdstring.h>
 
-#include "CCore.h"
 #include "CEvents.h"
 #include "CLogFile.h"
 #include "Perf/CScriptProfiler.h"
-#include "Perf/PerfCounters.h"
+#include "Scripting/CScriptHost.h"
 #include "Scripting/CScriptMemory.h"
-#include "Resources/CResourceManager.h"
 #include "Scripting/CScriptingManager.h"
 #include "SharedUtility.h"
 #include "TestLimits.h"
@@ -105,11 +103,10 @@ void FormatMessage(char* szBuffer, size_t sSize, const SQChar* szFormat, va_list
 	szBuffer[sSize - 1] = '\0';
 }
 
-CSquirrel* FindScript(SQVM* pVM)
+// The host of the manager listing the script; null for a machine on its own.
+CScriptHost* HostOf(const CSquirrel* pScript)
 {
-	if (!Core::Scripting())
-		return nullptr;
-	return pCore->GetScriptingManager()->GetOwner(pVM);
+	return pScript && pScript->GetManager() ? &pScript->GetManager()->GetHost() : nullptr;
 }
 } // namespace
 
@@ -157,13 +154,34 @@ private:
 	CScriptProfiler::SFrame m_frame;
 };
 
-CSquirrel::CSquirrel()
-    : m_pVM(nullptr), m_iCallDepth(0), m_bCloseWhenIdle(false), m_bAnnounced(false), m_pProfiler(nullptr),
-      m_pTimes(nullptr)
+CSquirrel::CSquirrel(CScriptingManager* pManager)
+    : m_pManager(pManager), m_pVM(nullptr), m_pRootVM(nullptr), m_bListed(false), m_iCallDepth(0),
+      m_bCloseWhenIdle(false), m_bAnnounced(false), m_pProfiler(nullptr), m_pTimes(nullptr)
 {
 }
 
-CSquirrel::~CSquirrel() {}
+CSquirrel::~CSquirrel()
+{
+	// The machine records this object; it must not outlive it.
+	Close();
+}
+
+CSquirrel* CSquirrel::FromVM(SQVM* pVM)
+{
+	return pVM ? (CSquirrel*)sq_getsharedforeignptr(pVM) : nullptr;
+}
+
+CSquirrel* CSquirrel::Owner(SQVM* pVM)
+{
+	CSquirrel* pScript = FromVM(pVM);
+	return pScript && pScript->m_pManager && pScript->m_bListed ? pScript : nullptr;
+}
+
+SQVM* CSquirrel::RootOf(SQVM* pVM)
+{
+	CSquirrel* pScript = FromVM(pVM);
+	return pScript && pScript->m_pRootVM ? pScript->m_pRootVM : pVM;
+}
 
 bool CSquirrel::Load(String strName, String strPath)
 {
@@ -176,9 +194,11 @@ bool CSquirrel::Load(String strName, String strPath)
 	m_reported.clear();
 
 	m_pVM = sq_open(1024);
-	// Threads of this machine share its state; the machine itself is recorded
-	// there so natives called in a thread find their script and references.
-	sq_setsharedforeignptr(m_pVM, (SQUserPointer)m_pVM);
+	m_pRootVM = m_pVM;
+	m_pReferences = std::make_shared<CSquirrelReferences>();
+	// Threads of this machine share its state; the script is recorded there so
+	// natives called in a thread find their script and references.
+	sq_setsharedforeignptr(m_pVM, (SQUserPointer)this);
 	sqstd_seterrorhandlers(m_pVM);
 	sq_setprintfunc(m_pVM, PrintFunction, ErrorFunction);
 	sq_setcompilererrorhandler(m_pVM, CompileErrorFunction);
@@ -335,10 +355,11 @@ void CSquirrel::Close()
 	SQVM* pVM = m_pVM;
 	m_pVM = nullptr;
 	m_bCloseWhenIdle = false;
-	SQObjectPtr::ReleaseAll(pVM);
+	m_pReferences->ReleaseAll();
 	m_loader.Detach();
 	sq_settop(pVM, 0);
 	sq_close(pVM);
+	m_pRootVM = nullptr;
 }
 
 void CSquirrel::RegisterFunction(String strName, SQFUNCTION pfnFunction, int iParamCount, String strTemplate)
@@ -475,7 +496,7 @@ bool CSquirrel::CallPushing(const SQObjectPtr& pFunction, SQInteger iArguments,
 // refuses every later call, so there it is an error.
 SQInteger CSquirrel::sq_suspend(SQVM* pVM)
 {
-	if (sq_getsharedforeignptr(pVM) == (SQUserPointer)pVM)
+	if (RootOf(pVM) == pVM)
 		return sq_throwerror(pVM, "only a thread can be suspended");
 	return sq_suspendvm(pVM);
 }
@@ -553,8 +574,8 @@ void CSquirrel::HandleStoppedScripts()
 		else
 			CLogFile::Printf("Script Error: script '%s' was stopped: scripts hold more than %zu MiB of memory. (%s)",
 			                 szName, CScriptMemory::MAX_TOTAL >> 20, strPlace.Get());
-		if (Core::Scripting())
-			pCore->GetScriptingManager()->HandleScriptFailure(pScript);
+		if (pScript->m_pManager)
+			pScript->m_pManager->HandleScriptFailure(pScript);
 		pScript->Close();
 	}
 	t_sRefusedRequest = 0;
@@ -609,7 +630,7 @@ void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQ
 	// A line event tells where the script was (an endless loop's line); a call event
 	// only that it went too deep.
 	CScriptLoader* pLoader = CScriptLoader::Find(pVM);
-	if (iType == 'l' && szSource && pLoader && FindScript(pVM) == t_pRunningScript)
+	if (iType == 'l' && szSource && pLoader && Owner(pVM) == t_pRunningScript)
 	{
 		t_strStopSource = szSource;
 		t_iStopLine = pLoader->ToSourceLine(szSource, iLine);
@@ -657,18 +678,21 @@ void CSquirrel::ErrorFunction(SQVM* pVM, const SQChar* szFormat, ...)
 		strText = pLoader->MapErrorLine(strText);
 	String strError(strText);
 
-	CSquirrel* pScript = FindScript(pVM);
+	CSquirrel* pScript = Owner(pVM);
+	CScriptHost* pHost = HostOf(pScript);
 	CLogFile::Printf("Script Error: %s", strError.Get());
 	// The library's report of one error comes a line at a time; its first line names it.
-	if (strText.compare(0, 20, "AN ERROR HAS OCCURED") == 0)
-		CountPerf(ePerfCounter::ScriptErrors);
+	// Counted also for a script unloaded while it still runs.
+	CScriptHost* pCountingHost = HostOf(FromVM(pVM));
+	if (pCountingHost && strText.compare(0, 20, "AN ERROR HAS OCCURED") == 0)
+		pCountingHost->CountScriptError();
 
-	if (pScript && t_iErrorEventDepth == 0 && Core::Events())
+	if (pHost && t_iErrorEventDepth == 0)
 	{
 		++t_iErrorEventDepth;
 		try
 		{
-			Core::Events()->CallWith("onScriptError", pScript, strError);
+			pHost->GetEvents().CallWith("onScriptError", pScript, strError);
 		}
 		catch (...)
 		{
@@ -682,10 +706,11 @@ void CSquirrel::ErrorFunction(SQVM* pVM, const SQChar* szFormat, ...)
 void CSquirrel::CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQChar* szSource, SQInteger iLine,
                                      SQInteger iColumn)
 {
-	CSquirrel* pScript = FindScript(pVM);
+	CSquirrel* pScript = Owner(pVM);
 	if (!pScript)
 		return;
-	CountPerf(ePerfCounter::ScriptErrors);
+	CScriptHost& host = pScript->m_pManager->GetHost();
+	host.CountScriptError();
 
 	// Lines and columns of the compiled text, turned into the file's.
 	long long iSourceLine = iLine;
@@ -694,20 +719,16 @@ void CSquirrel::CompileErrorFunction(SQVM* pVM, const SQChar* szError, const SQC
 	if (pLoader)
 		pLoader->ToSource(szSource, iLine, iColumn, iSourceLine, iSourceColumn);
 
-	if (Core::Events())
-	{
-		Core::Events()->CallWith("onScriptCompileError", pScript, szError ? szError : "", szSource ? szSource : "",
-		                         (int)iSourceLine, (int)iSourceColumn);
-	}
+	host.GetEvents().CallWith("onScriptCompileError", pScript, szError ? szError : "", szSource ? szSource : "",
+	                          (int)iSourceLine, (int)iSourceColumn);
 	CLogFile::Printf("CompileError: %s (%s)", szError ? szError : "",
 	                 pScript->DescribePlace(szSource, iSourceLine, iSourceColumn).Get());
 }
 
 String CSquirrel::DescribePlace(const char* szSource, long long iLine, long long iColumn) const
 {
-	String strResource;
-	if (Core::Resources())
-		strResource = pCore->GetResourceManager()->GetResourceOf(this);
+	CScriptHost* pHost = HostOf(this);
+	String strResource = pHost ? pHost->GetResourceOf(*this) : String();
 
 	String strPlace;
 	if (!strResource.IsEmpty())
@@ -726,7 +747,7 @@ String CSquirrel::DescribePlace(const char* szSource, long long iLine, long long
 
 long long CSquirrel::CallerLine(SQVM* pVM)
 {
-	if (!FindScript(pVM))
+	if (!Owner(pVM))
 		return 0;
 	SQStackInfos stackInfos;
 	for (SQInteger iLevel = 1; SQ_SUCCEEDED(sq_stackinfos(pVM, iLevel, &stackInfos)); ++iLevel)
@@ -749,7 +770,7 @@ bool CSquirrel::MarkReported(const String& strKey)
 
 String CSquirrel::DescribeCaller(SQVM* pVM)
 {
-	CSquirrel* pScript = FindScript(pVM);
+	CSquirrel* pScript = Owner(pVM);
 	if (!pScript)
 		return String();
 

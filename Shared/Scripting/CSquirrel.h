@@ -6,10 +6,15 @@
 // restores the stack top it found.
 //
 // Only the scripting manager creates, loads, executes and unloads scripts, and
-// only on the main thread.
+// only on the main thread (tests run a machine of their own without a manager).
+//
+// The machine and its threads (coroutines) record the script as their shared foreign
+// pointer: a native, the error handlers and every reference into the machine find the
+// script, its loader and its manager from the machine they run on.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -20,6 +25,7 @@
 #include "Scripting/CSquirrelArguments.h"
 #include "Scripting/CSquirrelObject.h"
 
+class CScriptingManager;
 class CScriptProfiler;
 struct SScriptTimes;
 
@@ -53,8 +59,20 @@ struct SquirrelClassDecl
 class CSquirrel
 {
 public:
-	CSquirrel();
+	// pManager (may be null: a machine on its own) lists the script and hosts it; it
+	// outlives the script.
+	explicit CSquirrel(CScriptingManager* pManager = nullptr);
 	~CSquirrel();
+
+	// The script whose machine pVM is, or is a thread of; null for a machine no script
+	// opened. Valid from Load until the machine has closed.
+	static CSquirrel* FromVM(SQVM* pVM);
+	// The same, but only a script its manager lists (not one unloaded while it still
+	// runs, nor one on its own): the script natives and error handlers act for.
+	static CSquirrel* Owner(SQVM* pVM);
+	// The machine (not a thread) that pVM is or belongs to, also while it closes; pVM
+	// itself for a machine no script opened.
+	static SQVM* RootOf(SQVM* pVM);
 
 	// Opens the machine with its standard libraries (io, blob, math, string).
 	// False, with no machine opened, when no file exists at strPath.
@@ -91,6 +109,14 @@ public:
 	bool CallPushing(const SQObjectPtr& pFunction, SQInteger iArguments, const std::function<void(SQVM*)>& fnPush);
 
 	SQVM* GetVM() const { return m_pVM; }
+	CScriptingManager* GetManager() const { return m_pManager; }
+	// Whether the manager lists the script (set by the manager).
+	bool IsListed() const { return m_bListed; }
+	void SetListed(bool bListed) { m_bListed = bListed; }
+	// The loader of the open machine; null before Load and once the machine closes.
+	CScriptLoader* GetLoader() { return m_loader.IsAttached() ? &m_loader : nullptr; }
+	// The live references into the machine (CSquirrelObjectRef keeps it for itself).
+	const std::shared_ptr<CSquirrelReferences>& GetReferences() const { return m_pReferences; }
 	String GetName() const { return m_strName; }
 	String GetPath() const { return m_strPath; }
 	// True while a call into this machine is running (on the native stack).
@@ -133,7 +159,12 @@ public:
 	                                 SQInteger iColumn);
 
 private:
+	CScriptingManager* m_pManager;
 	SQVM* m_pVM;
+	// The machine as long as it exists, also while it closes (m_pVM is null by then).
+	SQVM* m_pRootVM;
+	bool m_bListed;
+	std::shared_ptr<CSquirrelReferences> m_pReferences;
 	String m_strName;
 	String m_strPath;
 	int m_iCallDepth;

@@ -1,7 +1,8 @@
 #include "Scripting/CSquirrelCommandHandler.h"
 
-CSquirrelCommandHandler::CSquirrelCommandHandler(SQVM* pVM, const SQObjectPtr& pFunction, const CScriptCallee& callee)
-    : m_function(pVM, pFunction, callee)
+CSquirrelCommandHandler::CSquirrelCommandHandler(CScriptingManager* pManager, SQVM* pVM, const SQObjectPtr& pFunction,
+                                                 const CScriptCallee& callee)
+    : m_function(pManager, pVM, pFunction, callee)
 {
 }
 

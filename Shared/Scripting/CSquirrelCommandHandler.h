@@ -7,8 +7,10 @@
 class CSquirrelCommandHandler : public CCommandHandler
 {
 public:
-	// pVM is the script's machine; the function is held by a counted reference.
-	CSquirrelCommandHandler(SQVM* pVM, const SQObjectPtr& pFunction, const CScriptCallee& callee = CScriptCallee());
+	// pManager lists the script (null: the function is never called); pVM is the
+	// script's machine; the function is held by a counted reference.
+	CSquirrelCommandHandler(CScriptingManager* pManager, SQVM* pVM, const SQObjectPtr& pFunction,
+	                        const CScriptCallee& callee = CScriptCallee());
 
 	SQVM* GetScript() const override { return m_function.GetScript(); }
 	SQObjectPtr GetFunction() const override { return m_function.GetFunction(); }

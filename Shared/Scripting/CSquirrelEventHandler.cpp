@@ -1,7 +1,8 @@
 #include "Scripting/CSquirrelEventHandler.h"
 
-CSquirrelEventHandler::CSquirrelEventHandler(SQVM* pVM, const SQObjectPtr& pFunction, const CScriptCallee& callee)
-    : m_function(pVM, pFunction, callee)
+CSquirrelEventHandler::CSquirrelEventHandler(CScriptingManager* pManager, SQVM* pVM, const SQObjectPtr& pFunction,
+                                             const CScriptCallee& callee)
+    : m_function(pManager, pVM, pFunction, callee)
 {
 }
 

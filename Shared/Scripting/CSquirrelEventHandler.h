@@ -7,9 +7,10 @@
 class CSquirrelEventHandler : public CEventHandler
 {
 public:
-	// pVM is the script's machine (not a thread of it); the function is held by
-	// a counted reference.
-	CSquirrelEventHandler(SQVM* pVM, const SQObjectPtr& pFunction, const CScriptCallee& callee = CScriptCallee());
+	// pManager lists the script (null: the function is never called); pVM is the
+	// script's machine (not a thread of it); the function is held by a counted reference.
+	CSquirrelEventHandler(CScriptingManager* pManager, SQVM* pVM, const SQObjectPtr& pFunction,
+	                      const CScriptCallee& callee = CScriptCallee());
 
 	SQVM* GetScript() const override { return m_function.GetScript(); }
 	SQObjectPtr GetFunction() const override { return m_function.GetFunction(); }

@@ -1,10 +1,10 @@
 #include "Scripting/CSquirrelHandlerFunction.h"
 
-#include "CCore.h"
 #include "Scripting/CScriptingManager.h"
 
-CSquirrelHandlerFunction::CSquirrelHandlerFunction(SQVM* pVM, const SQObjectPtr& pFunction, const CScriptCallee& callee)
-    : m_pVM(pVM), m_pFunction(pFunction), m_callee(callee)
+CSquirrelHandlerFunction::CSquirrelHandlerFunction(CScriptingManager* pManager, SQVM* pVM, const SQObjectPtr& pFunction,
+                                                   const CScriptCallee& callee)
+    : m_pManager(pManager), m_pVM(pVM), m_pFunction(pFunction), m_callee(callee)
 {
 }
 
@@ -18,10 +18,11 @@ bool CSquirrelHandlerFunction::Matches(SQVM* pOtherVM, const SQObjectPtr& pOther
 
 void CSquirrelHandlerFunction::Call(CSquirrelArguments* pArguments, CSquirrelArgument* pReturn) const
 {
-	if (!Core::Scripting())
+	if (!m_pManager)
 		return;
 
-	CSquirrel* pScript = pCore->GetScriptingManager()->Get(m_pVM);
+	// Looked up by the handle: the machine may have closed long ago.
+	CSquirrel* pScript = m_pManager->Get(m_pVM);
 	if (!pScript)
 		return;
 

@@ -9,13 +9,17 @@
 #include "Scripting/CSquirrelArguments.h"
 #include "Scripting/CSquirrelObject.h"
 
+class CScriptingManager;
+
 class CSquirrelHandlerFunction
 {
 public:
-	// pVM is the script's machine (not a thread of it); the function is held by
+	// pManager lists the script (null: the function is never called); it outlives the
+	// handler. pVM is the script's machine (not a thread of it); the function is held by
 	// a counted reference. callee names the handler in the line a script is given when
 	// its function cannot take the arguments it is called with.
-	CSquirrelHandlerFunction(SQVM* pVM, const SQObjectPtr& pFunction, const CScriptCallee& callee = CScriptCallee());
+	CSquirrelHandlerFunction(CScriptingManager* pManager, SQVM* pVM, const SQObjectPtr& pFunction,
+	                         const CScriptCallee& callee = CScriptCallee());
 
 	SQVM* GetScript() const { return m_pVM; }
 	const SQObjectPtr& GetFunction() const { return m_pFunction; }
@@ -28,6 +32,7 @@ public:
 	void Call(CSquirrelArguments* pArguments, CSquirrelArgument* pReturn) const;
 
 private:
+	CScriptingManager* m_pManager;
 	SQVM* m_pVM;
 	SQObjectPtr m_pFunction;
 	mutable CScriptCallee m_callee;

@@ -1,25 +1,6 @@
 #include "Scripting/CSquirrelObject.h"
 
-#include <mutex>
-#include <unordered_map>
-#include <unordered_set>
-
-namespace
-{
-// Live references per machine. Guarded because a reference may be dropped by
-// a worker thread's object (a finished web request) while the main thread works.
-std::mutex& RegistryMutex()
-{
-	static std::mutex mutex;
-	return mutex;
-}
-
-std::unordered_map<SQVM*, std::unordered_set<CSquirrelObjectRef*>>& Registry()
-{
-	static std::unordered_map<SQVM*, std::unordered_set<CSquirrelObjectRef*>> registry;
-	return registry;
-}
-} // namespace
+#include "Scripting/CSquirrel.h"
 
 CSquirrelObjectRef::CSquirrelObjectRef() : m_pVM(nullptr)
 {
@@ -29,19 +10,20 @@ CSquirrelObjectRef::CSquirrelObjectRef() : m_pVM(nullptr)
 CSquirrelObjectRef::CSquirrelObjectRef(SQVM* pVM, const HSQOBJECT& object) : m_pVM(nullptr)
 {
 	sq_resetobject(&m_object);
-	Take(pVM, object);
+	CSquirrel* pScript = CSquirrel::FromVM(pVM);
+	Take(pVM, object, pScript ? pScript->GetReferences() : nullptr);
 }
 
 CSquirrelObjectRef::CSquirrelObjectRef(const CSquirrelObjectRef& other) : m_pVM(nullptr)
 {
 	sq_resetobject(&m_object);
-	Take(other.m_pVM, other.m_object);
+	Take(other.m_pVM, other.m_object, other.m_pReferences);
 }
 
 CSquirrelObjectRef::CSquirrelObjectRef(CSquirrelObjectRef&& other) noexcept : m_pVM(nullptr)
 {
 	sq_resetobject(&m_object);
-	Take(other.m_pVM, other.m_object);
+	Take(other.m_pVM, other.m_object, other.m_pReferences);
 	other.Reset();
 }
 
@@ -56,7 +38,7 @@ CSquirrelObjectRef& CSquirrelObjectRef::operator=(const CSquirrelObjectRef& othe
 	{
 		CSquirrelObjectRef copy(other);
 		Reset();
-		Take(copy.m_pVM, copy.m_object);
+		Take(copy.m_pVM, copy.m_object, copy.m_pReferences);
 	}
 	return *this;
 }
@@ -66,7 +48,7 @@ CSquirrelObjectRef& CSquirrelObjectRef::operator=(CSquirrelObjectRef&& other) no
 	if (this != &other)
 	{
 		Reset();
-		Take(other.m_pVM, other.m_object);
+		Take(other.m_pVM, other.m_object, other.m_pReferences);
 		other.Reset();
 	}
 	return *this;
@@ -85,41 +67,52 @@ CSquirrelObjectRef CSquirrelObjectRef::FromStack(SQVM* pVM, SQInteger idx)
 	return CSquirrelObjectRef(pVM, object);
 }
 
-void CSquirrelObjectRef::Take(SQVM* pVM, const HSQOBJECT& object)
+void CSquirrelObjectRef::Take(SQVM* pVM, const HSQOBJECT& object, std::shared_ptr<CSquirrelReferences> pReferences)
 {
 	if (!pVM || object._type == OT_NULL)
 		return;
 
-	// A thread (coroutine) of a machine shares its state; CSquirrel records the
-	// machine itself as the shared foreign pointer, so references are always kept
-	// against the machine that CSquirrel::Unload closes.
-	SQVM* pRoot = (SQVM*)sq_getsharedforeignptr(pVM);
-	if (pRoot)
-		pVM = pRoot;
+	// A thread (coroutine) of a machine shares its state; references are always kept
+	// against the machine that CSquirrel closes.
+	pVM = CSquirrel::RootOf(pVM);
+	if (!pReferences)
+	{
+		m_pVM = pVM;
+		m_object = object;
+		sq_addref(m_pVM, &m_object);
+		return;
+	}
 
-	std::lock_guard<std::mutex> lock(RegistryMutex());
+	std::lock_guard<std::mutex> lock(pReferences->m_mutex);
+	m_pReferences = std::move(pReferences);
 	m_pVM = pVM;
 	m_object = object;
 	sq_addref(m_pVM, &m_object);
-	Registry()[m_pVM].insert(this);
+	m_pReferences->m_references.insert(this);
 }
 
 void CSquirrelObjectRef::Reset()
 {
-	std::lock_guard<std::mutex> lock(RegistryMutex());
-	if (m_pVM)
+	if (!m_pReferences)
 	{
-		auto it = Registry().find(m_pVM);
-		if (it != Registry().end())
-		{
-			it->second.erase(this);
-			if (it->second.empty())
-				Registry().erase(it);
-		}
-		sq_release(m_pVM, &m_object);
+		if (m_pVM)
+			sq_release(m_pVM, &m_object);
+		m_pVM = nullptr;
+		sq_resetobject(&m_object);
+		return;
 	}
-	m_pVM = nullptr;
-	sq_resetobject(&m_object);
+
+	{
+		std::lock_guard<std::mutex> lock(m_pReferences->m_mutex);
+		if (m_pVM)
+		{
+			m_pReferences->m_references.erase(this);
+			sq_release(m_pVM, &m_object);
+		}
+		m_pVM = nullptr;
+		sq_resetobject(&m_object);
+	}
+	m_pReferences.reset();
 }
 
 bool CSquirrelObjectRef::IsNull() const
@@ -135,8 +128,8 @@ bool CSquirrelObjectRef::BelongsTo(SQVM* pVM) const
 	if (pVM == m_pVM)
 		return true;
 
-	// A thread (coroutine) of the machine records the machine as its shared foreign pointer.
-	return sq_getsharedforeignptr(pVM) == (SQUserPointer)m_pVM;
+	// A thread (coroutine) of the machine shares the machine's script.
+	return CSquirrel::RootOf(pVM) == m_pVM;
 }
 
 bool CSquirrelObjectRef::Push(SQVM* pVM) const
@@ -159,21 +152,14 @@ bool CSquirrelObjectRef::operator==(const CSquirrelObjectRef& other) const
 	return m_object._type == other.m_object._type && m_object._unVal.pRefCounted == other.m_object._unVal.pRefCounted;
 }
 
-void CSquirrelObjectRef::ReleaseAll(SQVM* pVM)
+void CSquirrelReferences::ReleaseAll()
 {
-	if (!pVM)
-		return;
-
-	std::lock_guard<std::mutex> lock(RegistryMutex());
-	auto it = Registry().find(pVM);
-	if (it == Registry().end())
-		return;
-
-	for (CSquirrelObjectRef* pObject : it->second)
+	std::lock_guard<std::mutex> lock(m_mutex);
+	for (CSquirrelObjectRef* pObject : m_references)
 	{
-		sq_release(pVM, &pObject->m_object);
+		sq_release(pObject->m_pVM, &pObject->m_object);
 		pObject->m_pVM = nullptr;
 		sq_resetobject(&pObject->m_object);
 	}
-	Registry().erase(it);
+	m_references.clear();
 }

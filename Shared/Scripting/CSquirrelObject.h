@@ -8,16 +8,40 @@
 //
 // Handlers, timers, values and web requests keep script functions and instances
 // alive through this class: it takes a Squirrel reference (sq_addref) and gives
-// it back (sq_release) when it is reset or destroyed. Every live reference is
-// recorded per machine; CSquirrel::Unload calls ReleaseAll before sq_close, which
-// releases and nulls every reference into that machine, so a reference never
-// outlives its machine and never touches a closed one.
+// it back (sq_release) when it is reset or destroyed. Every live reference into a
+// script's machine is recorded in that machine's CSquirrelReferences; CSquirrel
+// calls its ReleaseAll before sq_close, which releases and nulls every reference
+// into that machine, so a reference never outlives its machine and never touches a
+// closed one. A reference into a machine no script opened (a test's own) is not
+// recorded: whoever opened that machine keeps it open while references exist.
 //
 // Thread-safety: the record is guarded, but the object itself may only be pushed
 // on the thread that owns its machine (the main thread).
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
 #include <squirrel.h>
+
+class CSquirrelObjectRef;
+
+// The live references into one machine. CSquirrel holds it while the machine is open;
+// every reference recorded in it shares it, so a reference dropped later (by a worker
+// thread's object) still finds its record.
+class CSquirrelReferences
+{
+public:
+	// Releases and nulls every reference recorded. Called right before sq_close.
+	void ReleaseAll();
+
+private:
+	std::mutex m_mutex;
+	std::unordered_set<CSquirrelObjectRef*> m_references;
+
+	friend class CSquirrelObjectRef;
+};
 
 class CSquirrelObjectRef
 {
@@ -57,14 +81,15 @@ public:
 	bool operator==(const CSquirrelObjectRef& other) const;
 	bool operator!=(const CSquirrelObjectRef& other) const { return !(*this == other); }
 
-	// Releases and nulls every reference into pVM. Called right before sq_close.
-	static void ReleaseAll(SQVM* pVM);
-
 private:
 	SQVM* m_pVM;
 	HSQOBJECT m_object;
+	// The record of the machine's references; null when not recorded.
+	std::shared_ptr<CSquirrelReferences> m_pReferences;
 
-	void Take(SQVM* pVM, const HSQOBJECT& object);
+	void Take(SQVM* pVM, const HSQOBJECT& object, std::shared_ptr<CSquirrelReferences> pReferences);
+
+	friend class CSquirrelReferences;
 };
 
 typedef CSquirrelObjectRef SQObjectPtr;

@@ -50,7 +50,8 @@
 #include "Scripting/ScriptNative.h"
 
 // The entity a script names by id; specialised beside the natives of each entity
-// kind with a static T* Find(unsigned int uiId), null when the id names none.
+// kind with a static T* Find(CScriptNative& native, unsigned int uiId), null when the
+// id names none (the native's host holds the entities).
 template <class T> struct ScriptEntity;
 
 // The object of a script class its members work on (argument 0, the receiver);
@@ -164,7 +165,7 @@ template <class T> struct Argument<T*, std::enable_if_t<std::is_class_v<T> && !S
 		unsigned int uiId = 0;
 		if (!native.Read(uiId))
 			return false;
-		pEntity = ScriptEntity<T>::Find(uiId);
+		pEntity = ScriptEntity<T>::Find(native, uiId);
 		return pEntity != nullptr;
 	}
 };

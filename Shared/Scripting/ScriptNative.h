@@ -70,6 +70,7 @@
 #include "Scripting/CSquirrelArguments.h"
 #include "Scripting/CSquirrelObject.h"
 
+class CScriptHost;
 class CSquirrel;
 
 // The low 32 bits of a script integer, as a signed value.
@@ -91,8 +92,10 @@ inline SQInteger ScriptFromUInt32(uint32_t uiValue)
 }
 
 // The owning script of a running machine (also for a thread of it); null when
-// the machine belongs to no loaded script (CScriptingManager::GetOwner).
+// the machine belongs to no script a scripting manager lists (CSquirrel::Owner).
 CSquirrel* ScriptNativeGetScript(SQVM* pVM);
+// The host of the manager that lists the script of the running machine; null when none.
+CScriptHost* ScriptNativeGetHost(SQVM* pVM);
 
 class CScriptNative
 {
@@ -106,6 +109,9 @@ public:
 	SQVM* GetVM() const { return m_pVM; }
 	// The script this machine belongs to (null when none).
 	CSquirrel* GetScript() const { return ScriptNativeGetScript(m_pVM); }
+	// The host of the program running that script (null when none): what script
+	// functions reach the program through.
+	CScriptHost* GetHost() const { return ScriptNativeGetHost(m_pVM); }
 
 	// Number of script arguments (the receiver not counted).
 	int GetArgumentCount() const

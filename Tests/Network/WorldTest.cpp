@@ -12,6 +12,7 @@
 #include "Entities/CVehicleManager.h"
 #include "Entities/SyncRecords.h"
 #include "Network/CPlayerSnapshot.h"
+#include "Network/CNetworkModule.h"
 #include "Network/CNetworkStats.h"
 #include "NetworkTestSupport.h"
 
@@ -473,19 +474,20 @@ TEST_F(WorldTest, NetworkStatisticsComeFromTheConnection)
 {
 	std::unique_ptr<TestClient> pA = m_server.Connect("A");
 	ASSERT_TRUE(pA);
+	RakNet::RakPeerInterface* pPeer = pCore->GetNetworkModule()->GetRakPeer();
 	CNetStats stats;
-	ASSERT_TRUE(CNetworkStats::GetStats(&stats, 0));
+	ASSERT_TRUE(CNetworkStats::GetStats(pPeer, &stats, 0));
 	EXPECT_GT(stats.totalRecv, 0u);
 	EXPECT_GT(stats.totalSent, 0u);
 	EXPECT_LT(stats.connectionTime, 60u);
-	EXPECT_FALSE(CNetworkStats::GetStats(&stats, 5));
+	EXPECT_FALSE(CNetworkStats::GetStats(pPeer, &stats, 5));
 	EXPECT_EQ(0u, stats.totalRecv);
 
 	// The server as a whole: RakNet's totals over every connection.
 	CNetStats total;
-	ASSERT_TRUE(CNetworkStats::GetStats(&total, INVALID_ENTITY_ID));
+	ASSERT_TRUE(CNetworkStats::GetStats(pPeer, &total, INVALID_ENTITY_ID));
 	EXPECT_GE(total.totalRecv, 1u);
-	CNetworkStats::GetStats();
+	CNetworkStats::GetStats(pPeer);
 	EXPECT_TRUE(m_server.LogContains("= Total Data Received: "));
 	EXPECT_TRUE(m_server.LogContains("= Netcode Version: 0.1b-rc2 (433)"));
 }

@@ -31,6 +31,7 @@
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/CSquirrel.h"
 #include "Support/ScriptLookup.h"
+#include "Support/StubScriptHost.h"
 #include "Support/ScriptedServer.h"
 #include "Support/TempDir.h"
 #include "TestClient/TestClient.h"
@@ -373,7 +374,8 @@ function tryCompile(text, name)
 class ReferenceDocsFixture : public ::testing::Test
 {
 protected:
-	CScriptingManager m_manager;
+	StubScriptHost m_host;
+	CScriptingManager m_manager{m_host};
 	TempDir m_dir{"qrvt-reference"};
 	std::string m_strDir;
 	CSquirrel* m_pProbe = nullptr;
@@ -555,7 +557,8 @@ TEST_F(ReferenceDocsFixture, EventsMatchWhatTheServerRaises)
 	// exactly that many parameters, or the machine skips it without a word, so the
 	// reference states them exactly.
 	std::map<std::string, std::set<int>> raised;
-	const std::regex raise("(RaiseEvent|->CallWith|->Call)\\(\"(on[A-Z][A-Za-z]*)\"");
+	// Raised through a registry pointer (->) or reference (.).
+	const std::regex raise("(RaiseEvent|->CallWith|\\.CallWith|->Call|\\.Call)\\(\"(on[A-Z][A-Za-z]*)\"");
 	for (const char* szFolder : {"Server", "Shared"})
 	{
 		for (const fs::directory_entry& entry : fs::recursive_directory_iterator(fs::path(QRVT_SOURCE_DIR) / szFolder))
@@ -600,7 +603,7 @@ TEST_F(ReferenceDocsFixture, EventsMatchWhatTheServerRaises)
 				}
 				else if ((*it)[1] == "RaiseEvent")
 					iValues = (int)arguments.size();
-				else if ((*it)[1] == "->CallWith")
+				else if ((*it)[1] == "->CallWith" || (*it)[1] == ".CallWith")
 					iValues = arguments.empty() ? 0 : (int)arguments.size() - 1;
 				raised[(*it)[2]].insert(iValues);
 			}

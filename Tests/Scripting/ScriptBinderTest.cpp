@@ -11,6 +11,7 @@
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/ScriptBinder.h"
 #include "Support/ScriptLookup.h"
+#include "Support/StubScriptHost.h"
 #include "Support/TempDir.h"
 
 namespace
@@ -27,7 +28,7 @@ int g_iCalls = 0;
 // Ids 0 and 1 name a thing; every other id none.
 template <> struct ScriptEntity<CThing>
 {
-	static CThing* Find(unsigned int uiId) { return uiId < 2 ? &g_things[uiId] : nullptr; }
+	static CThing* Find(CScriptNative&, unsigned int uiId) { return uiId < 2 ? &g_things[uiId] : nullptr; }
 };
 
 namespace
@@ -79,7 +80,8 @@ bool Nothing()
 class ScriptBinderFixture : public ::testing::Test
 {
 protected:
-	CScriptingManager m_manager;
+	StubScriptHost m_host;
+	CScriptingManager m_manager{m_host};
 	TempDir m_dir{"qrvt-binder"};
 	std::string m_strDir;
 

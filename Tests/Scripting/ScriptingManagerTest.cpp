@@ -10,6 +10,7 @@
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/ScriptNative.h"
 #include "Support/ScriptLookup.h"
+#include "Support/StubScriptHost.h"
 #include "Support/TempDir.h"
 
 namespace
@@ -36,7 +37,8 @@ SQInteger sq_stillHere(SQVM* pVM)
 class ScriptingManagerFixture : public ::testing::Test
 {
 protected:
-	CScriptingManager m_manager;
+	StubScriptHost m_host;
+	CScriptingManager m_manager{m_host};
 	TempDir m_dir{"qrvt-manager"};
 	std::string m_strDir;
 

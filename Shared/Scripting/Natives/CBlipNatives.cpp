@@ -1,10 +1,9 @@
 #include "Scripting/Natives/CBlipNatives.h"
 
-#include "CCore.h"
 #include "Common.h"
 #include "Entities/CBlipManager.h"
-#include "Resources/CResourceManager.h"
 #include "Scripting/CScriptingManager.h"
+#include "Scripting/CServerScriptHost.h"
 #include "Scripting/ScriptBinder.h"
 
 namespace
@@ -14,18 +13,18 @@ namespace
 // calling script's resource and goes when that resource stops.
 std::optional<unsigned int> CreateBlip(CScriptNative& native, float fX, float fY, int iLibrary, int iIcon)
 {
-	CBlipManager* pBlipManager = Core::Blips();
-	if (!pBlipManager)
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	if (!pHost)
 		return std::nullopt;
-	String strOwner = CResourceManager::OwnerOf(native.GetScript());
-	return pBlipManager->Add(fX, fY, iLibrary, iIcon, strOwner);
+	String strOwner = pHost->GetResourceOf(*native.GetScript());
+	return pHost->GetBlips().Add(fX, fY, iLibrary, iIcon, strOwner);
 }
 
 // "destroyBlip": false for an id that holds no blip.
-bool DestroyBlip(unsigned int uiBlipId)
+bool DestroyBlip(CScriptNative& native, unsigned int uiBlipId)
 {
-	CBlipManager* pBlipManager = Core::Blips();
-	return pBlipManager && pBlipManager->Remove(uiBlipId);
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	return pHost && pHost->GetBlips().Remove(uiBlipId);
 }
 } // namespace
 

@@ -1,9 +1,9 @@
 #include "Scripting/Natives/CEventNatives.h"
 
 #include "CCommands.h"
-#include "CCore.h"
 #include "CEvents.h"
 #include "CLogFile.h"
+#include "Scripting/CScriptHost.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/CSquirrelCommandHandler.h"
 #include "Scripting/CSquirrelEventHandler.h"
@@ -11,15 +11,8 @@
 
 namespace
 {
-// The calling script's machine (also when called from a thread of it).
-SQVM* GetScriptVM(CScriptNative& native)
-{
-	CSquirrel* pScript = native.GetScript();
-	return pScript ? pScript->GetVM() : nullptr;
-}
-
 // Registers the function (second argument) of the calling script for the name
-// (first argument) in the registry fnGetRegistry yields; a registration that
+// (first argument) in the host's registry fnGetRegistry yields; a registration that
 // already exists is refused. szKind ("event", "command") names the handler in messages.
 template <class TSquirrelHandler, class TGetRegistry>
 SQInteger AddScriptHandler(SQVM* pVM, const char* szKind, TGetRegistry fnGetRegistry)
@@ -30,14 +23,15 @@ SQInteger AddScriptHandler(SQVM* pVM, const char* szKind, TGetRegistry fnGetRegi
 	if (native.GetArgumentCount() < 2 || !native.Read(strName) || !native.ReadFunction(function))
 		return native.PushFalse();
 
-	SQVM* pScriptVM = GetScriptVM(native);
-	auto* pRegistry = pScriptVM ? fnGetRegistry() : nullptr;
-	if (!pRegistry)
+	CSquirrel* pScript = native.GetScript();
+	SQVM* pScriptVM = pScript ? pScript->GetVM() : nullptr;
+	if (!pScriptVM)
 		return native.PushFalse();
 
-	TSquirrelHandler* pHandler =
-	    new TSquirrelHandler(pScriptVM, function, CScriptCallee(String("%s \"%s\"", szKind, strName.Get()), pVM));
-	if (!pRegistry->Add(strName, pHandler))
+	TSquirrelHandler* pHandler = new TSquirrelHandler(pScript->GetManager(), pScriptVM, function,
+	                                                  CScriptCallee(String("%s \"%s\"", szKind, strName.Get()), pVM));
+	auto& registry = fnGetRegistry(pScript->GetManager()->GetHost());
+	if (!registry.Add(strName, pHandler))
 	{
 		delete pHandler;
 		return native.PushFalse();
@@ -51,7 +45,8 @@ SQInteger sq_addEventHandler(SQVM* pVM)
 	// A misspelt name ("onPlayerchat") is a handler that never runs, and nothing
 	// else would say so. Names of the scripts' own events are fine once raised.
 	const SQChar* szName = nullptr;
-	CEvents* pEvents = Core::Events();
+	CScriptHost* pHost = CScriptNative(pVM).GetHost();
+	CEvents* pEvents = pHost ? &pHost->GetEvents() : nullptr;
 	if (pEvents && sq_gettop(pVM) >= 3 && sq_gettype(pVM, 2) == OT_STRING &&
 	    SQ_SUCCEEDED(sq_getstring(pVM, 2, &szName)) && pEvents->IsFirstUnknownName(szName))
 	{
@@ -62,7 +57,8 @@ SQInteger sq_addEventHandler(SQVM* pVM)
 		                 szName, strLikely.Get(), CSquirrel::DescribeCaller(pVM).Get());
 	}
 
-	return AddScriptHandler<CSquirrelEventHandler>(pVM, "event", [] { return pCore->GetEvents(); });
+	return AddScriptHandler<CSquirrelEventHandler>(pVM, "event",
+	                                               [](CScriptHost& host) -> CEvents& { return host.GetEvents(); });
 }
 
 // "removeEventHandler": the second-to-last argument is the event name, the last
@@ -80,12 +76,13 @@ SQInteger sq_removeEventHandler(SQVM* pVM)
 	if (!native.Read(strName) || !native.ReadFunction(function))
 		return native.PushFalse();
 
-	SQVM* pScriptVM = GetScriptVM(native);
-	if (!pScriptVM || !pCore->GetEvents())
+	CSquirrel* pScript = native.GetScript();
+	SQVM* pScriptVM = pScript ? pScript->GetVM() : nullptr;
+	if (!pScriptVM)
 		return native.PushFalse();
 
-	CSquirrelEventHandler handler(pScriptVM, function);
-	return native.PushBool(pCore->GetEvents()->Remove(strName, &handler));
+	CSquirrelEventHandler handler(pScript->GetManager(), pScriptVM, function);
+	return native.PushBool(pScript->GetManager()->GetHost().GetEvents().Remove(strName, &handler));
 }
 
 // "callEvent": event name, then one or more arguments; the event's result.
@@ -101,17 +98,19 @@ SQInteger sq_callEvent(SQVM* pVM)
 	if (arguments.empty())
 		return native.PushNull();
 
-	if (!pCore->GetEvents())
+	CScriptHost* pHost = native.GetHost();
+	if (!pHost)
 		return native.PushFalse();
 
-	CSquirrelArgument result = pCore->GetEvents()->Call(strName, &arguments, nullptr);
+	CSquirrelArgument result = pHost->GetEvents().Call(strName, &arguments, nullptr);
 	return native.PushValue(result);
 }
 
 // "addCommandHandler": command name, handler function.
 SQInteger sq_addCommandHandler(SQVM* pVM)
 {
-	return AddScriptHandler<CSquirrelCommandHandler>(pVM, "command", [] { return pCore->GetCommands(); });
+	return AddScriptHandler<CSquirrelCommandHandler>(
+	    pVM, "command", [](CScriptHost& host) -> CCommands& { return host.GetCommands(); });
 }
 } // namespace
 

@@ -1,22 +1,22 @@
 #include "Scripting/Natives/CSharedVehicleNatives.h"
 
 #include "CColor.h"
-#include "CCore.h"
 #include "Common.h"
 #include "CVector3.h"
 #include "Entities/CNetworkVehicle.h"
 #include "Entities/CVehicleManager.h"
 #include "Scripting/CScriptingManager.h"
+#include "Scripting/CServerScriptHost.h"
 #include "Scripting/ScriptBinder.h"
 
 // A vehicle id names an active vehicle, else the read fails and the answer is false
 // (also for an id outside 0 to 999 or one that does not fit 32 bits).
 template <> struct ScriptEntity<CNetworkVehicle>
 {
-	static CNetworkVehicle* Find(unsigned int uiVehicleId)
+	static CNetworkVehicle* Find(CScriptNative& native, unsigned int uiVehicleId)
 	{
-		CVehicleManager* pVehicleManager = Core::Vehicles();
-		return pVehicleManager ? pVehicleManager->Get(uiVehicleId) : nullptr;
+		CServerScriptHost* pHost = CServerScriptHost::Of(native);
+		return pHost ? pHost->GetVehicles().Get(uiVehicleId) : nullptr;
 	}
 };
 

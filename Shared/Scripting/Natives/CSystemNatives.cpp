@@ -3,10 +3,9 @@
 #include <ctime>
 #include <optional>
 
-#include "CCore.h"
 #include "CLogFile.h"
 #include "CSettings.h"
-#include "Entities/CPlayerManager.h"
+#include "Scripting/CScriptHost.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/ScriptBinder.h"
 #include "SharedUtility.h"
@@ -49,10 +48,10 @@ CSquirrelArgument Date()
 	return table;
 }
 
-unsigned int GetPlayerCount()
+unsigned int GetPlayerCount(CScriptNative& native)
 {
-	CPlayerManager* pPlayerManager = Core::Players();
-	return pPlayerManager ? pPlayerManager->GetCount() : 0;
+	CScriptHost* pHost = native.GetHost();
+	return pHost ? pHost->GetPlayerCount() : 0;
 }
 
 int GetMaxPlayers()

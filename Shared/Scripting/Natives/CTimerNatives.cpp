@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "CCore.h"
+#include "Scripting/CScriptHost.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/ScriptBinder.h"
 #include "Timers/CTimerManager.h"
@@ -14,9 +14,8 @@ template <> struct ScriptReceiver<CTimer>
 	static CTimer* Get(CScriptNative& native)
 	{
 		unsigned int uiId = (unsigned int)(uintptr_t)native.GetInstance<void>();
-		if (uiId == 0 || !Core::Timers())
-			return nullptr;
-		return pCore->GetTimerManager()->GetById(uiId);
+		CScriptHost* pHost = uiId != 0 ? native.GetHost() : nullptr;
+		return pHost ? pHost->GetTimers().GetById(uiId) : nullptr;
 	}
 };
 
@@ -46,7 +45,7 @@ SQInteger sq_timer_constructor(SQVM* pVM)
 		return native.PushFalse();
 
 	CSquirrel* pScript = native.GetScript();
-	if (!pScript || !Core::Timers())
+	if (!pScript)
 		return native.PushFalse();
 
 	CSquirrelArguments* pArguments = new CSquirrelArguments();
@@ -55,7 +54,7 @@ SQInteger sq_timer_constructor(SQVM* pVM)
 	// The interval and repetitions are 32-bit values; larger ones keep their low bits.
 	int iRepeations = iRepetitions > INT32_MAX ? INT32_MAX : (int)iRepetitions;
 	CTimer* pTimer = new CTimer(pScript, function, ScriptNarrowInt32(iInterval), iRepeations, pArguments);
-	pCore->GetTimerManager()->Add(pTimer);
+	pScript->GetManager()->GetHost().GetTimers().Add(pTimer);
 	native.SetInstance((void*)(uintptr_t)pTimer->GetId());
 	return native.PushTrue();
 }

@@ -3,31 +3,19 @@
 #include <cstdint>
 #include <cstring>
 
-#include "CCore.h"
 #include "Common.h"
-#include "Entities/CPlayerManager.h"
 #include "Math.h"
+#include "Scripting/CScriptHost.h"
 #include "Scripting/CScriptingManager.h"
 #include "Scripting/ScriptBinder.h"
 
 namespace
 {
 // "getPlayerIdFromName": exact, case-sensitive; INVALID_ENTITY_ID when nobody has it.
-unsigned int GetPlayerIdFromName(const String& strName)
+unsigned int GetPlayerIdFromName(CScriptNative& native, const String& strName)
 {
-	CPlayerManager* pPlayerManager = Core::Players();
-	if (!pPlayerManager)
-		return INVALID_ENTITY_ID;
-
-	for (EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
-	{
-		CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
-
-		if (pPlayer && pPlayer->GetNick() && strName == pPlayer->GetNick())
-			return playerId;
-	}
-
-	return INVALID_ENTITY_ID;
+	CScriptHost* pHost = native.GetHost();
+	return pHost ? pHost->FindPlayerByName(strName) : INVALID_ENTITY_ID;
 }
 
 // "toRGBA": 0xAARRGGBB -> [r, g, b, a].

@@ -1,11 +1,10 @@
 #include "Scripting/Natives/CVehicleNatives.h"
 
-#include "CCore.h"
 #include "Common.h"
 #include "CVector3.h"
 #include "Entities/CVehicleManager.h"
-#include "Resources/CResourceManager.h"
 #include "Scripting/CScriptingManager.h"
+#include "Scripting/CServerScriptHost.h"
 #include "Scripting/ScriptBinder.h"
 
 namespace
@@ -16,18 +15,18 @@ namespace
 // and goes when that resource stops.
 std::optional<unsigned int> CreateVehicle(CScriptNative& native, int iModel, CVector3 vecPosition, CVector3 vecRotation)
 {
-	CVehicleManager* pVehicleManager = Core::Vehicles();
-	if (!pVehicleManager)
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	if (!pHost)
 		return std::nullopt;
-	String strOwner = CResourceManager::OwnerOf(native.GetScript());
-	return pVehicleManager->Add(iModel, vecPosition, vecRotation, strOwner);
+	String strOwner = pHost->GetResourceOf(*native.GetScript());
+	return pHost->GetVehicles().Add(iModel, vecPosition, vecRotation, strOwner);
 }
 
 // "destroyVehicle": false for an id that holds no vehicle.
-bool DestroyVehicle(unsigned int uiVehicleId)
+bool DestroyVehicle(CScriptNative& native, unsigned int uiVehicleId)
 {
-	CVehicleManager* pVehicleManager = Core::Vehicles();
-	return pVehicleManager && pVehicleManager->Remove(uiVehicleId);
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	return pHost && pHost->GetVehicles().Remove(uiVehicleId);
 }
 } // namespace
 
