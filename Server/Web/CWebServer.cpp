@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "CCore.h"
 #include "Perf/PerfCounters.h"
 #include "CEvents.h"
 #include "CFileChecksum.h"
@@ -190,18 +189,11 @@ int CWebServer::BeginRequest(mg_connection* pConnection)
 	return 0;
 }
 
-void CWebServer::Pulse()
+void CWebServer::Pulse(CEvents& events)
 {
-	std::deque<SWebRequestEvent> requests = m_requestEvents.TakeAll();
-	CEvents* pEvents = Core::Events();
-
-	if (!pEvents)
-		return;
-
-	for (const SWebRequestEvent& request : requests)
+	for (const SWebRequestEvent& request : m_requestEvents.TakeAll())
 	{
-		pEvents->CallWith("onWebRequest", nullptr, request.strAddress, request.iPort, request.strUri,
-		                  request.strMethod);
+		events.CallWith("onWebRequest", nullptr, request.strAddress, request.iPort, request.strUri, request.strMethod);
 	}
 }
 

@@ -23,6 +23,7 @@
 #include "Web/CWebConnectionLimit.h"
 #include "Web/CWebGuard.h"
 
+class CEvents;
 class CFileChecksum;
 struct mg_context;
 struct mg_connection;
@@ -69,8 +70,10 @@ public:
 	// then stays as it was. The caller logs.
 	bool FileCopy(String strDirectory, String strFileName, CFileChecksum* pChecksum, bool bIsScript);
 
-	// Main thread: raises "onWebRequest" for every request received since the last pass.
-	void Pulse();
+	// Main thread: raises "onWebRequest" through events for every request received since the
+	// last pass. The events are handed over here rather than at construction: the web
+	// server starts before the scripting side exists.
+	void Pulse(CEvents& events);
 
 	bool IsRunning() const { return m_pContext != nullptr; }
 
