@@ -150,7 +150,7 @@ enum eSquirrelInterface
 extern void* const SquirrelInterfaceContainer[SQUIRREL_INTERFACE_SIZE];
 
 typedef void (*SetupSquirrel_t)(void* pInterface);
-typedef void (*SetupCore_t)(void* pCoreInterface);
+typedef void (*SetupCore_t)(void* pInterface);
 typedef void (*SetupManagers_t)(void* pPlayerManager, void* pVehicleManager, void* pBlipManager);
 typedef bool (*InitialiseModule_t)();
 typedef void (*ScriptLoad_t)(HSQUIRRELVM pVM);
