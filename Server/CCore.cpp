@@ -86,7 +86,7 @@ bool CCore::Initialise(int argc, char** argv)
 	m_pBanManager->Load("bans.xml");
 	if (!m_pBanManager->IsReadable())
 		return StopStartup();
-	m_pWebServer = new CWebServer();
+	m_pWebServer = new CWebServer(*m_pPerfMonitor);
 	m_pWebRequest = new CWebRequest();
 	m_pPasswordHasher.reset(new CPasswordHasher());
 	m_pDatabasePool.reset(new CDatabasePool((size_t)CSettings::GetInteger("databaseconnections", 4),
@@ -115,8 +115,9 @@ bool CCore::Initialise(int argc, char** argv)
 	                               *m_pEvents, *m_pPerfMonitor}));
 	// Last, so that every manager its requests reach exists; it listens only when an admin
 	// account exists. It runs console lines, and the console's "admin" command reaches it.
-	m_pAdminService = new CAdminService(SAdminWorld{*m_pPlayerManager, *m_pBanManager, *m_pResourceManager,
-	                                                *m_pPerfMonitor, *m_pConsole, m_dLastPassSeconds});
+	m_pAdminService =
+	    new CAdminService(SAdminWorld{*m_pNetworkModule, *m_pPlayerManager, *m_pBanManager, *m_pResourceManager,
+	                                  *m_pPerfMonitor, *m_pConsole, m_dLastPassSeconds});
 	m_pConsole->AttachAdmin(m_pAdminService);
 
 	CLogFile::Printf("Successfully loaded %d resources. (%d failed)\n", m_iResourcesLoaded, m_iFailedResources);

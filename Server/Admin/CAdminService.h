@@ -30,6 +30,7 @@
 
 class CBanManager;
 class CConsole;
+class CNetworkModule;
 class CPerfMonitor;
 class CPlayerManager;
 class CResourceManager;
@@ -54,6 +55,7 @@ typedef SListenAddress SAdminListen;
 // What the world handlers (CAdminWorldHandlers) read and change; the core builds it.
 struct SAdminWorld
 {
+	CNetworkModule& network;
 	CPlayerManager& players;
 	CBanManager& bans;
 	CResourceManager& resources;

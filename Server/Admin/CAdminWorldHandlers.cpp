@@ -19,7 +19,7 @@
 #include "Console.h"
 #include "ConsoleAdmin.h"
 #include "Entities/CPlayerManager.h"
-#include "Network/CNetworkHelpers.h"
+#include "Network/CNetworkModule.h"
 #include "Network/Payloads.h"
 #include "Perf/CPerfMonitor.h"
 #include "Resources/CResourceManager.h"
@@ -281,7 +281,9 @@ SAdminReply AdminWorld::Warn(SAdminCall& call)
 	payload.iRed = 255;
 	payload.iGreen = 160;
 	payload.iBlue = 0;
-	CNetworkHelpers::Send(payload, pPlayer->GetId(), false);
+	RakNet::BitStream bitStream;
+	payload.Write(&bitStream);
+	World(call)->network.Send(payload.NAME, &bitStream, payload.RULES, pPlayer->GetId(), false);
 	CLogFile::Printf("[warn] %s (id %u) was warned by %s: %s", CPlayerManager::LogText(pPlayer->GetNick()).Get(),
 	                 pPlayer->GetId(), ActorName(call).c_str(),
 	                 CPlayerManager::LogText(strMessage.c_str(), MAX_REASON_BYTES).Get());

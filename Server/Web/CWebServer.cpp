@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Perf/PerfCounters.h"
+#include "Perf/CPerfMonitor.h"
 #include "CEvents.h"
 #include "CFileChecksum.h"
 #include "CLogFile.h"
@@ -67,8 +67,9 @@ bool IsBareFileName(const String& strFileName)
 }
 } // namespace
 
-CWebServer::CWebServer()
-    : m_usListenPort(0), m_pContext(nullptr), m_requestEvents(WEB_REQUEST_EVENT_QUEUE_LIMIT, CPulseWait::RequestPulse)
+CWebServer::CWebServer(CPerfMonitor& perf)
+    : m_perf(perf), m_usListenPort(0), m_pContext(nullptr),
+      m_requestEvents(WEB_REQUEST_EVENT_QUEUE_LIMIT, CPulseWait::RequestPulse)
 {
 	if (!String(CSettings::GetString("httpserver")).IsEmpty())
 		return;
@@ -111,7 +112,7 @@ CWebServer::CWebServer()
 	m_pGuard.reset(new CWebGuard((unsigned short)iPort, limits));
 	m_pConnectionLimit.reset(new CWebConnectionLimit(
 	    (unsigned short)iPort,
-	    (unsigned int)CSettings::GetInteger("webconnectionlimit", WEB_CONNECTIONS_PER_ADDRESS_DEFAULT)));
+	    (unsigned int)CSettings::GetInteger("webconnectionlimit", WEB_CONNECTIONS_PER_ADDRESS_DEFAULT), m_perf));
 
 	std::string strError;
 	m_pContext = StartWebLibrary(szOptions, callbacks, this, 0, &strError);
@@ -185,7 +186,8 @@ int CWebServer::BeginRequest(mg_connection* pConnection)
 		pServer->m_requestEvents.Push(std::move(request));
 
 	// Not handled here: the library serves the path from the document root.
-	CountPerf(ePerfCounter::WebDownloads);
+	if (pServer)
+		pServer->m_perf.Count(ePerfCounter::WebDownloads);
 	return 0;
 }
 

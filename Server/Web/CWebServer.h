@@ -25,6 +25,7 @@
 
 class CEvents;
 class CFileChecksum;
+class CPerfMonitor;
 struct mg_context;
 struct mg_connection;
 
@@ -58,8 +59,9 @@ class CWebServer
 {
 public:
 	// Starts the embedded server unless "httpserver" is set; logs
-	// "[error] Failed to start webserver on port %d!" when it cannot listen.
-	CWebServer();
+	// "[error] Failed to start webserver on port %d!" when it cannot listen. Downloads and
+	// refused connections are counted into perf.
+	explicit CWebServer(CPerfMonitor& perf);
 	~CWebServer();
 
 	// Places strDirectory/strFileName into the web root (".nut" scripts compiled to
@@ -86,6 +88,7 @@ public:
 	static int InitConnection(const mg_connection* pConnection, void** ppConnectionData);
 
 private:
+	CPerfMonitor& m_perf;
 	unsigned short m_usListenPort;
 	mg_context* m_pContext;
 	// Started before the library, stopped after it; null while the server is off.
