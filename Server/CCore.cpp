@@ -34,6 +34,7 @@
 #include "Database/CNetworkBans.h"
 #include "Web/CWebServer.h"
 #include "Admin/CAdminService.h"
+#include "Console.h"
 
 // Defined here rather than beside main so that everything linked against the
 // server library (tests, tools) shares the one core pointer.
@@ -82,17 +83,17 @@ bool CCore::Initialise(int argc, char** argv)
 	m_pTimerManager = new CTimerManager();
 	m_pBlipManager = new CBlipManager();
 	m_pVehicleManager = new CVehicleManager();
-	m_pBanManager = new CBanManager();
+	m_pBanManager = new CBanManager(m_pPlayerManager);
 	m_pBanManager->Load("bans.xml");
 	if (!m_pBanManager->IsReadable())
 		return StopStartup();
-	m_pWebServer = new CWebServer();
+	m_pWebServer = new CWebServer(*m_pPerfMonitor);
 	m_pWebRequest = new CWebRequest();
 	m_pPasswordHasher.reset(new CPasswordHasher());
 	m_pDatabasePool.reset(new CDatabasePool((size_t)CSettings::GetInteger("databaseconnections", 4),
 	                                        (size_t)CSettings::GetInteger("databasequeue", 1000)));
 	// The shared ban list, when the setting "bandatabase" names one.
-	m_pNetworkBans = CNetworkBans::FromSettings(m_pBanManager, m_pDatabasePool.get());
+	m_pNetworkBans = CNetworkBans::FromSettings(*m_pBanManager, *m_pDatabasePool, *m_pPlayerManager);
 	m_pMasterList = new CMasterList();
 	m_pQuery = new CQuery((unsigned short)(CSettings::GetInteger("port") + 1));
 	m_pNetworkModule = new CNetworkModule();
@@ -106,17 +107,24 @@ bool CCore::Initialise(int argc, char** argv)
 	    *m_pBanManager, *m_pNetworkModule, *m_pWebRequest, *m_pPasswordHasher, *m_pDatabasePool, *m_pPerfMonitor});
 	m_pScriptingManager = new CScriptingManager(*m_pScriptHost);
 	m_pScriptingManager->SetProfiler(m_pPerfMonitor->GetScriptProfiler());
-	m_pResourceManager = new CResourceManager();
+	m_pClientScriptingManager = new CClientScriptingManager(true, *m_pWebServer, *m_pNetworkModule, *m_pPlayerManager);
+	m_pResourceManager =
+	    new CResourceManager(*m_pScriptingManager, *m_pClientScriptingManager, *m_pVehicleManager, *m_pBlipManager);
 	m_pPerfMonitor->Bind(m_pPlayerManager, m_pResourceManager);
-	m_pModuleManager = new CModuleManager();
+	m_pModuleManager = new CModuleManager({*this, *m_pPlayerManager, *m_pVehicleManager, *m_pBlipManager});
 	// The host's one attach step: these two exist only now, and no script has run yet.
 	m_pScriptHost->Attach(*m_pResourceManager, *m_pModuleManager);
 	m_pModuleManager->LoadAll(CSettings::GetList("modules", "module"));
-	m_pClientScriptingManager = new CClientScriptingManager(true);
-	m_pResourceManager->LoadAll(CSettings::GetList("resources", "resource"));
+	SResourceTotals totals = m_pResourceManager->LoadAll(CSettings::GetList("resources", "resource"));
+	UpdateResourceTotals(totals.iLoaded, totals.iFailed);
+	m_pConsole.reset(new CConsole({*this, *m_pNetworkModule, *m_pPlayerManager, *m_pBanManager, *m_pResourceManager,
+	                               *m_pEvents, *m_pPerfMonitor}));
 	// Last, so that every manager its requests reach exists; it listens only when an admin
-	// account exists.
-	m_pAdminService = new CAdminService(this);
+	// account exists. It runs console lines, and the console's "admin" command reaches it.
+	m_pAdminService =
+	    new CAdminService(SAdminWorld{*m_pNetworkModule, *m_pPlayerManager, *m_pBanManager, *m_pResourceManager,
+	                                  *m_pPerfMonitor, *m_pConsole, m_dLastPassSeconds});
+	m_pConsole->AttachAdmin(m_pAdminService);
 
 	CLogFile::Printf("Successfully loaded %d resources. (%d failed)\n", m_iResourcesLoaded, m_iFailedResources);
 	m_pServiceNotify->Ready();
@@ -147,12 +155,12 @@ void CCore::Pulse()
 		m_pQuery->Pulse();
 	// Hand-overs from other threads: requests the web server received ("onWebRequest")
 	// finished script web requests and password jobs (their callbacks).
-	if (m_pWebServer)
-		m_pWebServer->Pulse();
-	if (m_pWebRequest)
-		m_pWebRequest->Pulse();
-	if (m_pPasswordHasher)
-		m_pPasswordHasher->Pulse();
+	if (m_pWebServer && m_pEvents)
+		m_pWebServer->Pulse(*m_pEvents);
+	if (m_pWebRequest && m_pScriptingManager)
+		m_pWebRequest->Pulse(*m_pScriptingManager);
+	if (m_pPasswordHasher && m_pScriptingManager)
+		m_pPasswordHasher->Pulse(*m_pScriptingManager);
 	if (m_pDatabasePool)
 		m_pDatabasePool->Pulse();
 	if (m_pEvents)

@@ -27,6 +27,7 @@ class CVehicleManager;
 class CResourceManager;
 class CWebRequest;
 class CAdminService;
+class CConsole;
 class CPasswordHasher;
 class CDatabasePool;
 class CNetworkBans;
@@ -77,6 +78,7 @@ public:
 	CResourceManager* GetResourceManager() { return m_pResourceManager; }
 	CWebRequest* GetWebRequest() { return m_pWebRequest; }
 	CAdminService* GetAdminService() { return m_pAdminService; }
+	CConsole* GetConsole() { return m_pConsole.get(); }
 	// How long the last Pulse took.
 	double GetLastPassSeconds() const { return m_dLastPassSeconds; }
 	CPasswordHasher* GetPasswordHasher() { return m_pPasswordHasher.get(); }
@@ -121,6 +123,7 @@ private:
 	CResourceManager* m_pResourceManager;
 	CWebRequest* m_pWebRequest;
 	CAdminService* m_pAdminService;
+	std::unique_ptr<CConsole> m_pConsole;
 	double m_dLastPassSeconds;
 	std::unique_ptr<CPasswordHasher> m_pPasswordHasher;
 	std::unique_ptr<CDatabasePool> m_pDatabasePool;

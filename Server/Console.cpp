@@ -1,7 +1,7 @@
 #include "Console.h"
 
-#include "CCore.h"
 #include "Admin/CAdminService.h"
+#include "CCoreInterface.h"
 #include "ConsoleAdmin.h"
 #include "CEvents.h"
 #include "Network/CNetworkModule.h"
@@ -11,21 +11,19 @@
 #include "CLogFile.h"
 #include "SharedUtility.h"
 
-unsigned int m_ulStartTime = 0;
-
 namespace
 {
 const char* const CONSOLE_SEPARATOR = "==============================================================";
 
-void Help(const std::string&);
-void Say(const std::string& strArguments);
-void Start(const std::string& strArguments);
-void Stop(const std::string& strArguments);
-void Restart(const std::string& strArguments);
-void Resources(const std::string&);
-void Admin(const std::string& strArguments);
-void Uptime(const std::string&);
-void Exit(const std::string&);
+void Help(SConsoleContext&, const std::string&);
+void Say(SConsoleContext& context, const std::string& strArguments);
+void Start(SConsoleContext& context, const std::string& strArguments);
+void Stop(SConsoleContext& context, const std::string& strArguments);
+void Restart(SConsoleContext& context, const std::string& strArguments);
+void Resources(SConsoleContext&, const std::string&);
+void Admin(SConsoleContext& context, const std::string& strArguments);
+void Uptime(SConsoleContext&, const std::string&);
+void Exit(SConsoleContext&, const std::string&);
 
 // Every console command, in the order "help" lists them.
 const SConsoleCommand COMMANDS[] = {
@@ -51,7 +49,7 @@ const SConsoleCommand COMMANDS[] = {
     {"terminate", "", nullptr, Exit},
 };
 
-void Help(const std::string&)
+void Help(SConsoleContext&, const std::string&)
 {
 	CLogFile::Printf("%s", CONSOLE_SEPARATOR);
 	CLogFile::Printf("%s", "= Console commands");
@@ -68,27 +66,26 @@ void Help(const std::string&)
 	CLogFile::Printf("%s", CONSOLE_SEPARATOR);
 }
 
-void Admin(const std::string& strArguments)
+void Admin(SConsoleContext& context, const std::string& strArguments)
 {
-	if (pCore && pCore->GetAdminService())
-		pCore->GetAdminService()->ConsoleCommand(strArguments);
+	if (context.pAdmin)
+		context.pAdmin->ConsoleCommand(strArguments);
 }
 
-void Exit(const std::string&)
+void Exit(SConsoleContext& context, const std::string&)
 {
 	// The main loop ends after this pass and the shutdown sequence runs.
-	if (pCore)
-		pCore->SetActive(false);
+	context.core.SetActive(false);
 }
 
-void Uptime(const std::string&)
+void Uptime(SConsoleContext& context, const std::string&)
 {
 	CLogFile::Printf("%s", CONSOLE_SEPARATOR);
-	CLogFile::Printf("= %s.", SharedUtility::GetTimePassedFromTime(m_ulStartTime).Get());
+	CLogFile::Printf("= %s.", SharedUtility::GetTimePassedFromTime(context.uiStartTime).Get());
 	CLogFile::Printf("%s", CONSOLE_SEPARATOR);
 }
 
-void Say(const std::string& strArguments)
+void Say(SConsoleContext& context, const std::string& strArguments)
 {
 	if (strArguments.empty())
 	{
@@ -99,24 +96,22 @@ void Say(const std::string& strArguments)
 	message.strText = String("Server: " + strArguments);
 	RakNet::BitStream bitStream;
 	message.Write(&bitStream);
-	if (Core::Network())
-		pCore->GetNetworkModule()->Send(message.NAME, &bitStream, message.RULES, INVALID_ENTITY_ID, true);
+	context.network.Send(message.NAME, &bitStream, message.RULES, INVALID_ENTITY_ID, true);
 	CLogFile::Printf("[chat] Server: %s", strArguments.c_str());
 }
 
-void Start(const std::string& strArguments)
+void Start(SConsoleContext& context, const std::string& strArguments)
 {
-	CResourceManager* pResourceManager = Core::Resources();
 	if (strArguments.empty())
 	{
 		CLogFile::Printf("%s", "USAGE: start <resource>");
 		return;
 	}
-	if (!pResourceManager || !pResourceManager->StartResource(strArguments.c_str()))
+	if (!context.resources.StartResource(strArguments.c_str()))
 		return;
 
 	// "Successfully" only when every part listed in meta.xml loaded.
-	const SResource* pResource = pResourceManager->GetResource(strArguments.c_str());
+	const SResource* pResource = context.resources.GetResource(strArguments.c_str());
 	if (pResource && pResource->iLeftOut > 0)
 		CLogFile::Printf("Started resource '%s' without %d of its %d scripts and files.", strArguments.c_str(),
 		                 pResource->iLeftOut, pResource->iListed);
@@ -124,12 +119,11 @@ void Start(const std::string& strArguments)
 		CLogFile::Printf("Successfully started resource '%s'.", strArguments.c_str());
 }
 
-void Stop(const std::string& strArguments)
+void Stop(SConsoleContext& context, const std::string& strArguments)
 {
-	CResourceManager* pResourceManager = Core::Resources();
 	if (strArguments.empty())
 		CLogFile::Printf("%s", "USAGE: stop <resource>");
-	else if (pResourceManager && pResourceManager->StopResource(strArguments.c_str()))
+	else if (context.resources.StopResource(strArguments.c_str()))
 		CLogFile::Printf("Successfully stopped resource '%s'.", strArguments.c_str());
 }
 
@@ -155,20 +149,17 @@ void LogRestarted(const SResource& resource, const std::string& strName, unsigne
 
 // A resource that is not running is not started by a restart: "start" is the command for
 // that, and a mistyped name must not go unnoticed.
-void Restart(const std::string& strArguments)
+void Restart(SConsoleContext& context, const std::string& strArguments)
 {
-	CResourceManager* pResourceManager = Core::Resources();
 	if (strArguments.empty())
 	{
 		CLogFile::Printf("%s", "USAGE: restart <resource>");
 		return;
 	}
-	if (!pResourceManager)
-		return;
 
 	unsigned int uiRemoved = 0;
-	eRestartResult result = pResourceManager->RestartResource(strArguments.c_str(), &uiRemoved);
-	const SResource* pResource = pResourceManager->GetResource(strArguments.c_str());
+	eRestartResult result = context.resources.RestartResource(strArguments.c_str(), &uiRemoved);
+	const SResource* pResource = context.resources.GetResource(strArguments.c_str());
 	if (result == eRestartResult::Restarted && pResource)
 		LogRestarted(*pResource, strArguments, uiRemoved);
 	else if (result == eRestartResult::NotStartedAgain)
@@ -176,12 +167,11 @@ void Restart(const std::string& strArguments)
 		                 strArguments.c_str(), uiRemoved);
 }
 
-void Resources(const std::string&)
+void Resources(SConsoleContext& context, const std::string&)
 {
 	CLogFile::Printf("%s", CONSOLE_SEPARATOR);
 	CLogFile::Printf("%s", "= List of running resources");
-	if (CResourceManager* pResourceManager = Core::Resources())
-		pResourceManager->GetRunningResources();
+	context.resources.GetRunningResources();
 	CLogFile::Printf("%s", CONSOLE_SEPARATOR);
 }
 } // namespace
@@ -196,7 +186,14 @@ const SConsoleCommand* ConsoleCommands::Find(const std::string& strName)
 	return nullptr;
 }
 
-void ConsoleInput(String strInput)
+CConsole::CConsole(const SConsoleContext& context) : m_context(context) {}
+
+void CConsole::MarkStarted()
+{
+	m_context.uiStartTime = SharedUtility::GetTime();
+}
+
+void CConsole::Input(const String& strInput)
 {
 	if (strInput.IsEmpty())
 		return;
@@ -211,11 +208,10 @@ void ConsoleInput(String strInput)
 
 	if (const SConsoleCommand* pCommand = ConsoleCommands::Find(strCommand))
 	{
-		pCommand->pfnHandler(strArguments);
+		pCommand->pfnHandler(m_context, strArguments);
 		return;
 	}
 
 	// Every other line goes to the scripts.
-	if (Core::Events())
-		Core::Events()->CallWith("onConsoleInput", nullptr, String(strCommand), String(strArguments));
+	m_context.events.CallWith("onConsoleInput", nullptr, String(strCommand), String(strArguments));
 }

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "Bans/CBanManager.h"
-#include "CCore.h"
 #include "CLogFile.h"
 #include "CSettings.h"
 #include "Common.h"
+#include "Console.h"
 #include "Entities/CPlayerManager.h"
 #include "Perf/CPerfMonitor.h"
 #include "SharedUtility.h"
@@ -53,12 +53,12 @@ String Shown(const std::string& strText)
 }
 
 // The connected player a number names, or null with the error logged.
-CNetworkPlayer* FindPlayer(const char* szCommand, const std::string& strId)
+CNetworkPlayer* FindPlayer(CPlayerManager& players, const char* szCommand, const std::string& strId)
 {
 	unsigned long ulId = 0;
 	CNetworkPlayer* pPlayer = nullptr;
-	if (ReadNumber(strId, &ulId) && ulId < MAX_PLAYERS && Core::Players())
-		pPlayer = Core::Players()->Get((unsigned int)ulId);
+	if (ReadNumber(strId, &ulId) && ulId < MAX_PLAYERS)
+		pPlayer = players.Get((unsigned int)ulId);
 	if (!pPlayer)
 		CLogFile::Printf("%s: no player with id '%s'. (see \"players\")", szCommand, Shown(strId).Get());
 	return pPlayer;
@@ -66,11 +66,11 @@ CNetworkPlayer* FindPlayer(const char* szCommand, const std::string& strId)
 
 // "Serial <serial> (<nick>)" for a connected player's serial, else "Serial <serial>",
 // as the ban script functions name their target.
-String BanTarget(const std::string& strSerial)
+String BanTarget(CPlayerManager& players, const std::string& strSerial)
 {
 	String strTarget("Serial ");
 	strTarget += CPlayerManager::LogText(strSerial.c_str());
-	CNetworkPlayer* pPlayer = Core::Players() ? Core::Players()->GetPlayerFromSerial(strSerial.c_str()) : nullptr;
+	CNetworkPlayer* pPlayer = players.GetPlayerFromSerial(strSerial.c_str());
 	if (pPlayer)
 	{
 		strTarget += " (";
@@ -92,15 +92,14 @@ String TimeLeft(uint32_t uiBanTime, uint32_t uiDuration)
 
 } // namespace
 
-void ConsoleAdmin::Players(const std::string&)
+void ConsoleAdmin::Players(SConsoleContext& context, const std::string&)
 {
-	CPlayerManager* pPlayerManager = Core::Players();
-	unsigned int uiCount = pPlayerManager ? pPlayerManager->GetCount() : 0;
+	CPlayerManager& players = context.players;
 	CLogFile::Printf("%s", SEPARATOR);
-	CLogFile::Printf("= Players online: %u of %d", uiCount, CSettings::GetInteger("maxplayers"));
-	for (EntityId playerId = 0; pPlayerManager && playerId < MAX_PLAYERS; playerId++)
+	CLogFile::Printf("= Players online: %u of %d", players.GetCount(), CSettings::GetInteger("maxplayers"));
+	for (EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
 	{
-		CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
+		CNetworkPlayer* pPlayer = players.Get(playerId);
 		if (!pPlayer)
 			continue;
 		// The ping is unknown (0xFFFF) until the connection has measured one.
@@ -113,7 +112,7 @@ void ConsoleAdmin::Players(const std::string&)
 	CLogFile::Printf("%s", SEPARATOR);
 }
 
-void ConsoleAdmin::Kick(const std::string& strArguments)
+void ConsoleAdmin::Kick(SConsoleContext& context, const std::string& strArguments)
 {
 	std::string strReason;
 	std::string strId = FirstWord(strArguments, &strReason);
@@ -122,18 +121,17 @@ void ConsoleAdmin::Kick(const std::string& strArguments)
 		CLogFile::Printf("%s", "USAGE: kick <id> [reason]");
 		return;
 	}
-	CNetworkPlayer* pPlayer = FindPlayer("kick", strId);
+	CNetworkPlayer* pPlayer = FindPlayer(context.players, "kick", strId);
 	if (!pPlayer)
 		return;
 	ConsoleAdmin::KickPlayer(pPlayer, strReason, "console");
 }
 
-void ConsoleAdmin::Ban(const std::string& strArguments)
+void ConsoleAdmin::Ban(SConsoleContext& context, const std::string& strArguments)
 {
 	std::string strRest;
 	std::string strTarget = FirstWord(strArguments, &strRest);
-	CBanManager* pBanManager = Core::Bans();
-	if (strTarget.empty() || !pBanManager)
+	if (strTarget.empty())
 	{
 		CLogFile::Printf("%s", "USAGE: ban <id|serial> [minutes] [reason]");
 		return;
@@ -145,7 +143,7 @@ void ConsoleAdmin::Ban(const std::string& strArguments)
 	unsigned long ulId = 0;
 	if (ReadNumber(strTarget, &ulId) && ulId < MAX_PLAYERS)
 	{
-		CNetworkPlayer* pPlayer = FindPlayer("ban", strTarget);
+		CNetworkPlayer* pPlayer = FindPlayer(context.players, "ban", strTarget);
 		if (!pPlayer)
 			return;
 		strSerial = pPlayer->GetSerial() ? pPlayer->GetSerial() : "";
@@ -172,33 +170,31 @@ void ConsoleAdmin::Ban(const std::string& strArguments)
 	unsigned long ulDuration = ulMinutes == 0 ? 0xFFFFFFFFul : ulMinutes * 60000;
 	String strDuration =
 	    ulMinutes == 0 ? String("permanently") : String("for %lu ms (%lu minutes)", ulDuration, ulMinutes);
-	ConsoleAdmin::BanSerial(strSerial, ulDuration, strReason, "Console", "console", strDuration.Get());
+	ConsoleAdmin::BanSerial(context.bans, context.players, strSerial, ulDuration, strReason, "Console", "console",
+	                        strDuration.Get());
 }
 
-void ConsoleAdmin::Unban(const std::string& strArguments)
+void ConsoleAdmin::Unban(SConsoleContext& context, const std::string& strArguments)
 {
 	std::string strRest;
 	std::string strSerial = FirstWord(strArguments, &strRest);
-	CBanManager* pBanManager = Core::Bans();
-	if (strSerial.empty() || !strRest.empty() || !pBanManager)
+	if (strSerial.empty() || !strRest.empty())
 	{
 		CLogFile::Printf("%s", "USAGE: unban <serial>");
 		return;
 	}
-	ConsoleAdmin::UnbanSerial(strSerial, "console");
+	ConsoleAdmin::UnbanSerial(context.bans, strSerial, "console");
 }
 
 // Lists the bans in force, lapsed ones lifted first.
-void ConsoleAdmin::Bans(const std::string&)
+void ConsoleAdmin::Bans(SConsoleContext& context, const std::string&)
 {
-	CBanManager* pBanManager = Core::Bans();
-	if (!pBanManager)
-		return;
-	pBanManager->Pulse(false);
+	CBanManager& bans = context.bans;
+	bans.Pulse(false);
 
 	CLogFile::Printf("%s", SEPARATOR);
-	CLogFile::Printf("= Bans in force: %u", pBanManager->GetBanCount());
-	for (const std::unique_ptr<SServerBan>& pBan : pBanManager->GetBans())
+	CLogFile::Printf("= Bans in force: %u", bans.GetBanCount());
+	for (const std::unique_ptr<SServerBan>& pBan : bans.GetBans())
 	{
 		String strLine("= Serial ");
 		strLine += CPlayerManager::LogText(pBan->szSerial.c_str());
@@ -217,10 +213,9 @@ void ConsoleAdmin::Bans(const std::string&)
 	CLogFile::Printf("%s", SEPARATOR);
 }
 
-void ConsoleAdmin::Perf(const std::string&)
+void ConsoleAdmin::Perf(SConsoleContext& context, const std::string&)
 {
-	if (CPerfMonitor* pMonitor = Core::Perf())
-		pMonitor->LogPerf();
+	context.perf.LogPerf();
 }
 
 bool ConsoleAdmin::KickPlayer(CNetworkPlayer* pPlayer, const std::string& strReason, const char* szBy)
@@ -241,29 +236,29 @@ bool ConsoleAdmin::KickPlayer(CNetworkPlayer* pPlayer, const std::string& strRea
 	return true;
 }
 
-bool ConsoleAdmin::BanSerial(const std::string& strSerial, unsigned long ulDurationMs, const std::string& strReason,
-                             const char* szBanner, const char* szThrough, const std::string& strDuration)
+bool ConsoleAdmin::BanSerial(CBanManager& bans, CPlayerManager& players, const std::string& strSerial,
+                             unsigned long ulDurationMs, const std::string& strReason, const char* szBanner,
+                             const char* szThrough, const std::string& strDuration)
 {
-	CBanManager* pBanManager = Core::Bans();
-	if (!pBanManager || strSerial.empty())
+	if (strSerial.empty())
 		return false;
-	if (pBanManager->IsSerialBanned(strSerial.c_str()))
+	if (bans.IsSerialBanned(strSerial.c_str()))
 	{
 		CLogFile::Printf("ban: Serial %s is already banned.", CPlayerManager::LogText(strSerial.c_str()).Get());
 		return false;
 	}
 
 	// Named before the ban kicks the player, while the nickname is still listed.
-	String strBanTarget = BanTarget(strSerial);
+	String strBanTarget = BanTarget(players, strSerial);
 	bool bAdded =
-	    pBanManager->Add(strSerial.c_str(), szBanner, SharedUtility::GetTime(), ulDurationMs, strReason.c_str(), true);
+	    bans.Add(strSerial.c_str(), szBanner, SharedUtility::GetTime(), ulDurationMs, strReason.c_str(), true);
 	if (!bAdded)
 		return false;
 
 	// The ban list kicked every player of the serial; they leave as banned.
-	for (EntityId playerId = 0; Core::Players() && playerId < MAX_PLAYERS; playerId++)
+	for (EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
 	{
-		CNetworkPlayer* pPlayer = Core::Players()->Get(playerId);
+		CNetworkPlayer* pPlayer = players.Get(playerId);
 		if (pPlayer && pPlayer->IsKicked() && pPlayer->GetSerial() && strSerial == pPlayer->GetSerial())
 			pPlayer->Kick(DISCONNECT_BANNED);
 	}
@@ -278,15 +273,14 @@ bool ConsoleAdmin::BanSerial(const std::string& strSerial, unsigned long ulDurat
 	return true;
 }
 
-bool ConsoleAdmin::UnbanSerial(const std::string& strSerial, const char* szBy)
+bool ConsoleAdmin::UnbanSerial(CBanManager& bans, const std::string& strSerial, const char* szBy)
 {
-	CBanManager* pBanManager = Core::Bans();
-	if (!pBanManager || !pBanManager->IsSerialBanned(strSerial.c_str()))
+	if (!bans.IsSerialBanned(strSerial.c_str()))
 	{
 		CLogFile::Printf("unban: Serial %s is not banned.", Shown(strSerial).Get());
 		return false;
 	}
-	pBanManager->Remove(strSerial.c_str());
+	bans.Remove(strSerial.c_str());
 	CLogFile::Printf("[unban] Serial %s was unbanned by %s.", CPlayerManager::LogText(strSerial.c_str()).Get(), szBy);
 	return true;
 }

@@ -1,5 +1,5 @@
 // Process entry: creates the core, runs the main loop at a 5 ms pace, hands
-// console lines from the reader thread (CConsoleReader) to ConsoleInput and shuts down
+// console lines from the reader thread (CConsoleReader) to the console (CConsole) and shuts down
 // in order.
 
 #include <chrono>
@@ -50,7 +50,7 @@ void SignalHandler(int iSignal)
 		// SIGTERM is what service managers send to stop a service: it stops the
 		// server in order, as SIGHUP does. Only the flag is touched here: the main
 		// loop notices it after the current pass and runs the ordinary shutdown, so
-		// nothing is destroyed while the main thread is inside Pulse or ConsoleInput.
+		// nothing is destroyed while the main thread is inside Pulse or a console command.
 		s_iStopSignal = iSignal;
 		if (pCore)
 			pCore->SetActive(false);
@@ -125,7 +125,7 @@ static int ServerMain(int argc, char** argv)
 	CConsoleReader console;
 	console.Start();
 
-	m_ulStartTime = SharedUtility::GetTime();
+	pCore->GetConsole()->MarkStarted();
 
 	// A pulse drives everything, then the loop waits the pulse interval, asked anew
 	// each pass (what a pulse started, a joined player or a script's timer, shortens it
@@ -158,7 +158,7 @@ static int ServerMain(int argc, char** argv)
 		String strInput;
 		if (console.TakeLine(&strInput))
 		{
-			ConsoleInput(strInput);
+			pCore->GetConsole()->Input(strInput);
 			bPulseNow = true;
 			bPassed = true;
 		}

@@ -13,7 +13,6 @@
 
 #include "Admin/CAdminCommand.h"
 #include "Admin/CAdminSecrets.h"
-#include "CCore.h"
 #include "CLogFile.h"
 #include "CPulseWait.h"
 #include "CSettings.h"
@@ -154,8 +153,8 @@ std::string RealPath(const std::string& strPath)
 }
 } // namespace
 
-CAdminService::CAdminService(CCore* pCore)
-    : m_pCore(pCore), m_throttle(CAddressGuard::ReadSettings(false)),
+CAdminService::CAdminService(std::optional<SAdminWorld> world)
+    : m_world(std::move(world)), m_throttle(CAddressGuard::ReadSettings(false)),
       m_inbox(ADMIN_INBOX_CAPACITY, CPulseWait::RequestPulse), m_pContext(nullptr), m_bTls(false), m_bStopping(false),
       m_iStreams(0), m_ulLastReloadCheck(0), m_ulLastUsageSave(0), m_ulLoginLogStart(0), m_uiLoginLogLines(0),
       m_uiLoginLogSuppressed(0)

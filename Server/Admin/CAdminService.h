@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Admin/CAdminAccounts.h"
@@ -27,7 +28,12 @@
 #include "Network/ListenAddress.h"
 #include "Threading/CMainThreadInbox.h"
 
-class CCore;
+class CBanManager;
+class CConsole;
+class CNetworkModule;
+class CPerfMonitor;
+class CPlayerManager;
+class CResourceManager;
 struct mg_context;
 struct mg_connection;
 
@@ -46,11 +52,26 @@ struct mg_connection;
 
 typedef SListenAddress SAdminListen;
 
+// What the world handlers (CAdminWorldHandlers) read and change; the core builds it.
+struct SAdminWorld
+{
+	CNetworkModule& network;
+	CPlayerManager& players;
+	CBanManager& bans;
+	CResourceManager& resources;
+	CPerfMonitor& perf;
+	// Runs the console lines of the API and knows when the main loop started.
+	CConsole& console;
+	// How long the core's last pulse took.
+	const double& dLastPassSeconds;
+};
+
 class CAdminService
 {
 public:
-	// Reads the accounts file; the listener starts when an account exists.
-	explicit CAdminService(CCore* pCore);
+	// Reads the accounts file; the listener starts when an account exists. Without a world
+	// (a harness with no core) the world handlers answer as a server with nothing running.
+	explicit CAdminService(std::optional<SAdminWorld> world);
 	~CAdminService();
 
 	// The admin settings as they stand: false, with an "[error]" line, when start-up must
@@ -72,7 +93,8 @@ public:
 	unsigned short Port() const { return m_listen.usPort; }
 	bool IsTls() const { return m_bTls; }
 
-	CCore* Core() { return m_pCore; }
+	// Null without a world.
+	const SAdminWorld* World() const { return m_world ? &*m_world : nullptr; }
 	CAdminAccounts& Accounts() { return m_accounts; }
 	CAdminSessions& Sessions() { return m_sessions; }
 	CLoginThrottle& Throttle() { return m_throttle; }
@@ -92,7 +114,7 @@ public:
 	void ReleaseStreamSlot();
 
 private:
-	CCore* m_pCore;
+	std::optional<SAdminWorld> m_world;
 	CAdminAccounts m_accounts;
 	CAdminSessions m_sessions;
 	CLoginThrottle m_throttle;

@@ -13,14 +13,13 @@
 
 #include "Admin/CAdminService.h"
 #include "Bans/CBanManager.h"
-#include "CCore.h"
 #include "CLogFile.h"
 #include "CSettings.h"
 #include "Common.h"
 #include "Console.h"
 #include "ConsoleAdmin.h"
 #include "Entities/CPlayerManager.h"
-#include "Network/CNetworkHelpers.h"
+#include "Network/CNetworkModule.h"
 #include "Network/Payloads.h"
 #include "Perf/CPerfMonitor.h"
 #include "Resources/CResourceManager.h"
@@ -34,6 +33,12 @@ const size_t MAX_REASON_BYTES = 256;
 const size_t MAX_CONSOLE_LINE_BYTES = 4096;
 // Live log stream: a comment line this often keeps proxies from closing a quiet stream.
 const int STREAM_KEEPALIVE_MS = 15000;
+
+// The parts of the server the handlers reach; null when the service runs without a core.
+const SAdminWorld* World(const SAdminCall& call)
+{
+	return call.pService ? call.pService->World() : nullptr;
+}
 
 // "who" in the log lines and ban records of an admin's action.
 std::string ActorName(const SAdminCall& call)
@@ -49,8 +54,8 @@ CNetworkPlayer* PathPlayer(const SAdminCall& call, SAdminReply* pError)
 	if (!strId.empty() && strId.size() <= 5 && strId.find_first_not_of("0123456789") == std::string::npos)
 	{
 		unsigned long ulId = strtoul(strId.c_str(), nullptr, 10);
-		if (ulId < MAX_PLAYERS && Core::Players())
-			pPlayer = Core::Players()->Get((unsigned int)ulId);
+		if (ulId < MAX_PLAYERS && World(call))
+			pPlayer = World(call)->players.Get((unsigned int)ulId);
 	}
 	if (!pPlayer)
 		*pError = SAdminReply::Error(404, "no player with id '" + strId.substr(0, 16) + "'");
@@ -62,10 +67,9 @@ nlohmann::json Text(const char* szText)
 	return nlohmann::json(szText ? szText : "");
 }
 
-int RunningResources()
+int RunningResources(const SAdminWorld* pWorld)
 {
-	CResourceManager* pResources = Core::Resources();
-	return pResources ? (int)pResources->GetResources().size() : 0;
+	return pWorld ? (int)pWorld->resources.GetResources().size() : 0;
 }
 
 bool IsResourceName(const std::string& strName)
@@ -93,7 +97,8 @@ SAdminReply RunConsoleLine(SAdminCall& call, const std::string& strLine)
 	CAdminLogFeed& feed = call.pService->LogFeed();
 	CLogFile::Printf("[admin] %s runs: %s", ActorName(call).c_str(), strLine.c_str());
 	uint64_t ullFrom = feed.Next();
-	ConsoleInput(String(strLine.c_str()));
+	if (const SAdminWorld* pWorld = World(call))
+		pWorld->console.Input(String(strLine.c_str()));
 	uint64_t ullNext = 0;
 	std::vector<std::string> lines = feed.From(ullFrom, &ullNext);
 	SAdminReply reply;
@@ -106,7 +111,7 @@ SAdminReply ResourceAction(SAdminCall& call, const char* szCommand)
 	const std::string& strName = call.params[0];
 	if (!ResourceExists(strName))
 		return SAdminReply::Error(404, "no resource '" + strName.substr(0, 64) + "'");
-	CResourceManager* pResources = Core::Resources();
+	CResourceManager* pResources = World(call) ? &World(call)->resources : nullptr;
 	bool bWasRunning = pResources && pResources->IsResourceRunning(strName.c_str());
 	SAdminReply reply = RunConsoleLine(call, std::string(szCommand) + " " + strName);
 	bool bRunning = pResources && pResources->IsResourceRunning(strName.c_str());
@@ -144,23 +149,24 @@ void Metric(std::string& strOut, const char* szName, const char* szType, const c
 }
 } // namespace
 
-SAdminReply AdminWorld::Status(SAdminCall&)
+SAdminReply AdminWorld::Status(SAdminCall& call)
 {
-	CPlayerManager* pPlayers = Core::Players();
+	const SAdminWorld* pWorld = World(call);
+	unsigned int uiStartTime = pWorld ? pWorld->console.GetStartTime() : 0;
 	SAdminReply reply;
 	reply.body = {{"name", Text(CSettings::GetString("hostname"))},
 	              {"version", MOD_VERSION_STRING},
-	              {"uptimeSeconds", (SharedUtility::GetTime() - m_ulStartTime) / 1000},
-	              {"playersOnline", pPlayers ? pPlayers->GetCount() : 0},
+	              {"uptimeSeconds", (SharedUtility::GetTime() - uiStartTime) / 1000},
+	              {"playersOnline", pWorld ? pWorld->players.GetCount() : 0},
 	              {"maxPlayers", CSettings::GetInteger("maxplayers")},
-	              {"resourcesRunning", RunningResources()},
-	              {"passSeconds", pCore ? pCore->GetLastPassSeconds() : 0.0}};
+	              {"resourcesRunning", RunningResources(pWorld)},
+	              {"passSeconds", pWorld ? pWorld->dLastPassSeconds : 0.0}};
 	return reply;
 }
 
-SAdminReply AdminWorld::Perf(SAdminCall&)
+SAdminReply AdminWorld::Perf(SAdminCall& call)
 {
-	CPerfMonitor* pMonitor = pCore ? pCore->GetPerfMonitor() : nullptr;
+	CPerfMonitor* pMonitor = World(call) ? &World(call)->perf : nullptr;
 	if (!pMonitor)
 		return SAdminReply::Error(503, "the performance monitor is not running");
 	SAdminReply reply;
@@ -170,7 +176,7 @@ SAdminReply AdminWorld::Perf(SAdminCall&)
 
 SAdminReply AdminWorld::History(SAdminCall& call)
 {
-	CPerfMonitor* pMonitor = pCore ? pCore->GetPerfMonitor() : nullptr;
+	CPerfMonitor* pMonitor = World(call) ? &World(call)->perf : nullptr;
 	if (!pMonitor)
 		return SAdminReply::Error(503, "the performance monitor is not running");
 	auto it = call.query.find("seconds");
@@ -184,7 +190,7 @@ SAdminReply AdminWorld::History(SAdminCall& call)
 
 SAdminReply AdminWorld::Players(SAdminCall& call)
 {
-	CPlayerManager* pPlayers = Core::Players();
+	CPlayerManager* pPlayers = World(call) ? &World(call)->players : nullptr;
 	nlohmann::json list = nlohmann::json::array();
 	unsigned int uiNow = SharedUtility::GetTime();
 	for (EntityId playerId = 0; pPlayers && playerId < MAX_PLAYERS; playerId++)
@@ -251,8 +257,9 @@ SAdminReply AdminWorld::Ban(SAdminCall& call)
 	std::string strDuration =
 	    ulSeconds == 0 ? std::string("permanently")
 	                   : "for " + std::to_string(ulDuration) + " ms (" + std::to_string(ulSeconds) + " seconds)";
-	if (!ConsoleAdmin::BanSerial(strSerial, ulDuration, strReason, call.strAccount.c_str(), "the admin service",
-	                             strDuration))
+	const SAdminWorld* pWorld = World(call);
+	if (!pWorld || !ConsoleAdmin::BanSerial(pWorld->bans, pWorld->players, strSerial, ulDuration, strReason,
+	                                        call.strAccount.c_str(), "the admin service", strDuration))
 		return SAdminReply::Error(409, "the serial is banned already");
 	SAdminReply reply;
 	reply.body = {{"ok", true}, {"serial", strSerial}};
@@ -274,7 +281,9 @@ SAdminReply AdminWorld::Warn(SAdminCall& call)
 	payload.iRed = 255;
 	payload.iGreen = 160;
 	payload.iBlue = 0;
-	CNetworkHelpers::Send(payload, pPlayer->GetId(), false);
+	RakNet::BitStream bitStream;
+	payload.Write(&bitStream);
+	World(call)->network.Send(payload.NAME, &bitStream, payload.RULES, pPlayer->GetId(), false);
 	CLogFile::Printf("[warn] %s (id %u) was warned by %s: %s", CPlayerManager::LogText(pPlayer->GetNick()).Get(),
 	                 pPlayer->GetId(), ActorName(call).c_str(),
 	                 CPlayerManager::LogText(strMessage.c_str(), MAX_REASON_BYTES).Get());
@@ -285,9 +294,9 @@ SAdminReply AdminWorld::Warn(SAdminCall& call)
 	return reply;
 }
 
-SAdminReply AdminWorld::Bans(SAdminCall&)
+SAdminReply AdminWorld::Bans(SAdminCall& call)
 {
-	CBanManager* pBans = Core::Bans();
+	CBanManager* pBans = World(call) ? &World(call)->bans : nullptr;
 	nlohmann::json list = nlohmann::json::array();
 	if (pBans)
 	{
@@ -314,21 +323,21 @@ SAdminReply AdminWorld::Bans(SAdminCall&)
 
 SAdminReply AdminWorld::Unban(SAdminCall& call)
 {
-	CBanManager* pBans = Core::Bans();
+	CBanManager* pBans = World(call) ? &World(call)->bans : nullptr;
 	const std::string& strSerial = call.params[0];
 	if (!pBans || !pBans->IsSerialBanned(strSerial.c_str()))
 		return SAdminReply::Error(404, "no ban of serial '" + strSerial.substr(0, 64) + "'");
-	ConsoleAdmin::UnbanSerial(strSerial, ActorName(call).c_str());
+	ConsoleAdmin::UnbanSerial(*pBans, strSerial, ActorName(call).c_str());
 	SAdminReply reply;
 	reply.body = {{"ok", true}};
 	reply.strAuditTarget = "serial " + strSerial;
 	return reply;
 }
 
-SAdminReply AdminWorld::Resources(SAdminCall&)
+SAdminReply AdminWorld::Resources(SAdminCall& call)
 {
 	nlohmann::json list = nlohmann::json::array();
-	CResourceManager* pResources = Core::Resources();
+	CResourceManager* pResources = World(call) ? &World(call)->resources : nullptr;
 	std::vector<std::string> names;
 	if (DIR* pDirectory = opendir("resources"))
 	{
@@ -419,20 +428,19 @@ SAdminReply AdminWorld::ConsoleStream(SAdminCall& call)
 	return reply;
 }
 
-SAdminReply AdminWorld::Metrics(SAdminCall&)
+SAdminReply AdminWorld::Metrics(SAdminCall& call)
 {
 	std::string strOut;
-	CPerfMonitor* pMonitor = pCore ? pCore->GetPerfMonitor() : nullptr;
-	if (pMonitor)
-		pMonitor->WritePrometheus(strOut);
+	const SAdminWorld* pWorld = World(call);
+	if (pWorld)
+		pWorld->perf.WritePrometheus(strOut);
 	else
 	{
-		// What can be read directly when no monitor runs (a core without one).
-		CPlayerManager* pPlayers = Core::Players();
-		Metric(strOut, "qrvt_players_online", "gauge", "Players connected now.", pPlayers ? pPlayers->GetCount() : 0);
+		// What there is to tell when the service runs without a core.
+		Metric(strOut, "qrvt_players_online", "gauge", "Players connected now.", 0);
 		Metric(strOut, "qrvt_players_max", "gauge", "The player limit (maxplayers).",
 		       CSettings::GetInteger("maxplayers"));
-		Metric(strOut, "qrvt_resources_running", "gauge", "Resources running now.", RunningResources());
+		Metric(strOut, "qrvt_resources_running", "gauge", "Resources running now.", 0);
 	}
 	SAdminReply reply;
 	reply.strContentType = "text/plain; version=0.0.4; charset=utf-8";

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CCore.h"
 #include "CLogFile.h"
 #include "CXML.h"
 #include "CXMLNode.h"
@@ -26,9 +25,9 @@ inline unsigned long To32(unsigned long ulValue)
 const uint32_t SAVE_RETRY_MS = 1000;
 } // namespace
 
-CBanManager::CBanManager()
+CBanManager::CBanManager(CPlayerManager* pPlayers)
     : m_iTotalBansLoaded(0), m_bBansLoaded(false), m_iTotalUnbans(0), m_pRootNode(nullptr), m_bSaveEnabled(true),
-      m_bReadable(true), m_bDirty(false), m_bSaveFailed(false), m_uiNextSaveAttempt(0)
+      m_bReadable(true), m_bDirty(false), m_bSaveFailed(false), m_uiNextSaveAttempt(0), m_pPlayers(pPlayers)
 {
 }
 
@@ -288,15 +287,13 @@ bool CBanManager::Add(const char* szSerial, const char* szBanner, unsigned long 
 
 void CBanManager::KickSerial(const char* szSerial)
 {
-	CPlayerManager* pPlayerManager = Core::Players();
-
-	if (!pPlayerManager)
+	if (!m_pPlayers)
 		return;
 
 	// Every connection of the banned machine leaves, not only the lowest id.
 	for (EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
 	{
-		CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
+		CNetworkPlayer* pPlayer = m_pPlayers->Get(playerId);
 
 		if (pPlayer && pPlayer->GetSerial() && strcmp(pPlayer->GetSerial(), szSerial) == 0)
 			pPlayer->Kick();

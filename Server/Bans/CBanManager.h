@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+class CPlayerManager;
 class CXML;
 class CXMLNode;
 
@@ -38,7 +39,9 @@ public:
 class CBanManager
 {
 public:
-	CBanManager();
+	// A ban kicks the connected players of its serial from players; null: a ban list with
+	// no players to kick (tests, tools).
+	explicit CBanManager(CPlayerManager* pPlayers = nullptr);
 	~CBanManager();
 
 	// Reads the ban file and enables the expiry sweep (in every case, so bans added during
@@ -108,4 +111,5 @@ private:
 	bool m_bSaveFailed;
 	uint32_t m_uiNextSaveAttempt;
 	CBanListListener* m_pListener = nullptr;
+	CPlayerManager* m_pPlayers;
 };

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "CCore.h"
 #include "CLogFile.h"
 #include "CSettings.h"
 #include "Common.h"
@@ -41,10 +40,11 @@ uint64_t CNetworkBans::NowMs()
 	    .count();
 }
 
-std::unique_ptr<CNetworkBans> CNetworkBans::FromSettings(CBanManager* pBans, CDatabasePool* pPool)
+std::unique_ptr<CNetworkBans> CNetworkBans::FromSettings(CBanManager& bans, CDatabasePool& pool,
+                                                         CPlayerManager& players)
 {
 	const char* szUri = CSettings::GetString("bandatabase");
-	if (!szUri || !*szUri || !pBans || !pPool)
+	if (!szUri || !*szUri)
 		return nullptr;
 
 	SDatabaseTarget target;
@@ -57,21 +57,21 @@ std::unique_ptr<CNetworkBans> CNetworkBans::FromSettings(CBanManager* pBans, CDa
 	CLogFile::Printf("[bans] The network's bans are read from %s every %u ms.", target.Describe().c_str(),
 	                 POLL_INTERVAL_MS);
 	return std::unique_ptr<CNetworkBans>(
-	    new CNetworkBans(pBans, pPool, std::make_shared<const SDatabaseTarget>(target)));
+	    new CNetworkBans(bans, pool, players, std::make_shared<const SDatabaseTarget>(target)));
 }
 
-CNetworkBans::CNetworkBans(CBanManager* pBans, CDatabasePool* pPool, CDatabaseTargetPtr pTarget)
-    : m_pBans(pBans), m_pPool(pPool), m_pTarget(std::move(pTarget)), m_sLane(pPool->NewLane()),
+CNetworkBans::CNetworkBans(CBanManager& bans, CDatabasePool& pool, CPlayerManager& players, CDatabaseTargetPtr pTarget)
+    : m_banManager(bans), m_pool(pool), m_players(players), m_pTarget(std::move(pTarget)), m_sLane(pool.NewLane()),
       m_pAlive(std::make_shared<bool>(true)), m_bTableReady(false), m_bPolling(false), m_bReadFailing(false),
       m_bFirstRead(true), m_ullNextPoll(0)
 {
-	m_pBans->SetListener(this);
+	m_banManager.SetListener(this);
 }
 
 CNetworkBans::~CNetworkBans()
 {
 	*m_pAlive = false;
-	m_pBans->SetListener(nullptr);
+	m_banManager.SetListener(nullptr);
 }
 
 void CNetworkBans::Pulse()
@@ -103,7 +103,7 @@ void CNetworkBans::Queue(SWrite write)
 	};
 
 	std::string strError;
-	if (!m_pPool->Queue(pJob, strError) && m_retry.size() < MAX_RETRIES)
+	if (!m_pool.Queue(pJob, strError) && m_retry.size() < MAX_RETRIES)
 		m_retry.push_back(write);
 }
 
@@ -126,7 +126,7 @@ void CNetworkBans::Poll()
 				m_bTableReady = true;
 		};
 		std::string strError;
-		m_pPool->Queue(pJob, strError);
+		m_pool.Queue(pJob, strError);
 	}
 
 	// Writes that failed while the database was away, in their order, before the read.
@@ -147,7 +147,7 @@ void CNetworkBans::Poll()
 	pExpire->strSql = expire.strSql;
 	pExpire->values = expire.values;
 	std::string strError;
-	m_pPool->Queue(pExpire, strError);
+	m_pool.Queue(pExpire, strError);
 
 	std::unique_ptr<SDatabaseJob> pRead(new SDatabaseJob());
 	pRead->kind = SDatabaseJob::eKind::Query;
@@ -162,7 +162,7 @@ void CNetworkBans::Poll()
 		if (*pAlive)
 			OnRead(job);
 	};
-	if (!m_pPool->Queue(pRead, strError))
+	if (!m_pool.Queue(pRead, strError))
 	{
 		m_bPolling = false;
 		m_ullNextPoll = NowMs() + POLL_INTERVAL_MS;
@@ -203,7 +203,7 @@ void CNetworkBans::OnRead(SDatabaseJob& job)
 	for (const auto& known : m_bans)
 	{
 		if (!bans.count(known.first))
-			m_pBans->RemoveQuietly(known.first.c_str());
+			m_banManager.RemoveQuietly(known.first.c_str());
 	}
 	// Banned elsewhere: whoever plays with that serial here leaves.
 	for (const auto& ban : bans)
@@ -219,12 +219,9 @@ void CNetworkBans::OnRead(SDatabaseJob& job)
 
 void CNetworkBans::KickSerial(const std::string& strSerial)
 {
-	CPlayerManager* pPlayers = Core::Players();
-	if (!pPlayers)
-		return;
 	for (EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
 	{
-		CNetworkPlayer* pPlayer = pPlayers->Get(playerId);
+		CNetworkPlayer* pPlayer = m_players.Get(playerId);
 		if (pPlayer && pPlayer->GetSerial() && strSerial == pPlayer->GetSerial())
 			pPlayer->Kick(DISCONNECT_BANNED);
 	}

@@ -24,6 +24,7 @@
 #include "Database/DatabaseJob.h"
 
 class CDatabasePool;
+class CPlayerManager;
 
 class CNetworkBans : public CBanListListener
 {
@@ -33,12 +34,14 @@ public:
 	// The table's name.
 	static const char* const TABLE;
 
-	CNetworkBans(CBanManager* pBans, CDatabasePool* pPool, CDatabaseTargetPtr pTarget);
+	// Listens to bans, queues on pool and kicks the players of players whose serial the
+	// network banned.
+	CNetworkBans(CBanManager& bans, CDatabasePool& pool, CPlayerManager& players, CDatabaseTargetPtr pTarget);
 	~CNetworkBans() override;
 
 	// The shared list the setting "bandatabase" asks for; null when it is empty or
 	// cannot be used (the log says why).
-	static std::unique_ptr<CNetworkBans> FromSettings(CBanManager* pBans, CDatabasePool* pPool);
+	static std::unique_ptr<CNetworkBans> FromSettings(CBanManager& bans, CDatabasePool& pool, CPlayerManager& players);
 
 	void Pulse();
 
@@ -57,8 +60,9 @@ private:
 		std::vector<SDatabaseValue> values;
 	};
 
-	CBanManager* m_pBans;
-	CDatabasePool* m_pPool;
+	CBanManager& m_banManager;
+	CDatabasePool& m_pool;
+	CPlayerManager& m_players;
 	CDatabaseTargetPtr m_pTarget;
 	size_t m_sLane;
 	// Shared with the callbacks of jobs still queued: false once this object is gone.
@@ -75,6 +79,6 @@ private:
 	void Queue(SWrite write);
 	void OnRead(SDatabaseJob& job);
 	// Every connected player with that serial leaves as banned.
-	static void KickSerial(const std::string& strSerial);
+	void KickSerial(const std::string& strSerial);
 	static uint64_t NowMs();
 };

@@ -1,17 +1,14 @@
 #include "Modules/CModule.h"
 
-#include "CCore.h"
+#include "CCoreInterface.h"
 #include "CLogFile.h"
 #include "SharedUtility.h"
-#include "Entities/CBlipManager.h"
-#include "Entities/CPlayerManager.h"
-#include "Entities/CVehicleManager.h"
 #include "Modules/ModuleInterface.h"
 
 #define MODULE_DIRECTORY "modules"
 #define MODULE_EXTENSION ".so"
 
-CModule::CModule(String strName) : m_strName(strName)
+CModule::CModule(String strName, const SModuleHost& host) : m_strName(strName)
 {
 	// Path escapes go so that a configured name cannot reach outside "modules".
 	String strCleanName = strName;
@@ -52,17 +49,12 @@ CModule::CModule(String strName) : m_strName(strName)
 	((SetupSquirrel_t)m_moduleFunctions.pfnSetupSquirrel)((void*)SquirrelInterfaceContainer);
 
 	if (m_moduleFunctions.pfnSetupCore)
-		((SetupCore_t)m_moduleFunctions.pfnSetupCore)((void*)static_cast<CCoreInterface*>(pCore));
+		((SetupCore_t)m_moduleFunctions.pfnSetupCore)((void*)&host.core);
 
 	// The core interface has no way to the entity tables, so a module that
 	// wants them exports "SetupManagers" and receives their module-facing views.
-	if (m_moduleFunctions.pfnSetupManagers && pCore)
-	{
-		CMultiplayerPlayerManager* pPlayerManager = pCore->GetPlayerManager();
-		CMultiplayerVehicleManager* pVehicleManager = pCore->GetVehicleManager();
-		CMultiplayerBlipManager* pBlipManager = pCore->GetBlipManager();
-		((SetupManagers_t)m_moduleFunctions.pfnSetupManagers)(pPlayerManager, pVehicleManager, pBlipManager);
-	}
+	if (m_moduleFunctions.pfnSetupManagers)
+		((SetupManagers_t)m_moduleFunctions.pfnSetupManagers)(&host.players, &host.vehicles, &host.blips);
 
 	if (((InitialiseModule_t)m_moduleFunctions.pfnInitialiseModule)())
 		CLogFile::Printf("Loaded module '%s%s'.", strCleanName.Get(), MODULE_EXTENSION);

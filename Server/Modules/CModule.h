@@ -8,6 +8,21 @@
 #include "CLibrary.h"
 #include "CString.h"
 
+class CCoreInterface;
+class CMultiplayerBlipManager;
+class CMultiplayerPlayerManager;
+class CMultiplayerVehicleManager;
+
+// What a module is handed when it loads (see ModuleInterface.h): the core as
+// CCoreInterface and the module-facing views of the entity tables.
+struct SModuleHost
+{
+	CCoreInterface& core;
+	CMultiplayerPlayerManager& players;
+	CMultiplayerVehicleManager& vehicles;
+	CMultiplayerBlipManager& blips;
+};
+
 // The module's procedures as found in its library; null when not exported.
 struct SModuleFunctions
 {
@@ -24,9 +39,9 @@ struct SModuleFunctions
 class CModule
 {
 public:
-	// Loads and initialises the module; a failure is logged and leaves the
-	// module invalid (its library already unloaded).
-	CModule(String strName);
+	// Loads and initialises the module, handing it what host holds; a failure is logged
+	// and leaves the module invalid (its library already unloaded).
+	CModule(String strName, const SModuleHost& host);
 	// Unloads the library when one is held.
 	~CModule();
 

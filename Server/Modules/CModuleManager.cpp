@@ -2,7 +2,7 @@
 
 #include "CLogFile.h"
 
-CModuleManager::CModuleManager() : m_iLoadedModules(0), m_iFailedModules(0) {}
+CModuleManager::CModuleManager(const SModuleHost& host) : m_host(host), m_iLoadedModules(0), m_iFailedModules(0) {}
 
 CModuleManager::~CModuleManager()
 {
@@ -24,7 +24,7 @@ void CModuleManager::LoadAll(const std::list<const char*>& moduleList)
 
 CModule* CModuleManager::LoadModule(const char* szName)
 {
-	std::unique_ptr<CModule> pModule(new CModule(String(szName ? szName : "")));
+	std::unique_ptr<CModule> pModule(new CModule(String(szName ? szName : ""), m_host));
 	if (!pModule->IsValid())
 	{
 		m_iFailedModules++;

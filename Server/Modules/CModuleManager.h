@@ -13,7 +13,8 @@
 class CModuleManager
 {
 public:
-	CModuleManager();
+	// Every module is handed what host holds when it loads.
+	explicit CModuleManager(const SModuleHost& host);
 	// Deletes every module in load order; each unloads its library.
 	~CModuleManager();
 
@@ -37,6 +38,7 @@ public:
 	int GetLoadedCount() const { return m_iLoadedModules; }
 
 private:
+	SModuleHost m_host;
 	std::list<std::unique_ptr<CModule>> m_modulesList;
 	int m_iLoadedModules;
 	int m_iFailedModules;

@@ -2,7 +2,7 @@
 //
 // A module is a shared library "modules/<name>.so" exporting, with C linkage:
 //   void SetupSquirrel(void* pInterface)   required: the table below
-//   void SetupCore(void* pCore)            optional: the core as CCoreInterface*
+//   void SetupCore(void* pInterface)       optional: the core as CCoreInterface*
 //   void SetupManagers(void* pPlayerManager, void* pVehicleManager, void* pBlipManager)
 //                                          optional: CMultiplayerPlayerManager*,
 //                                          CMultiplayerVehicleManager*, CMultiplayerBlipManager*
@@ -150,7 +150,7 @@ enum eSquirrelInterface
 extern void* const SquirrelInterfaceContainer[SQUIRREL_INTERFACE_SIZE];
 
 typedef void (*SetupSquirrel_t)(void* pInterface);
-typedef void (*SetupCore_t)(void* pCore);
+typedef void (*SetupCore_t)(void* pInterface);
 typedef void (*SetupManagers_t)(void* pPlayerManager, void* pVehicleManager, void* pBlipManager);
 typedef bool (*InitialiseModule_t)();
 typedef void (*ScriptLoad_t)(HSQUIRRELVM pVM);

@@ -5,7 +5,6 @@
 
 #include <sodium.h>
 
-#include "CCore.h"
 #include "CLogFile.h"
 #include "CPulseWait.h"
 #include "Scripting/CScriptingManager.h"
@@ -82,7 +81,7 @@ bool CPasswordHasher::Queue(eJob job, const std::string& strPassword, const std:
 	return bQueued;
 }
 
-void CPasswordHasher::Pulse()
+void CPasswordHasher::Pulse(CScriptingManager& scripting)
 {
 	std::deque<std::unique_ptr<SJob>> dropped;
 	{
@@ -104,21 +103,19 @@ void CPasswordHasher::Pulse()
 
 	std::deque<std::unique_ptr<SJob>> finished = m_finished.TakeAll();
 
-	CScriptingManager* pScriptingManager = Core::Scripting();
-
 	for (std::unique_ptr<SJob>& pJob : finished)
 	{
 		// Checked per job: an earlier callback may have ended another script.
-		if (pJob->pCallback.IsNull() || !pScriptingManager)
+		if (pJob->pCallback.IsNull())
 			continue;
 
 		SQVM* pVM = pJob->pCallback.GetVM();
 		if (pJob->job == eJob::Verify)
-			pScriptingManager->CallWith(pJob->pCallback, pVM, pJob->bResult);
+			scripting.CallWith(pJob->pCallback, pVM, pJob->bResult);
 		else if (pJob->bResult)
-			pScriptingManager->CallWith(pJob->pCallback, pVM, pJob->strHash.c_str());
+			scripting.CallWith(pJob->pCallback, pVM, pJob->strHash.c_str());
 		else
-			pScriptingManager->CallWith(pJob->pCallback, pVM, false);
+			scripting.CallWith(pJob->pCallback, pVM, false);
 	}
 }
 

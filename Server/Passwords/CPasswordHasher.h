@@ -27,6 +27,8 @@
 // returns false), so a flood of logins cannot pile up minutes of work.
 #define PASSWORD_QUEUE_LIMIT 256
 
+class CScriptingManager;
+
 class CPasswordHasher
 {
 public:
@@ -51,9 +53,11 @@ public:
 	// next only after the queue has come down to half.
 	bool Queue(eJob job, const std::string& strPassword, const std::string& strHash, const SQObjectPtr& pCallback);
 
-	// Main thread: calls back the finished jobs of scripts still loaded and drops the
-	// waiting jobs of scripts that have unloaded.
-	void Pulse();
+	// Main thread: calls back the finished jobs of scripts still loaded through scripting and
+	// drops the waiting jobs of scripts that have unloaded. The scripting manager is handed
+	// over here rather than at construction: it is created after this worker, whose script
+	// functions it registers.
+	void Pulse(CScriptingManager& scripting);
 
 private:
 	struct SJob

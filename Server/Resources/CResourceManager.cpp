@@ -18,7 +18,11 @@
 #include "SharedUtility.h"
 #include "Web/CClientScriptingManager.h"
 
-CResourceManager::CResourceManager() : m_pChanging(nullptr) {}
+CResourceManager::CResourceManager(CScriptingManager& scripting, CClientScriptingManager& clientScripts,
+                                   CVehicleManager& vehicles, CBlipManager& blips)
+    : m_scripting(scripting), m_clientScripts(clientScripts), m_vehicles(vehicles), m_blips(blips), m_pChanging(nullptr)
+{
+}
 
 CResourceManager::~CResourceManager()
 {
@@ -26,26 +30,20 @@ CResourceManager::~CResourceManager()
 	m_resourceList.clear();
 }
 
-void CResourceManager::LoadAll(const std::list<const char*>& resources)
+SResourceTotals CResourceManager::LoadAll(const std::list<const char*>& resources)
 {
-	int iLoaded = 0;
-	int iFailed = 0;
+	SResourceTotals totals;
 	for (const char* szResource : resources)
 	{
 		if (szResource && StartResource(szResource))
-			++iLoaded;
+			++totals.iLoaded;
 		else
-			++iFailed;
+			++totals.iFailed;
 	}
-
-	if (pCore)
-		pCore->UpdateResourceTotals(iLoaded, iFailed);
+	return totals;
 }
 
-CResourceManager::SResourceStart::SResourceStart(SResource& starting)
-    : resource(starting), pClientScripts(Core::ClientScripting())
-{
-}
+CResourceManager::SResourceStart::SResourceStart(SResource& starting) : resource(starting) {}
 
 bool CResourceManager::StartResource(const char* szResource)
 {
@@ -87,8 +85,7 @@ bool CResourceManager::StartResource(const char* szResource)
 	resource.iLeftOut = (int)start.leftOut.size();
 	resource.iListed = start.iListed;
 	m_resourceList.push_back(resource);
-	if (start.pClientScripts)
-		start.pClientScripts->AnnounceToPlayers(start.published);
+	m_clientScripts.AnnounceToPlayers(start.published);
 	return true;
 }
 
@@ -173,9 +170,8 @@ bool CResourceManager::LoadServerScript(const char* szName, const String& strScr
 	if (IsInsideResource(szResource, "script", szName, strScriptPath) &&
 	    CheckListedFile(szResource, "script", szName, strScriptPath))
 	{
-		CScriptingManager* pScriptingManager = Core::Scripting();
 		m_strLoadingPath = strScriptPath;
-		bLoaded = pScriptingManager && pScriptingManager->Load(szName, strScriptPath);
+		bLoaded = m_scripting.Load(szName, strScriptPath);
 		m_strLoadingPath.clear();
 	}
 	// The compiler, the script's own error or its bound said why.
@@ -211,7 +207,7 @@ bool CResourceManager::PublishListed(const char* szName, const char* szKind, con
 		start.leftOut.push_back(szName);
 		return false;
 	}
-	if (!Publish(start.pClientScripts, szName, strFolder, start.published))
+	if (!Publish(szName, strFolder, start.published))
 	{
 		CheckListedFile(szResource, szKind, szName, strFilePath);
 		start.leftOut.push_back(szName);
@@ -261,31 +257,21 @@ bool CResourceManager::StopResource(const char* szResource, unsigned int* puiEnt
 	m_resourceList.erase(it);
 	m_pChanging = &resource;
 
-	CScriptingManager* pScriptingManager = Core::Scripting();
-	CClientScriptingManager* pClientScripts = Core::ClientScripting();
 	for (const SScript& script : resource.scripts)
 	{
+		// A server script by path, not by name: another resource's script of the same
+		// file name must not be the one that goes.
 		if (script.eType == E_SCRIPT_SERVER)
-		{
-			// By path, not by name: another resource's script of the same file
-			// name must not be the one that goes.
-			if (pScriptingManager)
-				pScriptingManager->UnloadPath(script.strPath);
-		}
-		else if (pClientScripts)
-		{
-			pClientScripts->Stop(script.strName);
-		}
+			m_scripting.UnloadPath(script.strPath);
+		else
+			m_clientScripts.Stop(script.strName);
 	}
 	m_pChanging = nullptr;
 
 	// After the scripts: "onScriptExit" may still use (or destroy) its own entities, and
 	// what it creates there goes too.
-	unsigned int uiRemoved = 0;
-	if (Core::Vehicles())
-		uiRemoved += pCore->GetVehicleManager()->RemoveOwnedBy(resource.strName);
-	if (Core::Blips())
-		uiRemoved += pCore->GetBlipManager()->RemoveOwnedBy(resource.strName);
+	unsigned int uiRemoved = m_vehicles.RemoveOwnedBy(resource.strName);
+	uiRemoved += m_blips.RemoveOwnedBy(resource.strName);
 	if (puiEntitiesRemoved)
 		*puiEntitiesRemoved = uiRemoved;
 	return true;
@@ -352,17 +338,13 @@ bool CResourceManager::NewVersionCompiles(const char* szResource)
 	return true;
 }
 
-bool CResourceManager::Publish(CClientScriptingManager* pClientScripts, const String& strName,
-                               const String& strDirectory, std::list<String>& published)
+bool CResourceManager::Publish(const String& strName, const String& strDirectory, std::list<String>& published)
 {
-	if (!pClientScripts)
-		return false;
-
-	bool bPlaced = pClientScripts->Start(strName, strDirectory);
+	bool bPlaced = m_clientScripts.Start(strName, strDirectory);
 	// A file this start already placed (listed twice) is refused as before; one that an
 	// earlier run of this resource left in distribution is placed anew.
 	if (!bPlaced && std::find(published.begin(), published.end(), strName) == published.end())
-		bPlaced = pClientScripts->Republish(strName, strDirectory);
+		bPlaced = m_clientScripts.Republish(strName, strDirectory);
 	if (bPlaced)
 		published.push_back(strName);
 	return bPlaced;
@@ -393,12 +375,7 @@ const SResource* CResourceManager::GetResource(const char* szResource) const
 
 unsigned int CResourceManager::CountEntities(const String& strResource) const
 {
-	unsigned int uiCount = 0;
-	if (Core::Vehicles())
-		uiCount += pCore->GetVehicleManager()->CountOwnedBy(strResource);
-	if (Core::Blips())
-		uiCount += pCore->GetBlipManager()->CountOwnedBy(strResource);
-	return uiCount;
+	return m_vehicles.CountOwnedBy(strResource) + m_blips.CountOwnedBy(strResource);
 }
 
 bool CResourceManager::HasScriptPath(const SResource& resource, const String& strPath)
@@ -409,12 +386,6 @@ bool CResourceManager::HasScriptPath(const SResource& resource, const String& st
 			return true;
 	}
 	return false;
-}
-
-String CResourceManager::OwnerOf(const CSquirrel* pScript)
-{
-	CResourceManager* pResourceManager = Core::Resources();
-	return pResourceManager ? pResourceManager->GetResourceOf(pScript) : String();
 }
 
 String CResourceManager::GetResourceOf(const CSquirrel* pScript) const

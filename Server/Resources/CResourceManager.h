@@ -44,20 +44,32 @@ enum class eRestartResult
 	NotStartedAgain, // stopped, but the start failed (logged)
 };
 
+// What LoadAll did.
+struct SResourceTotals
+{
+	int iLoaded = 0;
+	int iFailed = 0;
+};
+
+class CBlipManager;
 class CClientScriptingManager;
+class CScriptingManager;
 class CSquirrel;
+class CVehicleManager;
 class CXML;
 class CXMLNode;
 
 class CResourceManager
 {
 public:
-	CResourceManager();
+	// A resource's server scripts load into scripting, its client scripts and files go to
+	// clientScripts, and the vehicles and blips its scripts create are removed with it.
+	CResourceManager(CScriptingManager& scripting, CClientScriptingManager& clientScripts, CVehicleManager& vehicles,
+	                 CBlipManager& blips);
 	~CResourceManager();
 
-	// Starts every named resource in order and adds the counts of started and
-	// failed ones to the core's totals.
-	void LoadAll(const std::list<const char*>& resources);
+	// Starts every named resource in order; how many started and how many failed.
+	SResourceTotals LoadAll(const std::list<const char*>& resources);
 	// True when this call started the resource (failures are logged).
 	bool StartResource(const char* szResource);
 	// True when it was running. Its server scripts are unloaded ("onScriptExit" runs),
@@ -85,14 +97,16 @@ public:
 	// while the script loads or exits. Empty for a null script or one outside any
 	// resource. Entities a script creates belong to this resource.
 	String GetResourceOf(const CSquirrel* pScript) const;
-	// GetResourceOf of the core's resource manager; empty when there is none.
-	static String OwnerOf(const CSquirrel* pScript);
 	// The same for the path a server script is (or is being) loaded from.
 	String GetResourceOfPath(const String& strPath) const;
 
 	const std::list<SResource>& GetResources() const { return m_resourceList; }
 
 private:
+	CScriptingManager& m_scripting;
+	CClientScriptingManager& m_clientScripts;
+	CVehicleManager& m_vehicles;
+	CBlipManager& m_blips;
 	std::list<SResource> m_resourceList;
 	// The resource in the middle of starting or stopping (not in the list then) and the
 	// path of the server script it is loading; null and empty otherwise.
@@ -105,7 +119,6 @@ private:
 		explicit SResourceStart(SResource& starting);
 
 		SResource& resource;
-		CClientScriptingManager* pClientScripts;
 		// Files placed in the web root by this start, for players already online.
 		std::list<String> published;
 		// Scripts and files the description lists that did not start; each one logged why.
@@ -124,7 +137,7 @@ private:
 	void PublishFile(CXMLNode* pNode, SResourceStart& start);
 	// A listed client script or file from strFolder into the web root; false (left out,
 	// logged) when it lies outside the resource or cannot be placed.
-	static bool PublishListed(const char* szName, const char* szKind, const String& strFolder, SResourceStart& start);
+	bool PublishListed(const char* szName, const char* szKind, const String& strFolder, SResourceStart& start);
 	// The warning naming every listed part that did not start.
 	static void ReportLeftOut(const SResourceStart& start);
 
@@ -148,6 +161,5 @@ private:
 	static bool CheckListedFile(const char* szResource, const char* szKind, const char* szName, const String& strPath);
 	// Hands one client script or file to the client distribution and records it in
 	// published; true when it is in the web root with its current bytes.
-	static bool Publish(CClientScriptingManager* pClientScripts, const String& strName, const String& strDirectory,
-	                    std::list<String>& published);
+	bool Publish(const String& strName, const String& strDirectory, std::list<String>& published);
 };

@@ -1,7 +1,6 @@
 #include "Web/CClientScriptingManager.h"
 
 #include "BitStream.h"
-#include "CCore.h"
 #include "CLogFile.h"
 #include "CSettings.h"
 #include "Entities/CPlayerManager.h"
@@ -23,7 +22,11 @@ String ResourceOfFolder(const String& strDirectory)
 }
 } // namespace
 
-CClientScriptingManager::CClientScriptingManager(bool bIsScriptManager) : m_bIsScriptManager(bIsScriptManager) {}
+CClientScriptingManager::CClientScriptingManager(bool bIsScriptManager, CWebServer& webServer, CNetworkModule& network,
+                                                 CPlayerManager& players)
+    : m_webServer(webServer), m_network(network), m_players(players), m_bIsScriptManager(bIsScriptManager)
+{
+}
 
 bool CClientScriptingManager::IsScriptName(const String& strName)
 {
@@ -56,9 +59,7 @@ bool CClientScriptingManager::Start(String strName, String strDirectory)
 	clientScript.strName = strName;
 	clientScript.strPath = strDirectory;
 
-	CWebServer* pWebServer = Core::WebServer();
-
-	if (!pWebServer || !pWebServer->FileCopy(strDirectory, strName, &clientScript.fileChecksum, clientScript.bIsScript))
+	if (!m_webServer.FileCopy(strDirectory, strName, &clientScript.fileChecksum, clientScript.bIsScript))
 	{
 		CLogFile::Printf("Failed to copy file %s to web server!", strName.Get());
 		return false;
@@ -88,8 +89,7 @@ bool CClientScriptingManager::Republish(String strName, String strDirectory)
 
 		// The checksum is only taken over once the new bytes are in place.
 		CFileChecksum checksum;
-		CWebServer* pWebServer = Core::WebServer();
-		if (!pWebServer || !pWebServer->FileCopy(strDirectory, strName, &checksum, registered.bIsScript))
+		if (!m_webServer.FileCopy(strDirectory, strName, &checksum, registered.bIsScript))
 		{
 			CLogFile::Printf("Failed to copy file %s to web server!", strName.Get());
 			return false;
@@ -107,17 +107,12 @@ bool CClientScriptingManager::Stop(String strName)
 	{
 		if (it->strName == strName)
 		{
-			CNetworkModule* pNetworkModule = Core::Network();
-
-			if (pNetworkModule)
-			{
-				Payload::DeleteFile payload;
-				payload.bIsScript = it->bIsScript;
-				payload.strName = strName;
-				RakNet::BitStream bitStream;
-				payload.Write(&bitStream);
-				pNetworkModule->Send(payload.NAME, &bitStream, payload.RULES, INVALID_ENTITY_ID, true);
-			}
+			Payload::DeleteFile payload;
+			payload.bIsScript = it->bIsScript;
+			payload.strName = strName;
+			RakNet::BitStream bitStream;
+			payload.Write(&bitStream);
+			m_network.Send(payload.NAME, &bitStream, payload.RULES, INVALID_ENTITY_ID, true);
 
 			erase(it);
 			return true;
@@ -129,27 +124,20 @@ bool CClientScriptingManager::Stop(String strName)
 
 void CClientScriptingManager::HandlePlayerJoin(EntityId playerId)
 {
-	CNetworkModule* pNetworkModule = Core::Network();
-
-	if (!pNetworkModule)
-		return;
-
 	for (const SClientScript& clientScript : *this)
 		SendNewFile(clientScript, playerId);
 }
 
 void CClientScriptingManager::AnnounceToPlayers(const std::list<String>& names)
 {
-	bool bAnnounce = IsAnnouncingToPlayers();
-	CPlayerManager* pPlayerManager = Core::Players();
-	if (!bAnnounce || !pPlayerManager || names.empty())
+	if (!IsAnnouncingToPlayers() || names.empty())
 		return;
 
 	// Player by player, each in list order: every player hears of the files exactly as
 	// a joiner would.
 	for (EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
 	{
-		if (!pPlayerManager->IsActive(playerId))
+		if (!m_players.IsActive(playerId))
 			continue;
 
 		for (const SClientScript& clientScript : *this)
@@ -185,10 +173,6 @@ bool CClientScriptingManager::IsAnnouncingToPlayers()
 
 void CClientScriptingManager::SendNewFile(const SClientScript& clientScript, EntityId playerId)
 {
-	CNetworkModule* pNetworkModule = Core::Network();
-	if (!pNetworkModule)
-		return;
-
 	Payload::NewFile payload;
 	payload.bIsScript = clientScript.bIsScript;
 	payload.strName = clientScript.strName;
@@ -196,5 +180,5 @@ void CClientScriptingManager::SendNewFile(const SClientScript& clientScript, Ent
 	payload.uiChecksumRegister = clientScript.fileChecksum.GetRegister();
 	RakNet::BitStream bitStream;
 	payload.Write(&bitStream);
-	pNetworkModule->Send(payload.NAME, &bitStream, payload.RULES, playerId, false);
+	m_network.Send(payload.NAME, &bitStream, payload.RULES, playerId, false);
 }

@@ -12,6 +12,10 @@
 #include "CString.h"
 #include "Common.h"
 
+class CNetworkModule;
+class CPlayerManager;
+class CWebServer;
+
 struct SClientScript
 {
 	bool bIsScript;
@@ -23,7 +27,10 @@ struct SClientScript
 class CClientScriptingManager : public std::list<SClientScript>
 {
 public:
-	explicit CClientScriptingManager(bool bIsScriptManager);
+	// Files are placed through webServer and announced through network to the players of
+	// players.
+	CClientScriptingManager(bool bIsScriptManager, CWebServer& webServer, CNetworkModule& network,
+	                        CPlayerManager& players);
 
 	// Places strDirectory/strName in the web root and registers it. False, silently, when
 	// the name is already registered; false with "Failed to copy file %s to web server!"
@@ -51,6 +58,9 @@ public:
 	static bool IsScriptName(const String& strName);
 
 private:
+	CWebServer& m_webServer;
+	CNetworkModule& m_network;
+	CPlayerManager& m_players;
 	bool m_bIsScriptManager;
 	// The last invalid "announcefiles" value reported, so it is logged once.
 	String m_strReportedSetting;

@@ -3,12 +3,13 @@
 #include <sys/socket.h>
 
 #include "CLogFile.h"
-#include "Perf/PerfCounters.h"
+#include "Perf/CPerfMonitor.h"
 #include "SharedUtility.h"
 #include "Web/CWebServer.h"
 
-CWebConnectionLimit::CWebConnectionLimit(unsigned short usPort, unsigned int uiLimit)
-    : m_usPort(usPort), m_uiLimit(uiLimit), m_uiRefusedSinceLog(0), m_uiLastRefusalLog(0), m_bRefusalLogged(false)
+CWebConnectionLimit::CWebConnectionLimit(unsigned short usPort, unsigned int uiLimit, CPerfMonitor& perf)
+    : m_usPort(usPort), m_uiLimit(uiLimit), m_perf(perf), m_uiRefusedSinceLog(0), m_uiLastRefusalLog(0),
+      m_bRefusalLogged(false)
 {
 }
 
@@ -79,7 +80,7 @@ void CWebConnectionLimit::SortNew(const ConnectionMap& live, ConnectionMap* pAdm
 
 void CWebConnectionLimit::LogRefusal(const SWebPeer& peer)
 {
-	CountPerf(ePerfCounter::RefusedWebConnections);
+	m_perf.Count(ePerfCounter::RefusedWebConnections);
 	// One address can open connections far faster than anyone reads the log.
 	unsigned int uiNow = SharedUtility::GetTime();
 

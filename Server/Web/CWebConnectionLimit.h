@@ -17,11 +17,13 @@
 
 #include "Web/CWebGuard.h"
 
+class CPerfMonitor;
+
 class CWebConnectionLimit
 {
 public:
-	// uiLimit 0: no limit (nothing is looked at).
-	CWebConnectionLimit(unsigned short usPort, unsigned int uiLimit);
+	// uiLimit 0: no limit (nothing is looked at). Refusals are counted into perf.
+	CWebConnectionLimit(unsigned short usPort, unsigned int uiLimit, CPerfMonitor& perf);
 
 	// Shuts down every connection to the port that is new since the last look and over
 	// its address's limit; connections admitted earlier keep their place. A refusal is
@@ -34,6 +36,7 @@ private:
 
 	const unsigned short m_usPort;
 	const unsigned int m_uiLimit;
+	CPerfMonitor& m_perf;
 	std::mutex m_mutex;
 	ConnectionMap m_admitted;
 	ConnectionMap m_refused;

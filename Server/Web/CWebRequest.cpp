@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "CCore.h"
 #include "CLogFile.h"
 #include "CPulseWait.h"
 #include "Network/CHttpClient.h"
@@ -99,7 +98,7 @@ void CWebRequest::AddToQueue(int iType, String strUrl, int iPort, String strPost
 	push_back(pRequest);
 }
 
-void CWebRequest::Pulse()
+void CWebRequest::Pulse(CScriptingManager& scripting)
 {
 	std::list<SWebRequest*> dropped;
 	{
@@ -124,17 +123,14 @@ void CWebRequest::Pulse()
 	for (SWebRequest* pRequest : dropped)
 		delete pRequest;
 
-	CScriptingManager* pScriptingManager = Core::Scripting();
-
 	for (SWebRequest* pRequest : m_finishedRequests.TakeAll())
 	{
 		// Checked per request: an earlier callback may have ended another script.
 		if (pRequest->bSucceeded && pRequest->iType == HTTP_TYPE_GET && !pRequest->pFunction.IsNull() &&
-		    pScriptingManager &&
-		    pRequest->callee.Accepts(pScriptingManager->Get(pRequest->pVM), pRequest->pFunction, 3))
+		    pRequest->callee.Accepts(scripting.Get(pRequest->pVM), pRequest->pFunction, 3))
 		{
-			pScriptingManager->CallWith(pRequest->pFunction, pRequest->pVM, pRequest->iType,
-			                            pRequest->strResponse.Get(), (int)pRequest->uiElapsed);
+			scripting.CallWith(pRequest->pFunction, pRequest->pVM, pRequest->iType, pRequest->strResponse.Get(),
+			                   (int)pRequest->uiElapsed);
 		}
 
 		delete pRequest;

@@ -24,6 +24,7 @@
 #include "Threading/CThread.h"
 
 class CHttpClient;
+class CScriptingManager;
 
 enum eWebRequestType
 {
@@ -62,9 +63,11 @@ public:
 	// The native making the request runs on pVM: its script line is kept for messages.
 	void AddToQueue(int iType, String strUrl, int iPort, String strPost, SQObjectPtr pFunction, SQVM* pVM);
 
-	// Main thread: delivers finished GET requests to their scripts and drops the queued
-	// requests of scripts that have unloaded.
-	void Pulse();
+	// Main thread: delivers finished GET requests to their scripts through scripting and
+	// drops the queued requests of scripts that have unloaded. The scripting manager is
+	// handed over here rather than at construction: it is created after this worker, whose
+	// script functions it registers.
+	void Pulse(CScriptingManager& scripting);
 
 	// Worker: resets the client after the active request has ended.
 	void Reset();

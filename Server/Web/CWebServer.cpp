@@ -10,8 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "CCore.h"
-#include "Perf/PerfCounters.h"
+#include "Perf/CPerfMonitor.h"
 #include "CEvents.h"
 #include "CFileChecksum.h"
 #include "CLogFile.h"
@@ -68,8 +67,9 @@ bool IsBareFileName(const String& strFileName)
 }
 } // namespace
 
-CWebServer::CWebServer()
-    : m_usListenPort(0), m_pContext(nullptr), m_requestEvents(WEB_REQUEST_EVENT_QUEUE_LIMIT, CPulseWait::RequestPulse)
+CWebServer::CWebServer(CPerfMonitor& perf)
+    : m_perf(perf), m_usListenPort(0), m_pContext(nullptr),
+      m_requestEvents(WEB_REQUEST_EVENT_QUEUE_LIMIT, CPulseWait::RequestPulse)
 {
 	if (!String(CSettings::GetString("httpserver")).IsEmpty())
 		return;
@@ -112,7 +112,7 @@ CWebServer::CWebServer()
 	m_pGuard.reset(new CWebGuard((unsigned short)iPort, limits));
 	m_pConnectionLimit.reset(new CWebConnectionLimit(
 	    (unsigned short)iPort,
-	    (unsigned int)CSettings::GetInteger("webconnectionlimit", WEB_CONNECTIONS_PER_ADDRESS_DEFAULT)));
+	    (unsigned int)CSettings::GetInteger("webconnectionlimit", WEB_CONNECTIONS_PER_ADDRESS_DEFAULT), m_perf));
 
 	std::string strError;
 	m_pContext = StartWebLibrary(szOptions, callbacks, this, 0, &strError);
@@ -186,22 +186,16 @@ int CWebServer::BeginRequest(mg_connection* pConnection)
 		pServer->m_requestEvents.Push(std::move(request));
 
 	// Not handled here: the library serves the path from the document root.
-	CountPerf(ePerfCounter::WebDownloads);
+	if (pServer)
+		pServer->m_perf.Count(ePerfCounter::WebDownloads);
 	return 0;
 }
 
-void CWebServer::Pulse()
+void CWebServer::Pulse(CEvents& events)
 {
-	std::deque<SWebRequestEvent> requests = m_requestEvents.TakeAll();
-	CEvents* pEvents = Core::Events();
-
-	if (!pEvents)
-		return;
-
-	for (const SWebRequestEvent& request : requests)
+	for (const SWebRequestEvent& request : m_requestEvents.TakeAll())
 	{
-		pEvents->CallWith("onWebRequest", nullptr, request.strAddress, request.iPort, request.strUri,
-		                  request.strMethod);
+		events.CallWith("onWebRequest", nullptr, request.strAddress, request.iPort, request.strUri, request.strMethod);
 	}
 }
 

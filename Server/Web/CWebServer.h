@@ -23,7 +23,9 @@
 #include "Web/CWebConnectionLimit.h"
 #include "Web/CWebGuard.h"
 
+class CEvents;
 class CFileChecksum;
+class CPerfMonitor;
 struct mg_context;
 struct mg_connection;
 
@@ -57,8 +59,9 @@ class CWebServer
 {
 public:
 	// Starts the embedded server unless "httpserver" is set; logs
-	// "[error] Failed to start webserver on port %d!" when it cannot listen.
-	CWebServer();
+	// "[error] Failed to start webserver on port %d!" when it cannot listen. Downloads and
+	// refused connections are counted into perf.
+	explicit CWebServer(CPerfMonitor& perf);
 	~CWebServer();
 
 	// Places strDirectory/strFileName into the web root (".nut" scripts compiled to
@@ -69,8 +72,10 @@ public:
 	// then stays as it was. The caller logs.
 	bool FileCopy(String strDirectory, String strFileName, CFileChecksum* pChecksum, bool bIsScript);
 
-	// Main thread: raises "onWebRequest" for every request received since the last pass.
-	void Pulse();
+	// Main thread: raises "onWebRequest" through events for every request received since the
+	// last pass. The events are handed over here rather than at construction: the web
+	// server starts before the scripting side exists.
+	void Pulse(CEvents& events);
 
 	bool IsRunning() const { return m_pContext != nullptr; }
 
@@ -83,6 +88,7 @@ public:
 	static int InitConnection(const mg_connection* pConnection, void** ppConnectionData);
 
 private:
+	CPerfMonitor& m_perf;
 	unsigned short m_usListenPort;
 	mg_context* m_pContext;
 	// Started before the library, stopped after it; null while the server is off.

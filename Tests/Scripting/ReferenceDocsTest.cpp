@@ -557,8 +557,8 @@ TEST_F(ReferenceDocsFixture, EventsMatchWhatTheServerRaises)
 	// exactly that many parameters, or the machine skips it without a word, so the
 	// reference states them exactly.
 	std::map<std::string, std::set<int>> raised;
-	// Raised through a registry pointer (->) or reference (.).
-	const std::regex raise("(RaiseEvent|->CallWith|\\.CallWith|->Call|\\.Call)\\(\"(on[A-Z][A-Za-z]*)\"");
+	// Through a pointer or a reference to the events ("->Call", ".Call").
+	const std::regex raise("(RaiseEvent|(?:->|\\.)CallWith|(?:->|\\.)Call)\\(\"(on[A-Z][A-Za-z]*)\"");
 	for (const char* szFolder : {"Server", "Shared"})
 	{
 		for (const fs::directory_entry& entry : fs::recursive_directory_iterator(fs::path(QRVT_SOURCE_DIR) / szFolder))
@@ -603,7 +603,7 @@ TEST_F(ReferenceDocsFixture, EventsMatchWhatTheServerRaises)
 				}
 				else if ((*it)[1] == "RaiseEvent")
 					iValues = (int)arguments.size();
-				else if ((*it)[1] == "->CallWith" || (*it)[1] == ".CallWith")
+				else if ((*it)[1].str().find("CallWith") != std::string::npos)
 					iValues = arguments.empty() ? 0 : (int)arguments.size() - 1;
 				raised[(*it)[2]].insert(iValues);
 			}

@@ -29,7 +29,7 @@ void Start()
 	if (!mkdtemp(szDir) || chdir(szDir) != 0)
 		abort();
 	CAdminSecrets::Initialise();
-	pService = new CAdminService(nullptr);
+	pService = new CAdminService(std::nullopt);
 	SAdminAccount account;
 	account.strName = "fuzz";
 	account.strRole = "owner";
