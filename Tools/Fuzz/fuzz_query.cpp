@@ -184,18 +184,34 @@ void FuzzDatagram(const uint8_t* pData, size_t sSize)
 	CPlayerSnapshot::Publish(players);
 
 	bool bQuery = CQuery::IsQuery((const char*)pData, (int)sSize);
-	sendto(iClient, pData, sSize, 0, (sockaddr*)&serverAddress, sizeof(serverAddress));
 	if (!bQuery)
+	{
+		sendto(iClient, pData, sSize, 0, (sockaddr*)&serverAddress, sizeof(serverAddress));
 		return;
+	}
 
-	// The responder thread wakes on the datagram; a generous bound for a busy machine.
-	pollfd pfd = {iClient, POLLIN, 0};
-	if (poll(&pfd, 1, 5000) != 1)
-		abort();
+	// A query is sent up to three times, as a client would. The datagrams before it are
+	// sent without waiting, and on a starved machine they can fill the responder's receive
+	// buffer, where the kernel drops the next one: a lost datagram is UDP, an unanswered
+	// query after three sends a finding. A reply that comes after its wait belongs to an
+	// earlier send and is read off before the next.
 	char szBuffer[65536];
-	ssize_t iReceived = recv(iClient, szBuffer, sizeof(szBuffer), 0);
-	if (iReceived < 0 || !WellFormed(std::string(szBuffer, (size_t)iReceived), std::string::npos))
-		abort();
+	for (int iSend = 0; iSend < 3; ++iSend)
+	{
+		while (recv(iClient, szBuffer, sizeof(szBuffer), MSG_DONTWAIT) > 0)
+		{
+		}
+		sendto(iClient, pData, sSize, 0, (sockaddr*)&serverAddress, sizeof(serverAddress));
+		// The responder thread wakes on the datagram; a generous bound for a busy machine.
+		pollfd pfd = {iClient, POLLIN, 0};
+		if (poll(&pfd, 1, 5000) != 1)
+			continue;
+		ssize_t iReceived = recv(iClient, szBuffer, sizeof(szBuffer), 0);
+		if (iReceived < 0 || !WellFormed(std::string(szBuffer, (size_t)iReceived), std::string::npos))
+			abort();
+		return;
+	}
+	abort();
 }
 } // namespace
 

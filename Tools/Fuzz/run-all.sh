@@ -143,7 +143,8 @@ for entry in "${harnesses[@]}"; do
 
 	execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
 	rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-	cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+	# A harness stopped before its first status line has no coverage yet.
+	cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
 	leaks="per input"
 	grep -q "disabled leak detection" "$log" && leaks="at exit only"
 	new_findings=$(comm -13 <(printf '%s\n' "$before" | sed '/^$/d') <(find "$findings" -type f | sort))
