@@ -8,10 +8,13 @@
 #include "CNetworkVehicle.h"
 #include "CEntitySlots.h"
 
+struct SWorld;
+
 class CVehicleManager final : public CMultiplayerVehicleManager
 {
 public:
-	CVehicleManager();
+	// world: what the vehicles reach.
+	explicit CVehicleManager(SWorld& world);
 	// Removes every vehicle, so connected clients are told.
 	~CVehicleManager();
 
@@ -40,5 +43,6 @@ public:
 	void Pulse();
 
 private:
+	SWorld& m_world;
 	CEntitySlots<CNetworkVehicle, MAX_VEHICLES> m_vehicles;
 };

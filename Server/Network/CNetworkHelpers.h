@@ -1,4 +1,4 @@
-// Small shared steps of the network and entity code: sending through the core's network
+// Small shared steps of the network and entity code: sending through the world's network
 // module and raising events for all scripts. Both do nothing (events answer the integer 1,
 // the result of an event without handlers) while the module or registry does not exist,
 // e.g. during start-up and shutdown.
@@ -6,6 +6,7 @@
 
 #include "CCore.h"
 #include "CEvents.h"
+#include "Entities/World.h"
 #include "Scripting/CSquirrelArguments.h"
 #include "Network/CNetworkModule.h"
 
@@ -13,45 +14,53 @@ class CNetworkHelpers
 {
 public:
 	// Sends a written stream (null: no payload) under an RPC name with the rules of its payload type.
-	static void Send(const char* szIdentifier, RakNet::BitStream* pBitStream, const SSendRules& rules,
-	                 EntityId playerId, bool bBroadcast)
+	static void Send(const SWorld& world, const char* szIdentifier, RakNet::BitStream* pBitStream,
+	                 const SSendRules& rules, EntityId playerId, bool bBroadcast)
 	{
-		CNetworkModule* pNetworkModule = Core::Network();
-		if (pNetworkModule)
-			pNetworkModule->Send(szIdentifier, pBitStream, rules, playerId, bBroadcast);
+		if (world.pNetwork)
+			world.pNetwork->Send(szIdentifier, pBitStream, rules, playerId, bBroadcast);
 	}
 
 	// Sends a stream already written for payload type P under P's name and rules.
-	template <typename P> static void SendWritten(RakNet::BitStream* pBitStream, EntityId playerId, bool bBroadcast)
+	template <typename P>
+	static void SendWritten(const SWorld& world, RakNet::BitStream* pBitStream, EntityId playerId, bool bBroadcast)
 	{
-		Send(P::NAME, pBitStream, P::RULES, playerId, bBroadcast);
+		Send(world, P::NAME, pBitStream, P::RULES, playerId, bBroadcast);
 	}
 
 	// Writes the payload (one of those in Network/Payloads.h) into a fresh stream and sends
 	// it under the payload's RPC name and send rules.
-	template <typename P> static void Send(const P& payload, EntityId playerId, bool bBroadcast)
+	template <typename P> static void Send(const SWorld& world, const P& payload, EntityId playerId, bool bBroadcast)
 	{
 		RakNet::BitStream bitStream;
 		payload.Write(&bitStream);
-		SendWritten<P>(&bitStream, playerId, bBroadcast);
+		SendWritten<P>(world, &bitStream, playerId, bBroadcast);
 	}
 
 	// Raises the event for all scripts and returns the result.
-	static CSquirrelArgument RaiseEvent(const char* szName, CSquirrelArguments* pArguments)
+	static CSquirrelArgument RaiseEvent(const SWorld& world, const char* szName, CSquirrelArguments* pArguments)
 	{
-		CEvents* pEvents = Core::Events();
-		if (!pEvents)
+		if (!world.pEvents)
 			return CSquirrelArgument(1);
-		return pEvents->Call(szName, pArguments, nullptr);
+		return world.pEvents->Call(szName, pArguments, nullptr);
 	}
 
 	// Raises the event for all scripts with the given values as its arguments and returns
 	// the result.
-	template <typename... T> static CSquirrelArgument RaiseEvent(const char* szName, const T&... values)
+	template <typename... T>
+	static CSquirrelArgument RaiseEvent(const SWorld& world, const char* szName, const T&... values)
 	{
 		CSquirrelArguments arguments;
 		arguments.pushEach(values...);
-		return RaiseEvent(szName, &arguments);
+		return RaiseEvent(world, szName, &arguments);
+	}
+
+	// Send for the script functions and admin handlers, which are not handed the world yet:
+	// they reach it through the core (null-safe, as above).
+	template <typename P> static void Send(const P& payload, EntityId playerId, bool bBroadcast)
+	{
+		if (pCore)
+			Send(pCore->GetWorld(), payload, playerId, bBroadcast);
 	}
 
 	// True when an event result is the integer 1 (also the result without any handler).

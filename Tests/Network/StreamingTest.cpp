@@ -84,7 +84,7 @@ protected:
 	void SetUp() override { m_streamer.Configure(DISTANCE, 1000); }
 	void TearDown() override { m_streamer.Configure(0.0f, CStreamer::DEFAULT_FAR_INTERVAL_MS); }
 
-	CStreamer& m_streamer = CStreamer::Get();
+	CStreamer m_streamer;
 };
 
 // Neighbours across cell borders (also below zero, where a rounding toward zero would put
