@@ -71,10 +71,11 @@ bool CCore::Initialise(int argc, char** argv)
 	// Managers, in creation order (not the order of their declaration: several read settings
 	// or start threads and so come after what must be checked first). Any failure inside a
 	// manager other than those below is logged by it and start-up goes on.
-	m_players.Create(std::make_unique<CPlayerManager>(
-	    m_world,
-	    (unsigned int)CSettings::GetInteger(CPlayerManager::SYNC_RATE_LIMIT_KEY, CPlayerManager::DEFAULT_SYNC_RATE_LIMIT),
-	    CFloodGuard::ReadSettings()));
+	m_players.Create(
+	    std::make_unique<CPlayerManager>(m_world,
+	                                     (unsigned int)CSettings::GetInteger(CPlayerManager::SYNC_RATE_LIMIT_KEY,
+	                                                                         CPlayerManager::DEFAULT_SYNC_RATE_LIMIT),
+	                                     CFloodGuard::ReadSettings()));
 	m_timers.Create(std::make_unique<CTimerManager>());
 	m_blips.Create(std::make_unique<CBlipManager>(m_world));
 	m_vehicles.Create(std::make_unique<CVehicleManager>(m_world));
@@ -158,8 +159,7 @@ void CCore::Pulse()
 unsigned int CCore::GetPulseInterval()
 {
 	bool bBusy = (m_players && m_players->GetCount() > 0) || (m_timers && !m_timers->empty()) ||
-	             (m_modules && m_modules->GetLoadedCount() > 0) ||
-	             (m_events && m_events->count("onServerPulse") > 0);
+	             (m_modules && m_modules->GetLoadedCount() > 0) || (m_events && m_events->count("onServerPulse") > 0);
 	return bBusy ? CORE_PULSE_INTERVAL_MS : CORE_IDLE_PULSE_INTERVAL_MS;
 }
 

@@ -36,8 +36,8 @@ struct SWorkerExitGuard
 } // namespace
 
 CMasterList::CMasterList(const CPlayerSnapshot& players)
-    : m_players(players), m_usPort(0), m_ulLastUpdateTime(0), m_threadState(E_STATE_ADD), m_bIsAdded(true), tcp(nullptr),
-      m_usHostPort(MASTERLIST_DEFAULT_PORT), m_bWorkerDone(true)
+    : m_players(players), m_usPort(0), m_ulLastUpdateTime(0), m_threadState(E_STATE_ADD), m_bIsAdded(true),
+      tcp(nullptr), m_usHostPort(MASTERLIST_DEFAULT_PORT), m_bWorkerDone(true)
 {
 	m_usPort = (unsigned short)CSettings::GetInteger("port");
 	m_strServerIp = CSettings::GetString("serverip");

@@ -128,7 +128,8 @@ bool CNetworkPlayer::AdmitFloodItem(eFloodKind kind)
 	                 m_strNick.Get(), (unsigned int)m_playerId, uiLimit, CFloodGuard::GetKindWords(kind),
 	                 dWindowSeconds, dWindowSeconds);
 	// Last: a handler may kick or ban the player, or a module remove it.
-	CNetworkHelpers::RaiseEvent(m_world, "onPlayerFlood", (unsigned int)m_playerId, CFloodGuard::GetKindName(kind), uiCount);
+	CNetworkHelpers::RaiseEvent(m_world, "onPlayerFlood", (unsigned int)m_playerId, CFloodGuard::GetKindName(kind),
+	                            uiCount);
 	return false;
 }
 
@@ -352,7 +353,8 @@ void CNetworkPlayer::StoreOnFootSync(OnFootSync* pSync)
 
 	if (HealthDiffers(pSync->m_fHealth, m_onFootSync.m_fHealth))
 	{
-		CNetworkHelpers::RaiseEvent(m_world, "onPlayerChangeHealth", m_playerId, pSync->m_fHealth, m_onFootSync.m_fHealth);
+		CNetworkHelpers::RaiseEvent(m_world, "onPlayerChangeHealth", m_playerId, pSync->m_fHealth,
+		                            m_onFootSync.m_fHealth);
 	}
 
 	memcpy(&m_onFootSync, pSync, sizeof(OnFootSync));
@@ -371,7 +373,8 @@ void CNetworkPlayer::StorePassengerSync(InPassengerSync* pSync)
 {
 	if (HealthDiffers(pSync->m_fHealth, m_onFootSync.m_fHealth))
 	{
-		CNetworkHelpers::RaiseEvent(m_world, "onPlayerChangeHealth", m_playerId, pSync->m_fHealth, m_onFootSync.m_fHealth);
+		CNetworkHelpers::RaiseEvent(m_world, "onPlayerChangeHealth", m_playerId, pSync->m_fHealth,
+		                            m_onFootSync.m_fHealth);
 		m_onFootSync.m_fHealth = pSync->m_fHealth;
 	}
 

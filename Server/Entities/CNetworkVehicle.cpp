@@ -33,17 +33,15 @@ template <typename F> void ForEachPlayer(const SWorld& world, F fn)
 	}
 }
 
-unsigned int uiNextSerial = 1;
-
 template <typename P> void SendToAll(const SWorld& world, const P& payload)
 {
 	CNetworkHelpers::Send(world, payload, INVALID_ENTITY_ID, true);
 }
 } // namespace
 
-CNetworkVehicle::CNetworkVehicle(SWorld& world)
+CNetworkVehicle::CNetworkVehicle(SWorld& world, unsigned int uiSerial)
     : m_world(world), m_vehicleId(INVALID_ENTITY_ID), m_iModel(-1), m_ulLastSyncerCheckTime(0), m_pLastSyncer(nullptr),
-      m_uiTotalOccupants(0), m_ulLastDriveTime(0), m_uiSerial(uiNextSerial++)
+      m_uiTotalOccupants(0), m_ulLastDriveTime(0), m_uiSerial(uiSerial)
 {
 	srand(SharedUtility::GetTime());
 

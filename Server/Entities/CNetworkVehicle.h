@@ -24,7 +24,8 @@ class CNetworkVehicle final : public CMultiplayerVehicle, private CRelay::CSourc
 public:
 	// Reseeds rand() with the millisecond clock and picks two random default colours.
 	// world: the managers and network module it reaches, and the streamer of its relays.
-	explicit CNetworkVehicle(SWorld& world);
+	// uiSerial: never given to another vehicle of the world (see GetSerial).
+	CNetworkVehicle(SWorld& world, unsigned int uiSerial);
 	~CNetworkVehicle();
 
 	// Module interface, in slot order. Every setter sends its RPC to all clients, also when

@@ -17,7 +17,7 @@ EntityId CVehicleManager::Add(int iModel, CVector3 vecPosition, CVector3 vecRota
 	if (vehicleId == INVALID_ENTITY_ID)
 		return INVALID_ENTITY_ID;
 
-	CNetworkVehicle* pVehicle = new CNetworkVehicle(m_world);
+	CNetworkVehicle* pVehicle = new CNetworkVehicle(m_world, m_uiNextSerial++);
 	m_vehicles.Set(vehicleId, pVehicle);
 	pVehicle->SetId(vehicleId);
 	pVehicle->SetOwner(strOwner);

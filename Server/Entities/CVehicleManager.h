@@ -44,5 +44,7 @@ public:
 
 private:
 	SWorld& m_world;
+	// The serial of the next vehicle made (CNetworkVehicle::GetSerial).
+	unsigned int m_uiNextSerial = 1;
 	CEntitySlots<CNetworkVehicle, MAX_VEHICLES> m_vehicles;
 };

@@ -35,8 +35,8 @@ uint64_t NowMs()
 } // namespace
 
 CNetworkModule::CNetworkModule(SWorld& world, CWhoWas& whoWas)
-    : m_world(world), m_whoWas(whoWas), m_pRakPeer(RakNet::RakPeerInterface::GetInstance()),
-      m_relay(m_pRakPeer, world), m_pRPC(RakNet::RPC4::GetInstance()), m_rpcHandlers(world)
+    : m_world(world), m_whoWas(whoWas), m_pRakPeer(RakNet::RakPeerInterface::GetInstance()), m_relay(m_pRakPeer, world),
+      m_pRPC(RakNet::RPC4::GetInstance()), m_rpcHandlers(world)
 {
 	m_pRakPeer->AttachPlugin(&m_packetGuard);
 	m_pRakPeer->AttachPlugin(m_pRPC);

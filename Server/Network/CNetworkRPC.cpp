@@ -95,8 +95,8 @@ unsigned int CNetworkRPC::GetMalformedCount(const char* szRPC) const
 	return it == m_malformedCounts.end() ? 0 : it->second;
 }
 
-static bool HandlePlayerChat(CNetworkRPC& rpc, Payload::PlayerChatRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                             RakNet::Packet* pPacket)
+static bool HandlePlayerChat(CNetworkRPC& rpc, Payload::PlayerChatRequest& request, CNetworkPlayer* pPlayer,
+                             RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	const String& strText = request.strText;
 	EntityId playerId = pPlayer->GetId();
@@ -121,8 +121,7 @@ static bool HandlePlayerChat(CNetworkRPC& rpc, Payload::PlayerChatRequest& reque
 		bool bOnPurpose = (result.GetType() == OT_INTEGER && result.GetInteger() == 0) ||
 		                  (result.GetType() == OT_BOOL && !result.GetBool());
 		SQVM* pResultVM = rpc.World().pEvents ? rpc.World().pEvents->GetLastResultScript() : nullptr;
-		CSquirrel* pScript =
-		    pResultVM && rpc.World().pScripting ? rpc.World().pScripting->Get(pResultVM) : nullptr;
+		CSquirrel* pScript = pResultVM && rpc.World().pScripting ? rpc.World().pScripting->Get(pResultVM) : nullptr;
 		if (!bOnPurpose && pScript && rpc.TakeChatHint(pScript->GetPath().GetStdString()))
 		{
 			String strValue;
@@ -167,16 +166,16 @@ template <typename R> bool CanBeTrue(CNetworkPlayer* pPlayer, const R& sync, con
 }
 } // namespace
 
-static bool HandlePlayerSync(CNetworkRPC& rpc, Payload::PlayerSyncRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                             RakNet::Packet*)
+static bool HandlePlayerSync(CNetworkRPC&, Payload::PlayerSyncRequest& request, CNetworkPlayer* pPlayer,
+                             RakNet::BitStream*, RakNet::Packet*)
 {
 	if (pPlayer->AdmitSyncRecord() && CanBeTrue(pPlayer, request.sync, "on-foot"))
 		pPlayer->StoreOnFootSync(&request.sync);
 	return true;
 }
 
-static bool HandlePlayerDeath(CNetworkRPC& rpc, Payload::PlayerDeathRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                              RakNet::Packet*)
+static bool HandlePlayerDeath(CNetworkRPC& rpc, Payload::PlayerDeathRequest& request, CNetworkPlayer* pPlayer,
+                              RakNet::BitStream*, RakNet::Packet*)
 {
 	uint32_t killerId = request.killerId;
 	if (!pPlayer->AdmitBroadcastRequest())
@@ -197,8 +196,8 @@ static bool HandlePlayerDeath(CNetworkRPC& rpc, Payload::PlayerDeathRequest& req
 	return true;
 }
 
-static bool HandlePlayerSpawn(CNetworkRPC& rpc, Payload::PlayerSpawnRequest&, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                              RakNet::Packet*)
+static bool HandlePlayerSpawn(CNetworkRPC& rpc, Payload::PlayerSpawnRequest&, CNetworkPlayer* pPlayer,
+                              RakNet::BitStream*, RakNet::Packet*)
 {
 	if (!pPlayer->AdmitBroadcastRequest())
 		return true;
@@ -215,7 +214,8 @@ static bool HandlePlayerSpawn(CNetworkRPC& rpc, Payload::PlayerSpawnRequest&, CN
 	return true;
 }
 
-static bool HandlePlayerRespawn(CNetworkRPC& rpc, Payload::PlayerRespawnRequest&, CNetworkPlayer*, RakNet::BitStream*, RakNet::Packet*)
+static bool HandlePlayerRespawn(CNetworkRPC&, Payload::PlayerRespawnRequest&, CNetworkPlayer*, RakNet::BitStream*,
+                                RakNet::Packet*)
 {
 	// Accepted; the server takes no action.
 	return true;
@@ -265,14 +265,15 @@ static bool HandlePlayerChangeNick(CNetworkRPC& rpc, Payload::PlayerChangeNickRe
 	return true;
 }
 
-static bool HandlePlayerPing(CNetworkRPC& rpc, Payload::PlayerPingRequest&, CNetworkPlayer* pPlayer, RakNet::BitStream*, RakNet::Packet*)
+static bool HandlePlayerPing(CNetworkRPC&, Payload::PlayerPingRequest&, CNetworkPlayer* pPlayer, RakNet::BitStream*,
+                             RakNet::Packet*)
 {
 	pPlayer->Ping();
 	return true;
 }
 
-static bool HandleVehicleSync(CNetworkRPC& rpc, Payload::VehicleSyncRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                              RakNet::Packet*)
+static bool HandleVehicleSync(CNetworkRPC& rpc, Payload::VehicleSyncRequest& request, CNetworkPlayer* pPlayer,
+                              RakNet::BitStream*, RakNet::Packet*)
 {
 	CNetworkVehicle* pVehicle = rpc.World().pVehicles ? rpc.World().pVehicles->Get(request.vehicleId) : nullptr;
 	// Driving data comes from the vehicle's driver only; anyone else's is dropped.
@@ -287,8 +288,8 @@ static bool HandleVehicleSync(CNetworkRPC& rpc, Payload::VehicleSyncRequest& req
 	return true;
 }
 
-static bool HandlePassengerSync(CNetworkRPC& rpc, Payload::PassengerSyncRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                                RakNet::Packet*)
+static bool HandlePassengerSync(CNetworkRPC&, Payload::PassengerSyncRequest& request, CNetworkPlayer* pPlayer,
+                                RakNet::BitStream*, RakNet::Packet*)
 {
 	if (pPlayer->AdmitSyncRecord() && CanBeTrue(pPlayer, request.sync, "passenger"))
 		pPlayer->StorePassengerSync(&request.sync);
@@ -332,24 +333,24 @@ static bool HandleUnoccupiedSync(CNetworkRPC& rpc, Payload::UnoccupiedSyncReques
 	return true;
 }
 
-static bool HandleEnterVehicle(CNetworkRPC& rpc, Payload::EnterVehicleRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                               RakNet::Packet*)
+static bool HandleEnterVehicle(CNetworkRPC&, Payload::EnterVehicleRequest& request, CNetworkPlayer* pPlayer,
+                               RakNet::BitStream*, RakNet::Packet*)
 {
 	if (pPlayer->AdmitBroadcastRequest())
 		pPlayer->HandleVehicleEnter(request.vehicleId, request.seat);
 	return true;
 }
 
-static bool HandleExitVehicle(CNetworkRPC& rpc, Payload::ExitVehicleRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                              RakNet::Packet*)
+static bool HandleExitVehicle(CNetworkRPC&, Payload::ExitVehicleRequest& request, CNetworkPlayer* pPlayer,
+                              RakNet::BitStream*, RakNet::Packet*)
 {
 	if (pPlayer->AdmitBroadcastRequest())
 		pPlayer->HandleVehicleExit(request.vehicleId, request.seat, request.bQuickly);
 	return true;
 }
 
-static bool HandleRespawnVehicle(CNetworkRPC& rpc, Payload::RespawnVehicleRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                                 RakNet::Packet*)
+static bool HandleRespawnVehicle(CNetworkRPC& rpc, Payload::RespawnVehicleRequest& request, CNetworkPlayer* pPlayer,
+                                 RakNet::BitStream*, RakNet::Packet*)
 {
 	if (!pPlayer->AdmitBroadcastRequest())
 		return true;
@@ -359,8 +360,8 @@ static bool HandleRespawnVehicle(CNetworkRPC& rpc, Payload::RespawnVehicleReques
 	return true;
 }
 
-static bool HandleEnterVehicleDone(CNetworkRPC& rpc, Payload::EnterVehicleDoneRequest&, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                                   RakNet::Packet*)
+static bool HandleEnterVehicleDone(CNetworkRPC&, Payload::EnterVehicleDoneRequest&, CNetworkPlayer* pPlayer,
+                                   RakNet::BitStream*, RakNet::Packet*)
 {
 	if (pPlayer->AdmitBroadcastRequest())
 		pPlayer->HandleVehicleEnterDone();
@@ -407,7 +408,8 @@ void ReportRefusedEvent(CNetworkRPC& rpc, RakNet::Packet* pPacket, const char* s
 } // namespace
 
 // A client event from a connection that has not joined is logged once, by its name.
-static void RefuseUnjoined(CNetworkRPC& rpc, Payload::ScriptEventCallRequest&, RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+static void RefuseUnjoined(CNetworkRPC& rpc, Payload::ScriptEventCallRequest&, RakNet::BitStream* pBitStream,
+                           RakNet::Packet* pPacket)
 {
 	// Decoded only for the one log line, to name the event.
 	if (!IsFirstRefusal(rpc, pPacket))
@@ -552,7 +554,8 @@ void CNetworkRPC::Refuse(EntityId connection, eRejectReason reason)
 
 // The request itself: the client's network version and a usable nickname. False, with the
 // client refused, when either is wrong.
-static bool CheckJoinRequest(CNetworkRPC& rpc, const Payload::InitialDataRequest& request, RakNet::Packet* pPacket, EntityId playerId)
+static bool CheckJoinRequest(CNetworkRPC& rpc, const Payload::InitialDataRequest& request, RakNet::Packet* pPacket,
+                             EntityId playerId)
 {
 	const String& strNick = request.strNick;
 	// Refusals show at most the start of a long nickname, so the reason stays on the line.
@@ -582,8 +585,8 @@ static bool CheckJoinRequest(CNetworkRPC& rpc, const Payload::InitialDataRequest
 
 // The server's rules for who may join: a free nickname, a serial that is not banned, room
 // for one more player from the address. False, with the client refused, otherwise.
-static bool CheckJoinAllowed(CNetworkRPC& rpc, const Payload::InitialDataRequest& request, RakNet::Packet* pPacket, EntityId playerId,
-                             CPlayerManager* pPlayerManager)
+static bool CheckJoinAllowed(CNetworkRPC& rpc, const Payload::InitialDataRequest& request, RakNet::Packet* pPacket,
+                             EntityId playerId, CPlayerManager* pPlayerManager)
 {
 	const String& strNick = request.strNick;
 	if (pPlayerManager->IsNickInUse(strNick.Get()))
@@ -648,8 +651,8 @@ static void SendInitialData(CNetworkRPC& rpc, CNetworkPlayer* pPlayer, EntityId 
 	CNetworkHelpers::Send(rpc.World(), answer, playerId, false);
 }
 
-static bool HandleInitialData(CNetworkRPC& rpc, Payload::InitialDataRequest& request, CNetworkPlayer*, RakNet::BitStream*,
-                              RakNet::Packet* pPacket)
+static bool HandleInitialData(CNetworkRPC& rpc, Payload::InitialDataRequest& request, CNetworkPlayer*,
+                              RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	EntityId playerId = SenderId(pPacket);
 	CPlayerManager* pPlayerManager = rpc.World().pPlayers;
@@ -660,7 +663,8 @@ static bool HandleInitialData(CNetworkRPC& rpc, Payload::InitialDataRequest& req
 	if (rpc.World().pNetwork && rpc.World().pNetwork->IsClosing(playerId))
 		return true;
 
-	if (!CheckJoinRequest(rpc, request, pPacket, playerId) || !CheckJoinAllowed(rpc, request, pPacket, playerId, pPlayerManager))
+	if (!CheckJoinRequest(rpc, request, pPacket, playerId) ||
+	    !CheckJoinAllowed(rpc, request, pPacket, playerId, pPlayerManager))
 		return true;
 
 	String strIP = pPacket->systemAddress.ToString(false);
