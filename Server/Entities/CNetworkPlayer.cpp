@@ -128,8 +128,7 @@ bool CNetworkPlayer::AdmitFloodItem(eFloodKind kind)
 	                 m_strNick.Get(), (unsigned int)m_playerId, uiLimit, CFloodGuard::GetKindWords(kind),
 	                 dWindowSeconds, dWindowSeconds);
 	// Last: a handler may kick or ban the player, or a module remove it.
-	CNetworkHelpers::RaiseEvent(m_world, "onPlayerFlood", (unsigned int)m_playerId, CFloodGuard::GetKindName(kind),
-	                            uiCount);
+	m_world.RaiseEvent("onPlayerFlood", (unsigned int)m_playerId, CFloodGuard::GetKindName(kind), uiCount);
 	return false;
 }
 
@@ -239,7 +238,7 @@ bool CNetworkPlayer::IsKickGraceOver(unsigned long ulNow, unsigned long ulGraceM
 
 void CNetworkPlayer::ChangeNick(const char* szNick)
 {
-	CNetworkHelpers::RaiseEvent(m_world, "onPlayerChangeNick", m_playerId, szNick, m_strNick.Get());
+	m_world.RaiseEvent("onPlayerChangeNick", m_playerId, szNick, m_strNick.Get());
 	SetNick(szNick);
 	if (m_world.pPlayers)
 		m_world.pPlayers->PublishSnapshot();
@@ -347,14 +346,13 @@ void CNetworkPlayer::StoreOnFootSync(OnFootSync* pSync)
 {
 	if (pSync->m_dwSelectedWeapon != m_onFootSync.m_dwSelectedWeapon)
 	{
-		CNetworkHelpers::RaiseEvent(m_world, "onPlayerChangeWeapon", m_playerId, (int)pSync->m_dwSelectedWeapon,
-		                            (int)m_onFootSync.m_dwSelectedWeapon);
+		m_world.RaiseEvent("onPlayerChangeWeapon", m_playerId, (int)pSync->m_dwSelectedWeapon,
+		                   (int)m_onFootSync.m_dwSelectedWeapon);
 	}
 
 	if (HealthDiffers(pSync->m_fHealth, m_onFootSync.m_fHealth))
 	{
-		CNetworkHelpers::RaiseEvent(m_world, "onPlayerChangeHealth", m_playerId, pSync->m_fHealth,
-		                            m_onFootSync.m_fHealth);
+		m_world.RaiseEvent("onPlayerChangeHealth", m_playerId, pSync->m_fHealth, m_onFootSync.m_fHealth);
 	}
 
 	memcpy(&m_onFootSync, pSync, sizeof(OnFootSync));
@@ -373,8 +371,7 @@ void CNetworkPlayer::StorePassengerSync(InPassengerSync* pSync)
 {
 	if (HealthDiffers(pSync->m_fHealth, m_onFootSync.m_fHealth))
 	{
-		CNetworkHelpers::RaiseEvent(m_world, "onPlayerChangeHealth", m_playerId, pSync->m_fHealth,
-		                            m_onFootSync.m_fHealth);
+		m_world.RaiseEvent("onPlayerChangeHealth", m_playerId, pSync->m_fHealth, m_onFootSync.m_fHealth);
 		m_onFootSync.m_fHealth = pSync->m_fHealth;
 	}
 

@@ -302,7 +302,7 @@ void CNetworkVehicle::SpawnForPlayer(EntityId playerId)
 void CNetworkVehicle::SpawnForWorld()
 {
 	ForEachPlayer(m_world, [this](EntityId id) { SpawnForPlayer(id); });
-	CNetworkHelpers::RaiseEvent(m_world, "onVehicleSpawn", m_vehicleId);
+	m_world.RaiseEvent("onVehicleSpawn", m_vehicleId);
 }
 
 void CNetworkVehicle::RespawnForPlayer(EntityId playerId)
@@ -337,7 +337,7 @@ bool CNetworkVehicle::HandlePlayerEnter(CNetworkPlayer* pPlayer, int iSeat)
 	EntityId vehicleId = m_vehicleId;
 	unsigned int uiSerial = m_uiSerial;
 	const SWorld& world = m_world;
-	CNetworkHelpers::RaiseEvent(world, "onPlayerVehicleEnter", pPlayer->GetId(), vehicleId, iSeat);
+	world.RaiseEvent("onPlayerVehicleEnter", pPlayer->GetId(), vehicleId, iSeat);
 	if (!StillExists(world, vehicleId, uiSerial))
 		return false;
 	// A handler may have seated someone else meanwhile; never overwrite a taken seat.
@@ -358,7 +358,7 @@ void CNetworkVehicle::HandlePlayerExit(CNetworkPlayer* pPlayer, int iSeat)
 	EntityId vehicleId = m_vehicleId;
 	unsigned int uiSerial = m_uiSerial;
 	const SWorld& world = m_world;
-	CNetworkHelpers::RaiseEvent(world, "onPlayerVehicleExit", pPlayer->GetId(), vehicleId, iSeat);
+	world.RaiseEvent("onPlayerVehicleExit", pPlayer->GetId(), vehicleId, iSeat);
 	if (!StillExists(world, vehicleId, uiSerial))
 		return;
 

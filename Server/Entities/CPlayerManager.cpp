@@ -42,7 +42,7 @@ bool CPlayerManager::Add(EntityId playerId, const char* szNick, const char* szIP
 	PublishSnapshot();
 	pPlayer->AddForWorld();
 
-	CNetworkHelpers::RaiseEvent(m_world, "onPlayerConnect", playerId, szNick, szIP, szSerial);
+	m_world.RaiseEvent("onPlayerConnect", playerId, szNick, szIP, szSerial);
 
 	CLogFile::Printf("[join] %s has connected to the server.", szNick);
 	return true;
@@ -66,7 +66,7 @@ void CPlayerManager::Remove(unsigned int playerId, unsigned int reason)
 		pPlayer->HandlePlayerQuit();
 
 	String strReason = SharedUtility::DiconnectReasonToString(reason);
-	CNetworkHelpers::RaiseEvent(m_world, "onPlayerDisconnect", playerId, strReason.Get());
+	m_world.RaiseEvent("onPlayerDisconnect", playerId, strReason.Get());
 
 	CLogFile::Printf("[quit] %s has left the server (%s).", pPlayer->GetNick(), strReason.Get());
 

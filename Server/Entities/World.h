@@ -19,6 +19,8 @@ class CCommands;
 class CScriptingManager;
 class CBanManager;
 class CClientScriptingManager;
+class CSquirrelArgument;
+class CSquirrelArguments;
 
 struct SWorld
 {
@@ -42,4 +44,9 @@ struct SWorld
 	String strMapName = "Velmora";
 	String strWeather = "wx_clear_noon";
 	bool bSummer = true;
+
+	// Raises the event for all scripts (with the values as its arguments) and returns the
+	// result. Defined in Network/CNetworkHelpers.h.
+	CSquirrelArgument RaiseEvent(const char* szName, CSquirrelArguments* pArguments) const;
+	template <typename... T> CSquirrelArgument RaiseEvent(const char* szName, const T&... values) const;
 };

@@ -1,7 +1,7 @@
 // Small shared steps of the network and entity code: sending through the world's network
-// module and raising events for all scripts. Both do nothing (events answer the integer 1,
-// the result of an event without handlers) while the module or registry does not exist,
-// e.g. during start-up and shutdown.
+// module, and raising events for all scripts (SWorld::RaiseEvent, defined here). Both do
+// nothing (events answer the integer 1, the result of an event without handlers) while the
+// module or registry does not exist, e.g. during start-up and shutdown.
 #pragma once
 
 #include "CCore.h"
@@ -37,24 +37,6 @@ public:
 		SendWritten<P>(world, &bitStream, playerId, bBroadcast);
 	}
 
-	// Raises the event for all scripts and returns the result.
-	static CSquirrelArgument RaiseEvent(const SWorld& world, const char* szName, CSquirrelArguments* pArguments)
-	{
-		if (!world.pEvents)
-			return CSquirrelArgument(1);
-		return world.pEvents->Call(szName, pArguments, nullptr);
-	}
-
-	// Raises the event for all scripts with the given values as its arguments and returns
-	// the result.
-	template <typename... T>
-	static CSquirrelArgument RaiseEvent(const SWorld& world, const char* szName, const T&... values)
-	{
-		CSquirrelArguments arguments;
-		arguments.pushEach(values...);
-		return RaiseEvent(world, szName, &arguments);
-	}
-
 	// Send for the script functions and admin handlers, which are not handed the world yet:
 	// they reach it through the core (null-safe, as above).
 	template <typename P> static void Send(const P& payload, EntityId playerId, bool bBroadcast)
@@ -69,3 +51,18 @@ public:
 		return result.GetType() == OT_INTEGER && result.GetInteger() == 1;
 	}
 };
+
+// The world's events (declared in Entities/World.h).
+inline CSquirrelArgument SWorld::RaiseEvent(const char* szName, CSquirrelArguments* pArguments) const
+{
+	if (!pEvents)
+		return CSquirrelArgument(1);
+	return pEvents->Call(szName, pArguments, nullptr);
+}
+
+template <typename... T> CSquirrelArgument SWorld::RaiseEvent(const char* szName, const T&... values) const
+{
+	CSquirrelArguments arguments;
+	arguments.pushEach(values...);
+	return RaiseEvent(szName, &arguments);
+}

@@ -113,7 +113,7 @@ static bool HandlePlayerChat(CNetworkRPC& rpc, Payload::PlayerChatRequest& reque
 	if (!pPlayer->AdmitBroadcastRequest())
 		return true;
 
-	CSquirrelArgument result = CNetworkHelpers::RaiseEvent(rpc.World(), "onPlayerChat", playerId, strText);
+	CSquirrelArgument result = rpc.World().RaiseEvent("onPlayerChat", playerId, strText);
 	if (!CNetworkHelpers::IsResultOne(result))
 	{
 		// Only 1 relays a line, so a handler that merely looks at chat (and returns
@@ -192,7 +192,7 @@ static bool HandlePlayerDeath(CNetworkRPC& rpc, Payload::PlayerDeathRequest& req
 	else
 		pPlayer->Log().Printf("[death] %s has been killed by NOT_A_PLAYER!", pPlayer->GetNick());
 
-	CNetworkHelpers::RaiseEvent(rpc.World(), "onPlayerDeath", playerId, (unsigned int)killerId);
+	rpc.World().RaiseEvent("onPlayerDeath", playerId, (unsigned int)killerId);
 	return true;
 }
 
@@ -210,7 +210,7 @@ static bool HandlePlayerSpawn(CNetworkRPC& rpc, Payload::PlayerSpawnRequest&, CN
 
 	pPlayer->Log().Printf("[spawn] %s has spawned.", pPlayer->GetNick());
 
-	CNetworkHelpers::RaiseEvent(rpc.World(), "onPlayerSpawn", playerId);
+	rpc.World().RaiseEvent("onPlayerSpawn", playerId);
 	return true;
 }
 
@@ -477,7 +477,7 @@ static bool HandleScriptEventCall(CNetworkRPC& rpc, Payload::ScriptEventCallRequ
 
 	CSquirrelArgument* pSender = new CSquirrelArgument((unsigned int)SenderId(pPacket));
 	arguments.push_front(pSender);
-	CNetworkHelpers::RaiseEvent(rpc.World(), strName.Get(), &arguments);
+	rpc.World().RaiseEvent(strName.Get(), &arguments);
 	return true;
 }
 
@@ -517,7 +517,7 @@ bool ShouldLogRefusal(CNetworkRPC& rpc, RakNet::Packet* pPacket)
 void SendRefusal(CNetworkRPC& rpc, EntityId playerId, eRejectReason reason)
 {
 	bool bOutputDefaultMessage = CNetworkHelpers::IsResultOne(
-	    CNetworkHelpers::RaiseEvent(rpc.World(), "onPlayerConnectionRejected", (unsigned int)playerId, (int)reason));
+	    rpc.World().RaiseEvent("onPlayerConnectionRejected", (unsigned int)playerId, (int)reason));
 
 	Payload::ConnectionRejected refusal;
 	refusal.ucReason = (uint8_t)reason;
