@@ -104,28 +104,23 @@ public:
 	const char* GetLogFilePath() { return m_strLogFile.Get(); }
 
 private:
-	// Declared first, so destroyed last: once every part is gone it closes the settings and
-	// ends the log with "Server stopped.".
+	// Closes the settings and ends the log with "Server stopped." once every part is gone.
 	struct SStopLine
 	{
 		~SStopLine();
 	} m_stopLine;
-	// The parts, in the order they depend on each other (each part uses only parts declared
-	// before it, or reaches later ones through a world slot it checks).
+	// Parts in dependency order: each is declared before what uses it, so destroyed after it.
 	SWorld m_world;
 	CWhoWas m_whoWas;
-	// Created in the constructor: destroyed after everything that counts into it.
 	std::unique_ptr<CPerfMonitor> m_pPerfMonitor;
 	std::unique_ptr<CServiceNotify> m_pServiceNotify;
 	CCorePart<CEvents> m_events{&m_world.pEvents};
 	CCorePart<CCommands> m_commands{&m_world.pCommands};
-	// After the scripts go: their database callbacks are released with their machines.
 	CCorePart<CDatabasePool> m_databasePool;
 	CCorePart<CPasswordHasher> m_passwordHasher;
 	CCorePart<CWebRequest> m_webRequest;
 	CCorePart<CWebServer> m_webServer;
 	CCorePart<CBanManager> m_bans{&m_world.pBans};
-	// Reports to the ban list and queues on the database workers.
 	CCorePart<CNetworkBans> m_networkBans;
 	CCorePart<CScriptingManager> m_scripting{&m_world.pScripting};
 	CCorePart<CClientScriptingManager> m_clientScripting{&m_world.pClientScripting};
@@ -138,7 +133,6 @@ private:
 	CCorePart<CQuery> m_query;
 	CCorePart<CMasterList> m_masterList;
 	CCorePart<CModuleManager> m_modules;
-	// Last, so that every manager its requests reach exists; stopped first at shutdown.
 	CCorePart<CAdminService> m_adminService;
 	// Atomic: a signal handler (SIGHUP) clears it while the main loop reads it.
 	std::atomic<bool> m_bActive;
