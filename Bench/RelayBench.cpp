@@ -210,7 +210,7 @@ BENCHMARK(BM_StreamedRelay)
 void BM_StreamerRecord(benchmark::State& state)
 {
 	const size_t uiPlayers = (size_t)state.range(0);
-	CStreamer& streamer = CStreamer::Get();
+	CStreamer streamer;
 	streamer.Configure((float)STREAM_DISTANCE, FAR_SYNC_INTERVAL_MS);
 	SSyncLoadPlacement placement;
 	placement.uiClusters = (uiPlayers + CLUSTER_SIZE - 1) / CLUSTER_SIZE;

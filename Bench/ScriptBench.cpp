@@ -53,7 +53,7 @@ public:
 
 		std::string strPath = m_core.Dir() + "/bench.nut";
 		std::ofstream(strPath) << BENCH_SCRIPT;
-		g_pScript = pCore->GetScriptingManager()->Load("bench.nut", strPath.c_str());
+		g_pScript = m_core.Core()->GetScriptingManager()->Load("bench.nut", strPath.c_str());
 		return g_pScript != nullptr;
 	}
 

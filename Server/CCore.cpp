@@ -15,7 +15,6 @@
 #include "CEvents.h"
 #include "Resources/CResourceManager.h"
 #include "Scripting/CScriptingManager.h"
-#include "Scripting/CServerScriptHost.h"
 #include "Timers/CTimerManager.h"
 #include "Discovery/CMasterList.h"
 #include "Discovery/CQuery.h"
@@ -34,23 +33,19 @@
 #include "Database/CNetworkBans.h"
 #include "Web/CWebServer.h"
 #include "Admin/CAdminService.h"
+#include "Scripting/CServerScriptHost.h"
 #include "Console.h"
 
 // Defined here rather than beside main so that everything linked against the
-// server library (tests, tools) shares the one core pointer.
+// server library (tests, tools) shares the one core pointer. Set by whoever creates the core
+// for the parts that do not get handed what they use yet.
 CCore* pCore = nullptr;
 
 static const char* const LOG_SEPARATOR = "==============================================================";
 
 CCore::CCore()
     : m_pPerfMonitor(std::make_unique<CPerfMonitor>()), m_pServiceNotify(std::make_unique<CServiceNotify>()),
-      m_bActive(true), m_iResourcesLoaded(0), m_iFailedResources(0), m_pNetworkModule(nullptr),
-      m_pPlayerManager(nullptr), m_pScriptingManager(nullptr), m_pEvents(nullptr), m_pCommands(nullptr),
-      m_pMasterList(nullptr), m_pQuery(nullptr), m_pWebServer(nullptr), m_pClientScriptingManager(nullptr),
-      m_pTimerManager(nullptr), m_pBanManager(nullptr), m_pModuleManager(nullptr), m_pBlipManager(nullptr),
-      m_pVehicleManager(nullptr), m_pResourceManager(nullptr), m_pWebRequest(nullptr), m_pAdminService(nullptr),
-      m_dLastPassSeconds(0.0), m_strGameModeText("Unknown"), m_strMapName("Velmora"), m_strWeather("wx_clear_noon"),
-      m_bSummer(true)
+      m_bActive(true), m_iResourcesLoaded(0), m_iFailedResources(0), m_dLastPassSeconds(0.0)
 {
 	// Seeded before any script runs.
 	srand(SharedUtility::GetTime());
@@ -75,56 +70,57 @@ bool CCore::Initialise(int argc, char** argv)
 	if (!CAdminService::CheckSettings())
 		return StopStartup();
 
-	// Managers, in creation order. Each is created with its default constructor
-	// unless noted; any other failure inside a manager is logged by it and start-up goes on.
-	m_pPlayerManager = new CPlayerManager((unsigned int)CSettings::GetInteger(CPlayerManager::SYNC_RATE_LIMIT_KEY,
-	                                                                          CPlayerManager::DEFAULT_SYNC_RATE_LIMIT),
-	                                      CFloodGuard::ReadSettings());
-	m_pTimerManager = new CTimerManager();
-	m_pBlipManager = new CBlipManager();
-	m_pVehicleManager = new CVehicleManager();
-	m_pBanManager = new CBanManager(m_pPlayerManager);
-	m_pBanManager->Load("bans.xml");
-	if (!m_pBanManager->IsReadable())
+	// Managers, in creation order (not the order of their declaration: several read settings
+	// or start threads and so come after what must be checked first). Any failure inside a
+	// manager other than those below is logged by it and start-up goes on.
+	m_players.Create(
+	    std::make_unique<CPlayerManager>(m_world,
+	                                     (unsigned int)CSettings::GetInteger(CPlayerManager::SYNC_RATE_LIMIT_KEY,
+	                                                                         CPlayerManager::DEFAULT_SYNC_RATE_LIMIT),
+	                                     CFloodGuard::ReadSettings()));
+	m_timers.Create(std::make_unique<CTimerManager>());
+	m_blips.Create(std::make_unique<CBlipManager>(m_world));
+	m_vehicles.Create(std::make_unique<CVehicleManager>(m_world));
+	m_bans.Create(std::make_unique<CBanManager>(m_players.get()));
+	m_bans->Load("bans.xml");
+	if (!m_bans->IsReadable())
 		return StopStartup();
-	m_pWebServer = new CWebServer(*m_pPerfMonitor);
-	m_pWebRequest = new CWebRequest();
-	m_pPasswordHasher.reset(new CPasswordHasher());
-	m_pDatabasePool.reset(new CDatabasePool((size_t)CSettings::GetInteger("databaseconnections", 4),
-	                                        (size_t)CSettings::GetInteger("databasequeue", 1000)));
+	m_webServer.Create(std::make_unique<CWebServer>(*m_pPerfMonitor));
+	m_webRequest.Create(std::make_unique<CWebRequest>());
+	m_passwordHasher.Create(std::make_unique<CPasswordHasher>());
+	m_databasePool.Create(std::make_unique<CDatabasePool>((size_t)CSettings::GetInteger("databaseconnections", 4),
+	                                                      (size_t)CSettings::GetInteger("databasequeue", 1000)));
 	// The shared ban list, when the setting "bandatabase" names one.
-	m_pNetworkBans = CNetworkBans::FromSettings(*m_pBanManager, *m_pDatabasePool, *m_pPlayerManager);
-	m_pMasterList = new CMasterList();
-	m_pQuery = new CQuery((unsigned short)(CSettings::GetInteger("port") + 1));
-	m_pNetworkModule = new CNetworkModule();
-	m_pPerfMonitor->AttachTo(m_pNetworkModule->GetRakPeer());
-	if (!m_pNetworkModule->Startup())
+	m_networkBans.Create(CNetworkBans::FromSettings(*m_bans, *m_databasePool, *m_players));
+	m_masterList.Create(std::make_unique<CMasterList>(m_world.playerSnapshot));
+	m_query.Create(std::make_unique<CQuery>((unsigned short)(CSettings::GetInteger("port") + 1), m_world));
+	m_network.Create(std::make_unique<CNetworkModule>(m_world, m_whoWas));
+	m_pPerfMonitor->AttachTo(m_network->GetRakPeer());
+	if (!m_network->Startup())
 		return StopStartup();
-	m_pEvents = new CEvents();
-	m_pCommands = new CCommands();
+	m_events.Create(std::make_unique<CEvents>());
+	m_commands.Create(std::make_unique<CCommands>());
 	m_pScriptHost = std::make_unique<CServerScriptHost>(SServerScriptParts{
-	    *this, *m_pEvents, *m_pCommands, *m_pTimerManager, *m_pPlayerManager, *m_pVehicleManager, *m_pBlipManager,
-	    *m_pBanManager, *m_pNetworkModule, *m_pWebRequest, *m_pPasswordHasher, *m_pDatabasePool, *m_pPerfMonitor});
-	m_pScriptingManager = new CScriptingManager(*m_pScriptHost);
-	m_pScriptingManager->SetProfiler(m_pPerfMonitor->GetScriptProfiler());
-	m_pClientScriptingManager = new CClientScriptingManager(true, *m_pWebServer, *m_pNetworkModule, *m_pPlayerManager);
-	m_pResourceManager =
-	    new CResourceManager(*m_pScriptingManager, *m_pClientScriptingManager, *m_pVehicleManager, *m_pBlipManager);
-	m_pPerfMonitor->Bind(m_pPlayerManager, m_pResourceManager);
-	m_pModuleManager = new CModuleManager({*this, *m_pPlayerManager, *m_pVehicleManager, *m_pBlipManager});
+	    *this, *m_events, *m_commands, *m_timers, *m_players, *m_vehicles, *m_blips, *m_bans, *m_network, *m_webRequest,
+	    *m_passwordHasher, *m_databasePool, *m_pPerfMonitor});
+	m_scripting.Create(std::make_unique<CScriptingManager>(*m_pScriptHost));
+	m_scripting->SetProfiler(m_pPerfMonitor->GetScriptProfiler());
+	m_clientScripting.Create(std::make_unique<CClientScriptingManager>(true, *m_webServer, *m_network, *m_players));
+	m_resources.Create(std::make_unique<CResourceManager>(*m_scripting, *m_clientScripting, *m_vehicles, *m_blips));
+	m_pPerfMonitor->Bind(m_players.get(), m_resources.get(), m_databasePool.get());
+	m_modules.Create(std::make_unique<CModuleManager>(SModuleHost{*this, *m_players, *m_vehicles, *m_blips}));
 	// The host's one attach step: these two exist only now, and no script has run yet.
-	m_pScriptHost->Attach(*m_pResourceManager, *m_pModuleManager);
-	m_pModuleManager->LoadAll(CSettings::GetList("modules", "module"));
-	SResourceTotals totals = m_pResourceManager->LoadAll(CSettings::GetList("resources", "resource"));
+	m_pScriptHost->Attach(*m_resources, *m_modules);
+	m_modules->LoadAll(CSettings::GetList("modules", "module"));
+	SResourceTotals totals = m_resources->LoadAll(CSettings::GetList("resources", "resource"));
 	UpdateResourceTotals(totals.iLoaded, totals.iFailed);
-	m_pConsole.reset(new CConsole({*this, *m_pNetworkModule, *m_pPlayerManager, *m_pBanManager, *m_pResourceManager,
-	                               *m_pEvents, *m_pPerfMonitor}));
+	m_console.Create(std::make_unique<CConsole>(
+	    SConsoleContext{*this, *m_network, *m_players, *m_bans, *m_resources, *m_events, *m_pPerfMonitor}));
 	// Last, so that every manager its requests reach exists; it listens only when an admin
 	// account exists. It runs console lines, and the console's "admin" command reaches it.
-	m_pAdminService =
-	    new CAdminService(SAdminWorld{*m_pNetworkModule, *m_pPlayerManager, *m_pBanManager, *m_pResourceManager,
-	                                  *m_pPerfMonitor, *m_pConsole, m_dLastPassSeconds});
-	m_pConsole->AttachAdmin(m_pAdminService);
+	m_adminService.Create(std::make_unique<CAdminService>(SAdminWorld{
+	    *m_network, *m_players, *m_bans, *m_resources, *m_pPerfMonitor, *m_console, m_dLastPassSeconds}));
+	m_console->AttachAdmin(m_adminService.get());
 
 	CLogFile::Printf("Successfully loaded %d resources. (%d failed)\n", m_iResourcesLoaded, m_iFailedResources);
 	m_pServiceNotify->Ready();
@@ -134,50 +130,48 @@ bool CCore::Initialise(int argc, char** argv)
 void CCore::Pulse()
 {
 	std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-	if (m_pNetworkModule)
-		m_pNetworkModule->Pulse();
-	if (m_pPlayerManager)
-		m_pPlayerManager->Pulse();
-	if (m_pVehicleManager)
-		m_pVehicleManager->Pulse();
-	if (m_pTimerManager)
-		m_pTimerManager->Pulse();
-	if (m_pBanManager)
-		m_pBanManager->Pulse(false);
-	if (m_pNetworkBans)
-		m_pNetworkBans->Pulse();
-	if (m_pModuleManager)
-		m_pModuleManager->Pulse();
-	if (m_pMasterList)
-		m_pMasterList->Pulse();
+	if (m_network)
+		m_network->Pulse();
+	if (m_players)
+		m_players->Pulse();
+	if (m_vehicles)
+		m_vehicles->Pulse();
+	if (m_timers)
+		m_timers->Pulse();
+	if (m_bans)
+		m_bans->Pulse(false);
+	if (m_networkBans)
+		m_networkBans->Pulse();
+	if (m_modules)
+		m_modules->Pulse();
+	if (m_masterList)
+		m_masterList->Pulse();
 	// Refreshes the copy of the game mode text and flags the query thread answers from.
-	if (m_pQuery)
-		m_pQuery->Pulse();
+	if (m_query)
+		m_query->Pulse();
 	// Hand-overs from other threads: requests the web server received ("onWebRequest")
 	// finished script web requests and password jobs (their callbacks).
-	if (m_pWebServer && m_pEvents)
-		m_pWebServer->Pulse(*m_pEvents);
-	if (m_pWebRequest && m_pScriptingManager)
-		m_pWebRequest->Pulse(*m_pScriptingManager);
-	if (m_pPasswordHasher && m_pScriptingManager)
-		m_pPasswordHasher->Pulse(*m_pScriptingManager);
-	if (m_pDatabasePool)
-		m_pDatabasePool->Pulse();
-	if (m_pEvents)
-		m_pEvents->Call("onServerPulse", nullptr);
+	if (m_webServer && m_events)
+		m_webServer->Pulse(*m_events);
+	if (m_webRequest && m_scripting)
+		m_webRequest->Pulse(*m_scripting);
+	if (m_passwordHasher && m_scripting)
+		m_passwordHasher->Pulse(*m_scripting);
+	if (m_databasePool)
+		m_databasePool->Pulse();
+	if (m_events)
+		m_events->Call("onServerPulse", nullptr);
 	// Admin requests waiting for the main thread.
-	if (m_pAdminService)
-		m_pAdminService->Pulse();
+	if (m_adminService)
+		m_adminService->Pulse();
 	m_pServiceNotify->Pulse();
 	m_dLastPassSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 unsigned int CCore::GetPulseInterval()
 {
-	bool bBusy = (m_pPlayerManager && m_pPlayerManager->GetCount() > 0) ||
-	             (m_pTimerManager && !m_pTimerManager->empty()) ||
-	             (m_pModuleManager && m_pModuleManager->GetLoadedCount() > 0) ||
-	             (m_pEvents && m_pEvents->count("onServerPulse") > 0);
+	bool bBusy = (m_players && m_players->GetCount() > 0) || (m_timers && !m_timers->empty()) ||
+	             (m_modules && m_modules->GetLoadedCount() > 0) || (m_events && m_events->count("onServerPulse") > 0);
 	return bBusy ? CORE_PULSE_INTERVAL_MS : CORE_IDLE_PULSE_INTERVAL_MS;
 }
 
@@ -185,62 +179,20 @@ CCore::~CCore()
 {
 	m_pServiceNotify->Stopping();
 	// The admin listener stops first: no request may reach a manager that is going away.
-	delete m_pAdminService;
-	m_pAdminService = nullptr;
+	m_adminService.Destroy();
 
 	// Players leave first, as if each had quit, while every script still runs: game
 	// modes save their players' data in "onPlayerDisconnect", and the other clients
 	// are told of each departure. Then every script unloads hearing "onScriptExit".
-	if (m_pPlayerManager)
-		m_pPlayerManager->RemoveAll(DISCONNECT_QUIT);
-	if (m_pScriptingManager)
-		m_pScriptingManager->UnloadAll();
+	if (m_players)
+		m_players->RemoveAll(DISCONNECT_QUIT);
+	if (m_scripting)
+		m_scripting->UnloadAll();
+	// The managers go in the reverse order of their declaration, then SStopLine ends the log.
+}
 
-	// Then the managers, in this order: module manager, master-list announcer,
-	// query responder, blip manager, timer manager, vehicle manager, player
-	// manager, resource manager, network module, client scripting manager,
-	// scripting manager, web server, web-request worker, commands, events.
-	delete m_pModuleManager;
-	m_pModuleManager = nullptr;
-	delete m_pMasterList;
-	m_pMasterList = nullptr;
-	delete m_pQuery;
-	m_pQuery = nullptr;
-	delete m_pBlipManager;
-	m_pBlipManager = nullptr;
-	delete m_pTimerManager;
-	m_pTimerManager = nullptr;
-	delete m_pVehicleManager;
-	m_pVehicleManager = nullptr;
-	delete m_pPlayerManager;
-	m_pPlayerManager = nullptr;
-	delete m_pResourceManager;
-	m_pResourceManager = nullptr;
-	delete m_pNetworkModule;
-	m_pNetworkModule = nullptr;
-	delete m_pClientScriptingManager;
-	m_pClientScriptingManager = nullptr;
-	delete m_pScriptingManager;
-	m_pScriptingManager = nullptr;
-	// The shared ban list reports to the ban list and queues on the database workers.
-	m_pNetworkBans.reset();
-	// The ban list needs no other manager, so its place in this order does not matter.
-	delete m_pBanManager;
-	m_pBanManager = nullptr;
-	delete m_pWebServer;
-	m_pWebServer = nullptr;
-	delete m_pWebRequest;
-	m_pWebRequest = nullptr;
-	m_pPasswordHasher.reset();
-	// After the scripts: their database callbacks were released with their machines.
-	m_pDatabasePool.reset();
-	delete m_pCommands;
-	m_pCommands = nullptr;
-	delete m_pEvents;
-	m_pEvents = nullptr;
-	// Scripts and the peer are gone: nothing charges time or counts traffic any more.
-	m_pPerfMonitor.reset();
-
+CCore::SStopLine::~SStopLine()
+{
 	CSettings::Close();
 	// The last line of a stop that finished: a log ending without it was cut off (a
 	// crash, a kill, a full disk).
@@ -312,22 +264,22 @@ bool CCore::IsActive()
 
 void CCore::SetGameModeText(const char* szGameModeText)
 {
-	m_strGameModeText = szGameModeText;
+	m_world.strGameModeText = szGameModeText;
 }
 
 const char* CCore::GetGameModeText()
 {
-	return m_strGameModeText.Get();
+	return m_world.strGameModeText.Get();
 }
 
 void CCore::SetMapName(const char* szMapName)
 {
-	m_strMapName = szMapName;
+	m_world.strMapName = szMapName;
 }
 
 const char* CCore::GetMapName()
 {
-	return m_strMapName.Get();
+	return m_world.strMapName.Get();
 }
 
 bool CCore::IsPasswordProtected()
@@ -337,7 +289,7 @@ bool CCore::IsPasswordProtected()
 
 void CCore::SetWeather(const char* szWeather)
 {
-	m_strWeather = szWeather;
+	m_world.strWeather = szWeather;
 }
 
 void CCore::UpdateResourceTotals(int iLoaded, int iFailed)

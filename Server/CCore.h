@@ -1,14 +1,17 @@
-// CCore: the one core object. It creates every manager in a fixed order, owns
-// them, drives them once per main-loop pass (Pulse) and destroys them in a
-// fixed order. Reached everywhere through the Core:: accessors below (or pCore); the getters return
-// null for a manager that does not exist (yet or any more).
+// CCore: the one core object. It owns every manager (CCorePart members declared in the order
+// they depend on each other, so they are destroyed in the reverse order), creates them in
+// Initialise, drives them once per main-loop pass (Pulse) and hands each the parts it uses.
+// The getters return null for a manager that does not exist (yet or any more).
 #pragma once
 
 #include <atomic>
 #include <memory>
 
 #include "CCoreInterface.h"
+#include "CCorePart.h"
 #include "CString.h"
+#include "CWhoWas.h"
+#include "Entities/World.h"
 
 class CNetworkModule;
 class CPlayerManager;
@@ -27,13 +30,14 @@ class CVehicleManager;
 class CResourceManager;
 class CWebRequest;
 class CAdminService;
-class CConsole;
 class CPasswordHasher;
 class CDatabasePool;
 class CNetworkBans;
 class CPerfMonitor;
 class CServiceNotify;
+class CConsole;
 class CServerScriptHost;
+class CTimerManager;
 
 // Time between two pulses of a server with something to drive: players, timers,
 // modules or "onServerPulse" handlers.
@@ -63,34 +67,38 @@ public:
 	const char* GetMapName() override;
 	bool IsPasswordProtected() override;
 
-	CNetworkModule* GetNetworkModule() { return m_pNetworkModule; }
-	CPlayerManager* GetPlayerManager() { return m_pPlayerManager; }
-	CScriptingManager* GetScriptingManager() { return m_pScriptingManager; }
-	CEvents* GetEvents() { return m_pEvents; }
-	CCommands* GetCommands() { return m_pCommands; }
-	CWebServer* GetWebServer() { return m_pWebServer; }
-	CClientScriptingManager* GetClientScriptingManager() { return m_pClientScriptingManager; }
-	CTimerManager* GetTimerManager() { return m_pTimerManager; }
-	CBanManager* GetBanManager() { return m_pBanManager; }
-	CModuleManager* GetModuleManager() { return m_pModuleManager; }
-	CBlipManager* GetBlipManager() { return m_pBlipManager; }
-	CVehicleManager* GetVehicleManager() { return m_pVehicleManager; }
-	CResourceManager* GetResourceManager() { return m_pResourceManager; }
-	CWebRequest* GetWebRequest() { return m_pWebRequest; }
-	CAdminService* GetAdminService() { return m_pAdminService; }
-	CConsole* GetConsole() { return m_pConsole.get(); }
+	CNetworkModule* GetNetworkModule() { return m_network.get(); }
+	CPlayerManager* GetPlayerManager() { return m_players.get(); }
+	CScriptingManager* GetScriptingManager() { return m_scripting.get(); }
+	CEvents* GetEvents() { return m_events.get(); }
+	CCommands* GetCommands() { return m_commands.get(); }
+	CWebServer* GetWebServer() { return m_webServer.get(); }
+	CClientScriptingManager* GetClientScriptingManager() { return m_clientScripting.get(); }
+	CTimerManager* GetTimerManager() { return m_timers.get(); }
+	CBanManager* GetBanManager() { return m_bans.get(); }
+	CModuleManager* GetModuleManager() { return m_modules.get(); }
+	CBlipManager* GetBlipManager() { return m_blips.get(); }
+	CVehicleManager* GetVehicleManager() { return m_vehicles.get(); }
+	CResourceManager* GetResourceManager() { return m_resources.get(); }
+	CWebRequest* GetWebRequest() { return m_webRequest.get(); }
+	CAdminService* GetAdminService() { return m_adminService.get(); }
+	CConsole* GetConsole() { return m_console.get(); }
 	// How long the last Pulse took.
 	double GetLastPassSeconds() const { return m_dLastPassSeconds; }
-	CPasswordHasher* GetPasswordHasher() { return m_pPasswordHasher.get(); }
+	CPasswordHasher* GetPasswordHasher() { return m_passwordHasher.get(); }
 	// The database workers of scripts and the shared ban list.
-	CDatabasePool* GetDatabasePool() { return m_pDatabasePool.get(); }
+	CDatabasePool* GetDatabasePool() { return m_databasePool.get(); }
 	// Exists from construction to the end of destruction (created first, destroyed last).
 	CPerfMonitor* GetPerfMonitor() { return m_pPerfMonitor.get(); }
+	// What the players, vehicles, blips and the network code reach (handed to them).
+	SWorld& GetWorld() { return m_world; }
+	// Players who left cleanly (script functions read it).
+	CWhoWas& GetWhoWas() { return m_whoWas; }
 
 	void SetWeather(const char* szWeather);
-	const char* GetWeather() { return m_strWeather.Get(); }
-	void SetSummer(bool bSummer) { m_bSummer = bSummer; }
-	bool IsSummer() { return m_bSummer; }
+	const char* GetWeather() { return m_world.strWeather.Get(); }
+	void SetSummer(bool bSummer) { m_world.bSummer = bSummer; }
+	bool IsSummer() { return m_world.bSummer; }
 
 	// Adds to the running totals of loaded and failed resources.
 	void UpdateResourceTotals(int iLoaded, int iFailed);
@@ -99,42 +107,45 @@ public:
 	const char* GetLogFilePath() { return m_strLogFile.Get(); }
 
 private:
-	// Declared first: destroyed after everything that counts into it.
+	// Closes the settings and ends the log with "Server stopped." once every part is gone.
+	struct SStopLine
+	{
+		~SStopLine();
+	} m_stopLine;
+	// Parts in dependency order: each is declared before what uses it, so destroyed after it.
+	SWorld m_world;
+	CWhoWas m_whoWas;
 	std::unique_ptr<CPerfMonitor> m_pPerfMonitor;
 	std::unique_ptr<CServiceNotify> m_pServiceNotify;
+	CCorePart<CEvents> m_events{&m_world.pEvents};
+	CCorePart<CCommands> m_commands{&m_world.pCommands};
+	CCorePart<CDatabasePool> m_databasePool;
+	CCorePart<CPasswordHasher> m_passwordHasher;
+	CCorePart<CWebRequest> m_webRequest;
+	CCorePart<CWebServer> m_webServer;
+	CCorePart<CBanManager> m_bans{&m_world.pBans};
+	CCorePart<CNetworkBans> m_networkBans;
+	// What the scripting manager and the script functions reach the server through; it
+	// outlives the scripting manager and is not used once the parts after it are gone.
+	std::unique_ptr<CServerScriptHost> m_pScriptHost;
+	CCorePart<CScriptingManager> m_scripting{&m_world.pScripting};
+	CCorePart<CClientScriptingManager> m_clientScripting{&m_world.pClientScripting};
+	CCorePart<CNetworkModule> m_network{&m_world.pNetwork};
+	CCorePart<CResourceManager> m_resources;
+	CCorePart<CPlayerManager> m_players{&m_world.pPlayers};
+	CCorePart<CVehicleManager> m_vehicles{&m_world.pVehicles};
+	CCorePart<CTimerManager> m_timers;
+	CCorePart<CBlipManager> m_blips{&m_world.pBlips};
+	CCorePart<CQuery> m_query;
+	CCorePart<CMasterList> m_masterList;
+	CCorePart<CModuleManager> m_modules;
+	CCorePart<CConsole> m_console;
+	CCorePart<CAdminService> m_adminService;
 	// Atomic: a signal handler (SIGHUP) clears it while the main loop reads it.
 	std::atomic<bool> m_bActive;
 	int m_iResourcesLoaded;
 	int m_iFailedResources;
-	CNetworkModule* m_pNetworkModule;
-	CPlayerManager* m_pPlayerManager;
-	CScriptingManager* m_pScriptingManager;
-	CEvents* m_pEvents;
-	CCommands* m_pCommands;
-	CMasterList* m_pMasterList;
-	CQuery* m_pQuery;
-	CWebServer* m_pWebServer;
-	CClientScriptingManager* m_pClientScriptingManager;
-	CTimerManager* m_pTimerManager;
-	CBanManager* m_pBanManager;
-	CModuleManager* m_pModuleManager;
-	CBlipManager* m_pBlipManager;
-	CVehicleManager* m_pVehicleManager;
-	CResourceManager* m_pResourceManager;
-	CWebRequest* m_pWebRequest;
-	CAdminService* m_pAdminService;
-	std::unique_ptr<CConsole> m_pConsole;
 	double m_dLastPassSeconds;
-	std::unique_ptr<CPasswordHasher> m_pPasswordHasher;
-	std::unique_ptr<CDatabasePool> m_pDatabasePool;
-	std::unique_ptr<CNetworkBans> m_pNetworkBans;
-	// What the scripting manager and the script functions reach the server through;
-	// destroyed after every manager it refers to.
-	std::unique_ptr<CServerScriptHost> m_pScriptHost;
-	String m_strGameModeText;
-	String m_strMapName;
-	String m_strWeather;
-	bool m_bSummer;
 	String m_strLogFile;
 
 	void CreateDirectories();

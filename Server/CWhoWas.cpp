@@ -1,8 +1,6 @@
 #include "CWhoWas.h"
 #include "SharedUtility.h"
 
-std::list<SWhoWas> CWhoWas::m_whoList;
-
 void CWhoWas::Add(String strName, String strSerial, String strSocket)
 {
 	SWhoWas entry;
@@ -28,7 +26,7 @@ void CWhoWas::Clear()
 	m_whoList.clear();
 }
 
-unsigned int CWhoWas::Count()
+unsigned int CWhoWas::Count() const
 {
 	return (unsigned int)m_whoList.size();
 }

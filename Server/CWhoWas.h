@@ -1,6 +1,6 @@
 // A short in-memory history of players who left cleanly: newest first, at most 30
-// entries, empty at every start. Filled by the network module, read by script functions.
-// Main thread only.
+// entries, empty at every start. The core owns the one list; the network module fills it and
+// script functions read it. Main thread only.
 #pragma once
 
 #include <list>
@@ -21,10 +21,11 @@ class CWhoWas
 {
 public:
 	// strSocket is "a.b.c.d:port". Inserts at the front and drops the oldest beyond 30.
-	static void Add(String strName, String strSerial, String strSocket);
-	static void Clear();
-	static unsigned int Count();
-	static const std::list<SWhoWas>& GetList() { return m_whoList; }
+	void Add(String strName, String strSerial, String strSocket);
+	void Clear();
+	unsigned int Count() const;
+	const std::list<SWhoWas>& GetList() const { return m_whoList; }
 
-	static std::list<SWhoWas> m_whoList;
+private:
+	std::list<SWhoWas> m_whoList;
 };

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ static const char* GetFaultSignalName(int iSignal)
 // The signal that asked for the stop, logged by the main thread (logging is not safe
 // inside a signal handler).
 static volatile sig_atomic_t s_iStopSignal = 0;
+// The running core, for the signal handler only: a handler is a plain function that can be
+// handed nothing. Set while the main loop runs, cleared before the core is destroyed.
+static CCore* volatile s_pSignalledCore = nullptr;
 
 void SignalHandler(int iSignal)
 {
@@ -52,8 +56,8 @@ void SignalHandler(int iSignal)
 		// loop notices it after the current pass and runs the ordinary shutdown, so
 		// nothing is destroyed while the main thread is inside Pulse or a console command.
 		s_iStopSignal = iSignal;
-		if (pCore)
-			pCore->SetActive(false);
+		if (CCore* pSignalled = s_pSignalledCore)
+			pSignalled->SetActive(false);
 		return;
 	}
 
@@ -84,7 +88,7 @@ void SignalHandler(int iSignal)
 	// Every other signal of 1 to 14 (SIGINT among them) is ignored.
 }
 
-static void Shutdown(CConsoleReader& console)
+static void Shutdown(std::unique_ptr<CCore>& pServer, CConsoleReader& console)
 {
 	// A late hang-up or termination request must not reach a core that is being
 	// destroyed; the shutdown already under way finishes.
@@ -98,25 +102,26 @@ static void Shutdown(CConsoleReader& console)
 
 	CLogFile::Printf("Server shutting down...");
 
-	if (pCore)
-	{
-		delete pCore;
-		pCore = nullptr;
-	}
+	s_pSignalledCore = nullptr;
+	pServer.reset();
+	pCore = nullptr;
 }
 
 static int ServerMain(int argc, char** argv)
 {
-	pCore = new CCore();
+	std::unique_ptr<CCore> pServer = std::make_unique<CCore>();
+	// The parts not yet handed what they use reach the core through pCore.
+	pCore = pServer.get();
 
 	// A start-up that stopped has logged why; the managers it created are torn down
 	// and the exit status tells scripts and service managers that it failed.
-	if (!pCore->Initialise(argc, argv))
+	if (!pServer->Initialise(argc, argv))
 	{
-		delete pCore;
+		pServer.reset();
 		pCore = nullptr;
 		return 1;
 	}
+	s_pSignalledCore = pServer.get();
 
 	for (int iSignal = 1; iSignal <= 14; iSignal++)
 		signal(iSignal, SignalHandler);
@@ -136,17 +141,17 @@ static int ServerMain(int argc, char** argv)
 	// A console line always ends the wait.
 	// A pass is a pulse and the console line after it; the monitor times the passes that did
 	// either (a wait is no part of a pass).
-	CPerfMonitor* pPerf = pCore->GetPerfMonitor();
+	CPerfMonitor* pPerf = pServer->GetPerfMonitor();
 	std::chrono::steady_clock::time_point lastPulse;
 	bool bPulseNow = true;
-	while (pCore->IsActive())
+	while (pServer->IsActive())
 	{
 		pPerf->BeginPass();
 		bool bPassed = false;
 		if (bPulseNow || CPulseWait::TakePulseRequest() ||
-		    std::chrono::steady_clock::now() >= lastPulse + std::chrono::milliseconds(pCore->GetPulseInterval()))
+		    std::chrono::steady_clock::now() >= lastPulse + std::chrono::milliseconds(pServer->GetPulseInterval()))
 		{
-			pCore->Pulse();
+			pServer->Pulse();
 			lastPulse = std::chrono::steady_clock::now();
 			bPulseNow = false;
 			bPassed = true;
@@ -166,10 +171,10 @@ static int ServerMain(int argc, char** argv)
 			pPerf->EndPass();
 
 		if (!bPulseNow)
-			CPulseWait::WaitUntil(lastPulse + std::chrono::milliseconds(pCore->GetPulseInterval()));
+			CPulseWait::WaitUntil(lastPulse + std::chrono::milliseconds(pServer->GetPulseInterval()));
 	}
 
-	Shutdown(console);
+	Shutdown(pServer, console);
 	return 0;
 }
 

@@ -6,7 +6,6 @@
 #include "RakString.h"
 #include "TCPInterface.h"
 
-#include "CCore.h"
 #include "CLogFile.h"
 #include "CSettings.h"
 #include "Network/CPlayerSnapshot.h"
@@ -36,9 +35,9 @@ struct SWorkerExitGuard
 };
 } // namespace
 
-CMasterList::CMasterList()
-    : m_usPort(0), m_ulLastUpdateTime(0), m_threadState(E_STATE_ADD), m_bIsAdded(true), tcp(nullptr),
-      m_usHostPort(MASTERLIST_DEFAULT_PORT), m_bWorkerDone(true)
+CMasterList::CMasterList(const CPlayerSnapshot& players)
+    : m_players(players), m_usPort(0), m_ulLastUpdateTime(0), m_threadState(E_STATE_ADD), m_bIsAdded(true),
+      tcp(nullptr), m_usHostPort(MASTERLIST_DEFAULT_PORT), m_bWorkerDone(true)
 {
 	m_usPort = (unsigned short)CSettings::GetInteger("port");
 	m_strServerIp = CSettings::GetString("serverip");
@@ -180,7 +179,7 @@ void CMasterList::RunCycle()
 	RakNet::SystemAddress serverAddress = tcp->HasCompletedConnectionAttempt();
 	if (serverAddress != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
 	{
-		String strRequest = BuildRequest(m_threadState, CPlayerSnapshot::GetCount());
+		String strRequest = BuildRequest(m_threadState, m_players.GetCount());
 		if (!strRequest.IsEmpty())
 			tcp->Send(strRequest.Get(), (unsigned int)strRequest.GetLength(), serverAddress, false);
 

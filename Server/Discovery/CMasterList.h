@@ -11,6 +11,8 @@
 #include "CString.h"
 #include "Threading/CThread.h"
 
+class CPlayerSnapshot;
+
 namespace RakNet
 {
 class TCPInterface;
@@ -26,7 +28,8 @@ enum eThreadState
 class CMasterList
 {
 public:
-	CMasterList();
+	// players: the published player table whose count is announced.
+	explicit CMasterList(const CPlayerSnapshot& players);
 	~CMasterList();
 
 	// Nothing to do on the main thread: the announcer works on its own thread.
@@ -51,6 +54,7 @@ public:
 	static void WorkerThread(CThread* pCreator);
 
 private:
+	const CPlayerSnapshot& m_players;
 	std::atomic<unsigned short> m_usPort;
 	std::atomic<unsigned int> m_ulLastUpdateTime;
 	std::atomic<eThreadState> m_threadState;

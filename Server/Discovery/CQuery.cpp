@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "CCore.h"
+#include "Entities/World.h"
 #include "Perf/PerfCounters.h"
 #include "CLogFile.h"
 #include "CSettings.h"
@@ -148,8 +148,8 @@ CQueryRateLimiter::EVerdict CQueryRateLimiter::Check(uint32_t uiAddress, unsigne
 	return EVerdict::Reply;
 }
 
-CQuery::CQuery(unsigned short usPort)
-    : m_iSocket(-1), m_bWorkerDone(true), m_iMaxPlayers(0), m_bPassworded(false), m_bSummer(true),
+CQuery::CQuery(unsigned short usPort, const SWorld& world)
+    : m_world(world), m_iSocket(-1), m_bWorkerDone(true), m_iMaxPlayers(0), m_bPassworded(false), m_bSummer(true),
       m_rateLimiter(QUERY_RATE_DEFAULT, TestLimit("QUERY_TABLE_SIZE", QUERY_RATE_TABLE_SIZE)), m_uiCachedAt(0),
       m_bCacheValid(false)
 {
@@ -252,16 +252,12 @@ std::string CQuery::BuildReply(const SQueryReplyData& data, size_t sSizeLimit)
 
 void CQuery::Pulse()
 {
-	if (!pCore)
-		return;
-
 	std::lock_guard<std::mutex> lock(m_stateMutex);
-	const char* szGameModeText = pCore->GetGameModeText();
 	// Skip the copy in the usual case of an unchanged text.
-	if (m_strGameModeText != (szGameModeText ? szGameModeText : ""))
-		m_strGameModeText = szGameModeText ? szGameModeText : "";
-	m_bPassworded = pCore->IsPasswordProtected();
-	m_bSummer = pCore->IsSummer();
+	if (m_strGameModeText != m_world.strGameModeText)
+		m_strGameModeText = m_world.strGameModeText;
+	m_bPassworded = CSettings::GetString("password")[0] != '\0';
+	m_bSummer = m_world.bSummer;
 }
 
 std::string CQuery::QueryLight()
@@ -278,7 +274,7 @@ std::string CQuery::QueryLight()
 
 	// Count and nicknames come from one published copy, so they always agree.
 	SPlayerSnapshot players;
-	CPlayerSnapshot::Get(&players);
+	m_world.playerSnapshot.Get(&players);
 	data.iPlayerCount = (int)players.uiCount;
 	data.nicks = std::move(players.nicks);
 	return BuildReply(data);

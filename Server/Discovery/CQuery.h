@@ -25,6 +25,8 @@
 #include "CString.h"
 #include "Threading/CThread.h"
 
+struct SWorld;
+
 #define QUERY_TAG "QRVT"
 #define QUERY_TAG_LENGTH 4
 
@@ -129,15 +131,16 @@ class CQuery
 public:
 	// Opens and binds the socket (a bind failure is logged and leaves the
 	// responder silent), then starts the responder thread.
-	CQuery(unsigned short usPort);
+	// world: the game mode text and season replies give, and the published player table.
+	CQuery(unsigned short usPort, const SWorld& world);
 	~CQuery();
 
 	int GetSocket() const { return m_iSocket; }
 
-	// Main thread, once per core pulse: refreshes the copy of the core's state
+	// Main thread, once per core pulse: refreshes the copy of the world's state
 	// (game mode text, password and season flags) that replies are built from,
-	// since the responder thread must not read the core while scripts change it.
-	// Players come from CPlayerSnapshot, published by the player manager.
+	// since the responder thread must not read the world while scripts change it.
+	// Players come from the world's CPlayerSnapshot, published by the player manager.
 	void Pulse();
 
 	// The reply to a query, as raw bytes (it may contain zero bytes).
@@ -157,6 +160,7 @@ public:
 	void SetReplyBudget(unsigned int uiPerSecond);
 
 private:
+	const SWorld& m_world;
 	CThread m_workerThread;
 	int m_iSocket;
 	// Set by the worker when it leaves its loop, also when it is cancelled, so

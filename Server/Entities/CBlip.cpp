@@ -1,12 +1,12 @@
 #include "CBlip.h"
 
-#include "CCore.h"
+#include "World.h"
 #include "Network/CNetworkHelpers.h"
 #include "Network/Payloads.h"
 #include "CPlayerManager.h"
 
-CBlip::CBlip(EntityId blipId, Vector2 vecPosition, int iLibrary, int iIcon)
-    : m_blipId(blipId), m_vecPosition(vecPosition), m_iLibrary(iLibrary), m_iIcon(iIcon)
+CBlip::CBlip(SWorld& world, EntityId blipId, Vector2 vecPosition, int iLibrary, int iIcon)
+    : m_world(world), m_blipId(blipId), m_vecPosition(vecPosition), m_iLibrary(iLibrary), m_iIcon(iIcon)
 {
 }
 
@@ -18,19 +18,19 @@ void CBlip::AddForPlayer(EntityId playerId)
 	payload.fY = m_vecPosition.fY;
 	payload.iLibrary = (int32_t)m_iLibrary;
 	payload.iIcon = (int32_t)m_iIcon;
-	CNetworkHelpers::Send(payload, playerId, false);
+	CNetworkHelpers::Send(m_world, payload, playerId, false);
 }
 
 void CBlip::RemoveForPlayer(EntityId playerId)
 {
 	Payload::RemoveBlip payload;
 	payload.id = m_blipId;
-	CNetworkHelpers::Send(payload, playerId, false);
+	CNetworkHelpers::Send(m_world, payload, playerId, false);
 }
 
 void CBlip::AddForWorld()
 {
-	CPlayerManager* pPlayerManager = Core::Players();
+	CPlayerManager* pPlayerManager = m_world.pPlayers;
 	if (!pPlayerManager)
 		return;
 	for (EntityId id = 0; id < MAX_PLAYERS; id++)
@@ -42,7 +42,7 @@ void CBlip::AddForWorld()
 
 void CBlip::RemoveForWorld()
 {
-	CPlayerManager* pPlayerManager = Core::Players();
+	CPlayerManager* pPlayerManager = m_world.pPlayers;
 	if (!pPlayerManager)
 		return;
 	for (EntityId id = 0; id < MAX_PLAYERS; id++)

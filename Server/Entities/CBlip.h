@@ -7,10 +7,13 @@
 #include "CVector3.h"
 #include "CMultiplayerBlip.h"
 
+struct SWorld;
+
 class CBlip final : public CMultiplayerBlip
 {
 public:
-	CBlip(EntityId blipId, Vector2 vecPosition, int iLibrary, int iIcon);
+	// world: the players it is shown to and the network module that sends it.
+	CBlip(SWorld& world, EntityId blipId, Vector2 vecPosition, int iLibrary, int iIcon);
 
 	unsigned int GetId() override { return m_blipId; }
 	int GetLibrary() override { return m_iLibrary; }
@@ -28,6 +31,7 @@ public:
 	void RemoveForWorld();
 
 private:
+	SWorld& m_world;
 	EntityId m_blipId;
 	Vector2 m_vecPosition;
 	int m_iLibrary;

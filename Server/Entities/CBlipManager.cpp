@@ -1,6 +1,7 @@
 #include "CBlipManager.h"
+#include "World.h"
 
-CBlipManager::CBlipManager() {}
+CBlipManager::CBlipManager(SWorld& world) : m_world(world) {}
 
 CBlipManager::~CBlipManager()
 {
@@ -19,7 +20,7 @@ unsigned int CBlipManager::Add(float fX, float fY, int iLibrary, int iIcon, cons
 	if (blipId >= MAX_BLIPS)
 		return INVALID_ENTITY_ID;
 
-	CBlip* pBlip = new CBlip(blipId, Vector2(fX, fY), iLibrary, iIcon);
+	CBlip* pBlip = new CBlip(m_world, blipId, Vector2(fX, fY), iLibrary, iIcon);
 	pBlip->SetOwner(strOwner);
 	m_blips.Set(blipId, pBlip);
 	pBlip->AddForWorld();

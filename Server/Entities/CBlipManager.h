@@ -7,10 +7,13 @@
 #include "CBlip.h"
 #include "CEntitySlots.h"
 
+struct SWorld;
+
 class CBlipManager final : public CMultiplayerBlipManager
 {
 public:
-	CBlipManager();
+	// world: what the blips reach.
+	explicit CBlipManager(SWorld& world);
 	// Removes every blip, so connected clients are told.
 	~CBlipManager();
 
@@ -35,5 +38,6 @@ public:
 	void HandlePlayerJoin(EntityId playerId);
 
 private:
+	SWorld& m_world;
 	CEntitySlots<CBlip, MAX_BLIPS> m_blips;
 };

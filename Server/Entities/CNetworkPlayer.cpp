@@ -11,6 +11,7 @@
 #include "CVehicleManager.h"
 #include "CNetworkVehicle.h"
 #include "CStreamer.h"
+#include "World.h"
 #include "SyncRecordCheck.h"
 
 namespace
@@ -31,9 +32,9 @@ const unsigned int playerColors[101] = {
     0x70524DFF, 0x0BE472FF};
 
 // Calls fn(id) for every connected player other than skipId, ascending.
-template <typename F> void ForEachOtherPlayer(EntityId skipId, F fn)
+template <typename F> void ForEachOtherPlayer(const SWorld& world, EntityId skipId, F fn)
 {
-	CPlayerManager* pPlayerManager = Core::Players();
+	CPlayerManager* pPlayerManager = world.pPlayers;
 	if (!pPlayerManager)
 		return;
 	for (EntityId id = 0; id < MAX_PLAYERS; id++)
@@ -50,8 +51,8 @@ bool HealthDiffers(float fNew, float fOld)
 }
 } // namespace
 
-CNetworkPlayer::CNetworkPlayer()
-    : m_playerId(INVALID_ENTITY_ID), m_uiColour(0xFFFFFFFF),
+CNetworkPlayer::CNetworkPlayer(SWorld& world)
+    : m_world(world), m_playerId(INVALID_ENTITY_ID), m_uiColour(0xFFFFFFFF),
       // A player who has not spawned yet is not alive in the world, so the flag starts set
       // and "isPlayerSpawned" answers false until the client's first spawn.
       m_bIsDead(true), m_State(PLAYERSTATE_UNKNOWN), m_bAiming(false), m_bShooting(false), m_pVehicle(nullptr),
@@ -70,8 +71,8 @@ CNetworkPlayer::~CNetworkPlayer()
 	HandlePlayerQuit();
 	if (m_playerId == INVALID_ENTITY_ID)
 		return;
-	CStreamer::Get().Remove(m_playerId);
-	if (CNetworkModule* pNetworkModule = Core::Network())
+	m_world.streamer.Remove(m_playerId);
+	if (CNetworkModule* pNetworkModule = m_world.pNetwork)
 		pNetworkModule->GetRelay().ForgetPlayer(m_playerId);
 }
 
@@ -127,7 +128,7 @@ bool CNetworkPlayer::AdmitFloodItem(eFloodKind kind)
 	                 m_strNick.Get(), (unsigned int)m_playerId, uiLimit, CFloodGuard::GetKindWords(kind),
 	                 dWindowSeconds, dWindowSeconds);
 	// Last: a handler may kick or ban the player, or a module remove it.
-	CNetworkHelpers::RaiseEvent("onPlayerFlood", (unsigned int)m_playerId, CFloodGuard::GetKindName(kind), uiCount);
+	m_world.RaiseEvent("onPlayerFlood", (unsigned int)m_playerId, CFloodGuard::GetKindName(kind), uiCount);
 	return false;
 }
 
@@ -152,7 +153,7 @@ CClientLog& CNetworkPlayer::Log()
 
 unsigned short CNetworkPlayer::GetPing()
 {
-	CNetworkModule* pNetworkModule = Core::Network();
+	CNetworkModule* pNetworkModule = m_world.pNetwork;
 	if (!pNetworkModule)
 		return 0;
 	return (unsigned short)pNetworkModule->GetPlayerPing(m_playerId);
@@ -171,7 +172,7 @@ void CNetworkPlayer::SetColour(unsigned int uiColour)
 	Payload::SetPlayerColour payload;
 	payload.playerId = m_playerId;
 	payload.uiColour = uiColour;
-	CNetworkHelpers::Send(payload, INVALID_ENTITY_ID, true);
+	CNetworkHelpers::Send(m_world, payload, INVALID_ENTITY_ID, true);
 }
 
 void CNetworkPlayer::SetModel(unsigned int uiModel)
@@ -180,7 +181,7 @@ void CNetworkPlayer::SetModel(unsigned int uiModel)
 		return;
 	Payload::SetPlayerModel payload;
 	payload.uiModel = uiModel;
-	CNetworkHelpers::Send(payload, m_playerId, false);
+	CNetworkHelpers::Send(m_world, payload, m_playerId, false);
 }
 
 void CNetworkPlayer::SetHealth(float fHealth)
@@ -189,7 +190,7 @@ void CNetworkPlayer::SetHealth(float fHealth)
 		return;
 	Payload::SetPlayerHealth payload;
 	payload.fHealth = fHealth;
-	CNetworkHelpers::Send(payload, m_playerId, false);
+	CNetworkHelpers::Send(m_world, payload, m_playerId, false);
 }
 
 void CNetworkPlayer::GiveWeapon(int iWeapon, int iAmmo)
@@ -197,7 +198,7 @@ void CNetworkPlayer::GiveWeapon(int iWeapon, int iAmmo)
 	Payload::GivePlayerWeapon payload;
 	payload.iWeapon = (int32_t)iWeapon;
 	payload.iAmmo = (int32_t)iAmmo;
-	CNetworkHelpers::Send(payload, m_playerId, false);
+	CNetworkHelpers::Send(m_world, payload, m_playerId, false);
 }
 
 void CNetworkPlayer::RemoveWeapon(int iWeapon, int iAmmo)
@@ -205,7 +206,7 @@ void CNetworkPlayer::RemoveWeapon(int iWeapon, int iAmmo)
 	Payload::RemovePlayerWeapon payload;
 	payload.iWeapon = (int32_t)iWeapon;
 	payload.iAmmo = (int32_t)iAmmo;
-	CNetworkHelpers::Send(payload, m_playerId, false);
+	CNetworkHelpers::Send(m_world, payload, m_playerId, false);
 }
 
 void CNetworkPlayer::Kick()
@@ -224,7 +225,7 @@ void CNetworkPlayer::Kick(unsigned int uiReason)
 	m_bKicked = true;
 	m_ulKickTime = SharedUtility::GetTime();
 	// Sent without any stream, not with an empty one.
-	CNetworkHelpers::SendWritten<Payload::KickPlayer>(nullptr, m_playerId, false);
+	CNetworkHelpers::SendWritten<Payload::KickPlayer>(m_world, nullptr, m_playerId, false);
 }
 
 bool CNetworkPlayer::IsKickGraceOver(unsigned long ulNow, unsigned long ulGraceMs) const
@@ -237,10 +238,10 @@ bool CNetworkPlayer::IsKickGraceOver(unsigned long ulNow, unsigned long ulGraceM
 
 void CNetworkPlayer::ChangeNick(const char* szNick)
 {
-	CNetworkHelpers::RaiseEvent("onPlayerChangeNick", m_playerId, szNick, m_strNick.Get());
+	m_world.RaiseEvent("onPlayerChangeNick", m_playerId, szNick, m_strNick.Get());
 	SetNick(szNick);
-	if (Core::Players())
-		Core::Players()->PublishSnapshot();
+	if (m_world.pPlayers)
+		m_world.pPlayers->PublishSnapshot();
 }
 
 void CNetworkPlayer::GetPosition(CVector3* pvecPosition)
@@ -263,14 +264,14 @@ void CNetworkPlayer::SetPosition(CVector3 vecPosition)
 {
 	Payload::SetPlayerPosition payload;
 	payload.vec = vecPosition;
-	CNetworkHelpers::Send(payload, m_playerId, false);
+	CNetworkHelpers::Send(m_world, payload, m_playerId, false);
 }
 
 void CNetworkPlayer::SetRotation(CVector3 vecRotation)
 {
 	Payload::SetPlayerRotation payload;
 	payload.vec = vecRotation;
-	CNetworkHelpers::Send(payload, m_playerId, false);
+	CNetworkHelpers::Send(m_world, payload, m_playerId, false);
 }
 
 void CNetworkPlayer::AddForPlayer(EntityId playerId)
@@ -280,44 +281,44 @@ void CNetworkPlayer::AddForPlayer(EntityId playerId)
 	payload.strNick = m_strNick;
 	payload.uiColour = m_uiColour;
 	payload.uiModel = GetModel();
-	CNetworkHelpers::Send(payload, playerId, false);
+	CNetworkHelpers::Send(m_world, payload, playerId, false);
 }
 
 void CNetworkPlayer::AddForWorld()
 {
-	ForEachOtherPlayer(m_playerId, [this](EntityId id) { AddForPlayer(id); });
+	ForEachOtherPlayer(m_world, m_playerId, [this](EntityId id) { AddForPlayer(id); });
 }
 
 void CNetworkPlayer::RemoveForPlayer(EntityId playerId)
 {
 	Payload::RemovePlayer payload;
 	payload.id = m_playerId;
-	CNetworkHelpers::Send(payload, playerId, false);
+	CNetworkHelpers::Send(m_world, payload, playerId, false);
 }
 
 void CNetworkPlayer::RemoveForWorld()
 {
-	ForEachOtherPlayer(m_playerId, [this](EntityId id) { RemoveForPlayer(id); });
+	ForEachOtherPlayer(m_world, m_playerId, [this](EntityId id) { RemoveForPlayer(id); });
 }
 
 void CNetworkPlayer::KillForPlayer(EntityId playerId)
 {
 	Payload::PlayerDeath payload;
 	payload.id = m_playerId;
-	CNetworkHelpers::Send(payload, playerId, false);
+	CNetworkHelpers::Send(m_world, payload, playerId, false);
 }
 
 void CNetworkPlayer::KillForWorld()
 {
 	m_bIsDead = true;
-	ForEachOtherPlayer(m_playerId, [this](EntityId id) { KillForPlayer(id); });
+	ForEachOtherPlayer(m_world, m_playerId, [this](EntityId id) { KillForPlayer(id); });
 }
 
 void CNetworkPlayer::SpawnForPlayer(EntityId playerId)
 {
 	Payload::PlayerSpawn payload;
 	payload.id = m_playerId;
-	CNetworkHelpers::Send(payload, playerId, false);
+	CNetworkHelpers::Send(m_world, payload, playerId, false);
 }
 
 void CNetworkPlayer::SpawnForWorld()
@@ -338,20 +339,20 @@ void CNetworkPlayer::SpawnForWorld()
 		m_pVehicle = nullptr;
 		m_iSeat = INVALID_ENTITY_ID;
 	}
-	ForEachOtherPlayer(m_playerId, [this](EntityId id) { SpawnForPlayer(id); });
+	ForEachOtherPlayer(m_world, m_playerId, [this](EntityId id) { SpawnForPlayer(id); });
 }
 
 void CNetworkPlayer::StoreOnFootSync(OnFootSync* pSync)
 {
 	if (pSync->m_dwSelectedWeapon != m_onFootSync.m_dwSelectedWeapon)
 	{
-		CNetworkHelpers::RaiseEvent("onPlayerChangeWeapon", m_playerId, (int)pSync->m_dwSelectedWeapon,
-		                            (int)m_onFootSync.m_dwSelectedWeapon);
+		m_world.RaiseEvent("onPlayerChangeWeapon", m_playerId, (int)pSync->m_dwSelectedWeapon,
+		                   (int)m_onFootSync.m_dwSelectedWeapon);
 	}
 
 	if (HealthDiffers(pSync->m_fHealth, m_onFootSync.m_fHealth))
 	{
-		CNetworkHelpers::RaiseEvent("onPlayerChangeHealth", m_playerId, pSync->m_fHealth, m_onFootSync.m_fHealth);
+		m_world.RaiseEvent("onPlayerChangeHealth", m_playerId, pSync->m_fHealth, m_onFootSync.m_fHealth);
 	}
 
 	memcpy(&m_onFootSync, pSync, sizeof(OnFootSync));
@@ -370,7 +371,7 @@ void CNetworkPlayer::StorePassengerSync(InPassengerSync* pSync)
 {
 	if (HealthDiffers(pSync->m_fHealth, m_onFootSync.m_fHealth))
 	{
-		CNetworkHelpers::RaiseEvent("onPlayerChangeHealth", m_playerId, pSync->m_fHealth, m_onFootSync.m_fHealth);
+		m_world.RaiseEvent("onPlayerChangeHealth", m_playerId, pSync->m_fHealth, m_onFootSync.m_fHealth);
 		m_onFootSync.m_fHealth = pSync->m_fHealth;
 	}
 
@@ -428,7 +429,7 @@ void CNetworkPlayer::SendInVehicleSync(EntityId vehicleId)
 	m_lastRelayVehicleId = vehicleId;
 	// The passengers ride along: they are near whoever the driver is near, also before
 	// their own next record.
-	CStreamer& streamer = CStreamer::Get();
+	CStreamer& streamer = m_world.streamer;
 	for (int iSeat = 1; m_pVehicle && streamer.IsEnabled() && iSeat < MAX_VEHICLE_SEATS; iSeat++)
 	{
 		CNetworkPlayer* pPassenger = m_pVehicle->GetOccupant(iSeat);
@@ -459,7 +460,7 @@ bool CNetworkPlayer::WriteLatestRecord(RakNet::BitStream* pBitStream, const char
 		case RELAY_DRIVER:
 		{
 			// The vehicle may have been destroyed since; clients are never told of one that is gone.
-			CVehicleManager* pVehicleManager = Core::Vehicles();
+			CVehicleManager* pVehicleManager = m_world.pVehicles;
 			if (!pVehicleManager || !pVehicleManager->Get(m_lastRelayVehicleId))
 				return false;
 			WriteInVehicleRelay(pBitStream, m_lastRelayVehicleId);
@@ -480,21 +481,21 @@ void CNetworkPlayer::SendLatestSyncTo(EntityId playerId)
 	RakNet::BitStream bitStream;
 	const char* szRPC = nullptr;
 	if (WriteLatestRecord(&bitStream, &szRPC))
-		CNetworkHelpers::Send(szRPC, &bitStream, SendRules::SYNC, playerId, false);
+		CNetworkHelpers::Send(m_world, szRPC, &bitStream, SendRules::SYNC, playerId, false);
 }
 
 void CNetworkPlayer::Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream* pBitStream,
                            const CVector3& vecPosition)
 {
 	m_lastRelay = kind;
-	CNetworkModule* pNetworkModule = Core::Network();
+	CNetworkModule* pNetworkModule = m_world.pNetwork;
 	if (!pNetworkModule)
 		return;
 	const std::vector<EntityId>& entered =
 	    pNetworkModule->GetRelay().RelayPlayerRecord(m_playerId, vecPosition, szRPC, pBitStream);
 
 	// This player's record has just reached the newly near ones; they answer with theirs.
-	CPlayerManager* pPlayerManager = Core::Players();
+	CPlayerManager* pPlayerManager = m_world.pPlayers;
 	for (EntityId id : entered)
 	{
 		CNetworkPlayer* pOther = pPlayerManager ? pPlayerManager->Get(id) : nullptr;
@@ -505,7 +506,7 @@ void CNetworkPlayer::Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream
 
 void CNetworkPlayer::Pulse()
 {
-	CNetworkModule* pNetworkModule = Core::Network();
+	CNetworkModule* pNetworkModule = m_world.pNetwork;
 	if (pNetworkModule)
 		pNetworkModule->GetRelay().PulsePlayer(m_playerId, *this);
 }
@@ -514,12 +515,12 @@ void CNetworkPlayer::Ping()
 {
 	Payload::PlayerPing payload;
 	payload.usPing = GetPing();
-	CNetworkHelpers::Send(payload, m_playerId, false);
+	CNetworkHelpers::Send(m_world, payload, m_playerId, false);
 }
 
 void CNetworkPlayer::HandleVehicleEnter(EntityId vehicleId, EntityId seat)
 {
-	CVehicleManager* pVehicleManager = Core::Vehicles();
+	CVehicleManager* pVehicleManager = m_world.pVehicles;
 	CNetworkVehicle* pVehicle = pVehicleManager ? pVehicleManager->Get(vehicleId) : nullptr;
 	if (!pVehicle || seat >= MAX_VEHICLE_SEATS)
 		return;
@@ -545,12 +546,12 @@ void CNetworkPlayer::HandleVehicleEnter(EntityId vehicleId, EntityId seat)
 	payload.playerId = m_playerId;
 	payload.vehicleId = vehicleId;
 	payload.seat = seat;
-	CNetworkHelpers::Send(payload, m_playerId, true);
+	CNetworkHelpers::Send(m_world, payload, m_playerId, true);
 }
 
 void CNetworkPlayer::HandleVehicleExit(EntityId vehicleId, EntityId seat, bool bQuickly)
 {
-	CVehicleManager* pVehicleManager = Core::Vehicles();
+	CVehicleManager* pVehicleManager = m_world.pVehicles;
 	CNetworkVehicle* pVehicle = pVehicleManager ? pVehicleManager->Get(vehicleId) : nullptr;
 	if (!pVehicle || seat >= MAX_VEHICLE_SEATS)
 		return;
@@ -562,7 +563,7 @@ void CNetworkPlayer::HandleVehicleExit(EntityId vehicleId, EntityId seat, bool b
 	Payload::ExitVehicle payload;
 	payload.playerId = m_playerId;
 	payload.bQuickly = bQuickly;
-	CNetworkHelpers::Send(payload, m_playerId, true);
+	CNetworkHelpers::Send(m_world, payload, m_playerId, true);
 }
 
 void CNetworkPlayer::HandleVehicleEnterDone()
@@ -571,7 +572,7 @@ void CNetworkPlayer::HandleVehicleEnterDone()
 		return;
 	Payload::EnterVehicleDone payload;
 	payload.id = m_playerId;
-	CNetworkHelpers::Send(payload, m_playerId, true);
+	CNetworkHelpers::Send(m_world, payload, m_playerId, true);
 }
 
 void CNetworkPlayer::AddSyncingVehicle(CNetworkVehicle* pVehicle)

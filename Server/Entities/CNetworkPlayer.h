@@ -14,6 +14,7 @@
 #include "Network/CRelay.h"
 
 class CNetworkVehicle;
+struct SWorld;
 namespace RakNet
 {
 class BitStream;
@@ -31,7 +32,8 @@ enum ePlayerState
 class CNetworkPlayer final : public CMultiplayerPlayer, private CRelay::CSource
 {
 public:
-	CNetworkPlayer();
+	// world: the managers and network module it reaches, and the streamer it is placed in.
+	explicit CNetworkPlayer(SWorld& world);
 	~CNetworkPlayer();
 
 	// Module interface, in slot order.
@@ -181,6 +183,7 @@ private:
 	// puts this player (used only when streaming).
 	void Relay(const char* szRPC, eRelayKind kind, RakNet::BitStream* pBitStream, const CVector3& vecPosition);
 
+	SWorld& m_world;
 	EntityId m_playerId;
 	String m_strNick;
 	unsigned int m_uiColour;

@@ -10,6 +10,7 @@
 #include "CPlayerManager.h"
 #include "CVehicleManager.h"
 #include "CStreamer.h"
+#include "World.h"
 
 namespace
 {
@@ -20,9 +21,9 @@ const CColor predefinedColours[20] = {
     CColor(70, 128, 95, 255),   CColor(27, 76, 65, 255),    CColor(57, 84, 37, 255),   CColor(15, 32, 24, 255),
     CColor(80, 80, 80, 255),    CColor(83, 104, 80, 255),   CColor(73, 75, 33, 255),   CColor(1, 17, 13, 255)};
 
-template <typename F> void ForEachPlayer(F fn)
+template <typename F> void ForEachPlayer(const SWorld& world, F fn)
 {
-	CPlayerManager* pPlayerManager = Core::Players();
+	CPlayerManager* pPlayerManager = world.pPlayers;
 	if (!pPlayerManager)
 		return;
 	for (EntityId id = 0; id < MAX_PLAYERS; id++)
@@ -32,17 +33,15 @@ template <typename F> void ForEachPlayer(F fn)
 	}
 }
 
-unsigned int uiNextSerial = 1;
-
-template <typename P> void SendToAll(const P& payload)
+template <typename P> void SendToAll(const SWorld& world, const P& payload)
 {
-	CNetworkHelpers::Send(payload, INVALID_ENTITY_ID, true);
+	CNetworkHelpers::Send(world, payload, INVALID_ENTITY_ID, true);
 }
 } // namespace
 
-CNetworkVehicle::CNetworkVehicle()
-    : m_vehicleId(INVALID_ENTITY_ID), m_iModel(-1), m_ulLastSyncerCheckTime(0), m_pLastSyncer(nullptr),
-      m_uiTotalOccupants(0), m_ulLastDriveTime(0), m_uiSerial(uiNextSerial++)
+CNetworkVehicle::CNetworkVehicle(SWorld& world, unsigned int uiSerial)
+    : m_world(world), m_vehicleId(INVALID_ENTITY_ID), m_iModel(-1), m_ulLastSyncerCheckTime(0), m_pLastSyncer(nullptr),
+      m_uiTotalOccupants(0), m_ulLastDriveTime(0), m_uiSerial(uiSerial)
 {
 	srand(SharedUtility::GetTime());
 
@@ -72,8 +71,8 @@ CNetworkVehicle::~CNetworkVehicle()
 {
 	ReleaseAllPlayers();
 	// A vehicle created later in this slot starts with its far relay due and owes nothing.
-	CStreamer::Get().ResetFarRelay(CStreamer::VehicleKey(m_vehicleId));
-	if (CNetworkModule* pNetworkModule = Core::Network())
+	m_world.streamer.ResetFarRelay(CStreamer::VehicleKey(m_vehicleId));
+	if (CNetworkModule* pNetworkModule = m_world.pNetwork)
 		pNetworkModule->GetRelay().ForgetVehicle(m_vehicleId);
 }
 
@@ -85,7 +84,7 @@ void CNetworkVehicle::SetPlateText(const char* szText)
 	Payload::SetVehiclePlateText payload;
 	payload.vehicleId = m_vehicleId;
 	payload.strText = szText;
-	SendToAll(payload);
+	SendToAll(m_world, payload);
 
 	// The field holds six bytes; a longer text keeps its first six, a shorter one is
 	// zero-filled so no earlier plate shows through.
@@ -105,14 +104,14 @@ void CNetworkVehicle::Repair()
 {
 	Payload::RepairVehicle payload;
 	payload.id = m_vehicleId;
-	SendToAll(payload);
+	SendToAll(m_world, payload);
 }
 
 void CNetworkVehicle::Explode()
 {
 	Payload::ExplodeVehicle payload;
 	payload.id = m_vehicleId;
-	SendToAll(payload);
+	SendToAll(m_world, payload);
 }
 
 void CNetworkVehicle::SetDirtLevel(float fDirtLevel)
@@ -120,7 +119,7 @@ void CNetworkVehicle::SetDirtLevel(float fDirtLevel)
 	Payload::SetVehicleDirtLevel payload;
 	payload.vehicleId = m_vehicleId;
 	payload.fDirtLevel = fDirtLevel;
-	SendToAll(payload);
+	SendToAll(m_world, payload);
 	m_lastSyncData.m_fDirtLevel = fDirtLevel;
 }
 
@@ -129,7 +128,7 @@ void CNetworkVehicle::SetEngineState(bool bState)
 	Payload::SetVehicleEngineState payload;
 	payload.vehicleId = m_vehicleId;
 	payload.bState = bState;
-	SendToAll(payload);
+	SendToAll(m_world, payload);
 	m_lastSyncData.m_bEngineState = bState ? 1 : 0;
 }
 
@@ -138,7 +137,7 @@ void CNetworkVehicle::SetSirenState(bool bState)
 	Payload::SetVehicleSirenState payload;
 	payload.vehicleId = m_vehicleId;
 	payload.bState = bState;
-	SendToAll(payload);
+	SendToAll(m_world, payload);
 	m_lastSyncData.m_bSirenState = bState ? 1 : 0;
 }
 
@@ -147,7 +146,7 @@ void CNetworkVehicle::SetHornState(bool bState)
 	Payload::SetVehicleHornState payload;
 	payload.vehicleId = m_vehicleId;
 	payload.bState = bState;
-	SendToAll(payload);
+	SendToAll(m_world, payload);
 	m_lastSyncData.m_bHornState = bState ? 1 : 0;
 }
 
@@ -156,7 +155,7 @@ void CNetworkVehicle::SetTuningTable(int iTable)
 	Payload::SetVehicleTuningTable payload;
 	payload.vehicleId = m_vehicleId;
 	payload.iTable = (int32_t)iTable;
-	SendToAll(payload);
+	SendToAll(m_world, payload);
 	m_lastSyncData.m_iTuningTable = iTable;
 }
 
@@ -179,7 +178,7 @@ void CNetworkVehicle::SetPosition(CVector3 vecPosition, bool bBroadcast)
 		Payload::SetVehiclePosition payload;
 		payload.vehicleId = m_vehicleId;
 		payload.vec = vecPosition;
-		SendToAll(payload);
+		SendToAll(m_world, payload);
 	}
 	m_lastSyncData.m_vecPosition = vecPosition;
 }
@@ -191,7 +190,7 @@ void CNetworkVehicle::SetRotation(CVector3 vecRotation, bool bBroadcast)
 		Payload::SetVehicleDirection payload;
 		payload.vehicleId = m_vehicleId;
 		payload.vec = vecRotation;
-		SendToAll(payload);
+		SendToAll(m_world, payload);
 	}
 	m_lastSyncData.m_vecRotation = vecRotation;
 }
@@ -206,7 +205,7 @@ void CNetworkVehicle::SetColour(CColor primary, CColor secondary)
 	payload.iSecondary[0] = (int32_t)secondary.R;
 	payload.iSecondary[1] = (int32_t)secondary.G;
 	payload.iSecondary[2] = (int32_t)secondary.B;
-	SendToAll(payload);
+	SendToAll(m_world, payload);
 	m_lastSyncData.m_primaryColour = primary;
 	m_lastSyncData.m_secondaryColour = secondary;
 }
@@ -225,7 +224,7 @@ void CNetworkVehicle::SetPartOpen(int iPart, bool bOpen)
 	payload.vehicleId = m_vehicleId;
 	payload.iPart = (int32_t)iPart;
 	payload.bOpen = bOpen;
-	SendToAll(payload);
+	SendToAll(m_world, payload);
 }
 
 void CNetworkVehicle::SetWindowOpen(int iWindow, bool bOpen)
@@ -234,7 +233,7 @@ void CNetworkVehicle::SetWindowOpen(int iWindow, bool bOpen)
 	payload.vehicleId = m_vehicleId;
 	payload.iPart = (int32_t)iWindow;
 	payload.bOpen = bOpen;
-	SendToAll(payload);
+	SendToAll(m_world, payload);
 }
 
 void CNetworkVehicle::SetWheelTexture(int iWheel, int iTexture)
@@ -243,7 +242,7 @@ void CNetworkVehicle::SetWheelTexture(int iWheel, int iTexture)
 	payload.vehicleId = m_vehicleId;
 	payload.iWheel = (int32_t)iWheel;
 	payload.iTexture = (int32_t)iTexture;
-	SendToAll(payload);
+	SendToAll(m_world, payload);
 }
 
 int CNetworkVehicle::GetWheelTexture(int iWheel) const
@@ -265,24 +264,24 @@ void CNetworkVehicle::AddForPlayer(EntityId playerId)
 	payload.vehicleId = m_vehicleId;
 	payload.iModel = (int32_t)m_iModel;
 	memcpy(&payload.sync, &m_lastSyncData, sizeof(InVehicleSync));
-	CNetworkHelpers::Send(payload, playerId, false);
+	CNetworkHelpers::Send(m_world, payload, playerId, false);
 }
 
 void CNetworkVehicle::AddForWorld()
 {
-	ForEachPlayer([this](EntityId id) { AddForPlayer(id); });
+	ForEachPlayer(m_world, [this](EntityId id) { AddForPlayer(id); });
 }
 
 void CNetworkVehicle::RemoveForPlayer(EntityId playerId)
 {
 	Payload::RemoveVehicle payload;
 	payload.id = m_vehicleId;
-	CNetworkHelpers::Send(payload, playerId, false);
+	CNetworkHelpers::Send(m_world, payload, playerId, false);
 }
 
 void CNetworkVehicle::RemoveForWorld()
 {
-	ForEachPlayer([this](EntityId id) { RemoveForPlayer(id); });
+	ForEachPlayer(m_world, [this](EntityId id) { RemoveForPlayer(id); });
 }
 
 void CNetworkVehicle::SpawnForPlayer(EntityId playerId)
@@ -297,13 +296,13 @@ void CNetworkVehicle::SpawnForPlayer(EntityId playerId)
 		if (m_pOccupants[iSeat])
 			payload.occupants.push_back({(EntityId)m_pOccupants[iSeat]->GetId(), (int32_t)iSeat});
 	}
-	CNetworkHelpers::Send(payload, playerId, false);
+	CNetworkHelpers::Send(m_world, payload, playerId, false);
 }
 
 void CNetworkVehicle::SpawnForWorld()
 {
-	ForEachPlayer([this](EntityId id) { SpawnForPlayer(id); });
-	CNetworkHelpers::RaiseEvent("onVehicleSpawn", m_vehicleId);
+	ForEachPlayer(m_world, [this](EntityId id) { SpawnForPlayer(id); });
+	m_world.RaiseEvent("onVehicleSpawn", m_vehicleId);
 }
 
 void CNetworkVehicle::RespawnForPlayer(EntityId playerId)
@@ -312,12 +311,12 @@ void CNetworkVehicle::RespawnForPlayer(EntityId playerId)
 	payload.vehicleId = m_vehicleId;
 	payload.vecPosition = m_vecSpawnPosition;
 	payload.vecRotation = m_vecSpawnRotation;
-	CNetworkHelpers::Send(payload, playerId, false);
+	CNetworkHelpers::Send(m_world, payload, playerId, false);
 }
 
 void CNetworkVehicle::RespawnForWorld()
 {
-	ForEachPlayer([this](EntityId id) { RespawnForPlayer(id); });
+	ForEachPlayer(m_world, [this](EntityId id) { RespawnForPlayer(id); });
 	SetPosition(m_vecSpawnPosition, false);
 	SetRotation(m_vecSpawnRotation, false);
 }
@@ -337,8 +336,9 @@ bool CNetworkVehicle::HandlePlayerEnter(CNetworkPlayer* pPlayer, int iSeat)
 
 	EntityId vehicleId = m_vehicleId;
 	unsigned int uiSerial = m_uiSerial;
-	CNetworkHelpers::RaiseEvent("onPlayerVehicleEnter", pPlayer->GetId(), vehicleId, iSeat);
-	if (!StillExists(vehicleId, uiSerial))
+	const SWorld& world = m_world;
+	world.RaiseEvent("onPlayerVehicleEnter", pPlayer->GetId(), vehicleId, iSeat);
+	if (!StillExists(world, vehicleId, uiSerial))
 		return false;
 	// A handler may have seated someone else meanwhile; never overwrite a taken seat.
 	if (m_pOccupants[iSeat])
@@ -357,8 +357,9 @@ void CNetworkVehicle::HandlePlayerExit(CNetworkPlayer* pPlayer, int iSeat)
 
 	EntityId vehicleId = m_vehicleId;
 	unsigned int uiSerial = m_uiSerial;
-	CNetworkHelpers::RaiseEvent("onPlayerVehicleExit", pPlayer->GetId(), vehicleId, iSeat);
-	if (!StillExists(vehicleId, uiSerial))
+	const SWorld& world = m_world;
+	world.RaiseEvent("onPlayerVehicleExit", pPlayer->GetId(), vehicleId, iSeat);
+	if (!StillExists(world, vehicleId, uiSerial))
 		return;
 
 	if (m_pOccupants[iSeat] && m_pOccupants[iSeat]->GetId() == pPlayer->GetId())
@@ -432,7 +433,7 @@ void CNetworkVehicle::ProcessUnoccupiedSync(const UnoccupiedVehicleSync& syncDat
 		return;
 	// Byte for byte: rotation and pad bytes are relayed as the client sent them.
 	m_lastUnoccupiedSync = syncData;
-	CNetworkModule* pNetworkModule = Core::Network();
+	CNetworkModule* pNetworkModule = m_world.pNetwork;
 	if (!pNetworkModule)
 		return;
 	RakNet::BitStream bitStream;
@@ -459,7 +460,7 @@ EntityId CNetworkVehicle::GetRelaySkipId() const
 
 void CNetworkVehicle::Pulse()
 {
-	CNetworkModule* pNetworkModule = Core::Network();
+	CNetworkModule* pNetworkModule = m_world.pNetwork;
 	if (pNetworkModule)
 		pNetworkModule->GetRelay().PulseVehicle(m_vehicleId, *this);
 }
@@ -489,10 +490,10 @@ void CNetworkVehicle::SetLastSyncer(CNetworkPlayer* pPlayer)
 		m_pLastSyncer->AddSyncingVehicle(this);
 }
 
-bool CNetworkVehicle::StillExists(EntityId vehicleId, unsigned int uiSerial)
+bool CNetworkVehicle::StillExists(const SWorld& world, EntityId vehicleId, unsigned int uiSerial)
 {
 	// Without a vehicle manager nobody can have destroyed it.
-	CVehicleManager* pVehicleManager = Core::Vehicles();
+	CVehicleManager* pVehicleManager = world.pVehicles;
 	if (!pVehicleManager)
 		return true;
 	CNetworkVehicle* pVehicle = pVehicleManager->Get(vehicleId);

@@ -17,12 +17,15 @@ namespace RakNet
 class BitStream;
 }
 class CNetworkPlayer;
+struct SWorld;
 
 class CNetworkVehicle final : public CMultiplayerVehicle, private CRelay::CSource
 {
 public:
 	// Reseeds rand() with the millisecond clock and picks two random default colours.
-	CNetworkVehicle();
+	// world: the managers and network module it reaches, and the streamer of its relays.
+	// uiSerial: never given to another vehicle of the world (see GetSerial).
+	CNetworkVehicle(SWorld& world, unsigned int uiSerial);
 	~CNetworkVehicle();
 
 	// Module interface, in slot order. Every setter sends its RPC to all clients, also when
@@ -130,9 +133,11 @@ private:
 	// does not get it (none: a held-back record is dropped).
 	bool WriteLatestRecord(RakNet::BitStream* pBitStream, const char** pszRPC) override;
 	EntityId GetRelaySkipId() const override;
-	// True when the vehicle with this id and serial still exists.
-	static bool StillExists(EntityId vehicleId, unsigned int uiSerial);
+	// True when the vehicle with this id and serial still exists in the world (static: the
+	// vehicle asking may have been destroyed by an event handler).
+	static bool StillExists(const SWorld& world, EntityId vehicleId, unsigned int uiSerial);
 
+	SWorld& m_world;
 	EntityId m_vehicleId;
 	int m_iModel;
 	CVector3 m_vecSpawnPosition;

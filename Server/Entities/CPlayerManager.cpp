@@ -6,23 +6,24 @@
 #include "Network/CNetworkHelpers.h"
 #include "Network/CPlayerSnapshot.h"
 #include "CVehicleManager.h"
+#include "World.h"
 #include "Scripting/CSquirrel.h"
 #include "Scripting/ScriptNative.h"
 
 const char* const CPlayerManager::SYNC_RATE_LIMIT_KEY = "syncratelimit";
 
-CPlayerManager::CPlayerManager(unsigned int uiSyncRateLimit, const SFloodLimits& floodLimits)
-    : m_uiSyncRateLimit(uiSyncRateLimit), m_floodLimits(floodLimits)
+CPlayerManager::CPlayerManager(SWorld& world, unsigned int uiSyncRateLimit, const SFloodLimits& floodLimits)
+    : m_world(world), m_uiSyncRateLimit(uiSyncRateLimit), m_floodLimits(floodLimits)
 {
 	for (EntityId id = 0; id < MAX_PLAYERS; id++)
 		m_bRemoving[id] = false;
-	CPlayerSnapshot::Clear();
+	m_world.playerSnapshot.Clear();
 }
 
 CPlayerManager::~CPlayerManager()
 {
 	RemoveAll(DISCONNECT_QUIT);
-	CPlayerSnapshot::Clear();
+	m_world.playerSnapshot.Clear();
 }
 
 bool CPlayerManager::Add(EntityId playerId, const char* szNick, const char* szIP, const char* szSerial)
@@ -30,7 +31,7 @@ bool CPlayerManager::Add(EntityId playerId, const char* szNick, const char* szIP
 	if (playerId >= MAX_PLAYERS || m_players.Get(playerId))
 		return false;
 
-	CNetworkPlayer* pPlayer = new CNetworkPlayer();
+	CNetworkPlayer* pPlayer = new CNetworkPlayer(m_world);
 	m_players.Set(playerId, pPlayer);
 	pPlayer->SetId(playerId);
 	pPlayer->SetNick(szNick);
@@ -41,7 +42,7 @@ bool CPlayerManager::Add(EntityId playerId, const char* szNick, const char* szIP
 	PublishSnapshot();
 	pPlayer->AddForWorld();
 
-	CNetworkHelpers::RaiseEvent("onPlayerConnect", playerId, szNick, szIP, szSerial);
+	m_world.RaiseEvent("onPlayerConnect", playerId, szNick, szIP, szSerial);
 
 	CLogFile::Printf("[join] %s has connected to the server.", szNick);
 	return true;
@@ -58,14 +59,14 @@ void CPlayerManager::Remove(unsigned int playerId, unsigned int reason)
 		reason = pPlayer->GetKickReason();
 	pPlayer->RemoveForWorld();
 
-	CVehicleManager* pVehicleManager = Core::Vehicles();
+	CVehicleManager* pVehicleManager = m_world.pVehicles;
 	if (pVehicleManager)
 		pVehicleManager->HandlePlayerQuit(playerId);
 	else
 		pPlayer->HandlePlayerQuit();
 
 	String strReason = SharedUtility::DiconnectReasonToString(reason);
-	CNetworkHelpers::RaiseEvent("onPlayerDisconnect", playerId, strReason.Get());
+	m_world.RaiseEvent("onPlayerDisconnect", playerId, strReason.Get());
 
 	CLogFile::Printf("[quit] %s has left the server (%s).", pPlayer->GetNick(), strReason.Get());
 
@@ -154,7 +155,7 @@ void CPlayerManager::Pulse()
 
 void CPlayerManager::CloseConnection(EntityId playerId)
 {
-	CNetworkModule* pNetworkModule = Core::Network();
+	CNetworkModule* pNetworkModule = m_world.pNetwork;
 	RakNet::RakPeerInterface* pPeer = pNetworkModule ? pNetworkModule->GetRakPeer() : nullptr;
 	if (!pPeer)
 		return;
@@ -182,7 +183,7 @@ void CPlayerManager::PublishSnapshot()
 		    snapshot.nicks.push_back(String(pPlayer->GetNick()));
 	    });
 	snapshot.uiCount = (unsigned int)snapshot.ids.size();
-	CPlayerSnapshot::Publish(snapshot);
+	m_world.playerSnapshot.Publish(snapshot);
 }
 
 String CPlayerManager::LogText(const char* szText, size_t sMax)

@@ -10,14 +10,16 @@
 #include "CString.h"
 
 struct SQVM;
+struct SWorld;
 
 class CPlayerManager final : public CMultiplayerPlayerManager
 {
 public:
+	// world: what the players reach, and where the player table is published.
 	// uiSyncRateLimit: sync records a second each player may have stored and relayed
 	// (the "syncratelimit" setting); 0 lifts the cap. floodLimits: chat lines, commands and
 	// client events each player may send in one flood window (CFloodGuard).
-	explicit CPlayerManager(unsigned int uiSyncRateLimit = DEFAULT_SYNC_RATE_LIMIT,
+	explicit CPlayerManager(SWorld& world, unsigned int uiSyncRateLimit = DEFAULT_SYNC_RATE_LIMIT,
 	                        const SFloodLimits& floodLimits = CFloodGuard::Defaults());
 	// Removes every player with reason DISCONNECT_QUIT.
 	~CPlayerManager();
@@ -71,6 +73,7 @@ private:
 	// Closes the client's connection, telling it so; no-op without a connection.
 	void CloseConnection(EntityId playerId);
 
+	SWorld& m_world;
 	CEntitySlots<CNetworkPlayer, MAX_PLAYERS> m_players;
 	// Set while Remove runs for the slot, so a disconnect handler that removes the same
 	// player again cannot recurse.

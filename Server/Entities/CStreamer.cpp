@@ -20,12 +20,6 @@ const double MAX_CELL = 1.0e9;
 
 } // namespace
 
-CStreamer& CStreamer::Get()
-{
-	static CStreamer streamer;
-	return streamer;
-}
-
 CStreamer::CStreamer() : m_fDistance(0.0f), m_uiFarIntervalMs(DEFAULT_FAR_INTERVAL_MS) {}
 
 void CStreamer::ReadSettings()

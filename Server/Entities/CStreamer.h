@@ -12,7 +12,7 @@
 // look-up, so the relay can send the other player's latest record as soon as a pair
 // comes into range instead of waiting for its next record.
 //
-// One instance for the process (Get()); main thread only, like every entity.
+// One instance in the core's world (SWorld); main thread only, like every entity.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@ public:
 	static const unsigned int MIN_FAR_INTERVAL_MS = 10;
 	static const unsigned int MAX_FAR_INTERVAL_MS = 60000;
 
-	static CStreamer& Get();
+	CStreamer();
 
 	// Reads both settings (out-of-range values are logged and replaced) and forgets every
 	// position. Called when the network starts; until then streaming is off.
@@ -72,8 +72,6 @@ public:
 	static uint32_t VehicleKey(EntityId vehicleId) { return 0x80000000u | (uint32_t)vehicleId; }
 
 private:
-	CStreamer();
-
 	struct SEntry
 	{
 		bool bInGrid = false;

@@ -1,9 +1,9 @@
 #include "CVehicleManager.h"
 
-#include "CCore.h"
+#include "World.h"
 #include "CPlayerManager.h"
 
-CVehicleManager::CVehicleManager() {}
+CVehicleManager::CVehicleManager(SWorld& world) : m_world(world) {}
 
 CVehicleManager::~CVehicleManager()
 {
@@ -17,7 +17,7 @@ EntityId CVehicleManager::Add(int iModel, CVector3 vecPosition, CVector3 vecRota
 	if (vehicleId == INVALID_ENTITY_ID)
 		return INVALID_ENTITY_ID;
 
-	CNetworkVehicle* pVehicle = new CNetworkVehicle();
+	CNetworkVehicle* pVehicle = new CNetworkVehicle(m_world, m_uiNextSerial++);
 	m_vehicles.Set(vehicleId, pVehicle);
 	pVehicle->SetId(vehicleId);
 	pVehicle->SetOwner(strOwner);
@@ -39,7 +39,7 @@ bool CVehicleManager::Remove(unsigned int vehicleId)
 
 	// A player may record this vehicle without holding a seat in it (its seat was taken
 	// when it entered), so look at every player, not only the occupants.
-	CPlayerManager* pPlayerManager = Core::Players();
+	CPlayerManager* pPlayerManager = m_world.pPlayers;
 	if (pPlayerManager)
 	{
 		for (EntityId playerId = 0; playerId < MAX_PLAYERS; playerId++)
@@ -121,7 +121,7 @@ void CVehicleManager::HandlePlayerSpawn(EntityId playerId)
 
 void CVehicleManager::HandlePlayerQuit(EntityId playerId)
 {
-	CPlayerManager* pPlayerManager = Core::Players();
+	CPlayerManager* pPlayerManager = m_world.pPlayers;
 	CNetworkPlayer* pPlayer = pPlayerManager ? pPlayerManager->Get(playerId) : nullptr;
 	if (!pPlayer)
 		return;

@@ -8,10 +8,13 @@
 #include "CNetworkVehicle.h"
 #include "CEntitySlots.h"
 
+struct SWorld;
+
 class CVehicleManager final : public CMultiplayerVehicleManager
 {
 public:
-	CVehicleManager();
+	// world: what the vehicles reach.
+	explicit CVehicleManager(SWorld& world);
 	// Removes every vehicle, so connected clients are told.
 	~CVehicleManager();
 
@@ -40,5 +43,8 @@ public:
 	void Pulse();
 
 private:
+	SWorld& m_world;
+	// The serial of the next vehicle made (CNetworkVehicle::GetSerial).
+	unsigned int m_uiNextSerial = 1;
 	CEntitySlots<CNetworkVehicle, MAX_VEHICLES> m_vehicles;
 };

@@ -62,7 +62,7 @@ CSquirrelArgument GetWhoWas()
 {
 	CSquirrelArguments* pEntries = new CSquirrelArguments();
 	CSquirrelArgument entries(pEntries, true);
-	for (const SWhoWas& entry : CWhoWas::GetList())
+	for (const SWhoWas& entry : pCore ? pCore->GetWhoWas().GetList() : std::list<SWhoWas>())
 	{
 		CSquirrelArguments* pTable = new CSquirrelArguments();
 		pTable->push("name");
@@ -82,12 +82,13 @@ CSquirrelArgument GetWhoWas()
 
 void ClearWhoWas()
 {
-	CWhoWas::Clear();
+	if (pCore)
+		pCore->GetWhoWas().Clear();
 }
 
 unsigned int GetWhoWasCount()
 {
-	return CWhoWas::Count();
+	return pCore ? pCore->GetWhoWas().Count() : 0;
 }
 
 // "shutdown": the calling script goes on; the main loop ends after the current pass.

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "CCore.h"
 #include "CLogFile.h"
 #include "CPulseWait.h"
 #include "CSettings.h"
@@ -12,6 +11,7 @@
 #include "Network/CRelay.h"
 #include "Entities/CPlayerManager.h"
 #include "Entities/CStreamer.h"
+#include "Entities/World.h"
 #include "TestLimits.h"
 #include "RakPeer.h"
 
@@ -34,17 +34,15 @@ uint64_t NowMs()
 }
 } // namespace
 
-RakNet::RPC4* CNetworkModule::m_pRPC = nullptr;
-
-CNetworkModule::CNetworkModule()
-    : m_pRakPeer(RakNet::RakPeerInterface::GetInstance()), m_relay(m_pRakPeer, CStreamer::Get())
+CNetworkModule::CNetworkModule(SWorld& world, CWhoWas& whoWas)
+    : m_world(world), m_whoWas(whoWas), m_pRakPeer(RakNet::RakPeerInterface::GetInstance()), m_relay(m_pRakPeer, world),
+      m_pRPC(RakNet::RPC4::GetInstance()), m_rpcHandlers(world)
 {
-	m_pRPC = RakNet::RPC4::GetInstance();
 	m_pRakPeer->AttachPlugin(&m_packetGuard);
 	m_pRakPeer->AttachPlugin(m_pRPC);
 	// A plug-in of the reliability layer can only be attached while the peer is stopped.
 	m_pRakPeer->AttachPlugin(&m_datagramGuard);
-	CNetworkRPC::Register(m_pRPC);
+	m_rpcHandlers.Register(m_pRPC);
 	m_addressGuard.Attach(static_cast<RakNet::RakPeer*>(m_pRakPeer), CAddressGuard::ReadSettings());
 	static_cast<RakNet::RakPeer*>(m_pRakPeer)->SetHalfOpenTotal(ReadHalfOpenTotal());
 	m_uiJoinTimeoutMs = ReadJoinTimeoutMs();
@@ -54,7 +52,7 @@ CNetworkModule::CNetworkModule()
 CNetworkModule::~CNetworkModule()
 {
 	m_pRakPeer->Shutdown(500, 0, LOW_PRIORITY);
-	CNetworkRPC::Unregister(m_pRPC);
+	m_rpcHandlers.Unregister(m_pRPC);
 	m_pRakPeer->DetachPlugin(m_pRPC);
 	m_pRakPeer->DetachPlugin(&m_packetGuard);
 	m_pRakPeer->DetachPlugin(&m_datagramGuard);
@@ -95,7 +93,7 @@ bool CNetworkModule::Startup()
 	m_pRakPeer->SetMaximumIncomingConnections((unsigned short)iMaxPlayers);
 	// A test run may shorten the silence that drops a peer (TestLimits.h).
 	m_pRakPeer->SetTimeoutTime(TestLimit("PEER_TIMEOUT_MS", 10000), RakNet::UNASSIGNED_SYSTEM_ADDRESS);
-	CStreamer::Get().ReadSettings();
+	m_world.streamer.ReadSettings();
 
 	if (!strPassword.IsEmpty())
 		m_pRakPeer->SetIncomingPassword(strPassword.Get(), (int)strPassword.GetLength());
@@ -135,12 +133,12 @@ void CNetworkModule::UpdateNetwork()
 		if (pPacket->length > 0)
 		{
 			EntityId playerId = pPacket->systemAddress.systemIndex;
-			CPlayerManager* pPlayerManager = Core::Players();
+			CPlayerManager* pPlayerManager = m_world.pPlayers;
 
 			switch (pPacket->data[0])
 			{
 				case ID_NEW_INCOMING_CONNECTION:
-					CNetworkRPC::ResetConnection(playerId);
+					m_rpcHandlers.ResetConnection(playerId);
 					CLogFile::Printf("[network] Incoming connection from %s.",
 					                 pPacket->systemAddress.ToString(true, ':'));
 					OpenConnection(pPacket);
@@ -151,7 +149,7 @@ void CNetworkModule::UpdateNetwork()
 					if (pPlayerManager && pPlayerManager->IsActive(playerId))
 					{
 						CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
-						CWhoWas::Add(pPlayer->GetNick(), pPlayer->GetSerial(),
+						m_whoWas.Add(pPlayer->GetNick(), pPlayer->GetSerial(),
 						             pPacket->systemAddress.ToString(true, ':'));
 						pPlayerManager->Remove(playerId, DISCONNECT_QUIT);
 					}
@@ -180,7 +178,7 @@ void CNetworkModule::OpenConnection(RakNet::Packet* pPacket)
 	int iPerAddress = CNetworkRPC::GetPlayersPerAddress();
 	if (iPerAddress <= 0 || uiOthers < (unsigned int)iPerAddress)
 		return;
-	CNetworkRPC::Refuse(connection, REJECT_REASON_BANNED);
+	m_rpcHandlers.Refuse(connection, REJECT_REASON_BANNED);
 	CloseAfterSending(connection);
 	String strLine("[rejected] Connection from %s refused. (Too many connections from %s - at most %d)",
 	               pPacket->systemAddress.ToString(true, ':'), strAddress.c_str(), iPerAddress);
@@ -193,7 +191,7 @@ void CNetworkModule::CloseUnjoined()
 	if (ulNow - m_ulLastJoinCheckMs < JOIN_CHECK_INTERVAL_MS)
 		return;
 	m_ulLastJoinCheckMs = ulNow;
-	CPlayerManager* pPlayerManager = Core::Players();
+	CPlayerManager* pPlayerManager = m_world.pPlayers;
 	std::vector<EntityId> expired =
 	    m_connections.Expired(ulNow, m_uiJoinTimeoutMs,
 	                          [pPlayerManager](EntityId id) { return pPlayerManager && pPlayerManager->IsActive(id); });

@@ -13,7 +13,11 @@
 #include "Network/CConnectionTable.h"
 #include "Network/CDatagramGuard.h"
 #include "Network/CRPCPacketGuard.h"
+#include "Network/CNetworkRPC.h"
 #include "Network/CRelay.h"
+
+class CWhoWas;
+struct SWorld;
 
 // Values are shared with the client and with scripts.
 enum eNetworkState
@@ -29,8 +33,9 @@ class CNetworkModule
 {
 public:
 	// Creates the peer and the RPC plug-in and registers the client RPC handlers.
-	// The peer is not started yet.
-	CNetworkModule();
+	// The peer is not started yet. world: the players and everything the handlers act on;
+	// whoWas: where players who quit cleanly are remembered.
+	CNetworkModule(SWorld& world, CWhoWas& whoWas);
 
 	// Messages of one connection received and not yet handled by the main loop; more end
 	// the connection.
@@ -68,7 +73,9 @@ public:
 	int GetPlayerPing(EntityId playerId);
 
 	RakNet::RakPeerInterface* GetRakPeer() const { return m_pRakPeer; }
-	static RakNet::RPC4* GetRPC() { return m_pRPC; }
+	RakNet::RPC4* GetRPC() const { return m_pRPC; }
+	// The client RPC handlers and what they remember per connection.
+	CNetworkRPC& GetRPCHandlers() { return m_rpcHandlers; }
 
 	// The settings read at start-up: how long a connection may stay without joining
 	// ("jointimeout", seconds), and the global bound on half-open connections.
@@ -85,10 +92,13 @@ private:
 	void CloseUnjoined();
 	void LogRateLimited(const char* szLine);
 
+	SWorld& m_world;
+	CWhoWas& m_whoWas;
 	RakNet::RakPeerInterface* m_pRakPeer;
 	CRelay m_relay;
 	eNetworkState m_eNetworkState;
-	static RakNet::RPC4* m_pRPC;
+	RakNet::RPC4* m_pRPC;
+	CNetworkRPC m_rpcHandlers;
 	// Attached before the RPC plug-in so it sees every packet first.
 	CRPCPacketGuard m_packetGuard;
 	CDatagramGuard m_datagramGuard;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "CCore.h"
+#include "Entities/World.h"
 #include "Perf/PerfCounters.h"
 #include "CLogFile.h"
 #include "CCommands.h"
@@ -23,8 +23,10 @@
 #include "Scripting/CSquirrel.h"
 #include "Web/CClientScriptingManager.h"
 
-bool CNetworkRPC::m_bRegistered = false;
-std::map<std::string, unsigned int> CNetworkRPC::m_malformedCounts;
+// RPC4 calls a registered handler as a plain function, with no context of ours: the handlers
+// it calls reach the one instance registered with it through this pointer (Register sets it,
+// Unregister clears it). Everything else the handlers use is in that instance.
+static CNetworkRPC* s_pRegistered = nullptr;
 
 namespace
 {
@@ -34,35 +36,30 @@ EntityId SenderId(RakNet::Packet* pPacket)
 }
 
 // The player in the sender's slot, or null for a connection that is not (yet) a player.
-CNetworkPlayer* SenderPlayer(RakNet::Packet* pPacket)
+CNetworkPlayer* SenderPlayer(CNetworkRPC& rpc, RakNet::Packet* pPacket)
 {
-	CPlayerManager* pPlayerManager = Core::Players();
+	CPlayerManager* pPlayerManager = rpc.World().pPlayers;
 	return pPlayerManager ? pPlayerManager->Get(SenderId(pPacket)) : nullptr;
 }
-
-// What has been logged about the connection in one slot (any connection, player or not).
-// A new connection in the slot starts with a clean record (CNetworkRPC::ResetConnection).
-struct SConnectionLog
-{
-	// Its first malformed payload has been logged.
-	bool bMalformed = false;
-	// Refusals of its handshake logged so far (ShouldLogRefusal).
-	unsigned int uiRefusals = 0;
-	// When its player last had a refused rename logged (0: never).
-	unsigned int uiRenameRefusedAt = 0;
-	// The connection whose refused client event has been logged (one line per connection).
-	RakNet::RakNetGUID eventRefusedBy = RakNet::UNASSIGNED_RAKNET_GUID;
-};
-
-// Indexed by RakNet system index.
-std::vector<SConnectionLog> connectionLogs(65536);
-
-// The sender's record; null for an index outside the table (then everything is logged).
-SConnectionLog* LogOf(EntityId connection)
-{
-	return connection < connectionLogs.size() ? &connectionLogs[connection] : nullptr;
-}
 } // namespace
+
+CNetworkRPC::CNetworkRPC(SWorld& world) : m_world(world), m_connectionLogs(65536) {}
+
+CNetworkRPC::~CNetworkRPC()
+{
+	if (s_pRegistered == this)
+		s_pRegistered = nullptr;
+}
+
+CNetworkRPC::SConnectionLog* CNetworkRPC::LogOf(EntityId connection)
+{
+	return connection < m_connectionLogs.size() ? &m_connectionLogs[connection] : nullptr;
+}
+
+bool CNetworkRPC::TakeChatHint(const std::string& strScriptPath)
+{
+	return m_hintedScripts.insert(strScriptPath).second;
+}
 
 void CNetworkRPC::ReportMalformed(const char* szRPC, RakNet::Packet* pPacket)
 {
@@ -92,14 +89,14 @@ void CNetworkRPC::ResetConnection(EntityId playerId)
 		*pLog = SConnectionLog();
 }
 
-unsigned int CNetworkRPC::GetMalformedCount(const char* szRPC)
+unsigned int CNetworkRPC::GetMalformedCount(const char* szRPC) const
 {
 	auto it = m_malformedCounts.find(szRPC);
 	return it == m_malformedCounts.end() ? 0 : it->second;
 }
 
-static bool HandlePlayerChat(Payload::PlayerChatRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                             RakNet::Packet* pPacket)
+static bool HandlePlayerChat(CNetworkRPC& rpc, Payload::PlayerChatRequest& request, CNetworkPlayer* pPlayer,
+                             RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	const String& strText = request.strText;
 	EntityId playerId = pPlayer->GetId();
@@ -108,7 +105,7 @@ static bool HandlePlayerChat(Payload::PlayerChatRequest& request, CNetworkPlayer
 		return true;
 	if (request.bCommand)
 	{
-		CCommands* pCommands = pCore->GetCommands();
+		CCommands* pCommands = rpc.World().pCommands;
 		if (pCommands)
 			pCommands->HandleCommand(playerId, strText, nullptr);
 		return true;
@@ -116,18 +113,16 @@ static bool HandlePlayerChat(Payload::PlayerChatRequest& request, CNetworkPlayer
 	if (!pPlayer->AdmitBroadcastRequest())
 		return true;
 
-	CSquirrelArgument result = CNetworkHelpers::RaiseEvent("onPlayerChat", playerId, strText);
+	CSquirrelArgument result = rpc.World().RaiseEvent("onPlayerChat", playerId, strText);
 	if (!CNetworkHelpers::IsResultOne(result))
 	{
 		// Only 1 relays a line, so a handler that merely looks at chat (and returns
 		// nothing) mutes every line. Its script is told once; 0 and false mute on purpose.
-		static std::set<std::string> hintedScripts;
 		bool bOnPurpose = (result.GetType() == OT_INTEGER && result.GetInteger() == 0) ||
 		                  (result.GetType() == OT_BOOL && !result.GetBool());
-		SQVM* pResultVM = pCore->GetEvents() ? pCore->GetEvents()->GetLastResultScript() : nullptr;
-		CSquirrel* pScript =
-		    pResultVM && pCore->GetScriptingManager() ? pCore->GetScriptingManager()->Get(pResultVM) : nullptr;
-		if (!bOnPurpose && pScript && hintedScripts.insert(pScript->GetPath().GetStdString()).second)
+		SQVM* pResultVM = rpc.World().pEvents ? rpc.World().pEvents->GetLastResultScript() : nullptr;
+		CSquirrel* pScript = pResultVM && rpc.World().pScripting ? rpc.World().pScripting->Get(pResultVM) : nullptr;
+		if (!bOnPurpose && pScript && rpc.TakeChatHint(pScript->GetPath().GetStdString()))
 		{
 			String strValue;
 			if (result.GetType() == OT_NULL)
@@ -146,7 +141,7 @@ static bool HandlePlayerChat(Payload::PlayerChatRequest& request, CNetworkPlayer
 	}
 
 	// The event handlers may have removed the player.
-	pPlayer = SenderPlayer(pPacket);
+	pPlayer = SenderPlayer(rpc, pPacket);
 	if (!pPlayer)
 		return true;
 
@@ -154,7 +149,7 @@ static bool HandlePlayerChat(Payload::PlayerChatRequest& request, CNetworkPlayer
 	Payload::PlayerChat relay;
 	relay.playerId = playerId;
 	relay.strText = strText;
-	CNetworkHelpers::Send(relay, playerId, true);
+	CNetworkHelpers::Send(rpc.World(), relay, playerId, true);
 	return true;
 }
 
@@ -171,16 +166,16 @@ template <typename R> bool CanBeTrue(CNetworkPlayer* pPlayer, const R& sync, con
 }
 } // namespace
 
-static bool HandlePlayerSync(Payload::PlayerSyncRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                             RakNet::Packet*)
+static bool HandlePlayerSync(CNetworkRPC&, Payload::PlayerSyncRequest& request, CNetworkPlayer* pPlayer,
+                             RakNet::BitStream*, RakNet::Packet*)
 {
 	if (pPlayer->AdmitSyncRecord() && CanBeTrue(pPlayer, request.sync, "on-foot"))
 		pPlayer->StoreOnFootSync(&request.sync);
 	return true;
 }
 
-static bool HandlePlayerDeath(Payload::PlayerDeathRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                              RakNet::Packet*)
+static bool HandlePlayerDeath(CNetworkRPC& rpc, Payload::PlayerDeathRequest& request, CNetworkPlayer* pPlayer,
+                              RakNet::BitStream*, RakNet::Packet*)
 {
 	uint32_t killerId = request.killerId;
 	if (!pPlayer->AdmitBroadcastRequest())
@@ -189,7 +184,7 @@ static bool HandlePlayerDeath(Payload::PlayerDeathRequest& request, CNetworkPlay
 
 	pPlayer->KillForWorld();
 
-	CNetworkPlayer* pKiller = (killerId != INVALID_ENTITY_ID) ? Core::Players()->Get(killerId) : nullptr;
+	CNetworkPlayer* pKiller = (killerId != INVALID_ENTITY_ID) ? rpc.World().pPlayers->Get(killerId) : nullptr;
 	if (killerId == INVALID_ENTITY_ID)
 		pPlayer->Log().Printf("[death] %s has died!", pPlayer->GetNick());
 	else if (pKiller)
@@ -197,29 +192,30 @@ static bool HandlePlayerDeath(Payload::PlayerDeathRequest& request, CNetworkPlay
 	else
 		pPlayer->Log().Printf("[death] %s has been killed by NOT_A_PLAYER!", pPlayer->GetNick());
 
-	CNetworkHelpers::RaiseEvent("onPlayerDeath", playerId, (unsigned int)killerId);
+	rpc.World().RaiseEvent("onPlayerDeath", playerId, (unsigned int)killerId);
 	return true;
 }
 
-static bool HandlePlayerSpawn(Payload::PlayerSpawnRequest&, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                              RakNet::Packet*)
+static bool HandlePlayerSpawn(CNetworkRPC& rpc, Payload::PlayerSpawnRequest&, CNetworkPlayer* pPlayer,
+                              RakNet::BitStream*, RakNet::Packet*)
 {
 	if (!pPlayer->AdmitBroadcastRequest())
 		return true;
 	EntityId playerId = pPlayer->GetId();
 
 	pPlayer->SpawnForWorld();
-	Core::Players()->HandlePlayerSpawn(playerId);
-	if (Core::Vehicles())
-		Core::Vehicles()->HandlePlayerSpawn(playerId);
+	rpc.World().pPlayers->HandlePlayerSpawn(playerId);
+	if (rpc.World().pVehicles)
+		rpc.World().pVehicles->HandlePlayerSpawn(playerId);
 
 	pPlayer->Log().Printf("[spawn] %s has spawned.", pPlayer->GetNick());
 
-	CNetworkHelpers::RaiseEvent("onPlayerSpawn", playerId);
+	rpc.World().RaiseEvent("onPlayerSpawn", playerId);
 	return true;
 }
 
-static bool HandlePlayerRespawn(Payload::PlayerRespawnRequest&, CNetworkPlayer*, RakNet::BitStream*, RakNet::Packet*)
+static bool HandlePlayerRespawn(CNetworkRPC&, Payload::PlayerRespawnRequest&, CNetworkPlayer*, RakNet::BitStream*,
+                                RakNet::Packet*)
 {
 	// Accepted; the server takes no action.
 	return true;
@@ -230,10 +226,10 @@ namespace
 // At most one refused rename per player is logged in this time.
 const unsigned int RENAME_LOG_INTERVAL_MS = 10000;
 
-void LogRefusedRename(CNetworkPlayer* pPlayer, const String& strNick, const char* szReason)
+void LogRefusedRename(CNetworkRPC& rpc, CNetworkPlayer* pPlayer, const String& strNick, const char* szReason)
 {
 	unsigned int uiNow = SharedUtility::GetTime();
-	SConnectionLog* pLog = LogOf(pPlayer->GetId());
+	CNetworkRPC::SConnectionLog* pLog = rpc.LogOf(pPlayer->GetId());
 	if (pLog)
 	{
 		unsigned int& uiLast = pLog->uiRenameRefusedAt;
@@ -246,7 +242,7 @@ void LogRefusedRename(CNetworkPlayer* pPlayer, const String& strNick, const char
 }
 } // namespace
 
-static bool HandlePlayerChangeNick(Payload::PlayerChangeNickRequest& request, CNetworkPlayer* pPlayer,
+static bool HandlePlayerChangeNick(CNetworkRPC& rpc, Payload::PlayerChangeNickRequest& request, CNetworkPlayer* pPlayer,
                                    RakNet::BitStream*, RakNet::Packet*)
 {
 	const String& strNick = request.strText;
@@ -256,29 +252,30 @@ static bool HandlePlayerChangeNick(Payload::PlayerChangeNickRequest& request, CN
 	String strReason;
 	if (!SharedUtility::CheckNickname(strNick.Get(), strNick.GetLength(), &strReason))
 	{
-		LogRefusedRename(pPlayer, strNick, strReason.Get());
+		LogRefusedRename(rpc, pPlayer, strNick, strReason.Get());
 		return true;
 	}
 	// A nickname names one player: the join refuses a taken one, and so does a rename.
-	if (strcmp(pPlayer->GetNick(), strNick.Get()) != 0 && Core::Players()->IsNickInUse(strNick.Get()))
+	if (strcmp(pPlayer->GetNick(), strNick.Get()) != 0 && rpc.World().pPlayers->IsNickInUse(strNick.Get()))
 	{
-		LogRefusedRename(pPlayer, strNick, "Nickname already in use");
+		LogRefusedRename(rpc, pPlayer, strNick, "Nickname already in use");
 		return true;
 	}
 	pPlayer->ChangeNick(strNick.Get());
 	return true;
 }
 
-static bool HandlePlayerPing(Payload::PlayerPingRequest&, CNetworkPlayer* pPlayer, RakNet::BitStream*, RakNet::Packet*)
+static bool HandlePlayerPing(CNetworkRPC&, Payload::PlayerPingRequest&, CNetworkPlayer* pPlayer, RakNet::BitStream*,
+                             RakNet::Packet*)
 {
 	pPlayer->Ping();
 	return true;
 }
 
-static bool HandleVehicleSync(Payload::VehicleSyncRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                              RakNet::Packet*)
+static bool HandleVehicleSync(CNetworkRPC& rpc, Payload::VehicleSyncRequest& request, CNetworkPlayer* pPlayer,
+                              RakNet::BitStream*, RakNet::Packet*)
 {
-	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.vehicleId) : nullptr;
+	CNetworkVehicle* pVehicle = rpc.World().pVehicles ? rpc.World().pVehicles->Get(request.vehicleId) : nullptr;
 	// Driving data comes from the vehicle's driver only; anyone else's is dropped.
 	if (!pVehicle || pVehicle->GetOccupant(0) != pPlayer || !pPlayer->AdmitSyncRecord() ||
 	    !CanBeTrue(pPlayer, request.sync, "driver"))
@@ -291,8 +288,8 @@ static bool HandleVehicleSync(Payload::VehicleSyncRequest& request, CNetworkPlay
 	return true;
 }
 
-static bool HandlePassengerSync(Payload::PassengerSyncRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                                RakNet::Packet*)
+static bool HandlePassengerSync(CNetworkRPC&, Payload::PassengerSyncRequest& request, CNetworkPlayer* pPlayer,
+                                RakNet::BitStream*, RakNet::Packet*)
 {
 	if (pPlayer->AdmitSyncRecord() && CanBeTrue(pPlayer, request.sync, "passenger"))
 		pPlayer->StorePassengerSync(&request.sync);
@@ -323,10 +320,10 @@ bool MayMoveUnoccupied(CNetworkPlayer* pPlayer, CNetworkVehicle* pVehicle)
 
 // The record is read (and a short one reported) only for a vehicle that exists and
 // only from a sender who may move it.
-static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, CNetworkPlayer* pPlayer,
+static bool HandleUnoccupiedSync(CNetworkRPC& rpc, Payload::UnoccupiedSyncRequest& request, CNetworkPlayer* pPlayer,
                                  RakNet::BitStream* pBitStream, RakNet::Packet*)
 {
-	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.vehicleId) : nullptr;
+	CNetworkVehicle* pVehicle = rpc.World().pVehicles ? rpc.World().pVehicles->Get(request.vehicleId) : nullptr;
 	if (!pVehicle || !MayMoveUnoccupied(pPlayer, pVehicle) || !pPlayer->AdmitSyncRecord())
 		return true;
 	if (!request.ReadRecord(pBitStream))
@@ -336,35 +333,35 @@ static bool HandleUnoccupiedSync(Payload::UnoccupiedSyncRequest& request, CNetwo
 	return true;
 }
 
-static bool HandleEnterVehicle(Payload::EnterVehicleRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                               RakNet::Packet*)
+static bool HandleEnterVehicle(CNetworkRPC&, Payload::EnterVehicleRequest& request, CNetworkPlayer* pPlayer,
+                               RakNet::BitStream*, RakNet::Packet*)
 {
 	if (pPlayer->AdmitBroadcastRequest())
 		pPlayer->HandleVehicleEnter(request.vehicleId, request.seat);
 	return true;
 }
 
-static bool HandleExitVehicle(Payload::ExitVehicleRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                              RakNet::Packet*)
+static bool HandleExitVehicle(CNetworkRPC&, Payload::ExitVehicleRequest& request, CNetworkPlayer* pPlayer,
+                              RakNet::BitStream*, RakNet::Packet*)
 {
 	if (pPlayer->AdmitBroadcastRequest())
 		pPlayer->HandleVehicleExit(request.vehicleId, request.seat, request.bQuickly);
 	return true;
 }
 
-static bool HandleRespawnVehicle(Payload::RespawnVehicleRequest& request, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                                 RakNet::Packet*)
+static bool HandleRespawnVehicle(CNetworkRPC& rpc, Payload::RespawnVehicleRequest& request, CNetworkPlayer* pPlayer,
+                                 RakNet::BitStream*, RakNet::Packet*)
 {
 	if (!pPlayer->AdmitBroadcastRequest())
 		return true;
-	CNetworkVehicle* pVehicle = Core::Vehicles() ? Core::Vehicles()->Get(request.id) : nullptr;
+	CNetworkVehicle* pVehicle = rpc.World().pVehicles ? rpc.World().pVehicles->Get(request.id) : nullptr;
 	if (pVehicle)
 		pVehicle->RespawnForWorld();
 	return true;
 }
 
-static bool HandleEnterVehicleDone(Payload::EnterVehicleDoneRequest&, CNetworkPlayer* pPlayer, RakNet::BitStream*,
-                                   RakNet::Packet*)
+static bool HandleEnterVehicleDone(CNetworkRPC&, Payload::EnterVehicleDoneRequest&, CNetworkPlayer* pPlayer,
+                                   RakNet::BitStream*, RakNet::Packet*)
 {
 	if (pPlayer->AdmitBroadcastRequest())
 		pPlayer->HandleVehicleEnterDone();
@@ -384,9 +381,9 @@ const uint32_t MAX_CLIENT_EVENT_VALUES_IN_ALL = 4096;
 const size_t MAX_CLIENT_EVENT_NAME_BYTES = 128;
 
 // True for the connection's first refused client event, which is then recorded.
-bool IsFirstRefusal(RakNet::Packet* pPacket)
+bool IsFirstRefusal(CNetworkRPC& rpc, RakNet::Packet* pPacket)
 {
-	SConnectionLog* pLog = LogOf(SenderId(pPacket));
+	CNetworkRPC::SConnectionLog* pLog = rpc.LogOf(SenderId(pPacket));
 	if (!pLog)
 		return true;
 	if (pLog->eventRefusedBy == pPacket->guid)
@@ -402,19 +399,20 @@ void LogRefusedEvent(RakNet::Packet* pPacket, const char* szName, const char* sz
 	                 pPacket->systemAddress.ToString(true, ':'), szWhy);
 }
 
-void ReportRefusedEvent(RakNet::Packet* pPacket, const char* szName, const char* szWhy)
+void ReportRefusedEvent(CNetworkRPC& rpc, RakNet::Packet* pPacket, const char* szName, const char* szWhy)
 {
-	if (!IsFirstRefusal(pPacket))
+	if (!IsFirstRefusal(rpc, pPacket))
 		return;
 	LogRefusedEvent(pPacket, szName, szWhy);
 }
 } // namespace
 
 // A client event from a connection that has not joined is logged once, by its name.
-static void RefuseUnjoined(Payload::ScriptEventCallRequest&, RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+static void RefuseUnjoined(CNetworkRPC& rpc, Payload::ScriptEventCallRequest&, RakNet::BitStream* pBitStream,
+                           RakNet::Packet* pPacket)
 {
 	// Decoded only for the one log line, to name the event.
-	if (!IsFirstRefusal(pPacket))
+	if (!IsFirstRefusal(rpc, pPacket))
 		return;
 	String strName;
 	CSquirrelArguments arguments;
@@ -426,7 +424,7 @@ static void RefuseUnjoined(Payload::ScriptEventCallRequest&, RakNet::BitStream* 
 	LogRefusedEvent(pPacket, strName.IsEmpty() ? nullptr : strName.Get(), "the connection has not joined");
 }
 
-static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, CNetworkPlayer* pPlayer,
+static bool HandleScriptEventCall(CNetworkRPC& rpc, Payload::ScriptEventCallRequest& request, CNetworkPlayer* pPlayer,
                                   RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
 {
 	// Only joined players raise events (see RefuseUnjoined); their id is the first value
@@ -442,7 +440,7 @@ static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, CNet
 	    (uint64_t)uiCount * 8 <= (uint64_t)pBitStream->GetNumberOfUnreadBits())
 	{
 		String strWhy("%u values, at most %u after the event name", uiCount, MAX_CLIENT_EVENT_VALUES);
-		ReportRefusedEvent(pPacket, nullptr, strWhy.Get());
+		ReportRefusedEvent(rpc, pPacket, nullptr, strWhy.Get());
 		return true;
 	}
 
@@ -452,7 +450,7 @@ static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, CNet
 		if (!bTooMany)
 			return false;
 		String strWhy("more than %u values at all depths together", MAX_CLIENT_EVENT_VALUES_IN_ALL);
-		ReportRefusedEvent(pPacket, nullptr, strWhy.Get());
+		ReportRefusedEvent(rpc, pPacket, nullptr, strWhy.Get());
 		return true;
 	}
 	CSquirrelArguments& arguments = request.arguments;
@@ -465,7 +463,7 @@ static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, CNet
 	{
 		String strWhy("a name of %u bytes, at most %u", (unsigned int)strName.GetLength(),
 		              (unsigned int)MAX_CLIENT_EVENT_NAME_BYTES);
-		ReportRefusedEvent(pPacket, strName.Get(), strWhy.Get());
+		ReportRefusedEvent(rpc, pPacket, strName.Get(), strWhy.Get());
 		return true;
 	}
 	// The server's own events: their handlers trust their arguments (a player's id,
@@ -473,21 +471,18 @@ static bool HandleScriptEventCall(Payload::ScriptEventCallRequest& request, CNet
 	// able to raise them with values of its own making.
 	if (CEvents::IsServerEvent(strName))
 	{
-		ReportRefusedEvent(pPacket, strName.Get(), "the server raises it itself");
+		ReportRefusedEvent(rpc, pPacket, strName.Get(), "the server raises it itself");
 		return true;
 	}
 
 	CSquirrelArgument* pSender = new CSquirrelArgument((unsigned int)SenderId(pPacket));
 	arguments.push_front(pSender);
-	CNetworkHelpers::RaiseEvent(strName.Get(), &arguments);
+	rpc.World().RaiseEvent(strName.Get(), &arguments);
 	return true;
 }
 
 namespace
 {
-// Kept for the life of the process and reset before each refusal.
-RakNet::BitStream bsReject;
-
 // Enough for a LAN party behind one router; 0 lifts the limit.
 const int DEFAULT_PLAYERS_PER_ADDRESS = 8;
 
@@ -506,9 +501,9 @@ int CountPlayersFrom(CPlayerManager* pPlayerManager, const char* szIP, EntityId 
 }
 
 // Whether a refusal (or a failed admission) of this connection is still logged.
-bool ShouldLogRefusal(RakNet::Packet* pPacket)
+bool ShouldLogRefusal(CNetworkRPC& rpc, RakNet::Packet* pPacket)
 {
-	SConnectionLog* pLog = LogOf(SenderId(pPacket));
+	CNetworkRPC::SConnectionLog* pLog = rpc.LogOf(SenderId(pPacket));
 	if (!pLog)
 		return true;
 	if (pLog->uiRefusals > MAX_LOGGED_REFUSALS)
@@ -519,27 +514,28 @@ bool ShouldLogRefusal(RakNet::Packet* pPacket)
 	return false;
 }
 
-void SendRefusal(EntityId playerId, eRejectReason reason)
+void SendRefusal(CNetworkRPC& rpc, EntityId playerId, eRejectReason reason)
 {
 	bool bOutputDefaultMessage = CNetworkHelpers::IsResultOne(
-	    CNetworkHelpers::RaiseEvent("onPlayerConnectionRejected", (unsigned int)playerId, (int)reason));
+	    rpc.World().RaiseEvent("onPlayerConnectionRejected", (unsigned int)playerId, (int)reason));
 
 	Payload::ConnectionRejected refusal;
 	refusal.ucReason = (uint8_t)reason;
 	refusal.bOutputDefaultMessage = bOutputDefaultMessage;
+	RakNet::BitStream& bsReject = rpc.RejectStream();
 	bsReject.Reset();
 	refusal.Write(&bsReject);
-	CNetworkHelpers::SendWritten<Payload::ConnectionRejected>(&bsReject, playerId, false);
+	CNetworkHelpers::SendWritten<Payload::ConnectionRejected>(rpc.World(), &bsReject, playerId, false);
 }
 
 // A refused client is told why and then disconnected: an open connection that is no player
 // would hold a slot for nothing. A client that wants to try again (another nickname)
 // connects afresh. A player that repeats its handshake is refused and stays.
-void RejectConnection(EntityId playerId, eRejectReason reason)
+void RejectConnection(CNetworkRPC& rpc, EntityId playerId, eRejectReason reason)
 {
-	SendRefusal(playerId, reason);
-	CNetworkModule* pNetworkModule = Core::Network();
-	CPlayerManager* pPlayerManager = Core::Players();
+	SendRefusal(rpc, playerId, reason);
+	CNetworkModule* pNetworkModule = rpc.World().pNetwork;
+	CPlayerManager* pPlayerManager = rpc.World().pPlayers;
 	if (pNetworkModule && !(pPlayerManager && pPlayerManager->IsActive(playerId)))
 		pNetworkModule->CloseAfterSending(playerId);
 }
@@ -553,20 +549,21 @@ int CNetworkRPC::GetPlayersPerAddress()
 
 void CNetworkRPC::Refuse(EntityId connection, eRejectReason reason)
 {
-	SendRefusal(connection, reason);
+	SendRefusal(*this, connection, reason);
 }
 
 // The request itself: the client's network version and a usable nickname. False, with the
 // client refused, when either is wrong.
-static bool CheckJoinRequest(const Payload::InitialDataRequest& request, RakNet::Packet* pPacket, EntityId playerId)
+static bool CheckJoinRequest(CNetworkRPC& rpc, const Payload::InitialDataRequest& request, RakNet::Packet* pPacket,
+                             EntityId playerId)
 {
 	const String& strNick = request.strNick;
 	// Refusals show at most the start of a long nickname, so the reason stays on the line.
 	String strLogNick = SharedUtility::NicknameForLog(strNick.Get(), strNick.GetLength());
 	if (request.iVersion != NETWORK_VERSION)
 	{
-		RejectConnection(playerId, REJECT_REASON_VERSION);
-		if (ShouldLogRefusal(pPacket))
+		RejectConnection(rpc, playerId, REJECT_REASON_VERSION);
+		if (ShouldLogRefusal(rpc, pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Invalid network version - %d, %d)",
 			                 strLogNick.Get(), (int)request.iVersion, NETWORK_VERSION);
 		return false;
@@ -577,8 +574,8 @@ static bool CheckJoinRequest(const Payload::InitialDataRequest& request, RakNet:
 	String strNickReason;
 	if (!SharedUtility::CheckNickname(strNick.Get(), strNick.GetLength(), &strNickReason))
 	{
-		RejectConnection(playerId, REJECT_REASON_NICKNAME);
-		if (ShouldLogRefusal(pPacket))
+		RejectConnection(rpc, playerId, REJECT_REASON_NICKNAME);
+		if (ShouldLogRefusal(rpc, pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (%s)", strLogNick.Get(),
 			                 strNickReason.Get());
 		return false;
@@ -588,24 +585,24 @@ static bool CheckJoinRequest(const Payload::InitialDataRequest& request, RakNet:
 
 // The server's rules for who may join: a free nickname, a serial that is not banned, room
 // for one more player from the address. False, with the client refused, otherwise.
-static bool CheckJoinAllowed(const Payload::InitialDataRequest& request, RakNet::Packet* pPacket, EntityId playerId,
-                             CPlayerManager* pPlayerManager)
+static bool CheckJoinAllowed(CNetworkRPC& rpc, const Payload::InitialDataRequest& request, RakNet::Packet* pPacket,
+                             EntityId playerId, CPlayerManager* pPlayerManager)
 {
 	const String& strNick = request.strNick;
 	if (pPlayerManager->IsNickInUse(strNick.Get()))
 	{
-		RejectConnection(playerId, REJECT_REASON_NICKNAME);
-		if (ShouldLogRefusal(pPacket))
+		RejectConnection(rpc, playerId, REJECT_REASON_NICKNAME);
+		if (ShouldLogRefusal(rpc, pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Nickname already in use)",
 			                 strNick.Get());
 		return false;
 	}
 
-	CBanManager* pBanManager = pCore->GetBanManager();
+	CBanManager* pBanManager = rpc.World().pBans;
 	if (pBanManager && pBanManager->IsSerialBanned(request.strSerial.Get()))
 	{
-		RejectConnection(playerId, REJECT_REASON_BANNED);
-		if (ShouldLogRefusal(pPacket))
+		RejectConnection(rpc, playerId, REJECT_REASON_BANNED);
+		if (ShouldLogRefusal(rpc, pPacket))
 			CLogFile::Printf("[rejected] %s was rejected connection to the server. (Banned)", strNick.Get());
 		return false;
 	}
@@ -616,9 +613,9 @@ static bool CheckJoinAllowed(const Payload::InitialDataRequest& request, RakNet:
 	int iPerAddress = CNetworkRPC::GetPlayersPerAddress();
 	if (iPerAddress > 0 && CountPlayersFrom(pPlayerManager, strIP.Get(), playerId) >= iPerAddress)
 	{
-		RejectConnection(playerId, REJECT_REASON_BANNED);
+		RejectConnection(rpc, playerId, REJECT_REASON_BANNED);
 		CountPerf(ePerfCounter::RefusedPlayersPerAddress);
-		if (ShouldLogRefusal(pPacket))
+		if (ShouldLogRefusal(rpc, pPacket))
 			CLogFile::Printf(
 			    "[rejected] %s was rejected connection to the server. (Too many players from %s - at most %d)",
 			    strNick.Get(), strIP.Get(), iPerAddress);
@@ -628,19 +625,19 @@ static bool CheckJoinAllowed(const Payload::InitialDataRequest& request, RakNet:
 }
 
 // Every manager learns of the new player (scripts hear "onPlayerConnect" from here).
-static void AnnounceJoin(EntityId playerId, CPlayerManager* pPlayerManager)
+static void AnnounceJoin(CNetworkRPC& rpc, EntityId playerId, CPlayerManager* pPlayerManager)
 {
 	pPlayerManager->HandlePlayerJoin(playerId);
-	if (Core::Vehicles())
-		Core::Vehicles()->HandlePlayerJoin(playerId);
-	if (pCore->GetBlipManager())
-		pCore->GetBlipManager()->HandlePlayerJoin(playerId);
-	if (pCore->GetClientScriptingManager())
-		pCore->GetClientScriptingManager()->HandlePlayerJoin(playerId);
+	if (rpc.World().pVehicles)
+		rpc.World().pVehicles->HandlePlayerJoin(playerId);
+	if (rpc.World().pBlips)
+		rpc.World().pBlips->HandlePlayerJoin(playerId);
+	if (rpc.World().pClientScripting)
+		rpc.World().pClientScripting->HandlePlayerJoin(playerId);
 }
 
 // The answer that lets the client into the game: its id, colour and the server's world.
-static void SendInitialData(CNetworkPlayer* pPlayer, EntityId playerId)
+static void SendInitialData(CNetworkRPC& rpc, CNetworkPlayer* pPlayer, EntityId playerId)
 {
 	Payload::InitialData answer;
 	answer.playerId = playerId;
@@ -649,85 +646,94 @@ static void SendInitialData(CNetworkPlayer* pPlayer, EntityId playerId)
 	answer.iMaxPlayers = (int32_t)CSettings::GetInteger("maxplayers");
 	answer.strHttpServer = CSettings::GetString("httpserver");
 	answer.iHttpPort = (int32_t)(CSettings::GetInteger("port") + 1);
-	answer.bSummer = pCore->IsSummer();
-	answer.strWeather = pCore->GetWeather();
-	CNetworkHelpers::Send(answer, playerId, false);
+	answer.bSummer = rpc.World().bSummer;
+	answer.strWeather = rpc.World().strWeather;
+	CNetworkHelpers::Send(rpc.World(), answer, playerId, false);
 }
 
-static bool HandleInitialData(Payload::InitialDataRequest& request, CNetworkPlayer*, RakNet::BitStream*,
-                              RakNet::Packet* pPacket)
+static bool HandleInitialData(CNetworkRPC& rpc, Payload::InitialDataRequest& request, CNetworkPlayer*,
+                              RakNet::BitStream*, RakNet::Packet* pPacket)
 {
 	EntityId playerId = SenderId(pPacket);
-	CPlayerManager* pPlayerManager = Core::Players();
+	CPlayerManager* pPlayerManager = rpc.World().pPlayers;
 	if (!pPlayerManager)
 		return true;
 	// Refused or timed out: the connection is on its way out, and what it sent before it
 	// learned so is not answered again.
-	if (Core::Network() && Core::Network()->IsClosing(playerId))
+	if (rpc.World().pNetwork && rpc.World().pNetwork->IsClosing(playerId))
 		return true;
 
-	if (!CheckJoinRequest(request, pPacket, playerId) || !CheckJoinAllowed(request, pPacket, playerId, pPlayerManager))
+	if (!CheckJoinRequest(rpc, request, pPacket, playerId) ||
+	    !CheckJoinAllowed(rpc, request, pPacket, playerId, pPlayerManager))
 		return true;
 
 	String strIP = pPacket->systemAddress.ToString(false);
 	if (!pPlayerManager->Add(playerId, request.strNick.Get(), strIP.Get(), request.strSerial.Get()))
 	{
-		if (ShouldLogRefusal(pPacket))
+		if (ShouldLogRefusal(rpc, pPacket))
 			CLogFile::Printf("WARNING - FAILED TO ADD PLAYER '%s' TO PLAYER MANAGER.", request.strNick.Get());
 		return true;
 	}
 
-	AnnounceJoin(playerId, pPlayerManager);
+	AnnounceJoin(rpc, playerId, pPlayerManager);
 	// onPlayerConnect handlers may have removed the player again; the colour comes from it.
 	CNetworkPlayer* pPlayer = pPlayerManager->Get(playerId);
 	if (pPlayer)
-		SendInitialData(pPlayer, playerId);
+		SendInitialData(rpc, pPlayer, playerId);
 	return true;
 }
 
 // What any other connection sends under a name that needs a joined player is dropped
 // unanswered (the client's event call is logged: RefuseUnjoined above).
-template <typename P> static void RefuseUnjoined(P&, RakNet::BitStream*, RakNet::Packet*) {}
+template <typename P> static void RefuseUnjoined(CNetworkRPC&, P&, RakNet::BitStream*, RakNet::Packet*) {}
 
 namespace
 {
-
 // The one way into every handler: the RPC's payload is read first, then a payload whose
 // sender must have joined (P::JOINED) goes to its handler only with the sender's player. A
 // payload too short for its fields, or for a part the handler reads later (it then answers
 // false), is reported by the RPC's own name, and nothing is acted on.
-template <typename P, bool (*Handle)(P&, CNetworkPlayer*, RakNet::BitStream*, RakNet::Packet*)>
-void Receive(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+template <typename P, bool (*Handle)(CNetworkRPC&, P&, CNetworkPlayer*, RakNet::BitStream*, RakNet::Packet*)>
+void Dispatch(CNetworkRPC& rpc, RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
 {
 	P payload;
 	if (!payload.Read(pBitStream))
 	{
-		CNetworkRPC::ReportMalformed(P::NAME, pPacket);
+		rpc.ReportMalformed(P::NAME, pPacket);
 		return;
 	}
-	CNetworkPlayer* pPlayer = SenderPlayer(pPacket);
+	CNetworkPlayer* pPlayer = SenderPlayer(rpc, pPacket);
 	if (P::JOINED && !pPlayer)
 	{
-		RefuseUnjoined(payload, pBitStream, pPacket);
+		RefuseUnjoined(rpc, payload, pBitStream, pPacket);
 		return;
 	}
-	if (!Handle(payload, pPlayer, pBitStream, pPacket))
-		CNetworkRPC::ReportMalformed(P::NAME, pPacket);
+	if (!Handle(rpc, payload, pPlayer, pBitStream, pPacket))
+		rpc.ReportMalformed(P::NAME, pPacket);
+}
+
+// What RPC4 calls: the dispatch of the instance registered with it.
+template <typename P, bool (*Handle)(CNetworkRPC&, P&, CNetworkPlayer*, RakNet::BitStream*, RakNet::Packet*)>
+void Receive(RakNet::BitStream* pBitStream, RakNet::Packet* pPacket)
+{
+	if (s_pRegistered)
+		Dispatch<P, Handle>(*s_pRegistered, pBitStream, pPacket);
 }
 
 struct SClientRPC
 {
 	const char* szName;
-	void (*pfnHandler)(RakNet::BitStream*, RakNet::Packet*);
+	void (*pfnReceive)(RakNet::BitStream*, RakNet::Packet*);
+	CNetworkRPC::Handler_t pfnDispatch;
 };
 
-template <typename P, bool (*Handle)(P&, CNetworkPlayer*, RakNet::BitStream*, RakNet::Packet*)>
+template <typename P, bool (*Handle)(CNetworkRPC&, P&, CNetworkPlayer*, RakNet::BitStream*, RakNet::Packet*)>
 constexpr SClientRPC Entry()
 {
-	return SClientRPC{P::NAME, Receive<P, Handle>};
+	return SClientRPC{P::NAME, Receive<P, Handle>, Dispatch<P, Handle>};
 }
 
-// Every RPC clients send, with its handler. Registration order is fixed.
+// Every RPC clients send, with its handler. Registration order is fixed. A constant table.
 const SClientRPC clientRPCs[] = {Entry<Payload::InitialDataRequest, HandleInitialData>(),
                                  Entry<Payload::PlayerChatRequest, HandlePlayerChat>(),
                                  Entry<Payload::PlayerSyncRequest, HandlePlayerSync>(),
@@ -750,16 +756,17 @@ void CNetworkRPC::Register(RakNet::RPC4* pRPC)
 {
 	if (m_bRegistered || !pRPC)
 		return;
-	for (const SClientRPC& rpc : clientRPCs)
-		pRPC->RegisterFunction(rpc.szName, rpc.pfnHandler);
+	for (const SClientRPC& entry : clientRPCs)
+		pRPC->RegisterFunction(entry.szName, entry.pfnReceive);
+	s_pRegistered = this;
 	m_bRegistered = true;
 }
 
 CNetworkRPC::Handler_t CNetworkRPC::FindHandler(const char* szName)
 {
-	for (const SClientRPC& rpc : clientRPCs)
-		if (strcmp(rpc.szName, szName) == 0)
-			return rpc.pfnHandler;
+	for (const SClientRPC& entry : clientRPCs)
+		if (strcmp(entry.szName, szName) == 0)
+			return entry.pfnDispatch;
 	return nullptr;
 }
 
@@ -767,7 +774,9 @@ void CNetworkRPC::Unregister(RakNet::RPC4* pRPC)
 {
 	if (!m_bRegistered || !pRPC)
 		return;
-	for (const SClientRPC& rpc : clientRPCs)
-		pRPC->UnregisterFunction(rpc.szName);
+	for (const SClientRPC& entry : clientRPCs)
+		pRPC->UnregisterFunction(entry.szName);
+	if (s_pRegistered == this)
+		s_pRegistered = nullptr;
 	m_bRegistered = false;
 }

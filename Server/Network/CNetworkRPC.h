@@ -10,6 +10,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 #include "Common.h"
@@ -24,34 +25,68 @@ enum eRejectReason
 	REJECT_REASON_BANNED = 2
 };
 
+struct SWorld;
+
 class CNetworkRPC
 {
 public:
-	// Registers the sixteen client RPC names once; a second call does nothing.
-	static void Register(RakNet::RPC4* pRPC);
+	// world: what the handlers act on.
+	explicit CNetworkRPC(SWorld& world);
+	~CNetworkRPC();
+
+	// Registers the sixteen client RPC names once; a second call does nothing. RPC4 calls
+	// its handlers without context: they reach this instance, the one registered.
+	void Register(RakNet::RPC4* pRPC);
 	// Removes them again; does nothing when not registered.
-	static void Unregister(RakNet::RPC4* pRPC);
-	static bool IsRegistered() { return m_bRegistered; }
-	// The function registered for a client RPC name (the same path RakNet calls); null for a
-	// name clients do not send.
-	typedef void (*Handler_t)(RakNet::BitStream*, RakNet::Packet*);
+	void Unregister(RakNet::RPC4* pRPC);
+	bool IsRegistered() const { return m_bRegistered; }
+	// The dispatch of a client RPC name (the path RakNet's call takes); null for a name
+	// clients do not send.
+	typedef void (*Handler_t)(CNetworkRPC&, RakNet::BitStream*, RakNet::Packet*);
 	static Handler_t FindHandler(const char* szName);
 
 	// Counts a dropped short payload and logs the first one of the connection.
-	static void ReportMalformed(const char* szRPC, RakNet::Packet* pPacket);
+	void ReportMalformed(const char* szRPC, RakNet::Packet* pPacket);
 	// A new connection in that slot starts with a clean record of what was logged about it
 	// (malformed payloads, refused handshakes, renames and client events).
-	static void ResetConnection(EntityId playerId);
-	static unsigned int GetMalformedCount(const char* szRPC);
+	void ResetConnection(EntityId playerId);
+	unsigned int GetMalformedCount(const char* szRPC) const;
 
 	// Sends the connection "RPC_ConnectionRejected" with the reason (scripts' handlers of
 	// "onPlayerConnectionRejected" decide whether the client shows its default message).
 	// The caller closes the connection after it.
-	static void Refuse(EntityId connection, eRejectReason reason);
+	void Refuse(EntityId connection, eRejectReason reason);
 	// "maxplayersperaddress": connections (joined or not) one IP address may hold; 0: no limit.
 	static int GetPlayersPerAddress();
 
+	// For the handlers (CNetworkRPC.cpp).
+	// What has been logged about the connection in one slot (any connection, player or not).
+	// A new connection in the slot starts with a clean record (ResetConnection).
+	struct SConnectionLog
+	{
+		// Its first malformed payload has been logged.
+		bool bMalformed = false;
+		// Refusals of its handshake logged so far.
+		unsigned int uiRefusals = 0;
+		// When its player last had a refused rename logged (0: never).
+		unsigned int uiRenameRefusedAt = 0;
+		// The connection whose refused client event has been logged (one line per connection).
+		RakNet::RakNetGUID eventRefusedBy = RakNet::UNASSIGNED_RAKNET_GUID;
+	};
+	SWorld& World() { return m_world; }
+	// The sender's record; null for an index outside the table (then everything is logged).
+	SConnectionLog* LogOf(EntityId connection);
+	// True the first time for a script: its "onPlayerChat" handler muted a line by mistake.
+	bool TakeChatHint(const std::string& strScriptPath);
+	// Kept for the life of the instance and reset before each refusal.
+	RakNet::BitStream& RejectStream() { return m_bsReject; }
+
 private:
-	static bool m_bRegistered;
-	static std::map<std::string, unsigned int> m_malformedCounts;
+	SWorld& m_world;
+	bool m_bRegistered = false;
+	std::map<std::string, unsigned int> m_malformedCounts;
+	// Indexed by RakNet system index.
+	std::vector<SConnectionLog> m_connectionLogs;
+	std::set<std::string> m_hintedScripts;
+	RakNet::BitStream m_bsReject;
 };

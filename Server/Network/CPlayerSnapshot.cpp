@@ -1,8 +1,5 @@
 #include "Network/CPlayerSnapshot.h"
 
-std::mutex CPlayerSnapshot::m_mutex;
-SPlayerSnapshot CPlayerSnapshot::m_snapshot;
-
 void CPlayerSnapshot::Publish(const SPlayerSnapshot& snapshot)
 {
 	std::lock_guard<std::mutex> lock(m_mutex);
@@ -14,19 +11,19 @@ void CPlayerSnapshot::Clear()
 	Publish(SPlayerSnapshot());
 }
 
-void CPlayerSnapshot::Get(SPlayerSnapshot* pSnapshot)
+void CPlayerSnapshot::Get(SPlayerSnapshot* pSnapshot) const
 {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	*pSnapshot = m_snapshot;
 }
 
-unsigned int CPlayerSnapshot::GetCount()
+unsigned int CPlayerSnapshot::GetCount() const
 {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	return m_snapshot.uiCount;
 }
 
-std::vector<String> CPlayerSnapshot::GetNicks()
+std::vector<String> CPlayerSnapshot::GetNicks() const
 {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	return m_snapshot.nicks;

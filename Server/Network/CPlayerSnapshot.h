@@ -6,11 +6,13 @@
 // mutex. Readers never touch CPlayerManager or CNetworkPlayer, so a player that is being
 // removed can never be seen half-deleted.
 //
+// The core's world owns the one instance (SWorld::playerSnapshot); the readers are handed it.
+//
 //   Reader side (any thread):
-//     unsigned int count = CPlayerSnapshot::GetCount();
-//     std::vector<String> nicks = CPlayerSnapshot::GetNicks(); // slot order 0..999
+//     unsigned int count = snapshot.GetCount();
+//     std::vector<String> nicks = snapshot.GetNicks(); // slot order 0..999
 //   or both at once, guaranteed consistent with each other:
-//     SPlayerSnapshot snap; CPlayerSnapshot::Get(&snap);
+//     SPlayerSnapshot snap; snapshot.Get(&snap);
 #pragma once
 
 #include <mutex>
@@ -29,16 +31,16 @@ class CPlayerSnapshot
 {
 public:
 	// Main thread: replace the published data.
-	static void Publish(const SPlayerSnapshot& snapshot);
+	void Publish(const SPlayerSnapshot& snapshot);
 	// Main thread: publish an empty table (shutdown, tests).
-	static void Clear();
+	void Clear();
 
 	// Any thread: a consistent copy of the last published data.
-	static void Get(SPlayerSnapshot* pSnapshot);
-	static unsigned int GetCount();
-	static std::vector<String> GetNicks();
+	void Get(SPlayerSnapshot* pSnapshot) const;
+	unsigned int GetCount() const;
+	std::vector<String> GetNicks() const;
 
 private:
-	static std::mutex m_mutex;
-	static SPlayerSnapshot m_snapshot;
+	mutable std::mutex m_mutex;
+	SPlayerSnapshot m_snapshot;
 };

@@ -1,7 +1,7 @@
 #include "Network/CRelay.h"
 
 #include "BitStream.h"
-#include "CCore.h"
+#include "Entities/World.h"
 #include "MessageIdentifiers.h"
 #include "RakPeerInterface.h"
 #include "SharedUtility.h"
@@ -9,7 +9,10 @@
 #include "Entities/CStreamer.h"
 #include "Perf/PerfCounters.h"
 
-CRelay::CRelay(RakNet::RakPeerInterface* pPeer, CStreamer& streamer) : m_pPeer(pPeer), m_streamer(streamer) {}
+CRelay::CRelay(RakNet::RakPeerInterface* pPeer, SWorld& world)
+    : m_pPeer(pPeer), m_world(world), m_streamer(world.streamer)
+{
+}
 
 void CRelay::WriteCallMessage(const char* szRPC, RakNet::BitStream* pPayload, RakNet::BitStream* pOut)
 {
@@ -47,7 +50,7 @@ void CRelay::SendToAllBut(const char* szRPC, RakNet::BitStream* pPayload, const 
 	// Only joined players receive the game: a connection that never joined (or was
 	// refused, e.g. for a banned serial) gets no chat line, relay or world change.
 	m_receivers.clear();
-	CPlayerManager* pPlayerManager = Core::Players();
+	CPlayerManager* pPlayerManager = m_world.pPlayers;
 	for (EntityId id = 0; pPlayerManager && id < MAX_PLAYERS; id++)
 	{
 		if (id != skipId && pPlayerManager->IsActive(id))
@@ -126,7 +129,7 @@ void CRelay::PulseHeld(uint32_t uiKey, CSource& source, eFarList farList)
 	auto it = m_held.find(uiKey);
 	if (it == m_held.end())
 		return;
-	CPlayerManager* pPlayerManager = Core::Players();
+	CPlayerManager* pPlayerManager = m_world.pPlayers;
 	EntityId skipId = source.GetRelaySkipId();
 	if (!m_streamer.IsEnabled() || !pPlayerManager || skipId == INVALID_ENTITY_ID)
 	{

@@ -33,6 +33,7 @@ class BitStream;
 class RakPeerInterface;
 } // namespace RakNet
 class CStreamer;
+struct SWorld;
 
 class CRelay
 {
@@ -56,7 +57,8 @@ public:
 	// A sender whose last record is this old has paused (clients send many a second).
 	static constexpr uint32_t QUIET_MS = 100;
 
-	CRelay(RakNet::RakPeerInterface* pPeer, CStreamer& streamer);
+	// world: the joined players it sends to and the streamer that decides near and far.
+	CRelay(RakNet::RakPeerInterface* pPeer, SWorld& world);
 
 	// Appends to pOut the message RPC4's Call sends for szRPC with that payload (null for
 	// none); the payload is read from its start and not modified otherwise.
@@ -106,6 +108,7 @@ private:
 	void PulseHeld(uint32_t uiKey, CSource& source, eFarList farList);
 
 	RakNet::RakPeerInterface* m_pPeer;
+	SWorld& m_world;
 	CStreamer& m_streamer;
 	// Keys (CStreamer::PlayerKey, VehicleKey) whose last record the far clients still lack.
 	std::unordered_map<uint32_t, SHeld> m_held;

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "CCore.h"
 #include "CLogFile.h"
 #include "CSettings.h"
 #include "Database/CDatabasePool.h"
@@ -98,9 +97,17 @@ template <typename T> void Sample(std::string& strOut, const std::string& strNam
 }
 } // namespace
 
+namespace
+{
+// The monitor events are counted into: the core's, from its creation to its destruction.
+// Process-wide, as the log is: counts come from every thread and from code that is handed
+// nothing (script errors, the web and query threads, RakNet's plug-ins).
+std::atomic<CPerfMonitor*> s_pCountingMonitor{nullptr};
+} // namespace
+
 void CountPerf(ePerfCounter counter, uint64_t uiAmount)
 {
-	if (CPerfMonitor* pMonitor = Core::Perf())
+	if (CPerfMonitor* pMonitor = s_pCountingMonitor.load(std::memory_order_acquire))
 		pMonitor->Count(counter, uiAmount);
 }
 
@@ -113,9 +120,14 @@ CPerfMonitor::CPerfMonitor()
 {
 	for (auto& counter : m_counters)
 		counter.store(0, std::memory_order_relaxed);
+	s_pCountingMonitor.store(this, std::memory_order_release);
 }
 
-CPerfMonitor::~CPerfMonitor() {}
+CPerfMonitor::~CPerfMonitor()
+{
+	CPerfMonitor* pThis = this;
+	s_pCountingMonitor.compare_exchange_strong(pThis, nullptr);
+}
 
 void CPerfMonitor::AttachTo(RakNet::RakPeerInterface* pPeer)
 {
@@ -123,10 +135,11 @@ void CPerfMonitor::AttachTo(RakNet::RakPeerInterface* pPeer)
 		pPeer->AttachPlugin(m_pTraffic.get());
 }
 
-void CPerfMonitor::Bind(CPlayerManager* pPlayers, CResourceManager* pResources)
+void CPerfMonitor::Bind(CPlayerManager* pPlayers, CResourceManager* pResources, CDatabasePool* pDatabase)
 {
 	m_pPlayers = pPlayers;
 	m_pResources = pResources;
+	m_pDatabase = pDatabase;
 }
 
 void CPerfMonitor::BeginPass()
@@ -301,8 +314,8 @@ void CPerfMonitor::WritePrometheus(std::string& strOut) const
 			       m_pScripts->Window(i, uiWindow).dShare);
 	}
 	// The database workers' queries, errors, queue and latency.
-	if (CDatabasePool* pDatabase = pCore ? pCore->GetDatabasePool() : nullptr)
-		pDatabase->WritePrometheus(strOut);
+	if (m_pDatabase)
+		m_pDatabase->WritePrometheus(strOut);
 }
 
 nlohmann::json CPerfMonitor::PerfJson() const

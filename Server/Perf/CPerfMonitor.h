@@ -53,6 +53,7 @@ class CPerfHistory;
 class CPlayerManager;
 class CResourceManager;
 class CScriptProfiler;
+class CDatabasePool;
 class CTrafficCounter;
 
 namespace RakNet
@@ -68,9 +69,10 @@ public:
 
 	// Wiring by the core. AttachTo installs the traffic counter on the peer; call it before
 	// the peer starts (RakNet's plug-in list is not thread-safe). The peer must be destroyed
-	// before this monitor. Bind hands the managers whose state is sampled (either may be null).
+	// before this monitor. Bind hands the managers whose state is sampled and the database
+	// workers whose figures the metrics include (any may be null).
 	void AttachTo(RakNet::RakPeerInterface* pPeer);
-	void Bind(CPlayerManager* pPlayers, CResourceManager* pResources);
+	void Bind(CPlayerManager* pPlayers, CResourceManager* pResources, CDatabasePool* pDatabase);
 
 	// Any thread: one more (or uiAmount more) of that event.
 	void Count(ePerfCounter counter, uint64_t uiAmount = 1)
@@ -121,6 +123,7 @@ private:
 	std::unique_ptr<CPerfHistory> m_pHistory;
 	CPlayerManager* m_pPlayers;
 	CResourceManager* m_pResources;
+	CDatabasePool* m_pDatabase = nullptr;
 	std::chrono::steady_clock::time_point m_started;
 	std::chrono::steady_clock::time_point m_passStart;
 	std::chrono::steady_clock::time_point m_nextSample;

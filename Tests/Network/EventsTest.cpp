@@ -7,6 +7,7 @@
 
 #include "CCore.h"
 #include "CWhoWas.h"
+#include "Network/CNetworkModule.h"
 #include "Bans/CBanManager.h"
 #include "Entities/CPlayerManager.h"
 #include "Network/CPlayerSnapshot.h"
@@ -49,7 +50,7 @@ protected:
 		ScopedEnv peerTimeout("QRVT_TEST_PEER_TIMEOUT_MS",
 		                      strTest == "LostConnectionTimesOutWithoutWhoWasEntry" ? "3000" : nullptr);
 		ASSERT_TRUE(m_server.Start());
-		CWhoWas::Clear();
+		m_server.Core()->GetWhoWas().Clear();
 	}
 
 	InProcessServer m_server;
@@ -96,8 +97,8 @@ TEST_F(EventsTest, RefusalBitFollowsTheEventResult)
 
 TEST_F(EventsTest, BannedSerialIsRefusedAfterTheNicknameCheck)
 {
-	ASSERT_TRUE(pCore->GetBanManager());
-	pCore->GetBanManager()->Add("BADSERIAL", "Console", 0, 0xFFFFFFFF, "test", true);
+	ASSERT_TRUE(m_server.Core()->GetBanManager());
+	m_server.Core()->GetBanManager()->Add("BADSERIAL", "Console", 0, 0xFFFFFFFF, "test", true);
 	std::unique_ptr<TestClient> pA = m_server.Connect("Taken");
 	// A refused connection is closed, so the second try connects afresh.
 	std::unique_ptr<TestClient> pClient = m_server.Connect();
@@ -193,7 +194,7 @@ TEST_F(EventsTest, ConnectDisconnectAndNickEventsFeedWhoWasAndSnapshot)
 	EXPECT_STREQ("SERIAL-B", Arg(connects[1], 3)->GetString());
 
 	SPlayerSnapshot snapshot;
-	CPlayerSnapshot::Get(&snapshot);
+	m_server.Core()->GetWorld().playerSnapshot.Get(&snapshot);
 	EXPECT_EQ(2u, snapshot.uiCount);
 	ASSERT_EQ(2u, snapshot.nicks.size());
 	EXPECT_EQ(String("Alpha"), snapshot.nicks[0]);
@@ -207,7 +208,7 @@ TEST_F(EventsTest, ConnectDisconnectAndNickEventsFeedWhoWasAndSnapshot)
 	ASSERT_EQ(1u, nicks.size());
 	EXPECT_STREQ("Gamma", Arg(nicks[0], 1)->GetString());
 	EXPECT_STREQ("Beta", Arg(nicks[0], 2)->GetString());
-	EXPECT_EQ(String("Gamma"), CPlayerSnapshot::GetNicks()[1]);
+	EXPECT_EQ(String("Gamma"), m_server.Core()->GetWorld().playerSnapshot.GetNicks()[1]);
 
 	unsigned short usPort = pB->GetLocalPort();
 	pB->Disconnect();
@@ -216,13 +217,13 @@ TEST_F(EventsTest, ConnectDisconnectAndNickEventsFeedWhoWasAndSnapshot)
 	ASSERT_EQ(1u, disconnects.size());
 	EXPECT_STREQ("Quit", Arg(disconnects[0], 1)->GetString());
 	EXPECT_TRUE(m_server.LogContains("[quit] Gamma has left the server (Quit)."));
-	ASSERT_EQ(1u, CWhoWas::Count());
-	const SWhoWas& entry = CWhoWas::GetList().front();
+	ASSERT_EQ(1u, m_server.Core()->GetWhoWas().Count());
+	const SWhoWas& entry = m_server.Core()->GetWhoWas().GetList().front();
 	EXPECT_EQ(String("Gamma"), entry.strNick);
 	EXPECT_EQ(String("SERIAL-B"), entry.strSerial);
 	EXPECT_EQ(String("127.0.0.1"), entry.strIp);
 	EXPECT_EQ(usPort, entry.usPort);
-	EXPECT_EQ(1u, CPlayerSnapshot::GetCount());
+	EXPECT_EQ(1u, m_server.Core()->GetWorld().playerSnapshot.GetCount());
 }
 
 TEST_F(EventsTest, RemoveWithUnknownReasonSaysUnknown)
@@ -230,45 +231,46 @@ TEST_F(EventsTest, RemoveWithUnknownReasonSaysUnknown)
 	m_server.Record("onPlayerDisconnect");
 	std::unique_ptr<TestClient> pA = m_server.Connect("A");
 	ASSERT_TRUE(pA);
-	pCore->GetPlayerManager()->Remove(0, 7);
+	m_server.Core()->GetPlayerManager()->Remove(0, 7);
 	EXPECT_TRUE(m_server.LogContains("[quit] A has left the server (Unknown)."));
 	ASSERT_EQ(1u, m_server.Calls("onPlayerDisconnect").size());
 	EXPECT_STREQ("Unknown", Arg(m_server.Calls("onPlayerDisconnect")[0], 1)->GetString());
-	EXPECT_EQ(0u, CWhoWas::Count());
+	EXPECT_EQ(0u, m_server.Core()->GetWhoWas().Count());
 }
 
 TEST(WhoWasTest, KeepsThirtyNewestFirst)
 {
-	CWhoWas::Clear();
+	CWhoWas whoWas;
+	whoWas.Clear();
 	for (int i = 0; i < 31; i++)
-		CWhoWas::Add(String("p%d", i), "serial", String("10.0.0.%d:%d", i, 40000 + i));
-	EXPECT_EQ(30u, CWhoWas::Count());
-	EXPECT_EQ(String("p30"), CWhoWas::GetList().front().strNick);
-	EXPECT_EQ(String("10.0.0.30"), CWhoWas::GetList().front().strIp);
-	EXPECT_EQ(40030, CWhoWas::GetList().front().usPort);
-	EXPECT_EQ(String("p1"), CWhoWas::GetList().back().strNick);
-	CWhoWas::Clear();
-	EXPECT_EQ(0u, CWhoWas::Count());
+		whoWas.Add(String("p%d", i), "serial", String("10.0.0.%d:%d", i, 40000 + i));
+	EXPECT_EQ(30u, whoWas.Count());
+	EXPECT_EQ(String("p30"), whoWas.GetList().front().strNick);
+	EXPECT_EQ(String("10.0.0.30"), whoWas.GetList().front().strIp);
+	EXPECT_EQ(40030, whoWas.GetList().front().usPort);
+	EXPECT_EQ(String("p1"), whoWas.GetList().back().strNick);
+	whoWas.Clear();
+	EXPECT_EQ(0u, whoWas.Count());
 }
 
 TEST_F(EventsTest, MalformedPayloadsAreCountedPerNameAndLoggedOncePerConnection)
 {
 	std::unique_ptr<TestClient> pA = m_server.Connect("A");
 	ASSERT_TRUE(pA);
-	unsigned int uiBefore = CNetworkRPC::GetMalformedCount("RPC_PlayerSync");
+	unsigned int uiBefore = m_server.Core()->GetNetworkModule()->GetRPCHandlers().GetMalformedCount("RPC_PlayerSync");
 	pA->SendRPCBytes("RPC_PlayerSync", std::vector<uint8_t>(10));
 	pA->SendRPCBytes("RPC_PlayerSync", {});
 	pA->SendRPCBytes("RPC_PlayerDeath", {});
 	pA->SendRPC("RPC_PlayerPing", nullptr);
 	ASSERT_TRUE(pA->WaitForRPC("RPC_PlayerPing", 3000));
-	EXPECT_EQ(uiBefore + 2, CNetworkRPC::GetMalformedCount("RPC_PlayerSync"));
+	EXPECT_EQ(uiBefore + 2, m_server.Core()->GetNetworkModule()->GetRPCHandlers().GetMalformedCount("RPC_PlayerSync"));
 	std::string strLog = m_server.Log();
 	size_t sFirst = strLog.find("[network] Malformed RPC_PlayerSync from 127.0.0.1:");
 	ASSERT_NE(std::string::npos, sFirst);
 	EXPECT_EQ(std::string::npos, strLog.find("[network] Malformed", sFirst + 1));
 	// The short record stored nothing: the defaults are still in place.
-	EXPECT_EQ(720.0f, pCore->GetPlayerManager()->Get(0)->GetHealth());
-	EXPECT_EQ(1, pCore->GetPlayerManager()->Get(0)->GetWeapon());
+	EXPECT_EQ(720.0f, m_server.Core()->GetPlayerManager()->Get(0)->GetHealth());
+	EXPECT_EQ(1, m_server.Core()->GetPlayerManager()->Get(0)->GetWeapon());
 }
 
 // A client that vanishes is dropped after ten seconds of silence: "Timed Out", the others
@@ -287,6 +289,6 @@ TEST_F(EventsTest, LostConnectionTimesOutWithoutWhoWasEntry)
 	EXPECT_TRUE(m_server.LogContains("[quit] Gone has left the server (Timed Out)."));
 	ASSERT_EQ(1u, m_server.Calls("onPlayerDisconnect").size());
 	EXPECT_STREQ("Timed Out", Arg(m_server.Calls("onPlayerDisconnect")[0], 1)->GetString());
-	EXPECT_EQ(0u, CWhoWas::Count());
-	EXPECT_EQ(1u, CPlayerSnapshot::GetCount());
+	EXPECT_EQ(0u, m_server.Core()->GetWhoWas().Count());
+	EXPECT_EQ(1u, m_server.Core()->GetWorld().playerSnapshot.GetCount());
 }

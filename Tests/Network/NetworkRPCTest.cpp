@@ -1,6 +1,7 @@
 // Registration of the client RPC handlers with a bare RPC4 plug-in.
 #include <gtest/gtest.h>
 
+#include "Entities/World.h"
 #include "Network/CNetworkRPC.h"
 #include "RPC4Plugin.h"
 
@@ -12,15 +13,17 @@ void Ignore(RakNet::BitStream*, RakNet::Packet*) {}
 TEST(NetworkRPCTest, RegistersSixteenNamesOnceAndUnregistersOnlyWhenRegistered)
 {
 	RakNet::RPC4* pRPC = RakNet::RPC4::GetInstance();
-	ASSERT_FALSE(CNetworkRPC::IsRegistered());
+	SWorld world;
+	CNetworkRPC handlers(world);
+	ASSERT_FALSE(handlers.IsRegistered());
 
 	// Unregister before Register does nothing.
-	CNetworkRPC::Unregister(pRPC);
-	EXPECT_FALSE(CNetworkRPC::IsRegistered());
+	handlers.Unregister(pRPC);
+	EXPECT_FALSE(handlers.IsRegistered());
 
-	CNetworkRPC::Register(pRPC);
-	CNetworkRPC::Register(pRPC);
-	EXPECT_TRUE(CNetworkRPC::IsRegistered());
+	handlers.Register(pRPC);
+	handlers.Register(pRPC);
+	EXPECT_TRUE(handlers.IsRegistered());
 	const char* const names[] = {
 	    "RPC_InitialData", "RPC_PlayerChat",     "RPC_PlayerSync",       "RPC_PlayerDeath",
 	    "RPC_PlayerSpawn", "RPC_PlayerRespawn",  "RPC_PlayerChangeNick", "RPC_PlayerPing",
@@ -30,8 +33,8 @@ TEST(NetworkRPCTest, RegistersSixteenNamesOnceAndUnregistersOnlyWhenRegistered)
 	for (const char* szName : names)
 		EXPECT_FALSE(pRPC->RegisterFunction(szName, Ignore)) << szName;
 
-	CNetworkRPC::Unregister(pRPC);
-	EXPECT_FALSE(CNetworkRPC::IsRegistered());
+	handlers.Unregister(pRPC);
+	EXPECT_FALSE(handlers.IsRegistered());
 	for (const char* szName : names)
 		EXPECT_FALSE(pRPC->UnregisterFunction(szName)) << szName;
 

@@ -9,15 +9,15 @@
 
 void InProcessServer::Pulse()
 {
-	if (pCore)
-		pCore->Pulse();
+	if (Core())
+		Core()->Pulse();
 }
 
 std::string InProcessServer::Log() const
 {
-	if (!pCore)
+	if (!Core())
 		return std::string();
-	std::ifstream file(m_core.Dir() + "/" + pCore->GetLogFilePath());
+	std::ifstream file(m_core.Dir() + "/" + Core()->GetLogFilePath());
 	std::stringstream content;
 	content << file.rdbuf();
 	return content.str();
@@ -53,12 +53,12 @@ void InProcessServer::Run(int iMs, const std::vector<TestClient*>& clients)
 
 CRecordingHandler* InProcessServer::Record(const std::string& strEvent, const CSquirrelArgument* pResult)
 {
-	if (!pCore || !pCore->GetEvents())
+	if (!Core() || !Core()->GetEvents())
 		return nullptr;
 	CRecordingHandler* pHandler = new CRecordingHandler(strEvent, &m_calls);
 	if (pResult)
 		pHandler->SetResult(*pResult);
-	if (!pCore->GetEvents()->Add(strEvent.c_str(), pHandler))
+	if (!Core()->GetEvents()->Add(strEvent.c_str(), pHandler))
 	{
 		delete pHandler;
 		return nullptr;

@@ -66,6 +66,8 @@ public:
 	bool Start(const std::vector<std::string>& extraArgs = {}) { return m_core.Start(extraArgs); }
 	void Pulse();
 	unsigned short Port() const { return m_core.Port(); }
+	// The core Start created (null before).
+	CCore* Core() const { return m_core.Core(); }
 	// The log file written so far.
 	std::string Log() const;
 	bool LogContains(const std::string& strText) const { return Log().find(strText) != std::string::npos; }

@@ -14,6 +14,8 @@
 #include "RakPeerInterface.h"
 #include "RPC4Plugin.h"
 #include "Entities/CStreamer.h"
+#include "Entities/World.h"
+#include "Entities/World.h"
 #include "Network/CRelay.h"
 
 namespace
@@ -117,7 +119,8 @@ TEST_F(RelayMessageTest, SendEachSendsWhatTheRPCPluginSends)
 	    {"long name", std::string(300, 'n'), true, {}, 108},
 	    {"empty name", "", true, {false}, 4},
 	};
-	CRelay relay(m_pSender, CStreamer::Get());
+	SWorld world;
+	CRelay relay(m_pSender, world);
 	for (const SCase& c : cases)
 	{
 		RakNet::BitStream payload;
@@ -149,7 +152,8 @@ TEST_F(RelayMessageTest, SendEachSendsWhatTheRPCPluginSends)
 // Indices without a connection are skipped; the connected one still gets its copy once.
 TEST_F(RelayMessageTest, SendEachSkipsIndicesWithoutAConnection)
 {
-	CRelay relay(m_pSender, CStreamer::Get());
+	SWorld world;
+	CRelay relay(m_pSender, world);
 	RakNet::BitStream payload;
 	payload.Write((uint16_t)0xBEEF);
 	relay.SendEach("RPC_PlayerPing", &payload, SendRules::ORDERED, {5, 0, 999});

@@ -33,9 +33,9 @@ TEST(ResourceEntities, StoppingAResourceRemovesWhatItsScriptsMadeAndNothingElse)
 {
 	InProcessServer server;
 	ASSERT_TRUE(server.Start());
-	CVehicleManager* pVehicles = pCore->GetVehicleManager();
-	CBlipManager* pBlips = pCore->GetBlipManager();
-	CResourceManager* pResources = pCore->GetResourceManager();
+	CVehicleManager* pVehicles = server.Core()->GetVehicleManager();
+	CBlipManager* pBlips = server.Core()->GetBlipManager();
+	CResourceManager* pResources = server.Core()->GetResourceManager();
 	server.Record("onPlayerVehicleExit");
 
 	// As a module makes them: no resource owns these.
@@ -69,7 +69,7 @@ TEST(ResourceEntities, StoppingAResourceRemovesWhatItsScriptsMadeAndNothingElse)
 	ASSERT_TRUE(pA);
 	SendEnter(pA.get(), 1);
 	server.Run(200, {pA.get()});
-	ASSERT_TRUE(pCore->GetPlayerManager()->Get(0)->IsInVehicle());
+	ASSERT_TRUE(server.Core()->GetPlayerManager()->Get(0)->IsInVehicle());
 	pA->ClearReceived();
 
 	unsigned int uiRemoved = 0;
@@ -78,8 +78,8 @@ TEST(ResourceEntities, StoppingAResourceRemovesWhatItsScriptsMadeAndNothingElse)
 	server.Run(300, {pA.get()});
 	EXPECT_EQ(Ids(*pA, "RPC_RemoveVehicle", "vehicleId"), std::vector<uint64_t>{1});
 	EXPECT_EQ(Ids(*pA, "RPC_RemoveBlip", "blipId"), (std::vector<uint64_t>{1, 2}));
-	EXPECT_FALSE(pCore->GetPlayerManager()->Get(0)->IsInVehicle());
-	EXPECT_EQ((unsigned int)INVALID_ENTITY_ID, pCore->GetPlayerManager()->Get(0)->GetSeat());
+	EXPECT_FALSE(server.Core()->GetPlayerManager()->Get(0)->IsInVehicle());
+	EXPECT_EQ((unsigned int)INVALID_ENTITY_ID, server.Core()->GetPlayerManager()->Get(0)->GetSeat());
 	EXPECT_TRUE(server.Calls("onPlayerVehicleExit").empty());
 	EXPECT_TRUE(pVehicles->IsActive(0) && pVehicles->IsActive(2) && pBlips->IsActive(0));
 	EXPECT_EQ(2u, pVehicles->GetCount());
@@ -101,15 +101,15 @@ TEST(ResourceEntities, EntitiesAScriptDestroyedItselfAreNotCountedAgain)
 	ASSERT_TRUE(server.WriteScriptResource("short", "local b = createBlip(1.0, 1.0, 0, 1);\n"
 	                                                "destroyBlip(b);\n"
 	                                                "createVehicle(90, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);\n"));
-	CResourceManager* pResources = pCore->GetResourceManager();
+	CResourceManager* pResources = server.Core()->GetResourceManager();
 	ASSERT_TRUE(pResources->StartResource("short"));
-	ASSERT_EQ(0u, pCore->GetBlipManager()->Add(0.0f, 0.0f, 0, 0));
+	ASSERT_EQ(0u, server.Core()->GetBlipManager()->Add(0.0f, 0.0f, 0, 0));
 
 	unsigned int uiRemoved = 0;
 	ASSERT_TRUE(pResources->StopResource("short", &uiRemoved));
 	EXPECT_EQ(1u, uiRemoved);
-	EXPECT_TRUE(pCore->GetBlipManager()->IsActive(0));
-	EXPECT_EQ(0u, pCore->GetVehicleManager()->GetCount());
+	EXPECT_TRUE(server.Core()->GetBlipManager()->IsActive(0));
+	EXPECT_EQ(0u, server.Core()->GetVehicleManager()->GetCount());
 }
 
 TEST(ResourceEntities, ScriptThatFailsWhileLoadingStillLeavesItsEntitiesToTheResource)
@@ -121,15 +121,15 @@ TEST(ResourceEntities, ScriptThatFailsWhileLoadingStillLeavesItsEntitiesToTheRes
 	ASSERT_TRUE(server.WriteScriptResource("fails", "createVehicle(90, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);\n"
 	                                                "createBlip(1.0, 1.0, 0, 1);\n"
 	                                                "undefinedFunction();\n"));
-	CResourceManager* pResources = pCore->GetResourceManager();
+	CResourceManager* pResources = server.Core()->GetResourceManager();
 	ASSERT_TRUE(pResources->StartResource("fails"));
 	EXPECT_EQ(2u, pResources->CountEntities("fails"));
 
 	unsigned int uiRemoved = 0;
 	ASSERT_TRUE(pResources->StopResource("fails", &uiRemoved));
 	EXPECT_EQ(2u, uiRemoved);
-	EXPECT_EQ(0u, pCore->GetVehicleManager()->GetCount());
-	EXPECT_EQ(0u, pCore->GetBlipManager()->GetCount());
+	EXPECT_EQ(0u, server.Core()->GetVehicleManager()->GetCount());
+	EXPECT_EQ(0u, server.Core()->GetBlipManager()->GetCount());
 }
 
 TEST(ResourceEntities, StopAllStopsTheLastStartedFirst)
@@ -141,12 +141,12 @@ TEST(ResourceEntities, StopAllStopsTheLastStartedFirst)
 		ASSERT_TRUE(server.WriteScriptResource(
 		    szName, std::string("addEventHandler(\"onScriptExit\", function() { print(\"exit ") + szName +
 		                "\"); });\ncreateBlip(1.0, 1.0, 0, 1);\n"));
-		ASSERT_TRUE(pCore->GetResourceManager()->StartResource(szName));
+		ASSERT_TRUE(server.Core()->GetResourceManager()->StartResource(szName));
 	}
 
-	pCore->GetResourceManager()->StopAll();
-	EXPECT_TRUE(pCore->GetResourceManager()->GetResources().empty());
-	EXPECT_EQ(0u, pCore->GetBlipManager()->GetCount());
+	server.Core()->GetResourceManager()->StopAll();
+	EXPECT_TRUE(server.Core()->GetResourceManager()->GetResources().empty());
+	EXPECT_EQ(0u, server.Core()->GetBlipManager()->GetCount());
 	std::string strLog = server.Log();
 	size_t sSecond = strLog.find("exit second");
 	ASSERT_NE(std::string::npos, sSecond) << strLog;

@@ -84,7 +84,7 @@ protected:
 	void SetUp() override { m_streamer.Configure(DISTANCE, 1000); }
 	void TearDown() override { m_streamer.Configure(0.0f, CStreamer::DEFAULT_FAR_INTERVAL_MS); }
 
-	CStreamer& m_streamer = CStreamer::Get();
+	CStreamer m_streamer;
 };
 
 // Neighbours across cell borders (also below zero, where a rounding toward zero would put
@@ -348,7 +348,7 @@ TEST(StreamingVehicleTest, OccupantsAreWhereTheirVehicleIs)
 	std::unique_ptr<TestClient> pHere = server.Connect("Here");
 	ASSERT_TRUE(pDriver && pPassenger && pThere && pHere);
 	std::vector<TestClient*> clients = {pDriver.get(), pPassenger.get(), pThere.get(), pHere.get()};
-	EntityId vehicleId = pCore->GetVehicleManager()->Add(120, CVector3(), CVector3());
+	EntityId vehicleId = server.Core()->GetVehicleManager()->Add(120, CVector3(), CVector3());
 
 	// Everybody's first record spends its far relay.
 	pDriver->SendRPCBytes("RPC_PlayerSync", Record(0.0f, 0.0f, 0.0f, 0.0f));
@@ -362,7 +362,7 @@ TEST(StreamingVehicleTest, OccupantsAreWhereTheirVehicleIs)
 		enter.WriteCompressed(uiSeat);
 		(uiSeat == 0 ? pDriver : pPassenger)->SendRPC("RPC_EnterVehicle", &enter);
 	}
-	CNetworkVehicle* pVehicle = pCore->GetVehicleManager()->Get(vehicleId);
+	CNetworkVehicle* pVehicle = server.Core()->GetVehicleManager()->Get(vehicleId);
 	ASSERT_TRUE(pVehicle);
 	for (int i = 0; i < 100 && !(pVehicle->GetOccupant(0) && pVehicle->GetOccupant(1)); i++)
 		server.Run(30, clients);
@@ -404,8 +404,8 @@ TEST(StreamingVehicleTest, UnoccupiedRecordsFollowTheVehicleAndEndWithTheLast)
 	std::unique_ptr<TestClient> pFar = server.Connect("Far");
 	ASSERT_TRUE(pSyncer && pPusher && pNear && pFar);
 	std::vector<TestClient*> clients = {pSyncer.get(), pPusher.get(), pNear.get(), pFar.get()};
-	EntityId vehicleId = pCore->GetVehicleManager()->Add(120, CVector3(), CVector3());
-	CNetworkVehicle* pVehicle = pCore->GetVehicleManager()->Get(vehicleId);
+	EntityId vehicleId = server.Core()->GetVehicleManager()->Add(120, CVector3(), CVector3());
+	CNetworkVehicle* pVehicle = server.Core()->GetVehicleManager()->Get(vehicleId);
 	ASSERT_TRUE(pVehicle);
 
 	pPusher->SendRPCBytes("RPC_PlayerSync", Record(5.0f, 0.0f, 0.0f, 0.0f));

@@ -72,9 +72,9 @@ class WorldTest : public ::testing::Test
 protected:
 	void SetUp() override { ASSERT_TRUE(m_server.Start()); }
 
-	CVehicleManager* Vehicles() { return pCore->GetVehicleManager(); }
-	CBlipManager* Blips() { return pCore->GetBlipManager(); }
-	CPlayerManager* Players() { return pCore->GetPlayerManager(); }
+	CVehicleManager* Vehicles() { return m_server.Core()->GetVehicleManager(); }
+	CBlipManager* Blips() { return m_server.Core()->GetBlipManager(); }
+	CPlayerManager* Players() { return m_server.Core()->GetPlayerManager(); }
 
 	InProcessServer m_server;
 };
@@ -499,7 +499,10 @@ namespace
 class CDestroyingHandler : public CEventHandler
 {
 public:
-	explicit CDestroyingHandler(EntityId vehicleId) : m_vehicleId(vehicleId), m_bDone(false) {}
+	CDestroyingHandler(CVehicleManager& vehicles, EntityId vehicleId)
+	    : m_vehicles(vehicles), m_vehicleId(vehicleId), m_bDone(false)
+	{
+	}
 	SQVM* GetScript() const override { return nullptr; }
 	SQObjectPtr GetFunction() const override { return SQObjectPtr(); }
 	bool Equals(const CEventHandler* pOther) const override { return pOther == this; }
@@ -508,12 +511,13 @@ public:
 		if (m_bDone)
 			return;
 		m_bDone = true;
-		pCore->GetVehicleManager()->Remove(m_vehicleId);
+		m_vehicles.Remove(m_vehicleId);
 		// A new vehicle takes the freed slot at once.
-		pCore->GetVehicleManager()->Add(7, CVector3(), CVector3());
+		m_vehicles.Add(7, CVector3(), CVector3());
 	}
 
 private:
+	CVehicleManager& m_vehicles;
 	EntityId m_vehicleId;
 	bool m_bDone;
 };
@@ -525,7 +529,8 @@ TEST_F(WorldTest, VehicleDestroyedByAnEnterOrExitHandlerIsNotTouchedAfterwards)
 	std::unique_ptr<TestClient> pB = m_server.Connect("B");
 	ASSERT_TRUE(pA && pB);
 	EntityId vehicleId = Vehicles()->Add(120, CVector3(), CVector3());
-	ASSERT_TRUE(pCore->GetEvents()->Add("onPlayerVehicleEnter", new CDestroyingHandler(vehicleId)));
+	ASSERT_TRUE(
+	    m_server.Core()->GetEvents()->Add("onPlayerVehicleEnter", new CDestroyingHandler(*Vehicles(), vehicleId)));
 
 	SendVehicleSeat(pA.get(), "RPC_EnterVehicle", vehicleId, 0);
 	for (int i = 0; i < 100 && Vehicles()->Get(vehicleId)->GetModel() != 7; i++)
@@ -540,7 +545,8 @@ TEST_F(WorldTest, VehicleDestroyedByAnEnterOrExitHandlerIsNotTouchedAfterwards)
 	EXPECT_FALSE(Players()->Get(0)->IsInVehicle());
 
 	// The same from the exit event, with B seated in the replacement first.
-	ASSERT_TRUE(pCore->GetEvents()->Add("onPlayerVehicleExit", new CDestroyingHandler(vehicleId)));
+	ASSERT_TRUE(
+	    m_server.Core()->GetEvents()->Add("onPlayerVehicleExit", new CDestroyingHandler(*Vehicles(), vehicleId)));
 	SendVehicleSeat(pB.get(), "RPC_EnterVehicle", vehicleId, 1);
 	ASSERT_TRUE(pA->WaitForRPC("RPC_EnterVehicle", 3000));
 	ASSERT_EQ(Players()->Get(1), Vehicles()->Get(vehicleId)->GetOccupant(1));

@@ -183,9 +183,9 @@ protected:
 	// One pass of the main loop as the server's own loop runs it.
 	void Pass()
 	{
-		pCore->GetPerfMonitor()->BeginPass();
-		pCore->Pulse();
-		pCore->GetPerfMonitor()->EndPass();
+		m_core.Core()->GetPerfMonitor()->BeginPass();
+		m_core.Core()->Pulse();
+		m_core.Core()->GetPerfMonitor()->EndPass();
 	}
 
 	std::unique_ptr<TestClient> Join(const std::string& strNick)
@@ -215,7 +215,7 @@ protected:
 	bool RunUntilHistory(size_t sPoints, TestClient* pClient)
 	{
 		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-		while (pCore->GetPerfMonitor()->HistoryJson(3600)["time"].size() < sPoints)
+		while (m_core.Core()->GetPerfMonitor()->HistoryJson(3600)["time"].size() < sPoints)
 		{
 			if (std::chrono::steady_clock::now() > deadline)
 				return false;
@@ -232,11 +232,11 @@ TEST_F(PerfMetricsTest, HistoryPrometheusAndPerfJsonDescribeTheRunningServer)
 {
 	ASSERT_TRUE(m_core.Start({"-maxplayers", "12"}));
 	ASSERT_TRUE(m_core.WriteScriptResource("metered", METERED_SCRIPT));
-	ASSERT_TRUE(pCore->GetResourceManager()->StartResource("metered"));
+	ASSERT_TRUE(m_core.Core()->GetResourceManager()->StartResource("metered"));
 	std::unique_ptr<TestClient> pClient = Join("Metered");
 	ASSERT_TRUE(pClient);
 	ASSERT_TRUE(RunUntilHistory(3, pClient.get()));
-	CPerfMonitor* pMonitor = pCore->GetPerfMonitor();
+	CPerfMonitor* pMonitor = m_core.Core()->GetPerfMonitor();
 
 	// History: one point a second, every series as long as the time line.
 	nlohmann::json history = pMonitor->HistoryJson(3600);
@@ -355,11 +355,11 @@ TEST_F(PerfMetricsTest, HistoryPrometheusAndPerfJsonDescribeTheRunningServer)
 TEST_F(PerfMetricsTest, ResourceNamesAreEscapedInLabels)
 {
 	ASSERT_TRUE(m_core.Start());
-	CScriptProfiler* pProfiler = pCore->GetPerfMonitor()->GetScriptProfiler();
+	CScriptProfiler* pProfiler = m_core.Core()->GetPerfMonitor()->GetScriptProfiler();
 	pProfiler->ForOwner("script odd\"name\\.nut");
 
 	std::string strText;
-	pCore->GetPerfMonitor()->WritePrometheus(strText);
+	m_core.Core()->GetPerfMonitor()->WritePrometheus(strText);
 	SExposition exposition;
 	std::string strError;
 	ASSERT_TRUE(exposition.Parse(strText, strError)) << strError << "\n" << strText;
@@ -371,7 +371,7 @@ TEST_F(PerfMetricsTest, QueryRepliesRefusalsAndWebRequestsAreCounted)
 {
 	// Four replies at once, then one a second for each address.
 	ASSERT_TRUE(m_core.Start({"-queryratelimit", "1"}));
-	CPerfMonitor* pMonitor = pCore->GetPerfMonitor();
+	CPerfMonitor* pMonitor = m_core.Core()->GetPerfMonitor();
 	for (int i = 0; i < 10; ++i)
 		SendQuery((unsigned short)(m_core.Port() + 1));
 	ASSERT_TRUE(PassUntil(

@@ -15,9 +15,9 @@ InProcessCore::InProcessCore(const char* szPrefix) : m_dir(szPrefix), m_strDir(m
 
 InProcessCore::~InProcessCore()
 {
-	if (m_bStarted)
+	if (m_pCore)
 	{
-		delete pCore;
+		m_pCore.reset();
 		pCore = nullptr;
 	}
 	// Out of the directory before the member m_dir removes it.
@@ -41,7 +41,7 @@ bool InProcessCore::Start(const std::vector<std::string>& extraArgs)
 		argv.push_back(&strArg[0]);
 	argv.push_back(nullptr);
 
-	pCore = new CCore();
-	m_bStarted = true;
-	return pCore->Initialise((int)args.size(), argv.data());
+	m_pCore = std::make_unique<CCore>();
+	pCore = m_pCore.get();
+	return m_pCore->Initialise((int)args.size(), argv.data());
 }

@@ -1,13 +1,18 @@
-// InProcessCore: the server's core (the global pCore) run inside a test or
-// benchmark process, in a fresh temporary working directory, on a free loopback
-// port. The destructor deletes the core it started, returns to the previous
-// working directory and removes the temporary one.
+// InProcessCore: the server's core run inside a test or benchmark process, in a fresh
+// temporary working directory, on a free loopback port. It owns the core (Core()); while the
+// core exists it is also the process's pCore, which the script functions, resources and
+// admin handlers still reach for. The core reads its files (config.xml, resources, logs)
+// relative to the working directory, so Start moves into the temporary one. The destructor
+// deletes the core, returns to the previous working directory and removes the temporary one.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Support/TempDir.h"
+
+class CCore;
 
 class InProcessCore
 {
@@ -20,6 +25,9 @@ public:
 	// and the extra arguments. False when there is no directory, a core exists
 	// already, no port is free or the initialisation fails.
 	bool Start(const std::vector<std::string>& extraArgs = {});
+
+	// The core Start created (null before).
+	CCore* Core() const { return m_pCore.get(); }
 
 	// The temporary directory (absolute); empty when it could not be made.
 	const std::string& Dir() const { return m_strDir; }
@@ -35,7 +43,7 @@ private:
 	const std::string& m_strDir;
 	std::string m_strOldDir;
 	unsigned short m_usPort = 0;
-	bool m_bStarted = false;
+	std::unique_ptr<CCore> m_pCore;
 
 	InProcessCore(const InProcessCore&) = delete;
 	InProcessCore& operator=(const InProcessCore&) = delete;

@@ -16,6 +16,7 @@
 #include "FuzzCore.h"
 #include "Entities/CPlayerManager.h"
 #include "Entities/CVehicleManager.h"
+#include "Network/CNetworkModule.h"
 #include "Network/CNetworkRPC.h"
 #include "Network/CPayload.h"
 #include "Network/Payloads.h"
@@ -52,7 +53,7 @@ void Join(unsigned int uiIndex)
 	std::string strNick = "player" + std::to_string(uiIndex);
 	CPayload::WriteString(&bitStream, strNick.c_str(), strNick.size());
 	CPayload::WriteString(&bitStream, "serial", 6);
-	handlers[0](&bitStream, PacketFrom(uiIndex));
+	handlers[0](pCore->GetNetworkModule()->GetRPCHandlers(), &bitStream, PacketFrom(uiIndex));
 }
 
 // Answers every event the handlers raise and looks at what it is given, so a
@@ -168,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
 		if (uiOp < 16)
 		{
 			RakNet::BitStream bitStream((unsigned char*)pData + sOffset, (unsigned int)sLength, false);
-			handlers[uiOp](&bitStream, PacketFrom(uiSender));
+			handlers[uiOp](pCore->GetNetworkModule()->GetRPCHandlers(), &bitStream, PacketFrom(uiSender));
 		}
 		else if (uiOp == 16)
 		{

@@ -23,12 +23,15 @@
 
 #include "Discovery/CQuery.h"
 #include "FuzzCore.h"
+#include "Entities/World.h"
 #include "Network/CPlayerSnapshot.h"
 
 namespace
 {
 int iClient = -1;
 sockaddr_in serverAddress;
+// What the responder reads: the game mode text, the season and the published players.
+SWorld world;
 CQuery* pQuery = nullptr;
 
 // Reads the input front to back; past its end every read gives zeros.
@@ -107,7 +110,7 @@ void Start()
 			iPort = iCandidate;
 	}
 	FuzzCore::Require(iPort != 0, "no free loopback port for the query socket");
-	pQuery = new CQuery((unsigned short)(iPort + 1));
+	pQuery = new CQuery((unsigned short)(iPort + 1), world);
 	FuzzCore::Require(pQuery->GetSocket() != -1, "the query socket did not open");
 	// Every input is a query from the same source: none may go unanswered.
 	pQuery->SetRateLimit(0);
@@ -181,7 +184,7 @@ void FuzzDatagram(const uint8_t* pData, size_t sSize)
 		players.nicks.push_back(String(std::string((const char*)pData + s, sSize - s < 20 ? sSize - s : 20)));
 	}
 	players.uiCount = (unsigned int)players.nicks.size();
-	CPlayerSnapshot::Publish(players);
+	world.playerSnapshot.Publish(players);
 
 	bool bQuery = CQuery::IsQuery((const char*)pData, (int)sSize);
 	if (!bQuery)

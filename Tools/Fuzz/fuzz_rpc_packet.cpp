@@ -52,7 +52,7 @@ void Deliver(unsigned char* pData, unsigned int uiLength, unsigned int uiIndex)
 	packet.wasGeneratedLocally = false;
 	CRPCPacketGuard guard;
 	if (guard.OnReceive(&packet) == RakNet::RR_CONTINUE_PROCESSING)
-		static_cast<RakNet::PluginInterface2*>(CNetworkModule::GetRPC())->OnReceive(&packet);
+		static_cast<RakNet::PluginInterface2*>(pCore->GetNetworkModule()->GetRPC())->OnReceive(&packet);
 }
 
 // The packet head of a call of that name, as a client's RPC4 writes it.
