@@ -25,6 +25,7 @@
 namespace
 {
 CSquirrel* g_pScript = nullptr;
+CCore* g_pCore = nullptr;
 
 const char* const BENCH_SCRIPT = "calls <- 0;\n"
                                  "function onBenchEvent(playerId, health, text) { calls++; return playerId; }\n"
@@ -53,11 +54,16 @@ public:
 
 		std::string strPath = m_core.Dir() + "/bench.nut";
 		std::ofstream(strPath) << BENCH_SCRIPT;
-		g_pScript = m_core.Core()->GetScriptingManager()->Load("bench.nut", strPath.c_str());
+		g_pCore = m_core.Core();
+		g_pScript = g_pCore->GetScriptingManager()->Load("bench.nut", strPath.c_str());
 		return g_pScript != nullptr;
 	}
 
-	~CBenchCore() { g_pScript = nullptr; }
+	~CBenchCore()
+	{
+		g_pScript = nullptr;
+		g_pCore = nullptr;
+	}
 
 private:
 	InProcessCore m_core{"qrvt-bench"};
@@ -74,7 +80,7 @@ SQObjectPtr ScriptFunction(const char* szName)
 void BM_EventCallIntoScript(benchmark::State& state)
 {
 	bool bProfiled = state.range(0) != 0;
-	CScriptProfiler* pProfiler = pCore->GetPerfMonitor()->GetScriptProfiler();
+	CScriptProfiler* pProfiler = g_pCore->GetPerfMonitor()->GetScriptProfiler();
 	g_pScript->SetProfile(bProfiled ? pProfiler : nullptr,
 	                      bProfiled ? pProfiler->ForOwner("script bench.nut") : nullptr);
 	CSquirrelArguments arguments;
@@ -83,7 +89,7 @@ void BM_EventCallIntoScript(benchmark::State& state)
 	arguments.push("benchmark text");
 	for (auto _ : state)
 	{
-		CSquirrelArgument result = pCore->GetEvents()->Call("benchEvent", &arguments, nullptr);
+		CSquirrelArgument result = g_pCore->GetEvents()->Call("benchEvent", &arguments, nullptr);
 		if (result.GetType() != OT_INTEGER || result.GetInteger() != 42)
 		{
 			state.SkipWithError("the script handler did not answer 42");
@@ -152,7 +158,7 @@ void BM_EventCallWithoutHandlers(benchmark::State& state)
 	arguments.push("benchmark text");
 	for (auto _ : state)
 	{
-		CSquirrelArgument result = pCore->GetEvents()->Call("benchNobodyListens", &arguments, nullptr);
+		CSquirrelArgument result = g_pCore->GetEvents()->Call("benchNobodyListens", &arguments, nullptr);
 		benchmark::DoNotOptimize(result.data.i);
 	}
 }

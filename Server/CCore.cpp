@@ -36,11 +36,6 @@
 #include "Scripting/CServerScriptHost.h"
 #include "Console.h"
 
-// Defined here rather than beside main so that everything linked against the
-// server library (tests, tools) shares the one core pointer. Set by whoever creates the core
-// for the parts that do not get handed what they use yet.
-CCore* pCore = nullptr;
-
 static const char* const LOG_SEPARATOR = "==============================================================";
 
 CCore::CCore()

@@ -104,21 +104,17 @@ static void Shutdown(std::unique_ptr<CCore>& pServer, CConsoleReader& console)
 
 	s_pSignalledCore = nullptr;
 	pServer.reset();
-	pCore = nullptr;
 }
 
 static int ServerMain(int argc, char** argv)
 {
 	std::unique_ptr<CCore> pServer = std::make_unique<CCore>();
-	// The parts not yet handed what they use reach the core through pCore.
-	pCore = pServer.get();
 
 	// A start-up that stopped has logged why; the managers it created are torn down
 	// and the exit status tells scripts and service managers that it failed.
 	if (!pServer->Initialise(argc, argv))
 	{
 		pServer.reset();
-		pCore = nullptr;
 		return 1;
 	}
 	s_pSignalledCore = pServer.get();
@@ -130,7 +126,7 @@ static int ServerMain(int argc, char** argv)
 	CConsoleReader console;
 	console.Start();
 
-	pCore->GetConsole()->MarkStarted();
+	pServer->GetConsole()->MarkStarted();
 
 	// A pulse drives everything, then the loop waits the pulse interval, asked anew
 	// each pass (what a pulse started, a joined player or a script's timer, shortens it
@@ -163,7 +159,7 @@ static int ServerMain(int argc, char** argv)
 		String strInput;
 		if (console.TakeLine(&strInput))
 		{
-			pCore->GetConsole()->Input(strInput);
+			pServer->GetConsole()->Input(strInput);
 			bPulseNow = true;
 			bPassed = true;
 		}

@@ -58,11 +58,12 @@ CSquirrelArgument GetNetworkStats(CScriptNative& native)
 }
 
 // "getWhoWas": one table per departed player, newest first.
-CSquirrelArgument GetWhoWas()
+CSquirrelArgument GetWhoWas(CScriptNative& native)
 {
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
 	CSquirrelArguments* pEntries = new CSquirrelArguments();
 	CSquirrelArgument entries(pEntries, true);
-	for (const SWhoWas& entry : pCore ? pCore->GetWhoWas().GetList() : std::list<SWhoWas>())
+	for (const SWhoWas& entry : pHost ? pHost->GetCore().GetWhoWas().GetList() : std::list<SWhoWas>())
 	{
 		CSquirrelArguments* pTable = new CSquirrelArguments();
 		pTable->push("name");
@@ -80,15 +81,17 @@ CSquirrelArgument GetWhoWas()
 	return entries;
 }
 
-void ClearWhoWas()
+void ClearWhoWas(CScriptNative& native)
 {
-	if (pCore)
-		pCore->GetWhoWas().Clear();
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	if (pHost)
+		pHost->GetCore().GetWhoWas().Clear();
 }
 
-unsigned int GetWhoWasCount()
+unsigned int GetWhoWasCount(CScriptNative& native)
 {
-	return pCore ? pCore->GetWhoWas().Count() : 0;
+	CServerScriptHost* pHost = CServerScriptHost::Of(native);
+	return pHost ? pHost->GetCore().GetWhoWas().Count() : 0;
 }
 
 // "shutdown": the calling script goes on; the main loop ends after the current pass.

@@ -37,14 +37,6 @@ public:
 		SendWritten<P>(world, &bitStream, playerId, bBroadcast);
 	}
 
-	// Send for the script functions and admin handlers, which are not handed the world yet:
-	// they reach it through the core (null-safe, as above).
-	template <typename P> static void Send(const P& payload, EntityId playerId, bool bBroadcast)
-	{
-		if (pCore)
-			Send(pCore->GetWorld(), payload, playerId, bBroadcast);
-	}
-
 	// True when an event result is the integer 1 (also the result without any handler).
 	static bool IsResultOne(const CSquirrelArgument& result)
 	{

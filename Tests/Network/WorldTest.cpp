@@ -474,7 +474,7 @@ TEST_F(WorldTest, NetworkStatisticsComeFromTheConnection)
 {
 	std::unique_ptr<TestClient> pA = m_server.Connect("A");
 	ASSERT_TRUE(pA);
-	RakNet::RakPeerInterface* pPeer = pCore->GetNetworkModule()->GetRakPeer();
+	RakNet::RakPeerInterface* pPeer = m_server.Core()->GetNetworkModule()->GetRakPeer();
 	CNetStats stats;
 	ASSERT_TRUE(CNetworkStats::GetStats(pPeer, &stats, 0));
 	EXPECT_GT(stats.totalRecv, 0u);

@@ -6,6 +6,12 @@
 #include "CCore.h"
 #include "ServerProcess.h"
 
+namespace
+{
+// The settings and the log are the process's: a second core at once would share them.
+bool bCoreRunning = false;
+} // namespace
+
 InProcessCore::InProcessCore(const char* szPrefix) : m_dir(szPrefix), m_strDir(m_dir.Path())
 {
 	char szOld[PATH_MAX];
@@ -18,7 +24,7 @@ InProcessCore::~InProcessCore()
 	if (m_pCore)
 	{
 		m_pCore.reset();
-		pCore = nullptr;
+		bCoreRunning = false;
 	}
 	// Out of the directory before the member m_dir removes it.
 	if (!m_strOldDir.empty() && chdir(m_strOldDir.c_str()) != 0)
@@ -27,7 +33,7 @@ InProcessCore::~InProcessCore()
 
 bool InProcessCore::Start(const std::vector<std::string>& extraArgs)
 {
-	if (m_strDir.empty() || chdir(m_strDir.c_str()) != 0 || pCore)
+	if (m_strDir.empty() || chdir(m_strDir.c_str()) != 0 || bCoreRunning)
 		return false;
 	int iPort = ServerProcess::FreePort();
 	if (iPort <= 0)
@@ -42,6 +48,6 @@ bool InProcessCore::Start(const std::vector<std::string>& extraArgs)
 	argv.push_back(nullptr);
 
 	m_pCore = std::make_unique<CCore>();
-	pCore = m_pCore.get();
+	bCoreRunning = true;
 	return m_pCore->Initialise((int)args.size(), argv.data());
 }

@@ -1,8 +1,8 @@
 // InProcessCore: the server's core run inside a test or benchmark process, in a fresh
-// temporary working directory, on a free loopback port. It owns the core (Core()); while the
-// core exists it is also the process's pCore, which the script functions, resources and
-// admin handlers still reach for. The core reads its files (config.xml, resources, logs)
-// relative to the working directory, so Start moves into the temporary one. The destructor
+// temporary working directory, on a free loopback port. It owns the core (Core()). The core
+// reads its files (config.xml, resources, logs) relative to the working directory, so Start
+// moves into the temporary one; the settings and the log are the process's, so one core runs
+// at a time. The destructor
 // deletes the core, returns to the previous working directory and removes the temporary one.
 #pragma once
 

@@ -18,6 +18,10 @@
 
 namespace FuzzCore
 {
+// The one core of a harness process, started once and never torn down (libFuzzer ends the
+// process without returning).
+inline CCore* pServer = nullptr;
+
 // Stops the harness at start-up when what it set up is not there: a harness running
 // without its script or resource fuzzes far less than it claims, and says nothing.
 inline void Require(bool bCondition, const char* szWhat)
@@ -105,8 +109,8 @@ inline void StartCore(const std::string& strExtraSettings)
 	char szName[] = "qrvt-server";
 	char szPortFlag[] = "-port";
 	char* argv[] = {szName, szPortFlag, &strPort[0], nullptr};
-	pCore = new CCore();
-	Require(pCore->Initialise(3, argv), "the core did not start");
+	pServer = new CCore();
+	Require(pServer->Initialise(3, argv), "the core did not start");
 }
 
 // The harnesses hand packets to the handlers themselves, from senders that have no
@@ -118,7 +122,7 @@ inline void StartCore(const std::string& strExtraSettings)
 // as before.
 inline void StopPeer()
 {
-	RakNet::RakPeerInterface* pPeer = pCore->GetNetworkModule()->GetRakPeer();
+	RakNet::RakPeerInterface* pPeer = pServer->GetNetworkModule()->GetRakPeer();
 	pPeer->Shutdown(0);
 	Require(!pPeer->IsActive(), "the RakNet peer did not shut down");
 }

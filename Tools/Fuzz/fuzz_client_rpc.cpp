@@ -53,7 +53,7 @@ void Join(unsigned int uiIndex)
 	std::string strNick = "player" + std::to_string(uiIndex);
 	CPayload::WriteString(&bitStream, strNick.c_str(), strNick.size());
 	CPayload::WriteString(&bitStream, "serial", 6);
-	handlers[0](pCore->GetNetworkModule()->GetRPCHandlers(), &bitStream, PacketFrom(uiIndex));
+	handlers[0](FuzzCore::pServer->GetNetworkModule()->GetRPCHandlers(), &bitStream, PacketFrom(uiIndex));
 }
 
 // Answers every event the handlers raise and looks at what it is given, so a
@@ -101,7 +101,7 @@ std::string Script()
 // three vehicles. Nothing an input adds outlives it, so leak detection stays on per input.
 void RestoreWorld()
 {
-	CPlayerManager* pPlayers = pCore->GetPlayerManager();
+	CPlayerManager* pPlayers = FuzzCore::pServer->GetPlayerManager();
 	for (unsigned int i = 0; i < 6; ++i)
 	{
 		bool bThere = pPlayers->Get(i) != nullptr;
@@ -110,7 +110,7 @@ void RestoreWorld()
 		else if (i < 4 && !bThere)
 			Join(i);
 	}
-	CVehicleManager* pVehicles = pCore->GetVehicleManager();
+	CVehicleManager* pVehicles = FuzzCore::pServer->GetVehicleManager();
 	for (EntityId i = 0; i < 3; ++i)
 	{
 		if (!pVehicles->Get(i))
@@ -134,15 +134,15 @@ void Start()
 	FuzzCore::WatchSetupLog(true);
 	FuzzCore::StartCore("<resources><resource>fuzz</resource></resources>\n");
 	FuzzCore::StopPeer();
-	FuzzCore::Require(pCore->GetResourceManager()->IsResourceRunning("fuzz"), "the resource 'fuzz' did not start");
-	CEvents* pEvents = pCore->GetEvents();
+	FuzzCore::Require(FuzzCore::pServer->GetResourceManager()->IsResourceRunning("fuzz"), "the resource 'fuzz' did not start");
+	CEvents* pEvents = FuzzCore::pServer->GetEvents();
 	for (const char* szEvent : EVENTS)
 		FuzzCore::Require(pEvents->find(szEvent) != pEvents->end(), "the script did not add its event handlers");
 	RestoreWorld();
 	for (unsigned int i = 0; i < 4; ++i)
-		FuzzCore::Require(pCore->GetPlayerManager()->Get(i) != nullptr, "a player did not join");
+		FuzzCore::Require(FuzzCore::pServer->GetPlayerManager()->Get(i) != nullptr, "a player did not join");
 	for (EntityId i = 0; i < 3; ++i)
-		FuzzCore::Require(pCore->GetVehicleManager()->Get(i) != nullptr, "a vehicle was not added");
+		FuzzCore::Require(FuzzCore::pServer->GetVehicleManager()->Get(i) != nullptr, "a vehicle was not added");
 	FuzzCore::WatchSetupLog(false);
 }
 } // namespace
@@ -169,17 +169,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t sSize)
 		if (uiOp < 16)
 		{
 			RakNet::BitStream bitStream((unsigned char*)pData + sOffset, (unsigned int)sLength, false);
-			handlers[uiOp](pCore->GetNetworkModule()->GetRPCHandlers(), &bitStream, PacketFrom(uiSender));
+			handlers[uiOp](FuzzCore::pServer->GetNetworkModule()->GetRPCHandlers(), &bitStream, PacketFrom(uiSender));
 		}
 		else if (uiOp == 16)
 		{
-			pCore->GetPlayerManager()->Remove(uiSender, 0);
+			FuzzCore::pServer->GetPlayerManager()->Remove(uiSender, 0);
 			if (uiSender < 4)
 				Join(uiSender);
 		}
 		else
 		{
-			pCore->Pulse();
+			FuzzCore::pServer->Pulse();
 		}
 		sOffset += sLength;
 	}

@@ -52,7 +52,7 @@ void Deliver(unsigned char* pData, unsigned int uiLength, unsigned int uiIndex)
 	packet.wasGeneratedLocally = false;
 	CRPCPacketGuard guard;
 	if (guard.OnReceive(&packet) == RakNet::RR_CONTINUE_PROCESSING)
-		static_cast<RakNet::PluginInterface2*>(pCore->GetNetworkModule()->GetRPC())->OnReceive(&packet);
+		static_cast<RakNet::PluginInterface2*>(FuzzCore::pServer->GetNetworkModule()->GetRPC())->OnReceive(&packet);
 }
 
 // The packet head of a call of that name, as a client's RPC4 writes it.
@@ -173,7 +173,7 @@ void WriteSeeds(const char* szFolder)
 // three vehicles.
 void RestoreWorld()
 {
-	CPlayerManager* pPlayers = pCore->GetPlayerManager();
+	CPlayerManager* pPlayers = FuzzCore::pServer->GetPlayerManager();
 	for (unsigned int i = 0; i < 6; ++i)
 	{
 		bool bThere = pPlayers->Get(i) != nullptr;
@@ -182,7 +182,7 @@ void RestoreWorld()
 		else if (i < kPlayers && !bThere)
 			Join(i);
 	}
-	CVehicleManager* pVehicles = pCore->GetVehicleManager();
+	CVehicleManager* pVehicles = FuzzCore::pServer->GetVehicleManager();
 	for (EntityId i = 0; i < (EntityId)kVehicles; ++i)
 	{
 		if (!pVehicles->Get(i))
@@ -198,9 +198,9 @@ void Start()
 	FuzzCore::StopPeer();
 	RestoreWorld();
 	for (unsigned int i = 0; i < kPlayers; ++i)
-		FuzzCore::Require(pCore->GetPlayerManager()->Get(i) != nullptr, "a player did not join");
+		FuzzCore::Require(FuzzCore::pServer->GetPlayerManager()->Get(i) != nullptr, "a player did not join");
 	for (EntityId i = 0; i < (EntityId)kVehicles; ++i)
-		FuzzCore::Require(pCore->GetVehicleManager()->Get(i) != nullptr, "a vehicle was not added");
+		FuzzCore::Require(FuzzCore::pServer->GetVehicleManager()->Get(i) != nullptr, "a vehicle was not added");
 	FuzzCore::WatchSetupLog(false);
 }
 } // namespace

@@ -38,7 +38,7 @@ void PrintReach()
 
 void StartFuzzedMeta()
 {
-	CResourceManager* pResources = pCore->GetResourceManager();
+	CResourceManager* pResources = FuzzCore::pServer->GetResourceManager();
 	reach.ulInputs++;
 	if (!pResources->StartResource("fuzz"))
 		return;
@@ -47,7 +47,7 @@ void StartFuzzedMeta()
 	unsigned int uiServer = 0;
 	for (const SScript& script : pResource->scripts)
 		uiServer += script.eType == E_SCRIPT_SERVER;
-	reach.ulServerScripts += uiServer > 0 && !pCore->GetScriptingManager()->GetScripts().empty();
+	reach.ulServerScripts += uiServer > 0 && !FuzzCore::pServer->GetScriptingManager()->GetScripts().empty();
 	reach.ulClientScripts += pResource->iScripts > (int)uiServer;
 	reach.ulFiles += pResource->iFiles > 0;
 	pResources->StopResource("fuzz");
@@ -81,12 +81,12 @@ void Start()
 	// that are not there.
 	FuzzCore::WriteFile("resources/fuzz/meta.xml", "<meta><script type=\"server\">a.nut</script>"
 	                                               "<script type=\"client\">b.nut</script><file>c.txt</file></meta>");
-	CResourceManager* pResources = pCore->GetResourceManager();
+	CResourceManager* pResources = FuzzCore::pServer->GetResourceManager();
 	FuzzCore::Require(pResources->StartResource("fuzz"), "the resource 'fuzz' did not start");
 	const SResource* pResource = pResources->GetResource("fuzz");
 	FuzzCore::Require(pResource && pResource->iScripts == 2 && pResource->iFiles == 1 && pResource->iLeftOut == 0,
 	                  "the resource 'fuzz' did not start its two scripts and its file");
-	FuzzCore::Require(pCore->GetScriptingManager()->GetScripts().size() == 1, "the server script did not load");
+	FuzzCore::Require(FuzzCore::pServer->GetScriptingManager()->GetScripts().size() == 1, "the server script did not load");
 	pResources->StopResource("fuzz");
 	FuzzCore::WatchSetupLog(false);
 	atexit(PrintReach);
