@@ -95,9 +95,9 @@ bool CCore::Initialise(int argc, char** argv)
 		return StopStartup();
 	m_events.Create(std::make_unique<CEvents>());
 	m_commands.Create(std::make_unique<CCommands>());
-	m_pScriptHost = std::make_unique<CServerScriptHost>(SServerScriptParts{
-	    *this, *m_events, *m_commands, *m_timers, *m_players, *m_vehicles, *m_blips, *m_bans, *m_network, *m_webRequest,
-	    *m_passwordHasher, *m_databasePool, *m_pPerfMonitor});
+	m_pScriptHost = std::make_unique<CServerScriptHost>(
+	    SServerScriptParts{*this, *m_events, *m_commands, *m_timers, *m_players, *m_vehicles, *m_blips, *m_bans,
+	                       *m_network, *m_webRequest, *m_passwordHasher, *m_databasePool, *m_pPerfMonitor});
 	m_scripting.Create(std::make_unique<CScriptingManager>(*m_pScriptHost));
 	m_scripting->SetProfiler(m_pPerfMonitor->GetScriptProfiler());
 	m_clientScripting.Create(std::make_unique<CClientScriptingManager>(true, *m_webServer, *m_network, *m_players));
@@ -113,8 +113,8 @@ bool CCore::Initialise(int argc, char** argv)
 	    SConsoleContext{*this, *m_network, *m_players, *m_bans, *m_resources, *m_events, *m_pPerfMonitor}));
 	// Last, so that every manager its requests reach exists; it listens only when an admin
 	// account exists. It runs console lines, and the console's "admin" command reaches it.
-	m_adminService.Create(std::make_unique<CAdminService>(SAdminWorld{
-	    *m_network, *m_players, *m_bans, *m_resources, *m_pPerfMonitor, *m_console, m_dLastPassSeconds}));
+	m_adminService.Create(std::make_unique<CAdminService>(
+	    SAdminWorld{*m_network, *m_players, *m_bans, *m_resources, *m_pPerfMonitor, *m_console, m_dLastPassSeconds}));
 	m_console->AttachAdmin(m_adminService.get());
 
 	CLogFile::Printf("Successfully loaded %d resources. (%d failed)\n", m_iResourcesLoaded, m_iFailedResources);

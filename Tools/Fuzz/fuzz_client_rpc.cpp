@@ -134,7 +134,8 @@ void Start()
 	FuzzCore::WatchSetupLog(true);
 	FuzzCore::StartCore("<resources><resource>fuzz</resource></resources>\n");
 	FuzzCore::StopPeer();
-	FuzzCore::Require(FuzzCore::pServer->GetResourceManager()->IsResourceRunning("fuzz"), "the resource 'fuzz' did not start");
+	FuzzCore::Require(FuzzCore::pServer->GetResourceManager()->IsResourceRunning("fuzz"),
+	                  "the resource 'fuzz' did not start");
 	CEvents* pEvents = FuzzCore::pServer->GetEvents();
 	for (const char* szEvent : EVENTS)
 		FuzzCore::Require(pEvents->find(szEvent) != pEvents->end(), "the script did not add its event handlers");

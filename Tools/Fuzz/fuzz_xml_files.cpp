@@ -86,7 +86,8 @@ void Start()
 	const SResource* pResource = pResources->GetResource("fuzz");
 	FuzzCore::Require(pResource && pResource->iScripts == 2 && pResource->iFiles == 1 && pResource->iLeftOut == 0,
 	                  "the resource 'fuzz' did not start its two scripts and its file");
-	FuzzCore::Require(FuzzCore::pServer->GetScriptingManager()->GetScripts().size() == 1, "the server script did not load");
+	FuzzCore::Require(FuzzCore::pServer->GetScriptingManager()->GetScripts().size() == 1,
+	                  "the server script did not load");
 	pResources->StopResource("fuzz");
 	FuzzCore::WatchSetupLog(false);
 	atexit(PrintReach);
