@@ -156,13 +156,15 @@ for entry in "${harnesses[@]}"; do
 	elif ((status != 0)) && [[ -z "$new_findings" ]]; then
 		note="ended with status $status"
 	fi
-	# What the harness reached: the sixteen client RPCs' handlers, counted by their entries in
-	# the one dispatch path (a coverage pass over the corpus; the smallest handlers are inlined
-	# into their entry), and what harnesses print at exit ("==fuzz reach==").
+	# What the harness reached: the sixteen client RPCs' handlers, counted by the RPCs whose
+	# entry in the one dispatch path ran (a coverage pass over the corpus; the smallest handlers
+	# are inlined into it): RPC4 calls Receive, which runs Dispatch (inlined into it or not);
+	# fuzz_client_rpc calls Dispatch itself. Also what harnesses print at exit ("==fuzz reach==").
 	reached=""
 	if [[ "$name" == fuzz_rpc_packet || "$name" == fuzz_client_rpc ]] && [[ -z "$note" ]]; then
 		handlers=$(cd "$work_dir/$name" && "$build_dir/fuzz/$name" -runs=1 -print_coverage=1 -close_fd_mask=1 \
-			"$corpus" 2>&1 | grep -cE '^COVERED_FUNC: .*::Receive<Payload::[A-Za-z]+Request, ' || true)
+			"$corpus" 2>&1 | grep -oE '^COVERED_FUNC: .*::(Receive|Dispatch)<Payload::[A-Za-z]+Request, ' \
+			| grep -oE 'Payload::[A-Za-z]+Request' | sort -u | wc -l || true)
 		reached="RPC handlers reached: $handlers of 16"
 		((handlers == 16)) || note="reached $handlers of the 16 RPC handlers"
 	fi
