@@ -1,6 +1,9 @@
 // CSettings: the server's configuration store, "config.xml" in the working
 // directory, filled with defaults for missing keys, overridden from the command
-// line and written back on every change. All members are static.
+// line and written back on every change. All members are static: the settings are the
+// process's, loaded and checked before any part of the core exists (the admin service's
+// start-up check among them) and read by the tools and tests that share this library, so
+// one document serves them all.
 //
 // Returned texts point into the document and stay valid until the same key is
 // set again.
