@@ -241,7 +241,7 @@ void SpawnFlood()
 	for (int i = 0; i < 20000; i++)
 		pSender->SendRPCBytes("RPC_PlayerSpawn", {}, RELIABLE_ORDERED);
 	double dSeconds = bench.Fence(*pSender, "spawned");
-	printf("spawn-flood: 20000 spawns handled in %.1f s: VmRSS %+.1f MiB, peak %+.1f MiB, log %+zu bytes\n", dSeconds,
+	printf("spawn-flood: 20000 spawns handled in %.1f s: VmRSS %+.1f MiB, peak %+.1f MiB, log +%zu bytes\n", dSeconds,
 	       bench.GrowthMiB(), MiB(bench.Hwm() - bench.lBaseRss), bench.pServer->OutputSize() - sLogFrom);
 }
 
@@ -342,7 +342,7 @@ void SeatEntries()
 	for (int i = 0; i < 20000; i++)
 		pClient->SendRPCBytes("RPC_EnterVehicle", enter, RELIABLE_ORDERED);
 	double dSeconds = bench.Fence(*pClient, "seated");
-	printf("seat-entries: 20000 entries in %.1f s: log %+zu bytes\n", dSeconds, bench.pServer->OutputSize() - sLogFrom);
+	printf("seat-entries: 20000 entries in %.1f s: log +%zu bytes\n", dSeconds, bench.pServer->OutputSize() - sLogFrom);
 }
 } // namespace
 

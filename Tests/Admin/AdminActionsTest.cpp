@@ -138,7 +138,8 @@ TEST_F(AdminActionsTest, ResourcesAreListedAndRestartedAsTheConsoleDoes)
 	ASSERT_EQ(restart.iStatus, 200) << restart.strBody;
 	EXPECT_EQ(restart.Json()["state"], "running");
 	EXPECT_NE(restart.strBody.find("Successfully restarted resource 'watch'."), std::string::npos) << restart.strBody;
-	EXPECT_NE(m_server.FindOutput("MARK:loaded", sFrom), std::string::npos);
+	// The answer comes from the admin thread; the log line reaches us through the pipe.
+	EXPECT_TRUE(m_server.WaitForOutput("MARK:loaded", 3000, sFrom)) << m_server.Output();
 
 	ASSERT_EQ(m_pHttp->Post("/api/resources/watch/stop").iStatus, 200);
 	EXPECT_EQ(m_pHttp->Get("/api/resources").Json()["resources"][0]["state"], "stopped");

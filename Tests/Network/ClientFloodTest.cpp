@@ -166,7 +166,9 @@ TEST_F(ClientFloodTest, CommandLinesAreBoundedInWords)
 	for (const Case& c : cases)
 	{
 		if (!c.strMark.empty())
+		{
 			EXPECT_EQ(1u, m_server.CountOutput(c.strMark)) << m_server.Output();
+		}
 	}
 	EXPECT_EQ(3u, m_server.CountOutput("MARK:words")) << m_server.Output();
 }

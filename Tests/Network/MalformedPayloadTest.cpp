@@ -113,8 +113,9 @@ TEST(MalformedPayloadTest, EveryClientRPCDropsShortPayloadsWhole)
 	ASSERT_TRUE(pA->WaitForRPC("RPC_PlayerPing", 5000)) << server.Output();
 
 	EXPECT_TRUE(server.IsRunning());
+	// The answer came over the network; the log line may still be in the pipe.
+	EXPECT_TRUE(server.WaitForOutput("[network] Malformed RPC_InitialData from 127.0.0.1:")) << server.Output();
 	EXPECT_EQ(1u, server.CountOutput("[network] Malformed "));
-	EXPECT_NE(std::string::npos, server.FindOutput("[network] Malformed RPC_InitialData from 127.0.0.1:"));
 	EXPECT_EQ(std::string::npos, server.FindOutput("[death]"));
 	EXPECT_EQ(std::string::npos, server.FindOutput("[rejected]"));
 	// The plug-in answers unknown names itself (the broken framings read as empty names).

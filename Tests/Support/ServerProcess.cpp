@@ -191,6 +191,7 @@ bool ServerProcess::Start(const std::vector<std::string>& args)
 	m_pid = pid;
 	m_iStdinFd = stdinPipe[1];
 	m_iOutputFd = outputPipe[0];
+	fcntl(m_iOutputFd, F_SETFL, fcntl(m_iOutputFd, F_GETFL) | O_NONBLOCK);
 	m_bExited = false;
 	m_iStatus = 0;
 	{
@@ -255,8 +256,8 @@ bool ServerProcess::WaitUntilReady(int iTimeoutMs)
 
 void ServerProcess::ReaderLoop()
 {
-	char szBuffer[4096];
-	while (!m_bStopReader)
+	bool bOpen = true;
+	while (bOpen && !m_bStopReader)
 	{
 		pollfd pfd;
 		pfd.fd = m_iOutputFd;
@@ -271,14 +272,9 @@ void ServerProcess::ReaderLoop()
 		}
 		if (iReady == 0)
 			continue;
-		ssize_t sRead = read(m_iOutputFd, szBuffer, sizeof(szBuffer));
-		if (sRead < 0 && errno == EINTR)
-			continue;
-		if (sRead <= 0)
-			break;
 		{
 			std::lock_guard<std::mutex> lock(m_outputMutex);
-			m_strOutput.append(szBuffer, (size_t)sRead);
+			bOpen = ReadAvailable();
 		}
 		m_outputCondition.notify_all();
 	}
@@ -289,11 +285,29 @@ void ServerProcess::ReaderLoop()
 	m_outputCondition.notify_all();
 }
 
+bool ServerProcess::ReadAvailable() const
+{
+	if (m_iOutputFd < 0 || m_bReaderDone)
+		return false;
+	char szBuffer[4096];
+	for (;;)
+	{
+		ssize_t sRead = read(m_iOutputFd, szBuffer, sizeof(szBuffer));
+		if (sRead > 0)
+			m_strOutput.append(szBuffer, (size_t)sRead);
+		else if (sRead < 0 && errno == EINTR)
+			continue;
+		else
+			return sRead < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+	}
+}
+
 void ServerProcess::CloseOutput()
 {
 	m_bStopReader = true;
 	if (m_readerThread.joinable())
 		m_readerThread.join();
+	std::lock_guard<std::mutex> lock(m_outputMutex);
 	if (m_iOutputFd >= 0)
 	{
 		close(m_iOutputFd);
@@ -341,12 +355,14 @@ void ServerProcess::CloseStdin()
 std::string ServerProcess::Output() const
 {
 	std::lock_guard<std::mutex> lock(m_outputMutex);
+	ReadAvailable();
 	return m_strOutput;
 }
 
 size_t ServerProcess::OutputSize() const
 {
 	std::lock_guard<std::mutex> lock(m_outputMutex);
+	ReadAvailable();
 	return m_strOutput.size();
 }
 
@@ -361,6 +377,7 @@ bool ServerProcess::WaitForOutput(const std::string& strText, int iTimeoutMs, si
 size_t ServerProcess::FindOutput(const std::string& strText, size_t sFrom) const
 {
 	std::lock_guard<std::mutex> lock(m_outputMutex);
+	ReadAvailable();
 	size_t sFound = m_strOutput.find(strText, sFrom);
 	if (sFound == std::string::npos)
 		return std::string::npos;
@@ -372,6 +389,7 @@ size_t ServerProcess::CountOutput(const std::string& strText) const
 	if (strText.empty())
 		return 0;
 	std::lock_guard<std::mutex> lock(m_outputMutex);
+	ReadAvailable();
 	size_t sCount = 0;
 	for (size_t sPos = m_strOutput.find(strText); sPos != std::string::npos;
 	     sPos = m_strOutput.find(strText, sPos + strText.size()))

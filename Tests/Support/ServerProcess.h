@@ -130,9 +130,13 @@ private:
 	std::atomic<bool> m_bReaderDone;
 	mutable std::mutex m_outputMutex;
 	mutable std::condition_variable m_outputCondition;
-	std::string m_strOutput;
+	// Filled by the reader thread and by every look at the output (under the mutex both), so
+	// a test that saw the server's answer also sees each line the server logged before it.
+	mutable std::string m_strOutput;
 
 	void ReaderLoop();
+	// Appends what the pipe holds now; false at its end. The output mutex must be held.
+	bool ReadAvailable() const;
 	// The web server's port (game port + 1) from the banner, or 0.
 	int WebPort() const;
 	void CloseOutput();
