@@ -86,13 +86,15 @@ bool RunLoad(benchmark::State& state, ServerProcess& process, int iPort, size_t 
 	long lRssStart = CSyncLoad::ReadRssKiB(process.Pid());
 	CSyncLoad load;
 	load.SetPlacement(placement);
+	// The target admits every client's handshake at once (its per-address limits are raised).
+	load.SetJoinConcurrency(uiClients);
 	if (!load.Connect("127.0.0.1", (unsigned short)iPort, uiClients, "", "bench"))
 	{
 		Fail(state, load.GetError());
 		return false;
 	}
 	// Let the target finish what the joins started before measuring it.
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	load.Pump(200);
 	long lRssJoined = CSyncLoad::ReadRssKiB(process.Pid());
 	// A short unmeasured run first: with streaming, the first records bring every pair
 	// into range, and each of those sends one extra record that would count as near.
@@ -113,6 +115,8 @@ bool RunLoad(benchmark::State& state, ServerProcess& process, int iPort, size_t 
 	state.counters["slowest_sender_per_s"] = result.dSlowestSenderRate;
 	state.counters["relays_per_s"] = result.ReceivedPerSecond();
 	state.counters["delivered_pct"] = result.DeliveredShare() * 100.0;
+	state.counters["load_cpu_per_client_pct"] = result.ToolCpuPercentPerClient();
+	state.counters["join_s"] = load.GetJoinSeconds();
 	state.counters["rss_start_KiB"] = (double)lRssStart;
 	state.counters["rss_joined_KiB"] = (double)lRssJoined;
 	state.counters["rss_loaded_KiB"] = (double)lRssLoaded;

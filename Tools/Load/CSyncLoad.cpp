@@ -9,8 +9,13 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include "BitStream.h"
+#include "MessageIdentifiers.h"
+#include "StringCompressor.h"
 #include "Entities/SyncRecords.h"
 
 namespace
@@ -22,7 +27,38 @@ double SecondsSince(Clock::time_point start)
 	return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+uint64_t NowMs()
+{
+	return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+double OwnCpuSeconds()
+{
+	rusage usage{};
+	getrusage(RUSAGE_SELF, &usage);
+	return (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 + (double)usage.ru_stime.tv_sec +
+	       (double)usage.ru_stime.tv_usec / 1e6;
+}
+
+// The RPC plug-in's call: its message id, then "call", then the name and the blocking flag.
+const unsigned char RPC4_CALL = 0;
+// Version the server expects in "RPC_InitialData".
+const int32_t CLIENT_NETWORK_VERSION = 433;
+// The connections' timers (acknowledgements, resends) run this often, as a RakNet peer's
+// update cycle does.
+const uint64_t UPDATE_INTERVAL_MS = 10;
+
 } // namespace
+
+CSyncLoad::SCompressorReference::SCompressorReference()
+{
+	RakNet::StringCompressor::AddReference();
+}
+
+CSyncLoad::SCompressorReference::~SCompressorReference()
+{
+	RakNet::StringCompressor::RemoveReference();
+}
 
 std::vector<uint8_t> MakeOnFootRecord(const CVector3& vecPosition, uint64_t ulSequence)
 {
@@ -52,21 +88,53 @@ CVector3 SSyncLoadPlacement::PositionOf(size_t uiClient, uint64_t ulSequence) co
 	return CVector3(fCentre + fRadius * std::cos(fAngle), fRadius * std::sin(fAngle), 20.0f);
 }
 
-CSyncLoad::CSyncLoad() {}
+CSyncLoad::CSyncLoad()
+    : m_compressorReference(), m_syncHeader(MakeRpcHeader("RPC_PlayerSync")),
+      m_initialDataHeader(MakeRpcHeader("RPC_InitialData")), m_rejectedHeader(MakeRpcHeader("RPC_ConnectionRejected"))
+{
+	m_iEpoll = epoll_create1(EPOLL_CLOEXEC);
+}
 
 CSyncLoad::~CSyncLoad()
 {
 	Disconnect();
+	if (m_iEpoll >= 0)
+		close(m_iEpoll);
 }
 
 bool CSyncLoad::IsLoopbackHost(const std::string& strHost)
 {
-	if (strHost == "localhost" || strHost == "::1")
+	if (strHost == "localhost")
 		return true;
 	in_addr address;
 	if (inet_pton(AF_INET, strHost.c_str(), &address) != 1)
 		return false;
 	return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+CSyncLoad::SRpcHeader CSyncLoad::MakeRpcHeader(const char* szName)
+{
+	RakNet::BitStream header;
+	header.Write((RakNet::MessageID)ID_RPC_PLUGIN);
+	header.Write((RakNet::MessageID)RPC4_CALL);
+	header.WriteCompressed(szName);
+	header.Write(false);
+	SRpcHeader result;
+	result.uiBits = header.GetNumberOfBitsUsed();
+	result.bytes.assign(header.GetData(), header.GetData() + header.GetNumberOfBytesUsed());
+	return result;
+}
+
+bool CSyncLoad::SRpcHeader::Matches(const uint8_t* pData, size_t sBytes) const
+{
+	size_t sWhole = uiBits / 8;
+	if (sBytes < bytes.size() || memcmp(pData, bytes.data(), sWhole) != 0)
+		return false;
+	size_t sRest = uiBits % 8;
+	if (sRest == 0)
+		return true;
+	uint8_t ucMask = (uint8_t)(0xFF << (8 - sRest));
+	return (pData[sWhole] & ucMask) == (bytes[sWhole] & ucMask);
 }
 
 long CSyncLoad::ReadRssKiB(pid_t pid)
@@ -101,6 +169,46 @@ double CSyncLoad::ReadCpuSeconds(pid_t pid)
 	return lTicks > 0 ? (double)(ulUser + ulSystem) / (double)lTicks : -1.0;
 }
 
+bool CSyncLoad::OpenConnection(const sockaddr_in& server, const std::string& strPassword)
+{
+	size_t uiIndex = m_clients.size();
+	uint64_t ulGuid = ((uint64_t)getpid() << 32) ^ ((uint64_t)NowMs() << 12) ^ (uint64_t)(uiIndex + 1);
+	SClient client;
+	client.pConnection.reset(new CLoadConnection(uiIndex, ulGuid));
+	bool bOpen = client.pConnection->Open(server, strPassword, NowMs());
+	if (bOpen)
+	{
+		epoll_event event{};
+		event.events = EPOLLIN;
+		event.data.u64 = uiIndex;
+		epoll_ctl(m_iEpoll, EPOLL_CTL_ADD, client.pConnection->GetSocket(), &event);
+	}
+	m_clients.push_back(std::move(client));
+	if (!bOpen)
+		m_strError = "client " + std::to_string(uiIndex) + ": " + m_clients.back().pConnection->GetError();
+	return bOpen;
+}
+
+void CSyncLoad::SendInitialData(SClient& client, const std::string& strNick, size_t uiIndex)
+{
+	std::string strSerial = "LOAD" + std::to_string(uiIndex);
+	RakNet::BitStream message;
+	message.Write((RakNet::MessageID)ID_RPC_PLUGIN);
+	message.Write((RakNet::MessageID)RPC4_CALL);
+	message.WriteCompressed("RPC_InitialData");
+	message.Write(false);
+	message.AlignWriteToByteBoundary();
+	message.Write(CLIENT_NETWORK_VERSION);
+	uint16_t usLength = (uint16_t)strNick.size();
+	message.Write(usLength);
+	message.WriteAlignedBytes((const unsigned char*)strNick.data(), usLength);
+	usLength = (uint16_t)strSerial.size();
+	message.Write(usLength);
+	message.WriteAlignedBytes((const unsigned char*)strSerial.data(), usLength);
+	client.pConnection->Send(message.GetData(), message.GetNumberOfBytesUsed(), RELIABLE_ORDERED, NowMs());
+	client.bInitialDataSent = true;
+}
+
 bool CSyncLoad::Connect(const std::string& strHost, unsigned short usPort, size_t uiClients,
                         const std::string& strPassword, const std::string& strNickPrefix)
 {
@@ -110,67 +218,134 @@ bool CSyncLoad::Connect(const std::string& strHost, unsigned short usPort, size_
 		m_strError = "'" + strHost + "' is not a loopback address; load runs only against a server on this machine";
 		return false;
 	}
-
-	for (size_t i = 0; i < uiClients; i++)
+	if (m_iEpoll < 0)
 	{
-		std::unique_ptr<TestClient> pClient(new TestClient());
-		if (!pClient->Connect(strHost, usPort, strPassword))
+		m_strError = "no epoll instance";
+		return false;
+	}
+	sockaddr_in server{};
+	server.sin_family = AF_INET;
+	server.sin_port = htons(usPort);
+	inet_pton(AF_INET, strHost == "localhost" ? "127.0.0.1" : strHost.c_str(), &server.sin_addr);
+
+	size_t uiFirst = m_clients.size();
+	size_t uiWanted = uiFirst + uiClients;
+	Clock::time_point start = Clock::now();
+	// Every client has its handshake's own bounds; this one only ends a stuck crowd.
+	Clock::time_point deadline = start + std::chrono::seconds(30) + std::chrono::milliseconds(50 * uiClients);
+	size_t uiJoined = 0;
+	while (uiJoined < uiClients)
+	{
+		size_t uiJoining = 0;
+		for (size_t i = uiFirst; i < m_clients.size(); i++)
 		{
-			m_strError = "client " + std::to_string(i) + ": connection failed (RakNet message " +
-			             std::to_string(pClient->GetConnectResult()) + ")";
+			SClient& client = m_clients[i];
+			CLoadConnection::EState eState = client.pConnection->GetState();
+			if (client.bRejected || eState == CLoadConnection::EState::Refused)
+			{
+				std::string strNick = strNickPrefix + std::to_string(i - uiFirst);
+				m_strError = "client " + std::to_string(i - uiFirst) + ": join as '" + strNick + "' refused";
+				if (!client.bRejected)
+					m_strError += ": " + client.pConnection->GetError();
+				else if (i - uiFirst >= 8)
+					m_strError += " (more than 8 clients from one address need the server's -maxplayersperaddress)";
+				return false;
+			}
+			if (eState == CLoadConnection::EState::Connected && !client.bInitialDataSent)
+				SendInitialData(client, strNickPrefix + std::to_string(i - uiFirst), i - uiFirst);
+			if (!client.bJoined && eState != CLoadConnection::EState::Connected)
+				uiJoining++;
+		}
+		while (uiJoining < m_uiJoinConcurrency && m_clients.size() < uiWanted)
+		{
+			if (!OpenConnection(server, strPassword))
+				return false;
+			uiJoining++;
+		}
+		if (Clock::now() >= deadline)
+		{
+			m_strError = "only " + std::to_string(uiJoined) + " of " + std::to_string(uiClients) + " clients joined";
 			return false;
 		}
-		std::string strNick = strNickPrefix + std::to_string(i);
-		if (!pClient->Join(strNick, "LOAD" + std::to_string(i)))
-		{
-			m_strError = "client " + std::to_string(i) + ": join as '" + strNick + "' refused or timed out";
-			if (i >= 8 && pClient->Count("RPC_ConnectionRejected") > 0)
-				m_strError += " (more than 8 clients from one address need the server's -maxplayersperaddress)";
-			return false;
-		}
-		pClient->ClearReceived();
-		uint32_t uiPlayerId = pClient->GetPlayerId();
+		Poll(2);
+		uiJoined = 0;
+		for (size_t i = uiFirst; i < m_clients.size(); i++)
+			uiJoined += m_clients[i].bJoined ? 1 : 0;
+	}
+	m_dJoinSeconds = SecondsSince(start);
+	return true;
+}
+
+void CSyncLoad::Poll(int iWaitMs)
+{
+	epoll_event events[256];
+	int iReady = epoll_wait(m_iEpoll, events, 256, iWaitMs);
+	uint64_t ulNow = NowMs();
+	for (int i = 0; i < iReady; i++)
+	{
+		size_t uiIndex = (size_t)events[i].data.u64;
+		if (uiIndex < m_clients.size())
+			m_clients[uiIndex].pConnection->OnReadable(*this, ulNow);
+	}
+	if (ulNow >= m_ulNextUpdateMs)
+	{
+		m_ulNextUpdateMs = ulNow + UPDATE_INTERVAL_MS;
+		for (SClient& client : m_clients)
+			client.pConnection->Update(ulNow);
+	}
+}
+
+void CSyncLoad::Pump(int iMs)
+{
+	Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(0, iMs));
+	while (Clock::now() < end)
+		Poll(1);
+}
+
+void CSyncLoad::OnMessage(CLoadConnection& connection, const uint8_t* pData, size_t sBytes)
+{
+	SClient& client = m_clients[connection.GetIndex()];
+	if (m_syncHeader.Matches(pData, sBytes))
+	{
+		size_t sHeader = m_syncHeader.bytes.size();
+		OnRelay(connection.GetIndex(), pData + sHeader, sBytes - sHeader);
+	}
+	else if (!client.bJoined && m_initialDataHeader.Matches(pData, sBytes))
+	{
+		size_t sHeader = m_initialDataHeader.bytes.size();
+		RakNet::BitStream payload((unsigned char*)pData + sHeader, (unsigned int)(sBytes - sHeader), false);
+		uint32_t uiPlayerId = UINT32_MAX;
+		if (!payload.ReadCompressed(uiPlayerId))
+			return;
+		client.uiPlayerId = uiPlayerId;
+		client.bJoined = true;
 		if (uiPlayerId < 65536)
 		{
 			if (m_clientOfPlayer.size() <= uiPlayerId)
 				m_clientOfPlayer.resize(uiPlayerId + 1, SIZE_MAX);
-			m_clientOfPlayer[uiPlayerId] = m_clients.size();
+			m_clientOfPlayer[uiPlayerId] = connection.GetIndex();
 		}
-		m_clients.push_back(std::move(pClient));
 	}
-	return true;
+	else if (!client.bJoined && m_rejectedHeader.Matches(pData, sBytes))
+		client.bRejected = true;
 }
 
-uint64_t CSyncLoad::PumpAndCount(SSyncLoadResult* pResult)
+void CSyncLoad::OnRelay(size_t uiReceiver, const uint8_t* pPayload, size_t sBytes)
 {
-	uint64_t ulReceived = 0;
-	for (size_t uiClient = 0; uiClient < m_clients.size(); uiClient++)
-	{
-		std::unique_ptr<TestClient>& pClient = m_clients[uiClient];
-		pClient->Pump();
-		if (pResult && pResult->bClustered)
-		{
-			size_t uiCluster = m_placement.ClusterOf(uiClient);
-			for (const TestClient::RPC& rpc : pClient->Received())
-			{
-				if (rpc.name != "RPC_PlayerSync")
-					continue;
-				ulReceived++;
-				uint64_t ulSender = rpc.U("playerId");
-				bool bNear = ulSender < m_clientOfPlayer.size() && m_clientOfPlayer[ulSender] != SIZE_MAX &&
-				             m_placement.ClusterOf(m_clientOfPlayer[ulSender]) == uiCluster;
-				if (bNear)
-					pResult->ulReceivedNear++;
-				else
-					pResult->ulReceivedFar++;
-			}
-		}
-		else
-			ulReceived += pClient->Count("RPC_PlayerSync");
-		// Everything is recorded by the client; drop it so a long run stays small.
-		pClient->ClearReceived();
-	}
-	return ulReceived;
+	if (!m_pCounting)
+		return;
+	m_pCounting->ulReceived++;
+	if (!m_pCounting->bClustered)
+		return;
+	RakNet::BitStream payload((unsigned char*)pPayload, (unsigned int)sBytes, false);
+	uint32_t uiSender = UINT32_MAX;
+	payload.ReadCompressed(uiSender);
+	bool bNear = uiSender < m_clientOfPlayer.size() && m_clientOfPlayer[uiSender] != SIZE_MAX &&
+	             m_placement.ClusterOf(m_clientOfPlayer[uiSender]) == m_placement.ClusterOf(uiReceiver);
+	if (bNear)
+		m_pCounting->ulReceivedNear++;
+	else
+		m_pCounting->ulReceivedFar++;
 }
 
 SSyncLoadResult CSyncLoad::Run(int iDurationMs, int iRate, size_t uiSenders, int iDrainMs)
@@ -185,35 +360,46 @@ SSyncLoadResult CSyncLoad::Run(int iDurationMs, int iRate, size_t uiSenders, int
 		return result;
 
 	// Whatever arrived before the run (joins of the others, spawns) is not counted.
-	PumpAndCount();
+	Poll(0);
+	double dCpuStart = OwnCpuSeconds();
+	m_pCounting = &result;
 
 	std::vector<uint64_t> sent(uiSenders, 0);
+	RakNet::BitStream record;
 	Clock::time_point start = Clock::now();
 	Clock::time_point sendEnd = start + std::chrono::milliseconds(iDurationMs);
+	double dElapsed = 0.0; // the schedule's position (in records) at the last pass
 	while (Clock::now() < sendEnd)
 	{
-		// Every client catches up with its schedule, at most one second's worth at a
-		// time so a stalled loop does not burst.
-		uint64_t ulDue = (uint64_t)(SecondsSince(start) * iRate);
+		// Each client has its own phase within the record interval, as players do; it
+		// catches up with its schedule at most one second's worth at a time.
+		dElapsed = SecondsSince(start) * iRate;
+		uint64_t ulNow = NowMs();
 		for (size_t i = 0; i < uiSenders; i++)
 		{
+			uint64_t ulDue = (uint64_t)(dElapsed + (double)i / (double)uiSenders);
 			uint64_t ulBurst = std::min<uint64_t>(ulDue - std::min(ulDue, sent[i]), (uint64_t)iRate);
 			for (uint64_t n = 0; n < ulBurst; n++)
 			{
-				m_clients[i]->SendRPCBytes("RPC_PlayerSync",
-				                           MakeOnFootRecord(m_placement.PositionOf(i, sent[i]), sent[i]),
-				                           UNRELIABLE_SEQUENCED, LOW_PRIORITY);
+				std::vector<uint8_t> sync = MakeOnFootRecord(m_placement.PositionOf(i, sent[i]), sent[i]);
+				record.Reset();
+				record.WriteAlignedBytes(m_syncHeader.bytes.data(), (unsigned int)m_syncHeader.bytes.size());
+				record.WriteAlignedBytes(sync.data(), (unsigned int)sync.size());
+				m_clients[i].pConnection->Send(record.GetData(), record.GetNumberOfBytesUsed(), UNRELIABLE_SEQUENCED,
+				                               ulNow);
 				sent[i]++;
 				result.ulSent++;
 			}
 		}
-		result.ulReceived += PumpAndCount(&result);
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		Poll(1);
 	}
 	result.dSendSeconds = SecondsSince(start);
 	for (size_t i = 0; i < uiSenders; i++)
 	{
-		double dRate = sent[i] / result.dSendSeconds;
+		// The share of its schedule the client kept, as records a second: a client that
+		// sent every record due at the last pass counts at the full rate, whatever its phase.
+		double dDue = std::floor(dElapsed + (double)i / (double)uiSenders);
+		double dRate = dDue > 0.0 ? std::min(1.0, (double)sent[i] / dDue) * iRate : 0.0;
 		if (i == 0 || dRate < result.dSlowestSenderRate)
 			result.dSlowestSenderRate = dRate;
 		if (result.bClustered)
@@ -226,20 +412,19 @@ SSyncLoadResult CSyncLoad::Run(int iDurationMs, int iRate, size_t uiSenders, int
 		}
 	}
 
-	Clock::time_point drainEnd = Clock::now() + std::chrono::milliseconds(std::max(0, iDrainMs));
-	while (Clock::now() < drainEnd)
-	{
-		result.ulReceived += PumpAndCount(&result);
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	result.ulReceived += PumpAndCount(&result);
+	Pump(iDrainMs);
+	Poll(0);
+	m_pCounting = nullptr;
 	result.dTotalSeconds = SecondsSince(start);
+	result.dToolCpuSeconds = OwnCpuSeconds() - dCpuStart;
 	return result;
 }
 
 void CSyncLoad::Disconnect()
 {
-	for (std::unique_ptr<TestClient>& pClient : m_clients)
-		pClient->Disconnect();
+	uint64_t ulNow = NowMs();
+	for (SClient& client : m_clients)
+		client.pConnection->Close(ulNow);
 	m_clients.clear();
+	m_clientOfPlayer.clear();
 }

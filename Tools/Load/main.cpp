@@ -2,7 +2,7 @@
 // on-foot records at a fixed rate; reports the records sent and the relays received.
 //
 //   qrvt-load <host> <port> [-clients N] [-seconds T] [-rate R] [-senders K] [-password P]
-//                 [-nick PREFIX] [-clusters C] [-spread S] [-gap G]
+//                 [-nick PREFIX] [-clusters C] [-spread S] [-gap G] [-joining J] [-serverpid PID]
 //
 // host must be a loopback address (127.x.x.x, localhost, ::1). The first K clients
 // (default: all) send R records a second for T seconds; the server relays each record
@@ -18,6 +18,11 @@
 // distance ("streamdistance"): near delivery is the share of the ideal "every record to
 // every other client of the group". When two clients come into range the server sends each the
 // other's latest record once more, so in a short first run near delivery can exceed 100 %.
+//
+// All clients run on one thread. At most J of them (default 4) are in their connection
+// handshake at once, the server's default "halfopenperaddress"; raise both to join a
+// crowd faster. The report gives the tool's own CPU, and with -serverpid the server's over
+// the same time, per client.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,8 +51,9 @@ int Usage(const char* szProgram)
 	fprintf(stderr,
 	        "usage: %s <host> <port> [-clients N (1-%d, 8)] [-seconds T (1-%d, 10)] "
 	        "[-rate R records/s per client (1-%d, 30)] [-senders K (all)] [-password P] [-nick PREFIX] "
-	        "[-clusters C (0-%d, 0: none)] [-spread S units (0-%d, 20)] [-gap G units (1-%d, 1000)]\n",
-	        szProgram, MAX_CLIENTS, MAX_SECONDS, MAX_RATE, MAX_CLIENTS, MAX_SPREAD, MAX_SPREAD);
+	        "[-clusters C (0-%d, 0: none)] [-spread S units (0-%d, 20)] [-gap G units (1-%d, 1000)] "
+	        "[-joining J clients in their handshake at once (1-%d, 4)] [-serverpid PID (report its CPU)]\n",
+	        szProgram, MAX_CLIENTS, MAX_SECONDS, MAX_RATE, MAX_CLIENTS, MAX_SPREAD, MAX_SPREAD, MAX_CLIENTS);
 	return 2;
 }
 } // namespace
@@ -59,7 +65,7 @@ int main(int argc, char** argv)
 
 	std::string strHost = argv[1];
 	int iPort = 0, iClients = 8, iSeconds = 10, iRate = 30, iSenders = 0;
-	int iClusters = 0, iSpread = 20, iGap = 1000;
+	int iClusters = 0, iSpread = 20, iGap = 1000, iJoining = 4, iServerPid = 0;
 	std::string strPassword, strNick = "load";
 	if (!ParseBounded(argv[2], 1, 65535, &iPort))
 		return Usage(argv[0]);
@@ -82,6 +88,10 @@ int main(int argc, char** argv)
 			bOk = ParseBounded(strValue, 0, MAX_SPREAD, &iSpread);
 		else if (strKey == "-gap")
 			bOk = ParseBounded(strValue, 1, MAX_SPREAD, &iGap);
+		else if (strKey == "-joining")
+			bOk = ParseBounded(strValue, 1, MAX_CLIENTS, &iJoining);
+		else if (strKey == "-serverpid")
+			bOk = ParseBounded(strValue, 1, 0x3FFFFFFF, &iServerPid);
 		else if (strKey == "-password")
 			strPassword = strValue;
 		else if (strKey == "-nick")
@@ -101,6 +111,7 @@ int main(int argc, char** argv)
 	placement.fSpread = (float)iSpread;
 	placement.fGap = (float)iGap;
 	load.SetPlacement(placement);
+	load.SetJoinConcurrency((size_t)iJoining);
 	if (!load.Connect(strHost, (unsigned short)iPort, (size_t)iClients, strPassword, strNick))
 	{
 		fprintf(stderr, "qrvt-load: %s\n", load.GetError().c_str());
@@ -108,11 +119,13 @@ int main(int argc, char** argv)
 	}
 	if (iSenders == 0 || iSenders > iClients)
 		iSenders = iClients;
-	printf("%d clients joined %s:%d; %d of them send %d records/s each for %d s\n", iClients, strHost.c_str(), iPort,
-	       iSenders, iRate, iSeconds);
+	printf("%d clients joined %s:%d in %.2f s; %d of them send %d records/s each for %d s\n", iClients, strHost.c_str(),
+	       iPort, load.GetJoinSeconds(), iSenders, iRate, iSeconds);
 	fflush(stdout);
 
+	double dServerCpuBefore = iServerPid ? CSyncLoad::ReadCpuSeconds((pid_t)iServerPid) : -1.0;
 	SSyncLoadResult result = load.Run(iSeconds * 1000, iRate, (size_t)iSenders);
+	double dServerCpuAfter = iServerPid ? CSyncLoad::ReadCpuSeconds((pid_t)iServerPid) : -1.0;
 	load.Disconnect();
 
 	printf("sent:      %llu records (%.1f/s)\n", (unsigned long long)result.ulSent, result.SentPerSecond());
@@ -128,6 +141,13 @@ int main(int argc, char** argv)
 		       result.NearDeliveredShare() * 100.0);
 		printf("far:       %llu relays between clusters (%.1f/s)\n", (unsigned long long)result.ulReceivedFar,
 		       result.dSendSeconds > 0.0 ? result.ulReceivedFar / result.dSendSeconds : 0.0);
+	}
+	printf("load tool: %.1f%% of a core, %.4f%% per client\n", result.dToolCpuSeconds / result.dTotalSeconds * 100.0,
+	       result.ToolCpuPercentPerClient());
+	if (dServerCpuBefore >= 0.0 && dServerCpuAfter >= 0.0)
+	{
+		double dServerPct = (dServerCpuAfter - dServerCpuBefore) / result.dTotalSeconds * 100.0;
+		printf("server:    %.1f%% of a core, %.4f%% per client\n", dServerPct, dServerPct / iClients);
 	}
 	return 0;
 }
