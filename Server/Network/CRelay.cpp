@@ -37,12 +37,18 @@ void CRelay::SendEach(const char* szRPC, RakNet::BitStream* pPayload, const SSen
 		return;
 	RakNet::BitStream message;
 	WriteCallMessage(szRPC, pPayload, &message);
+	// One command to the network thread for all of them; each connection gets the message
+	// in this order, as a send to each would give.
+	m_targets.clear();
 	for (EntityId playerId : players)
 	{
 		RakNet::SystemAddress systemAddress = m_pPeer->GetSystemAddressFromIndex((unsigned int)playerId);
 		if (systemAddress != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
-			m_pPeer->Send(&message, rules.priority, rules.reliability, rules.channel, systemAddress, false);
+			m_targets.push_back(systemAddress);
 	}
+	if (!m_targets.empty())
+		m_pPeer->SendToEach(&message, rules.priority, rules.reliability, rules.channel, m_targets.data(),
+		                    (unsigned int)m_targets.size());
 }
 
 void CRelay::SendToAllBut(const char* szRPC, RakNet::BitStream* pPayload, const SSendRules& rules, EntityId skipId)

@@ -26,6 +26,7 @@
 #include "Common.h"
 #include "CVector3.h"
 #include "Network/SendRules.h"
+#include "RakNetTypes.h"
 
 namespace RakNet
 {
@@ -64,7 +65,7 @@ public:
 	// none); the payload is read from its start and not modified otherwise.
 	static void WriteCallMessage(const char* szRPC, RakNet::BitStream* pPayload, RakNet::BitStream* pOut);
 
-	// The RPC to each listed system index that has a connection (one send each).
+	// The RPC to each listed system index that has a connection, in the list's order.
 	void SendEach(const char* szRPC, RakNet::BitStream* pPayload, const SSendRules& rules,
 	              const std::vector<EntityId>& players);
 	// The RPC to every joined player except skipId (every one for INVALID_ENTITY_ID).
@@ -116,4 +117,6 @@ private:
 	std::vector<EntityId> m_near;
 	std::vector<EntityId> m_entered;
 	std::vector<EntityId> m_receivers;
+	std::vector<RakNet::SystemAddress> m_targets; // SendEach's connections, reused
+
 };

@@ -293,8 +293,10 @@ TEST_F(PerfMetricsTest, HistoryPrometheusAndPerfJsonDescribeTheRunningServer)
 	{
 		EXPECT_EQ(0u, type.first.rfind("qrvt_", 0)) << type.first;
 		if (type.second == "counter")
+		{
 			EXPECT_TRUE(type.first.size() > 6 && type.first.compare(type.first.size() - 6, 6, "_total") == 0)
 			    << type.first;
+		}
 	}
 
 	EXPECT_EQ(1, exposition.Find("qrvt_players_online")->dValue);

@@ -241,7 +241,8 @@ void CLoadConnection::Update(uint64_t ulNowMs)
 			continue;
 		if (entry.ulSentMs != 0 && m_eState != EState::Connected && ulNowMs - m_ulLastRequestMs > GIVE_UP_AFTER_MS)
 		{
-			Fail("the server did not accept the connection");
+			Fail("the server did not accept the connection (it drops handshakes beyond its halfopenperaddress and "
+			     "halfopentotal: lower -joining or raise those)");
 			return;
 		}
 		RakNet::BitStream datagram(MAX_MESSAGE_BYTES + 32);

@@ -362,6 +362,9 @@ SSyncLoadResult CSyncLoad::Run(int iDurationMs, int iRate, size_t uiSenders, int
 	// Whatever arrived before the run (joins of the others, spawns) is not counted.
 	Poll(0);
 	double dCpuStart = OwnCpuSeconds();
+	uint64_t ulDatagramsBefore = 0;
+	for (const SClient& client : m_clients)
+		ulDatagramsBefore += client.pConnection->GetDatagramsReceived();
 	m_pCounting = &result;
 
 	std::vector<uint64_t> sent(uiSenders, 0);
@@ -417,6 +420,9 @@ SSyncLoadResult CSyncLoad::Run(int iDurationMs, int iRate, size_t uiSenders, int
 	m_pCounting = nullptr;
 	result.dTotalSeconds = SecondsSince(start);
 	result.dToolCpuSeconds = OwnCpuSeconds() - dCpuStart;
+	for (const SClient& client : m_clients)
+		result.ulDatagrams += client.pConnection->GetDatagramsReceived();
+	result.ulDatagrams -= ulDatagramsBefore;
 	return result;
 }
 

@@ -34,6 +34,9 @@ struct SSyncLoadResult
 	// The least records a second any sending client managed: its share of the records due
 	// by its schedule by the end of the run, times the rate.
 	double dSlowestSenderRate = 0.0;
+	// Datagrams with data the clients received during the run (the server packs the
+	// messages of one connection into one datagram per send cycle).
+	uint64_t ulDatagrams = 0;
 	// CPU time the load tool itself used during the run (user + system).
 	double dToolCpuSeconds = 0.0;
 

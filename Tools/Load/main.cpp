@@ -112,6 +112,7 @@ int main(int argc, char** argv)
 	placement.fGap = (float)iGap;
 	load.SetPlacement(placement);
 	load.SetJoinConcurrency((size_t)iJoining);
+	long lServerRssBefore = iServerPid ? CSyncLoad::ReadRssKiB((pid_t)iServerPid) : -1;
 	if (!load.Connect(strHost, (unsigned short)iPort, (size_t)iClients, strPassword, strNick))
 	{
 		fprintf(stderr, "qrvt-load: %s\n", load.GetError().c_str());
@@ -123,9 +124,11 @@ int main(int argc, char** argv)
 	       iPort, load.GetJoinSeconds(), iSenders, iRate, iSeconds);
 	fflush(stdout);
 
+	long lServerRssJoined = iServerPid ? CSyncLoad::ReadRssKiB((pid_t)iServerPid) : -1;
 	double dServerCpuBefore = iServerPid ? CSyncLoad::ReadCpuSeconds((pid_t)iServerPid) : -1.0;
 	SSyncLoadResult result = load.Run(iSeconds * 1000, iRate, (size_t)iSenders);
 	double dServerCpuAfter = iServerPid ? CSyncLoad::ReadCpuSeconds((pid_t)iServerPid) : -1.0;
+	long lServerRssLoaded = iServerPid ? CSyncLoad::ReadRssKiB((pid_t)iServerPid) : -1;
 	load.Disconnect();
 
 	printf("sent:      %llu records (%.1f/s)\n", (unsigned long long)result.ulSent, result.SentPerSecond());
@@ -142,12 +145,19 @@ int main(int argc, char** argv)
 		printf("far:       %llu relays between clusters (%.1f/s)\n", (unsigned long long)result.ulReceivedFar,
 		       result.dSendSeconds > 0.0 ? result.ulReceivedFar / result.dSendSeconds : 0.0);
 	}
+	printf("datagrams: %.1f a second per client, %.1f relays each\n",
+	       result.ulDatagrams / result.dTotalSeconds / iClients,
+	       result.ulDatagrams ? (double)result.ulReceived / (double)result.ulDatagrams : 0.0);
 	printf("load tool: %.1f%% of a core, %.4f%% per client\n", result.dToolCpuSeconds / result.dTotalSeconds * 100.0,
 	       result.ToolCpuPercentPerClient());
 	if (dServerCpuBefore >= 0.0 && dServerCpuAfter >= 0.0)
 	{
 		double dServerPct = (dServerCpuAfter - dServerCpuBefore) / result.dTotalSeconds * 100.0;
 		printf("server:    %.1f%% of a core, %.4f%% per client\n", dServerPct, dServerPct / iClients);
+		printf("server memory: %ld KiB before the joins, %ld KiB after them (%.1f KiB per client), %ld KiB after the "
+		       "load\n",
+		       lServerRssBefore, lServerRssJoined, (double)(lServerRssJoined - lServerRssBefore) / iClients,
+		       lServerRssLoaded);
 	}
 	return 0;
 }
