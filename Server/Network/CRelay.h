@@ -118,5 +118,4 @@ private:
 	std::vector<EntityId> m_entered;
 	std::vector<EntityId> m_receivers;
 	std::vector<RakNet::SystemAddress> m_targets; // SendEach's connections, reused
-
 };

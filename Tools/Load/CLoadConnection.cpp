@@ -142,8 +142,7 @@ void CLoadConnection::Fail(const std::string& strError)
 
 void CLoadConnection::Send(const uint8_t* pData, size_t sBytes, PacketReliability reliability, uint64_t ulNowMs)
 {
-	if (sBytes == 0 || sBytes > MAX_MESSAGE_BYTES ||
-	    (m_eState != EState::Connected && m_eState != EState::Requesting))
+	if (sBytes == 0 || sBytes > MAX_MESSAGE_BYTES || (m_eState != EState::Connected && m_eState != EState::Requesting))
 		return;
 	if (IsReliable((unsigned char)reliability))
 	{
@@ -170,8 +169,7 @@ void CLoadConnection::Send(const uint8_t* pData, size_t sBytes, PacketReliabilit
 	SendDatagram(datagram.GetData(), datagram.GetNumberOfBytesUsed());
 }
 
-void CLoadConnection::SendReliable(const uint8_t* pData, size_t sBytes, PacketReliability reliability,
-                                   uint64_t ulNowMs)
+void CLoadConnection::SendReliable(const uint8_t* pData, size_t sBytes, PacketReliability reliability, uint64_t ulNowMs)
 {
 	uint32_t uiNumber = m_uiNextReliable++;
 	RakNet::BitStream message;
@@ -475,8 +473,7 @@ bool CLoadConnection::FirstTimeReliable(uint32_t uiNumber)
 }
 
 void CLoadConnection::Deliver(const uint8_t* pData, size_t sBytes, PacketReliability reliability, uint32_t uiOrdering,
-                              uint32_t uiSequencing, unsigned char ucChannel, ILoadMessageSink& sink,
-                              uint64_t ulNowMs)
+                              uint32_t uiSequencing, unsigned char ucChannel, ILoadMessageSink& sink, uint64_t ulNowMs)
 {
 	if (IsSequenced((unsigned char)reliability))
 	{
@@ -512,8 +509,7 @@ void CLoadConnection::Deliver(const uint8_t* pData, size_t sBytes, PacketReliabi
 	}
 }
 
-void CLoadConnection::OnConnectionMessage(const uint8_t* pData, size_t sBytes, ILoadMessageSink& sink,
-                                          uint64_t ulNowMs)
+void CLoadConnection::OnConnectionMessage(const uint8_t* pData, size_t sBytes, ILoadMessageSink& sink, uint64_t ulNowMs)
 {
 	switch (pData[0])
 	{

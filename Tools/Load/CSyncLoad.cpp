@@ -17,6 +17,7 @@
 #include "MessageIdentifiers.h"
 #include "StringCompressor.h"
 #include "Entities/SyncRecords.h"
+#include "TestClient/TestClient.h"
 
 namespace
 {
@@ -42,8 +43,6 @@ double OwnCpuSeconds()
 
 // The RPC plug-in's call: its message id, then "call", then the name and the blocking flag.
 const unsigned char RPC4_CALL = 0;
-// Version the server expects in "RPC_InitialData".
-const int32_t CLIENT_NETWORK_VERSION = 433;
 // The connections' timers (acknowledgements, resends) run this often, as a RakNet peer's
 // update cycle does.
 const uint64_t UPDATE_INTERVAL_MS = 10;
@@ -198,13 +197,7 @@ void CSyncLoad::SendInitialData(SClient& client, const std::string& strNick, siz
 	message.WriteCompressed("RPC_InitialData");
 	message.Write(false);
 	message.AlignWriteToByteBoundary();
-	message.Write(CLIENT_NETWORK_VERSION);
-	uint16_t usLength = (uint16_t)strNick.size();
-	message.Write(usLength);
-	message.WriteAlignedBytes((const unsigned char*)strNick.data(), usLength);
-	usLength = (uint16_t)strSerial.size();
-	message.Write(usLength);
-	message.WriteAlignedBytes((const unsigned char*)strSerial.data(), usLength);
+	TestClient::WriteInitialData(&message, TestClient::SPOKEN_VERSION, strNick, strSerial);
 	client.pConnection->Send(message.GetData(), message.GetNumberOfBytesUsed(), RELIABLE_ORDERED, NowMs());
 	client.bInitialDataSent = true;
 }

@@ -17,7 +17,6 @@ namespace
 // The RPC4 plug-in's message sub-id for a call (its enumeration is private to the
 // plug-in's source file).
 const unsigned char RPC4_CALL = 0;
-const int32_t CLIENT_NETWORK_VERSION = 433;
 
 // Server-to-client payloads, fields in wire order as "type name". "raw" carries its
 // size ("raw64"). RPC_SpawnVehicle's occupant list and RPC_Script_EventCall's value
@@ -388,16 +387,22 @@ bool TestClient::WaitForDisconnect(int iTimeoutMs)
 	return false;
 }
 
+void TestClient::WriteInitialData(RakNet::BitStream* pPayload, int32_t iVersion, const std::string& strNick,
+                                  const std::string& strSerial)
+{
+	pPayload->Write(iVersion);
+	uint16_t usLength = (uint16_t)strNick.size();
+	pPayload->Write(usLength);
+	pPayload->WriteAlignedBytes((const unsigned char*)strNick.data(), usLength);
+	usLength = (uint16_t)strSerial.size();
+	pPayload->Write(usLength);
+	pPayload->WriteAlignedBytes((const unsigned char*)strSerial.data(), usLength);
+}
+
 void TestClient::SendInitialData(int32_t iVersion, const std::string& strNick, const std::string& strSerial)
 {
 	RakNet::BitStream payload;
-	payload.Write(iVersion);
-	uint16_t usLength = (uint16_t)strNick.size();
-	payload.Write(usLength);
-	payload.WriteAlignedBytes((const unsigned char*)strNick.data(), usLength);
-	usLength = (uint16_t)strSerial.size();
-	payload.Write(usLength);
-	payload.WriteAlignedBytes((const unsigned char*)strSerial.data(), usLength);
+	WriteInitialData(&payload, iVersion, strNick, strSerial);
 	SendRPC("RPC_InitialData", &payload);
 }
 
@@ -405,7 +410,7 @@ bool TestClient::Join(const std::string& strNick, const std::string& strSerial, 
 {
 	size_t uiAnswers = Count("RPC_InitialData");
 	size_t uiRejects = Count("RPC_ConnectionRejected");
-	SendInitialData(CLIENT_NETWORK_VERSION, strNick, strSerial);
+	SendInitialData(SPOKEN_VERSION, strNick, strSerial);
 
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
 	while (std::chrono::steady_clock::now() < deadline)

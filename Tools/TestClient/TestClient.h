@@ -138,6 +138,11 @@ public:
 
 	// Sends "RPC_InitialData": s32 version, str nickname, str serial.
 	void SendInitialData(int32_t iVersion, const std::string& strNick, const std::string& strSerial);
+	// The payload of "RPC_InitialData" a joining client sends.
+	static void WriteInitialData(RakNet::BitStream* pPayload, int32_t iVersion, const std::string& strNick,
+	                             const std::string& strSerial);
+	// The network version this client speaks.
+	static const int32_t SPOKEN_VERSION = 433;
 	// SendInitialData with the current network version and waits for the answer
 	// "RPC_InitialData"; false when refused ("RPC_ConnectionRejected") or on time-out.
 	bool Join(const std::string& strNick, const std::string& strSerial = "TESTSERIAL", int iTimeoutMs = 5000);
