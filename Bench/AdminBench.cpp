@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -76,16 +77,24 @@ void BM_ApiLatency(benchmark::State& state, const char* szPath)
 	AdminHttp bot(server.AdminPort());
 	bot.SetBearer(token.Json()["token"]);
 
-	CSyncLoad load;
-	if (uiPlayers > 0 && !load.Connect("127.0.0.1", (unsigned short)server.Port(), uiPlayers))
-		return Fail(state, "the players did not join: " + load.GetError());
+	// The crowd lives on the thread that runs it (its sockets are served from one thread).
 	std::atomic<bool> bRunning(true);
+	std::promise<std::string> joined;
 	std::thread loader(
 	    [&]
 	    {
-		    while (uiPlayers > 0 && bRunning)
+		    CSyncLoad load;
+		    bool bJoined = uiPlayers == 0 || load.Connect("127.0.0.1", (unsigned short)server.Port(), uiPlayers);
+		    joined.set_value(bJoined ? "" : load.GetError());
+		    while (bJoined && uiPlayers > 0 && bRunning)
 			    load.Run(1000, 30, 0, 0);
 	    });
+	std::string strJoinError = joined.get_future().get();
+	if (!strJoinError.empty())
+	{
+		loader.join();
+		return Fail(state, "the players did not join: " + strJoinError);
+	}
 	std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
 	std::vector<double> times;

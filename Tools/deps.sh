@@ -62,7 +62,7 @@ fi
 apt_packages=(g++ cmake ninja-build ccache pkg-config patch clang-format nodejs npm
 	libcodeblocks0 codeblocks-dev libcivetweb-dev libtinyxml-dev libsqlite3-dev
 	libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libssl-dev nlohmann-json3-dev openssl
-	chromium stress-ng libmariadb-dev mariadb-server)
+	chromium stress-ng libmariadb-dev mariadb-server liburing-dev)
 
 missing=()
 for pkg in "${apt_packages[@]}"; do

@@ -1,4 +1,5 @@
 #include "CLoadConnection.h"
+#include "CLoadRing.h"
 
 #include <cerrno>
 #include <cstring>
@@ -128,8 +129,9 @@ void CLoadConnection::SendRequest(uint64_t ulNowMs)
 void CLoadConnection::SendDatagram(const uint8_t* pData, size_t sBytes)
 {
 	// A full socket buffer drops the datagram, as the network would; nothing waits on it.
-	if (m_iSocket >= 0)
-		(void)!send(m_iSocket, pData, sBytes, 0);
+	if (m_iSocket < 0 || (m_pRing && m_pRing->Send(m_iSocket, pData, sBytes)))
+		return;
+	(void)!send(m_iSocket, pData, sBytes, 0);
 }
 
 void CLoadConnection::Fail(const std::string& strError)
@@ -273,12 +275,18 @@ void CLoadConnection::OnReadable(ILoadMessageSink& sink, uint64_t ulNowMs)
 	do
 		sRead = recv(m_iSocket, buffer, sizeof(buffer), 0);
 	while (sRead < 0 && errno == EINTR);
-	if (sRead <= 0 || m_eState == EState::Refused || m_eState == EState::Closed)
+	if (sRead > 0)
+		OnDatagramReceived(buffer, (size_t)sRead, sink, ulNowMs);
+}
+
+void CLoadConnection::OnDatagramReceived(const uint8_t* pData, size_t sBytes, ILoadMessageSink& sink, uint64_t ulNowMs)
+{
+	if (sBytes == 0 || m_eState == EState::Refused || m_eState == EState::Closed)
 		return;
-	if (buffer[0] & DATAGRAM_FLAGS)
-		OnDatagram(buffer, (size_t)sRead, sink, ulNowMs);
+	if (pData[0] & DATAGRAM_FLAGS)
+		OnDatagram(pData, sBytes, sink, ulNowMs);
 	else
-		OnOffline(buffer, (size_t)sRead, ulNowMs);
+		OnOffline(pData, sBytes, ulNowMs);
 }
 
 void CLoadConnection::OnOffline(const uint8_t* pData, size_t sBytes, uint64_t ulNowMs)

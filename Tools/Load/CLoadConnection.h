@@ -21,6 +21,7 @@
 #include "RakNetTypes.h"
 
 class CLoadConnection;
+class CLoadRing;
 
 // Receives every complete message the connection delivers (RakNet's own messages of the
 // connection are handled inside it).
@@ -52,6 +53,10 @@ public:
 	bool Open(const sockaddr_in& server, const std::string& strPassword, uint64_t ulNowMs);
 	// Reads one datagram waiting on the socket; complete messages go to the sink.
 	void OnReadable(ILoadMessageSink& sink, uint64_t ulNowMs);
+	// A datagram that arrived on the socket (read by the owner's ring).
+	void OnDatagramReceived(const uint8_t* pData, size_t sBytes, ILoadMessageSink& sink, uint64_t ulNowMs);
+	// Sends through the ring from now on (null: straight to the socket).
+	void SetRing(CLoadRing* pRing) { m_pRing = pRing; }
 	// Timers: handshake retries, acknowledgements due, resends of reliable messages.
 	void Update(uint64_t ulNowMs);
 	// One message in a datagram of its own, sent at once.
@@ -77,6 +82,7 @@ private:
 	size_t m_uiIndex;
 	RakNet::RakNetGUID m_guid;
 	int m_iSocket = -1;
+	CLoadRing* m_pRing = nullptr;
 	sockaddr_in m_server{};
 	RakNet::SystemAddress m_serverAddress;
 	std::string m_strPassword;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -92,6 +93,10 @@ CSyncLoad::CSyncLoad()
       m_initialDataHeader(MakeRpcHeader("RPC_InitialData")), m_rejectedHeader(MakeRpcHeader("RPC_ConnectionRejected"))
 {
 	m_iEpoll = epoll_create1(EPOLL_CLOEXEC);
+	// QRVT_LOAD_EPOLL=1 keeps the ring closed (to compare the two, or where it misbehaves).
+	const char* szEpoll = getenv("QRVT_LOAD_EPOLL");
+	if (!szEpoll || strcmp(szEpoll, "1") != 0)
+		m_ring.Open();
 }
 
 CSyncLoad::~CSyncLoad()
@@ -175,7 +180,12 @@ bool CSyncLoad::OpenConnection(const sockaddr_in& server, const std::string& str
 	SClient client;
 	client.pConnection.reset(new CLoadConnection(uiIndex, ulGuid));
 	bool bOpen = client.pConnection->Open(server, strPassword, NowMs());
-	if (bOpen)
+	if (bOpen && m_ring.IsOpen())
+	{
+		client.pConnection->SetRing(&m_ring);
+		m_ring.Receive(client.pConnection->GetSocket(), (m_ulGeneration << 20) | uiIndex);
+	}
+	else if (bOpen)
 	{
 		epoll_event event{};
 		event.events = EPOLLIN;
@@ -271,14 +281,24 @@ bool CSyncLoad::Connect(const std::string& strHost, unsigned short usPort, size_
 
 void CSyncLoad::Poll(int iWaitMs)
 {
-	epoll_event events[256];
-	int iReady = epoll_wait(m_iEpoll, events, 256, iWaitMs);
 	uint64_t ulNow = NowMs();
-	for (int i = 0; i < iReady; i++)
+	if (m_ring.IsOpen())
 	{
-		size_t uiIndex = (size_t)events[i].data.u64;
-		if (uiIndex < m_clients.size())
-			m_clients[uiIndex].pConnection->OnReadable(*this, ulNow);
+		m_ulNowMs = ulNow;
+		m_ring.Run(iWaitMs, *this);
+		ulNow = NowMs();
+	}
+	else
+	{
+		epoll_event events[256];
+		int iReady = epoll_wait(m_iEpoll, events, 256, iWaitMs);
+		ulNow = NowMs();
+		for (int i = 0; i < iReady; i++)
+		{
+			size_t uiIndex = (size_t)events[i].data.u64;
+			if (uiIndex < m_clients.size())
+				m_clients[uiIndex].pConnection->OnReadable(*this, ulNow);
+		}
 	}
 	if (ulNow >= m_ulNextUpdateMs)
 	{
@@ -286,6 +306,27 @@ void CSyncLoad::Poll(int iWaitMs)
 		for (SClient& client : m_clients)
 			client.pConnection->Update(ulNow);
 	}
+}
+
+CSyncLoad::SClient* CSyncLoad::ClientOfTag(uint64_t ulTag)
+{
+	size_t uiIndex = (size_t)(ulTag & 0xFFFFF);
+	if ((ulTag >> 20) != m_ulGeneration || uiIndex >= m_clients.size())
+		return nullptr;
+	return &m_clients[uiIndex];
+}
+
+void CSyncLoad::OnDatagram(uint64_t ulTag, const uint8_t* pData, size_t sBytes)
+{
+	if (SClient* pClient = ClientOfTag(ulTag))
+		pClient->pConnection->OnDatagramReceived(pData, sBytes, *this, m_ulNowMs);
+}
+
+void CSyncLoad::OnReceiveStopped(uint64_t ulTag)
+{
+	SClient* pClient = ClientOfTag(ulTag);
+	if (pClient && pClient->pConnection->GetState() != CLoadConnection::EState::Closed)
+		m_ring.Receive(pClient->pConnection->GetSocket(), ulTag);
 }
 
 void CSyncLoad::Pump(int iMs)
@@ -424,6 +465,16 @@ void CSyncLoad::Disconnect()
 	uint64_t ulNow = NowMs();
 	for (SClient& client : m_clients)
 		client.pConnection->Close(ulNow);
+	if (m_ring.IsOpen())
+	{
+		// The quit notifications leave before the sockets close; what still arrives for
+		// this crowd after it is dropped by its generation.
+		m_ulGeneration++;
+		m_ring.Run(0, *this);
+		for (SClient& client : m_clients)
+			m_ring.Cancel(client.pConnection->GetSocket());
+		m_ring.Run(0, *this);
+	}
 	m_clients.clear();
 	m_clientOfPlayer.clear();
 }

@@ -2,11 +2,13 @@
 // ("RPC_PlayerSync") at a fixed rate, counting the relays each receives.
 //
 // Used by the qrvt-load tool and by the benchmarks. Each client is a CLoadConnection on a
-// socket of its own; the whole crowd runs on the calling thread, waking on its sockets
-// (epoll) and its send schedule, so the load tool's own cost stays small next to the
-// server's. Every loop is bounded by the run's duration. Only for servers on this
+// socket of its own; the whole crowd runs on the calling thread, waking on its sockets and
+// its send schedule. The sockets are served through one io_uring (CLoadRing) where the
+// kernel allows it, or read one by one after epoll says which, so the load tool's own cost
+// stays small next to the server's. Every loop is bounded by the run's duration. Only for servers on this
 // machine: Connect refuses hosts outside the loopback range, so a mistyped address never
-// aims the load at someone else's server.
+// aims the load at someone else's server. A crowd is used from one thread only: the ring
+// takes submissions from the thread that made it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "CVector3.h"
 #include "CLoadConnection.h"
+#include "CLoadRing.h"
 
 struct SSyncLoadResult
 {
@@ -74,7 +77,7 @@ struct SSyncLoadPlacement
 	CVector3 PositionOf(size_t uiClient, uint64_t ulSequence) const;
 };
 
-class CSyncLoad : private ILoadMessageSink
+class CSyncLoad : private ILoadMessageSink, private ILoadDatagramSink
 {
 public:
 	CSyncLoad();
@@ -99,6 +102,8 @@ public:
 	void SetJoinConcurrency(size_t uiConcurrency) { m_uiJoinConcurrency = uiConcurrency ? uiConcurrency : 1; }
 	// Clean quit of every client.
 	void Disconnect();
+	// Whether the sockets are served through an io_uring (false: epoll).
+	bool UsesRing() const { return m_ring.IsOpen(); }
 
 	size_t GetClientCount() const { return m_clients.size(); }
 	const std::string& GetError() const { return m_strError; }
@@ -145,6 +150,11 @@ private:
 	size_t m_uiJoinConcurrency = 4;
 	double m_dJoinSeconds = 0.0;
 	int m_iEpoll = -1;
+	CLoadRing m_ring;
+	// Tags of the ring's receives: the crowd's generation above the client's index, so a
+	// datagram of a socket from before a Disconnect reaches nobody.
+	uint64_t m_ulGeneration = 0;
+	uint64_t m_ulNowMs = 0;
 	uint64_t m_ulNextUpdateMs = 0;
 	SRpcHeader m_syncHeader, m_initialDataHeader, m_rejectedHeader;
 	// Client index of each player id the server gave (for telling near from far relays).
@@ -154,6 +164,10 @@ private:
 
 	static SRpcHeader MakeRpcHeader(const char* szName);
 	void OnMessage(CLoadConnection& connection, const uint8_t* pData, size_t sBytes) override;
+	void OnDatagram(uint64_t ulTag, const uint8_t* pData, size_t sBytes) override;
+	void OnReceiveStopped(uint64_t ulTag) override;
+	// The client a ring tag names, or null.
+	SClient* ClientOfTag(uint64_t ulTag);
 	void OnRelay(size_t uiReceiver, const uint8_t* pPayload, size_t sBytes);
 	// Waits up to iWaitMs for datagrams, reads them, and runs the connections' timers.
 	void Poll(int iWaitMs);
