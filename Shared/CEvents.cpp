@@ -82,33 +82,50 @@ void CEvents::Raise(std::string_view strName, CSquirrelArguments* pArguments, CS
 		return;
 	}
 
-	// Server events are remembered too: they are never warned about anyway, and the
-	// look-up stays one set search per raise.
-	if (m_raisedNames.size() < EVENT_MAX_REMEMBERED_NAMES && strName.size() <= EVENT_MAX_REMEMBERED_NAME_BYTES &&
-	    m_raisedNames.find(strName) == m_raisedNames.end())
-		m_raisedNames.emplace(strName);
+	// Server events are remembered too: they are never warned about anyway. A name with
+	// handlers is looked up in the remembered names once while it keeps them: after that
+	// it is there, or can never be (the names only grow and the bound stays).
+	auto it = find(strName);
+	if (it == end() || !it->second.bNoted)
+	{
+		RememberRaised(strName);
+		if (it != end())
+			it->second.bNoted = true;
+	}
+	if (it == end())
+	{
+		m_pLastResultScript = nullptr;
+		return;
+	}
 
 	// A handler that fails leaves the holder it is given untouched: the marker, which no
 	// script value can equal, tells a completed handler from a failed one.
 	static char s_cNoResult;
 	SQVM* pResultScript = nullptr;
-	Dispatch(strName, pScript != nullptr, pScript ? pScript->GetVM() : nullptr,
-	         [pArguments, pReturn, &pResultScript](CEventHandler* pEventHandler)
-	         {
-		         if (!pReturn)
-		         {
-			         pEventHandler->Call(pArguments, nullptr);
-			         return;
-		         }
-		         CSquirrelArgument result((void*)&s_cNoResult);
-		         pEventHandler->Call(pArguments, &result);
-		         if (result.GetUserPointer() == &s_cNoResult)
-			         return;
-		         pReturn->set(result);
-		         pResultScript = pEventHandler->GetScript();
-	         });
+	DispatchList(it->second, pScript != nullptr, pScript ? pScript->GetVM() : nullptr,
+	             [pArguments, pReturn, &pResultScript](CEventHandler* pEventHandler)
+	             {
+		             if (!pReturn)
+		             {
+			             pEventHandler->Call(pArguments, nullptr);
+			             return;
+		             }
+		             CSquirrelArgument result((void*)&s_cNoResult);
+		             pEventHandler->Call(pArguments, &result);
+		             if (result.GetUserPointer() == &s_cNoResult)
+			             return;
+		             *pReturn = std::move(result);
+		             pResultScript = pEventHandler->GetScript();
+	             });
 	// Set after the handlers ran: raises nested in them finished earlier.
 	m_pLastResultScript = pResultScript;
+}
+
+void CEvents::RememberRaised(std::string_view strName)
+{
+	if (m_raisedNames.size() < EVENT_MAX_REMEMBERED_NAMES && strName.size() <= EVENT_MAX_REMEMBERED_NAME_BYTES &&
+	    m_raisedNames.find(strName) == m_raisedNames.end())
+		m_raisedNames.emplace(strName);
 }
 
 namespace

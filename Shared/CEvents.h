@@ -81,6 +81,8 @@ public:
 private:
 	void Raise(std::string_view strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn,
 	           CSquirrel* pScript);
+	// Adds the name to the raised names, within their bounds.
+	void RememberRaised(std::string_view strName);
 
 	SQVM* m_pLastResultScript = nullptr;
 	// Names raised so far that are no server event's, and names already warned about.

@@ -22,12 +22,34 @@
 
 #include "CString.h"
 
+// The handlers of one name in the order they were added, with a mark the registry's
+// owner keeps for the name as long as it has handlers (CEvents: its raise is remembered).
+template <class THandler> struct CHandlerList : public std::list<THandler*>
+{
+	bool bNoted = false;
+};
+
+// The order of the names: shorter first, names of one length by their bytes. Nothing
+// lists them in order, and most comparisons in a look-up end at the lengths.
+struct SHandlerNameOrder
+{
+	typedef void is_transparent;
+
+	bool operator()(std::string_view strA, std::string_view strB) const
+	{
+		if (strA.size() != strB.size())
+			return strA.size() < strB.size();
+		return std::char_traits<char>::compare(strA.data(), strB.data(), strA.size()) < 0;
+	}
+};
+
 // Names are looked up without building a std::string (the comparator is
 // transparent), since events are raised by name many times a second.
-template <class THandler> class CHandlerRegistry : public std::map<std::string, std::list<THandler*>, std::less<>>
+template <class THandler>
+class CHandlerRegistry : public std::map<std::string, CHandlerList<THandler>, SHandlerNameOrder>
 {
 public:
-	typedef std::map<std::string, std::list<THandler*>, std::less<>> Map;
+	typedef std::map<std::string, CHandlerList<THandler>, SHandlerNameOrder> Map;
 
 	CHandlerRegistry() : m_iDispatchDepth(0) {}
 
@@ -133,24 +155,31 @@ protected:
 	template <class TCall> void Dispatch(std::string_view strName, bool bFiltered, SQVM* pVM, TCall fnCall)
 	{
 		auto it = Map::find(strName);
-		if (it == Map::end())
-			return;
+		if (it != Map::end())
+			DispatchList(it->second, bFiltered, pVM, fnCall);
+	}
 
+	// The same for the handler list of a name the caller has looked up. The list itself
+	// is read only before the first call (a handler may remove the last of them, and the
+	// list with it).
+	template <class TCall>
+	void DispatchList(const std::list<THandler*>& handlers, bool bFiltered, SQVM* pVM, TCall fnCall)
+	{
 		CDispatchGuard guard(this);
 		// Most names have a handler or two: their snapshot stays on the stack.
 		THandler* localHandlers[DISPATCH_LOCAL_HANDLERS];
 		std::vector<THandler*> manyHandlers;
 		THandler** ppHandlers = localHandlers;
-		size_t sCount = it->second.size();
+		size_t sCount = handlers.size();
 		if (sCount > DISPATCH_LOCAL_HANDLERS)
 		{
-			manyHandlers.assign(it->second.begin(), it->second.end());
+			manyHandlers.assign(handlers.begin(), handlers.end());
 			ppHandlers = manyHandlers.data();
 		}
 		else
 		{
 			size_t i = 0;
-			for (THandler* pHandler : it->second)
+			for (THandler* pHandler : handlers)
 				localHandlers[i++] = pHandler;
 		}
 

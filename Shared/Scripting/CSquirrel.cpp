@@ -446,14 +446,19 @@ bool CSquirrel::Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArgument
 	if (SQ_FAILED(sq_reservestack(pVM, iArguments + 4)))
 		return false;
 
-	// The function, then the value that was on top as "this", then the arguments.
-	pFunction.Push(pVM);
+	// The function (it belongs here, as checked above), then the value that was on top
+	// as "this", then the arguments.
+	sq_pushobject(pVM, pFunction.Get());
 	if (iTop > 0)
 		sq_push(pVM, iTop);
 	else
 		sq_pushroottable(pVM);
+	// Room for the arguments was made above (a container makes room for its contents).
 	if (pArguments)
-		pArguments->push_to_vm(pVM);
+	{
+		for (const CSquirrelArgument* pValue : *pArguments)
+			pValue->push(pVM);
+	}
 
 	return RunGuarded(iTop,
 	                  [pVM, iArguments, pReturn]()
@@ -477,7 +482,7 @@ bool CSquirrel::CallPushing(const SQObjectPtr& pFunction, SQInteger iArguments,
 	if (SQ_FAILED(sq_reservestack(pVM, iArguments + 16)))
 		return false;
 
-	pFunction.Push(pVM);
+	sq_pushobject(pVM, pFunction.Get());
 	if (iTop > 0)
 		sq_push(pVM, iTop);
 	else
