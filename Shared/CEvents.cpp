@@ -31,45 +31,6 @@ bool CEvents::Remove(String strName, CEventHandler* pEventHandler)
 	return false;
 }
 
-CSquirrelArgument CEvents::Call(const String& strName, CSquirrel* pScript)
-{
-	CSquirrelArgument result(1);
-	Raise(strName.GetStdString(), nullptr, &result, pScript);
-	return result;
-}
-
-CSquirrelArgument CEvents::Call(const String& strName, CSquirrelArguments* pArguments, CSquirrel* pScript)
-{
-	CSquirrelArgument result(1);
-	Raise(strName.GetStdString(), pArguments, &result, pScript);
-	return result;
-}
-
-void CEvents::Call(const String& strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn,
-                   CSquirrel* pScript)
-{
-	Raise(strName.GetStdString(), pArguments, pReturn, pScript);
-}
-
-CSquirrelArgument CEvents::Call(const char* szName, CSquirrel* pScript)
-{
-	CSquirrelArgument result(1);
-	Raise(szName ? szName : "", nullptr, &result, pScript);
-	return result;
-}
-
-CSquirrelArgument CEvents::Call(const char* szName, CSquirrelArguments* pArguments, CSquirrel* pScript)
-{
-	CSquirrelArgument result(1);
-	Raise(szName ? szName : "", pArguments, &result, pScript);
-	return result;
-}
-
-void CEvents::Call(const char* szName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript)
-{
-	Raise(szName ? szName : "", pArguments, pReturn, pScript);
-}
-
 void CEvents::Raise(std::string_view strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn,
                     CSquirrel* pScript)
 {

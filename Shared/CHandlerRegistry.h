@@ -131,7 +131,7 @@ protected:
 
 		~CDispatchGuard()
 		{
-			if (--m_pRegistry->m_iDispatchDepth == 0)
+			if (--m_pRegistry->m_iDispatchDepth == 0 && !m_pRegistry->m_removedHandlers.empty())
 			{
 				std::vector<THandler*> removed;
 				removed.swap(m_pRegistry->m_removedHandlers);
@@ -167,31 +167,18 @@ protected:
 	{
 		CDispatchGuard guard(this);
 		// Most names have a handler or two: their snapshot stays on the stack.
-		THandler* localHandlers[DISPATCH_LOCAL_HANDLERS];
-		std::vector<THandler*> manyHandlers;
-		THandler** ppHandlers = localHandlers;
 		size_t sCount = handlers.size();
 		if (sCount > DISPATCH_LOCAL_HANDLERS)
 		{
-			manyHandlers.assign(handlers.begin(), handlers.end());
-			ppHandlers = manyHandlers.data();
+			std::vector<THandler*> snapshot(handlers.begin(), handlers.end());
+			CallEach(snapshot.data(), sCount, bFiltered, pVM, fnCall);
+			return;
 		}
-		else
-		{
-			size_t i = 0;
-			for (THandler* pHandler : handlers)
-				localHandlers[i++] = pHandler;
-		}
-
-		for (size_t i = 0; i < sCount; i++)
-		{
-			THandler* pHandler = ppHandlers[i];
-			if (pHandler->IsRemoved())
-				continue;
-			if (bFiltered && pHandler->GetScript() != pVM)
-				continue;
-			fnCall(pHandler);
-		}
+		THandler* localHandlers[DISPATCH_LOCAL_HANDLERS];
+		size_t i = 0;
+		for (THandler* pHandler : handlers)
+			localHandlers[i++] = pHandler;
+		CallEach(localHandlers, sCount, bFiltered, pVM, fnCall);
 	}
 
 	// Marks the handler removed; destroys it now, or after the outermost
@@ -207,6 +194,22 @@ protected:
 
 private:
 	static const size_t DISPATCH_LOCAL_HANDLERS = 8;
+
+	// Calls fnCall for each handler of the snapshot still registered (and of pVM when
+	// bFiltered).
+	template <class TCall>
+	static void CallEach(THandler* const* ppHandlers, size_t sCount, bool bFiltered, SQVM* pVM, TCall& fnCall)
+	{
+		for (size_t i = 0; i < sCount; i++)
+		{
+			THandler* pHandler = ppHandlers[i];
+			if (pHandler->IsRemoved())
+				continue;
+			if (bFiltered && pHandler->GetScript() != pVM)
+				continue;
+			fnCall(pHandler);
+		}
+	}
 
 	int m_iDispatchDepth;
 	std::vector<THandler*> m_removedHandlers;

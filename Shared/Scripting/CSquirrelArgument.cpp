@@ -179,6 +179,7 @@ void CSquirrelArgument::SetInteger(int iValue)
 	if (!OwnsNothing(type))
 		reset();
 	type = OT_INTEGER;
+	data.pUserPointer = nullptr;
 	data.i = iValue;
 }
 
@@ -187,6 +188,7 @@ void CSquirrelArgument::SetBool(bool bValue)
 	if (!OwnsNothing(type))
 		reset();
 	type = OT_BOOL;
+	data.pUserPointer = nullptr;
 	data.b = bValue;
 }
 
@@ -195,6 +197,7 @@ void CSquirrelArgument::SetFloat(float fValue)
 	if (!OwnsNothing(type))
 		reset();
 	type = OT_FLOAT;
+	data.pUserPointer = nullptr;
 	data.f = fValue;
 }
 
@@ -489,33 +492,9 @@ bool CSquirrelArgument::captureFromStack(SQVM* pVM, int idx, int iDepth, bool bL
 	}
 }
 
-bool CSquirrelArgument::SetScalarFromStack(SQVM* pVM, int idx)
+void CSquirrelArgument::SetFromStackObject(SQVM* pVM, int idx)
 {
-	// The same values captureFromStack reads through the getters, from one handle.
-	HSQOBJECT object;
-	sq_getstackobj(pVM, idx, &object);
-	switch (object._type)
-	{
-		case OT_NULL:
-			SetNull();
-			return true;
-		case OT_BOOL:
-			SetBool(object._unVal.nInteger != 0);
-			return true;
-		case OT_INTEGER:
-			SetInteger((int)(uint32_t)(uint64_t)object._unVal.nInteger);
-			return true;
-		case OT_FLOAT:
-			SetFloat((float)object._unVal.fFloat);
-			return true;
-		default:
-			return false;
-	}
-}
-
-void CSquirrelArgument::SetFromStackResult(SQVM* pVM, int idx)
-{
-	if (SetScalarFromStack(pVM, idx) || captureFromStack(pVM, idx))
+	if (captureFromStack(pVM, idx))
 		return;
 
 	// Containers are converted leaving out what has no captured form.

@@ -206,7 +206,14 @@ public:
 	// captureFromStack can capture it; an array or table holding values without a
 	// captured form is converted leaving those out; instances, classes and other
 	// objects are held by reference.
-	void SetFromStackResult(SQVM* pVM, int idx);
+	void SetFromStackResult(SQVM* pVM, int idx)
+	{
+		// A call's result is mostly a number, a bool or null: read whole from its handle.
+		HSQOBJECT object;
+		sq_getstackobj(pVM, idx, &object);
+		if (!SetScalar(object))
+			SetFromStackObject(pVM, idx);
+	}
 
 	// Writes the value's wire encoding. Instances and user pointers have none: they
 	// are written as null and an error is logged once per occurrence.
@@ -224,17 +231,53 @@ public:
 	bool Deserialise(RakNet::BitStream* pBitStream, int iDepth, SDecodeBudget* pBudget);
 
 private:
-	static bool OwnsNothing(SQObjectType kind)
-	{
-		return kind == OT_NULL || kind == OT_INTEGER || kind == OT_BOOL || kind == OT_FLOAT || kind == OT_USERPOINTER;
-	}
+	// Null, integer, bool, float and user pointer are exactly the kinds Squirrel does not
+	// count references of; every other kind holds a String, a list or an object reference.
+	static bool OwnsNothing(SQObjectType kind) { return !ISREFCOUNTED(kind); }
 	// push for the other kinds (null, bool, user pointer, containers, objects).
 	bool PushOther(SQVM* pVM) const;
 	// push for arrays and tables.
 	bool PushContainer(SQVM* pVM) const;
 	// SetFromStackResult for the kinds an object handle carries whole (null, bool,
-	// integer, float); false for every other kind, with nothing changed.
-	bool SetScalarFromStack(SQVM* pVM, int idx);
+	// integer, float), read as captureFromStack reads them through the getters; false for
+	// every other kind, with nothing changed.
+	bool SetScalar(const HSQOBJECT& object)
+	{
+		switch (object._type)
+		{
+			case OT_NULL:
+				if (!OwnsNothing(type))
+					reset();
+				type = OT_NULL;
+				data.pUserPointer = nullptr;
+				return true;
+			case OT_BOOL:
+				if (!OwnsNothing(type))
+					reset();
+				type = OT_BOOL;
+				data.pUserPointer = nullptr;
+				data.b = object._unVal.nInteger != 0;
+				return true;
+			case OT_INTEGER:
+				if (!OwnsNothing(type))
+					reset();
+				type = OT_INTEGER;
+				data.pUserPointer = nullptr;
+				data.i = (int)(uint32_t)(uint64_t)object._unVal.nInteger;
+				return true;
+			case OT_FLOAT:
+				if (!OwnsNothing(type))
+					reset();
+				type = OT_FLOAT;
+				data.pUserPointer = nullptr;
+				data.f = (float)object._unVal.fFloat;
+				return true;
+			default:
+				return false;
+		}
+	}
+	// SetFromStackResult for the other kinds.
+	void SetFromStackObject(SQVM* pVM, int idx);
 };
 
 // The integer encoding chooser, exposed for tests and tools: the wire code the
