@@ -36,10 +36,7 @@ void CEvents::Raise(std::string_view strName, CSquirrelArguments* pArguments, CS
 {
 	if (GetDispatchDepth() >= EVENT_MAX_DEPTH)
 	{
-		CLogFile::Printf("Script Error: event '%s' was raised more than %d levels deep; the raise was refused.",
-		                 std::string(strName).c_str(), EVENT_MAX_DEPTH);
-		if (pReturn)
-			pReturn->SetBool(false);
+		RefuseTooDeep(strName, pReturn);
 		return;
 	}
 
@@ -80,6 +77,14 @@ void CEvents::Raise(std::string_view strName, CSquirrelArguments* pArguments, CS
 	             });
 	// Set after the handlers ran: raises nested in them finished earlier.
 	m_pLastResultScript = pResultScript;
+}
+
+void CEvents::RefuseTooDeep(std::string_view strName, CSquirrelArgument* pReturn)
+{
+	CLogFile::Printf("Script Error: event '%s' was raised more than %d levels deep; the raise was refused.",
+	                 std::string(strName).c_str(), EVENT_MAX_DEPTH);
+	if (pReturn)
+		pReturn->SetBool(false);
 }
 
 void CEvents::RememberRaised(std::string_view strName)

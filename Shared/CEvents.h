@@ -100,6 +100,9 @@ private:
 	           CSquirrel* pScript);
 	// Adds the name to the raised names, within their bounds.
 	void RememberRaised(std::string_view strName);
+	// A raise nested deeper than EVENT_MAX_DEPTH: logged, and the result is false. Kept
+	// out of Raise, which runs for every event.
+	__attribute__((noinline, cold)) static void RefuseTooDeep(std::string_view strName, CSquirrelArgument* pReturn);
 
 	SQVM* m_pLastResultScript = nullptr;
 	// Names raised so far that are no server event's, and names already warned about.

@@ -11,6 +11,8 @@
 // MarkRemoved(). Main thread only.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <map>
@@ -29,8 +31,10 @@ template <class THandler> struct CHandlerList : public std::list<THandler*>
 	bool bNoted = false;
 };
 
-// The order of the names: shorter first, names of one length by their bytes. Nothing
-// lists them in order, and most comparisons in a look-up end at the lengths.
+// The order of the names: shorter first, names of one length by their bytes read as
+// 8-byte numbers (the last 8 bytes read last, overlapping what came before). Nothing
+// lists the names in order; most comparisons in a look-up end at the lengths, and a name
+// of a few words compares in a few steps.
 struct SHandlerNameOrder
 {
 	typedef void is_transparent;
@@ -39,7 +43,43 @@ struct SHandlerNameOrder
 	{
 		if (strA.size() != strB.size())
 			return strA.size() < strB.size();
-		return std::char_traits<char>::compare(strA.data(), strB.data(), strA.size()) < 0;
+		const char* pA = strA.data();
+		const char* pB = strB.data();
+		size_t sLength = strA.size();
+		if (sLength < 8)
+			return Short(pA, sLength) < Short(pB, sLength);
+		for (size_t i = 0; i + 8 < sLength; i += 8)
+		{
+			uint64_t uiA = Word(pA + i);
+			uint64_t uiB = Word(pB + i);
+			if (uiA != uiB)
+				return uiA < uiB;
+		}
+		return Word(pA + sLength - 8) < Word(pB + sLength - 8);
+	}
+
+private:
+	static uint64_t Word(const char* p)
+	{
+		uint64_t uiWord;
+		memcpy(&uiWord, p, 8);
+		return uiWord;
+	}
+
+	// A name shorter than 8 bytes as one number (every byte counts).
+	static uint64_t Short(const char* p, size_t sLength)
+	{
+		if (sLength >= 4)
+		{
+			uint32_t uiHead, uiTail;
+			memcpy(&uiHead, p, 4);
+			memcpy(&uiTail, p + sLength - 4, 4);
+			return ((uint64_t)uiHead << 32) | uiTail;
+		}
+		uint64_t uiValue = 0;
+		for (size_t i = 0; i < sLength; i++)
+			uiValue = (uiValue << 8) | (unsigned char)p[i];
+		return uiValue;
 	}
 };
 
