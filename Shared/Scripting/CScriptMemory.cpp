@@ -4,8 +4,6 @@
 
 #include <squirrel.h>
 
-thread_local int CScriptMemory::t_iScriptDepth = 0;
-
 namespace
 {
 

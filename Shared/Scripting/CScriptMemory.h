@@ -41,5 +41,5 @@ public:
 
 	static std::atomic<size_t> s_sUsed;
 	// Scripts running on this thread (guarded calls into them).
-	static thread_local int t_iScriptDepth;
+	static inline thread_local int t_iScriptDepth = 0;
 };

@@ -27,7 +27,7 @@ namespace
 // SCRIPT_MAX_RUN_SECONDS, unless a test run changed it (TestLimits.h); read once.
 // Tests shorten it to wait out the bound, and lengthen it (at most to 120 s) where a
 // script's real work, slow on a busy machine, must not be cut short by the clock.
-int MaxRunSeconds()
+inline int MaxRunSeconds()
 {
 	static const int s_iSeconds = (int)TestLimit("SCRIPT_SECONDS", SCRIPT_MAX_RUN_SECONDS, 120);
 	return s_iSeconds;
