@@ -31,84 +31,67 @@ bool CEvents::Remove(String strName, CEventHandler* pEventHandler)
 	return false;
 }
 
-CSquirrelArgument CEvents::Call(const String& strName, CSquirrel* pScript)
-{
-	CSquirrelArgument result(1);
-	Raise(strName.GetStdString(), nullptr, &result, pScript);
-	return result;
-}
-
-CSquirrelArgument CEvents::Call(const String& strName, CSquirrelArguments* pArguments, CSquirrel* pScript)
-{
-	CSquirrelArgument result(1);
-	Raise(strName.GetStdString(), pArguments, &result, pScript);
-	return result;
-}
-
-void CEvents::Call(const String& strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn,
-                   CSquirrel* pScript)
-{
-	Raise(strName.GetStdString(), pArguments, pReturn, pScript);
-}
-
-CSquirrelArgument CEvents::Call(const char* szName, CSquirrel* pScript)
-{
-	CSquirrelArgument result(1);
-	Raise(szName ? szName : "", nullptr, &result, pScript);
-	return result;
-}
-
-CSquirrelArgument CEvents::Call(const char* szName, CSquirrelArguments* pArguments, CSquirrel* pScript)
-{
-	CSquirrelArgument result(1);
-	Raise(szName ? szName : "", pArguments, &result, pScript);
-	return result;
-}
-
-void CEvents::Call(const char* szName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript)
-{
-	Raise(szName ? szName : "", pArguments, pReturn, pScript);
-}
-
 void CEvents::Raise(std::string_view strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn,
                     CSquirrel* pScript)
 {
 	if (GetDispatchDepth() >= EVENT_MAX_DEPTH)
 	{
-		CLogFile::Printf("Script Error: event '%s' was raised more than %d levels deep; the raise was refused.",
-		                 std::string(strName).c_str(), EVENT_MAX_DEPTH);
-		if (pReturn)
-			pReturn->SetBool(false);
+		RefuseTooDeep(strName, pReturn);
 		return;
 	}
 
-	// Server events are remembered too: they are never warned about anyway, and the
-	// look-up stays one set search per raise.
-	if (m_raisedNames.size() < EVENT_MAX_REMEMBERED_NAMES && strName.size() <= EVENT_MAX_REMEMBERED_NAME_BYTES &&
-	    m_raisedNames.find(strName) == m_raisedNames.end())
-		m_raisedNames.emplace(strName);
+	// Server events are remembered too: they are never warned about anyway. A name with
+	// handlers is looked up in the remembered names once while it keeps them: after that
+	// it is there, or can never be (the names only grow and the bound stays).
+	auto it = find(strName);
+	if (it == end() || !it->second.bNoted)
+	{
+		RememberRaised(strName);
+		if (it != end())
+			it->second.bNoted = true;
+	}
+	if (it == end())
+	{
+		m_pLastResultScript = nullptr;
+		return;
+	}
 
 	// A handler that fails leaves the holder it is given untouched: the marker, which no
 	// script value can equal, tells a completed handler from a failed one.
 	static char s_cNoResult;
 	SQVM* pResultScript = nullptr;
-	Dispatch(strName, pScript != nullptr, pScript ? pScript->GetVM() : nullptr,
-	         [pArguments, pReturn, &pResultScript](CEventHandler* pEventHandler)
-	         {
-		         if (!pReturn)
-		         {
-			         pEventHandler->Call(pArguments, nullptr);
-			         return;
-		         }
-		         CSquirrelArgument result((void*)&s_cNoResult);
-		         pEventHandler->Call(pArguments, &result);
-		         if (result.GetUserPointer() == &s_cNoResult)
-			         return;
-		         pReturn->set(result);
-		         pResultScript = pEventHandler->GetScript();
-	         });
+	DispatchList(it->second, pScript != nullptr, pScript ? pScript->GetVM() : nullptr,
+	             [pArguments, pReturn, &pResultScript](CEventHandler* pEventHandler)
+	             {
+		             if (!pReturn)
+		             {
+			             pEventHandler->Call(pArguments, nullptr);
+			             return;
+		             }
+		             CSquirrelArgument result((void*)&s_cNoResult);
+		             pEventHandler->Call(pArguments, &result);
+		             if (result.GetUserPointer() == &s_cNoResult)
+			             return;
+		             *pReturn = std::move(result);
+		             pResultScript = pEventHandler->GetScript();
+	             });
 	// Set after the handlers ran: raises nested in them finished earlier.
 	m_pLastResultScript = pResultScript;
+}
+
+void CEvents::RefuseTooDeep(std::string_view strName, CSquirrelArgument* pReturn)
+{
+	CLogFile::Printf("Script Error: event '%s' was raised more than %d levels deep; the raise was refused.",
+	                 std::string(strName).c_str(), EVENT_MAX_DEPTH);
+	if (pReturn)
+		pReturn->SetBool(false);
+}
+
+void CEvents::RememberRaised(std::string_view strName)
+{
+	if (m_raisedNames.size() < EVENT_MAX_REMEMBERED_NAMES && strName.size() <= EVENT_MAX_REMEMBERED_NAME_BYTES &&
+	    m_raisedNames.find(strName) == m_raisedNames.end())
+		m_raisedNames.emplace(strName);
 }
 
 namespace

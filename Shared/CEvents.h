@@ -48,12 +48,29 @@ public:
 	// otherwise only that script's own.
 	// The name is taken as it is (a String may hold NUL bytes; a C text ends at
 	// its first), without a copy.
-	CSquirrelArgument Call(const String& strName, CSquirrel* pScript);
-	CSquirrelArgument Call(const String& strName, CSquirrelArguments* pArguments, CSquirrel* pScript);
-	void Call(const String& strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
-	CSquirrelArgument Call(const char* szName, CSquirrel* pScript);
-	CSquirrelArgument Call(const char* szName, CSquirrelArguments* pArguments, CSquirrel* pScript);
-	void Call(const char* szName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript);
+	// (Inline: a raise passes through here many times a second.)
+	CSquirrelArgument Call(const String& strName, CSquirrel* pScript) { return Call(strName, nullptr, pScript); }
+	CSquirrelArgument Call(const String& strName, CSquirrelArguments* pArguments, CSquirrel* pScript)
+	{
+		CSquirrelArgument result(1);
+		Raise(strName.GetStdString(), pArguments, &result, pScript);
+		return result;
+	}
+	void Call(const String& strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript)
+	{
+		Raise(strName.GetStdString(), pArguments, pReturn, pScript);
+	}
+	CSquirrelArgument Call(const char* szName, CSquirrel* pScript) { return Call(szName, nullptr, pScript); }
+	CSquirrelArgument Call(const char* szName, CSquirrelArguments* pArguments, CSquirrel* pScript)
+	{
+		CSquirrelArgument result(1);
+		Raise(szName ? szName : "", pArguments, &result, pScript);
+		return result;
+	}
+	void Call(const char* szName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn, CSquirrel* pScript)
+	{
+		Raise(szName ? szName : "", pArguments, pReturn, pScript);
+	}
 	// Raises the event with the given values as its arguments (CSquirrelArguments::pushEach).
 	template <typename... T> CSquirrelArgument CallWith(const char* szName, CSquirrel* pScript, const T&... values)
 	{
@@ -81,6 +98,11 @@ public:
 private:
 	void Raise(std::string_view strName, CSquirrelArguments* pArguments, CSquirrelArgument* pReturn,
 	           CSquirrel* pScript);
+	// Adds the name to the raised names, within their bounds.
+	void RememberRaised(std::string_view strName);
+	// A raise nested deeper than EVENT_MAX_DEPTH: logged, and the result is false. Kept
+	// out of Raise, which runs for every event.
+	__attribute__((noinline, cold)) static void RefuseTooDeep(std::string_view strName, CSquirrelArgument* pReturn);
 
 	SQVM* m_pLastResultScript = nullptr;
 	// Names raised so far that are no server event's, and names already warned about.

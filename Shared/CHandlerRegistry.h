@@ -11,6 +11,8 @@
 // MarkRemoved(). Main thread only.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <map>
@@ -22,12 +24,72 @@
 
 #include "CString.h"
 
+// The handlers of one name in the order they were added, with a mark the registry's
+// owner keeps for the name as long as it has handlers (CEvents: its raise is remembered).
+template <class THandler> struct CHandlerList : public std::list<THandler*>
+{
+	bool bNoted = false;
+};
+
+// The order of the names: shorter first, names of one length by their bytes read as
+// 8-byte numbers (the last 8 bytes read last, overlapping what came before). Nothing
+// lists the names in order; most comparisons in a look-up end at the lengths, and a name
+// of a few words compares in a few steps.
+struct SHandlerNameOrder
+{
+	typedef void is_transparent;
+
+	bool operator()(std::string_view strA, std::string_view strB) const
+	{
+		if (strA.size() != strB.size())
+			return strA.size() < strB.size();
+		const char* pA = strA.data();
+		const char* pB = strB.data();
+		size_t sLength = strA.size();
+		if (sLength < 8)
+			return Short(pA, sLength) < Short(pB, sLength);
+		for (size_t i = 0; i + 8 < sLength; i += 8)
+		{
+			uint64_t uiA = Word(pA + i);
+			uint64_t uiB = Word(pB + i);
+			if (uiA != uiB)
+				return uiA < uiB;
+		}
+		return Word(pA + sLength - 8) < Word(pB + sLength - 8);
+	}
+
+private:
+	static uint64_t Word(const char* p)
+	{
+		uint64_t uiWord;
+		memcpy(&uiWord, p, 8);
+		return uiWord;
+	}
+
+	// A name shorter than 8 bytes as one number (every byte counts).
+	static uint64_t Short(const char* p, size_t sLength)
+	{
+		if (sLength >= 4)
+		{
+			uint32_t uiHead, uiTail;
+			memcpy(&uiHead, p, 4);
+			memcpy(&uiTail, p + sLength - 4, 4);
+			return ((uint64_t)uiHead << 32) | uiTail;
+		}
+		uint64_t uiValue = 0;
+		for (size_t i = 0; i < sLength; i++)
+			uiValue = (uiValue << 8) | (unsigned char)p[i];
+		return uiValue;
+	}
+};
+
 // Names are looked up without building a std::string (the comparator is
 // transparent), since events are raised by name many times a second.
-template <class THandler> class CHandlerRegistry : public std::map<std::string, std::list<THandler*>, std::less<>>
+template <class THandler>
+class CHandlerRegistry : public std::map<std::string, CHandlerList<THandler>, SHandlerNameOrder>
 {
 public:
-	typedef std::map<std::string, std::list<THandler*>, std::less<>> Map;
+	typedef std::map<std::string, CHandlerList<THandler>, SHandlerNameOrder> Map;
 
 	CHandlerRegistry() : m_iDispatchDepth(0) {}
 
@@ -109,7 +171,7 @@ protected:
 
 		~CDispatchGuard()
 		{
-			if (--m_pRegistry->m_iDispatchDepth == 0)
+			if (--m_pRegistry->m_iDispatchDepth == 0 && !m_pRegistry->m_removedHandlers.empty())
 			{
 				std::vector<THandler*> removed;
 				removed.swap(m_pRegistry->m_removedHandlers);
@@ -133,36 +195,30 @@ protected:
 	template <class TCall> void Dispatch(std::string_view strName, bool bFiltered, SQVM* pVM, TCall fnCall)
 	{
 		auto it = Map::find(strName);
-		if (it == Map::end())
-			return;
+		if (it != Map::end())
+			DispatchList(it->second, bFiltered, pVM, fnCall);
+	}
 
+	// The same for the handler list of a name the caller has looked up. The list itself
+	// is read only before the first call (a handler may remove the last of them, and the
+	// list with it).
+	template <class TCall>
+	void DispatchList(const std::list<THandler*>& handlers, bool bFiltered, SQVM* pVM, TCall fnCall)
+	{
 		CDispatchGuard guard(this);
 		// Most names have a handler or two: their snapshot stays on the stack.
-		THandler* localHandlers[DISPATCH_LOCAL_HANDLERS];
-		std::vector<THandler*> manyHandlers;
-		THandler** ppHandlers = localHandlers;
-		size_t sCount = it->second.size();
+		size_t sCount = handlers.size();
 		if (sCount > DISPATCH_LOCAL_HANDLERS)
 		{
-			manyHandlers.assign(it->second.begin(), it->second.end());
-			ppHandlers = manyHandlers.data();
+			std::vector<THandler*> snapshot(handlers.begin(), handlers.end());
+			CallEach(snapshot.data(), sCount, bFiltered, pVM, fnCall);
+			return;
 		}
-		else
-		{
-			size_t i = 0;
-			for (THandler* pHandler : it->second)
-				localHandlers[i++] = pHandler;
-		}
-
-		for (size_t i = 0; i < sCount; i++)
-		{
-			THandler* pHandler = ppHandlers[i];
-			if (pHandler->IsRemoved())
-				continue;
-			if (bFiltered && pHandler->GetScript() != pVM)
-				continue;
-			fnCall(pHandler);
-		}
+		THandler* localHandlers[DISPATCH_LOCAL_HANDLERS];
+		size_t i = 0;
+		for (THandler* pHandler : handlers)
+			localHandlers[i++] = pHandler;
+		CallEach(localHandlers, sCount, bFiltered, pVM, fnCall);
 	}
 
 	// Marks the handler removed; destroys it now, or after the outermost
@@ -178,6 +234,22 @@ protected:
 
 private:
 	static const size_t DISPATCH_LOCAL_HANDLERS = 8;
+
+	// Calls fnCall for each handler of the snapshot still registered (and of pVM when
+	// bFiltered).
+	template <class TCall>
+	static void CallEach(THandler* const* ppHandlers, size_t sCount, bool bFiltered, SQVM* pVM, TCall& fnCall)
+	{
+		for (size_t i = 0; i < sCount; i++)
+		{
+			THandler* pHandler = ppHandlers[i];
+			if (pHandler->IsRemoved())
+				continue;
+			if (bFiltered && pHandler->GetScript() != pVM)
+				continue;
+			fnCall(pHandler);
+		}
+	}
 
 	int m_iDispatchDepth;
 	std::vector<THandler*> m_removedHandlers;

@@ -100,9 +100,9 @@ bool Takes(const SDeclared& declared, SQInteger iArguments)
 
 CScriptCallee::CScriptCallee(String strWhat, SQVM* pVM) : m_strWhat(strWhat), m_iLine(CSquirrel::CallerLine(pVM)) {}
 
-bool CScriptCallee::Accepts(CSquirrel* pScript, const SQObjectPtr& pFunction, SQInteger iArguments)
+bool CScriptCallee::Check(CSquirrel* pScript, const SQObjectPtr& pFunction, SQInteger iArguments)
 {
-	if (!pScript || !pScript->GetVM() || iArguments == m_iAccepted)
+	if (!pScript || !pScript->GetVM())
 		return true;
 
 	SDeclared declared;

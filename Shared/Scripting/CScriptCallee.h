@@ -27,9 +27,15 @@ public:
 	// True when pFunction (a function of pScript) can take iArguments arguments besides
 	// "this"; natives and non-functions pass. Otherwise false, and the script is told
 	// once per callee (one line through the log).
-	bool Accepts(CSquirrel* pScript, const SQObjectPtr& pFunction, SQInteger iArguments);
+	bool Accepts(CSquirrel* pScript, const SQObjectPtr& pFunction, SQInteger iArguments)
+	{
+		return iArguments == m_iAccepted || Check(pScript, pFunction, iArguments);
+	}
 
 private:
+	// Accepts for a count not yet found acceptable: reads what the function declares.
+	bool Check(CSquirrel* pScript, const SQObjectPtr& pFunction, SQInteger iArguments);
+
 	String m_strWhat;
 	long long m_iLine = 0;
 	// The argument count last found acceptable (calls repeat the same count).

@@ -6,14 +6,13 @@
 
 namespace
 {
-thread_local int t_iScriptDepth = 0;
 
 // Whether a request of sSize bytes (the machine growing by sGrowth) may go
 // to the system. Only a running script can be stopped, so only then is a
 // request refused.
 void CheckRequest(size_t sSize)
 {
-	if (t_iScriptDepth > 0 && sSize > CScriptMemory::MAX_REQUEST)
+	if (CScriptMemory::t_iScriptDepth > 0 && sSize > CScriptMemory::MAX_REQUEST)
 		throw CScriptMemoryRefused{sSize};
 }
 
@@ -21,23 +20,13 @@ void* Failed(size_t sSize)
 {
 	// The system itself had no memory left. A running script is stopped;
 	// elsewhere null goes back, as from Squirrel's own allocator.
-	if (t_iScriptDepth > 0)
+	if (CScriptMemory::t_iScriptDepth > 0)
 		throw CScriptMemoryRefused{sSize};
 	return nullptr;
 }
 } // namespace
 
 std::atomic<size_t> CScriptMemory::s_sUsed(0);
-
-void CScriptMemory::EnterScript()
-{
-	++t_iScriptDepth;
-}
-
-void CScriptMemory::LeaveScript()
-{
-	--t_iScriptDepth;
-}
 
 // Squirrel's allocator entry points (declared by the Squirrel library itself;
 // these definitions take the place of its own).

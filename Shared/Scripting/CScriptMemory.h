@@ -36,8 +36,10 @@ public:
 
 	// While a script runs on this thread, requests that cannot be met raise
 	// CScriptMemoryRefused; otherwise they return null as Squirrel's own would.
-	static void EnterScript();
-	static void LeaveScript();
+	static void EnterScript() { ++t_iScriptDepth; }
+	static void LeaveScript() { --t_iScriptDepth; }
 
 	static std::atomic<size_t> s_sUsed;
+	// Scripts running on this thread (guarded calls into them).
+	static inline thread_local int t_iScriptDepth = 0;
 };

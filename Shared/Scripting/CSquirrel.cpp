@@ -27,7 +27,7 @@ namespace
 // SCRIPT_MAX_RUN_SECONDS, unless a test run changed it (TestLimits.h); read once.
 // Tests shorten it to wait out the bound, and lengthen it (at most to 120 s) where a
 // script's real work, slow on a busy machine, must not be cut short by the clock.
-int MaxRunSeconds()
+inline int MaxRunSeconds()
 {
 	static const int s_iSeconds = (int)TestLimit("SCRIPT_SECONDS", SCRIPT_MAX_RUN_SECONDS, 120);
 	return s_iSeconds;
@@ -50,10 +50,8 @@ struct CScriptStopped
 	eScriptStop reason;
 };
 
-// Guarded calls (Call and Execute) on this thread's native stack, and the
-// scripts an unwinding passed through. Script machines run on the main thread
-// only, so in practice these are the main thread's.
-thread_local int t_iGuardedCalls = 0;
+// The scripts an unwinding passed through. Script machines run on the main
+// thread only, so in practice this and the guarded calls below are the main thread's.
 thread_local std::vector<CSquirrel*> t_brokenScripts;
 
 // The clock of the running-time bound. Every outermost call reads it, so it is
@@ -77,12 +75,19 @@ struct ScriptClock
 
 // The script that ran when a stop was raised, and why; the time by which the
 // outermost guarded call must end; hook events since the clock was last read.
-thread_local CSquirrel* t_pRunningScript = nullptr;
+// Read and written by every guarded call, so kept together: one thread-local
+// address serves them all.
+struct SGuardedCalls
+{
+	int iCount = 0; // guarded calls on this thread's native stack
+	CSquirrel* pRunningScript = nullptr;
+	ScriptClock::time_point deadline;
+	unsigned int uiHookEvents = 0;
+};
+thread_local SGuardedCalls t_calls;
 thread_local CSquirrel* t_pStoppedScript = nullptr;
 thread_local eScriptStop t_stopReason = eScriptStop::CallDepth;
 thread_local size_t t_sRefusedRequest = 0;
-thread_local ScriptClock::time_point t_deadline;
-thread_local unsigned int t_uiHookEvents = 0;
 // The file and line (as the file has them) at which the time or memory bound
 // stopped the script; empty when the stop came elsewhere.
 thread_local std::string t_strStopSource;
@@ -116,37 +121,38 @@ class CScriptCallGuard
 {
 public:
 	explicit CScriptCallGuard(CSquirrel* pScript)
-	    : m_pScript(pScript), m_pOuterScript(t_pRunningScript), m_pProfiler(pScript->m_pProfiler),
-	      m_pTimes(pScript->m_pTimes)
+	    : m_calls(t_calls), m_pScript(pScript), m_pOuterScript(m_calls.pRunningScript),
+	      m_pProfiler(pScript->m_pProfiler), m_pTimes(pScript->m_pTimes)
 	{
 		// The profiler reads the same coarse clock: the outermost call's one read serves both.
-		if (t_iGuardedCalls == 0)
+		if (m_calls.iCount == 0)
 		{
 			ScriptClock::time_point now = ScriptClock::now();
-			t_deadline = now + std::chrono::seconds(MaxRunSeconds());
-			t_uiHookEvents = 0;
+			m_calls.deadline = now + std::chrono::seconds(MaxRunSeconds());
+			m_calls.uiHookEvents = 0;
 			if (m_pProfiler)
 				m_pProfiler->Enter(m_frame, (uint64_t)now.time_since_epoch().count());
 		}
 		else if (m_pProfiler)
 			m_pProfiler->Enter(m_frame, CScriptProfiler::Now());
 		++m_pScript->m_iCallDepth;
-		++t_iGuardedCalls;
-		t_pRunningScript = pScript;
+		++m_calls.iCount;
+		m_calls.pRunningScript = pScript;
 		CScriptMemory::EnterScript();
 	}
 
 	~CScriptCallGuard()
 	{
 		CScriptMemory::LeaveScript();
-		t_pRunningScript = m_pOuterScript;
+		m_calls.pRunningScript = m_pOuterScript;
 		--m_pScript->m_iCallDepth;
-		--t_iGuardedCalls;
+		--m_calls.iCount;
 		if (m_pProfiler)
 			m_pProfiler->Leave(m_frame, m_pTimes);
 	}
 
 private:
+	SGuardedCalls& m_calls;
 	CSquirrel* m_pScript;
 	CSquirrel* m_pOuterScript;
 	CScriptProfiler* m_pProfiler;
@@ -446,14 +452,19 @@ bool CSquirrel::Call(const SQObjectPtr& pFunction, CSquirrelArguments* pArgument
 	if (SQ_FAILED(sq_reservestack(pVM, iArguments + 4)))
 		return false;
 
-	// The function, then the value that was on top as "this", then the arguments.
-	pFunction.Push(pVM);
+	// The function (it belongs here, as checked above), then the value that was on top
+	// as "this", then the arguments.
+	sq_pushobject(pVM, pFunction.Get());
 	if (iTop > 0)
 		sq_push(pVM, iTop);
 	else
 		sq_pushroottable(pVM);
+	// Room for the arguments was made above (a container makes room for its contents).
 	if (pArguments)
-		pArguments->push_to_vm(pVM);
+	{
+		for (const CSquirrelArgument* pValue : *pArguments)
+			pValue->push(pVM);
+	}
 
 	return RunGuarded(iTop,
 	                  [pVM, iArguments, pReturn]()
@@ -477,7 +488,7 @@ bool CSquirrel::CallPushing(const SQObjectPtr& pFunction, SQInteger iArguments,
 	if (SQ_FAILED(sq_reservestack(pVM, iArguments + 16)))
 		return false;
 
-	pFunction.Push(pVM);
+	sq_pushobject(pVM, pFunction.Get());
 	if (iTop > 0)
 		sq_push(pVM, iTop);
 	else
@@ -584,8 +595,8 @@ void CSquirrel::HandleStoppedScripts()
 
 	// A caller that goes on was not the one that ran too long: it gets the
 	// whole time again.
-	if (t_iGuardedCalls > 0)
-		t_deadline = ScriptClock::now() + std::chrono::seconds(MaxRunSeconds());
+	if (t_calls.iCount > 0)
+		t_calls.deadline = ScriptClock::now() + std::chrono::seconds(MaxRunSeconds());
 }
 
 void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQInteger iLine, const SQChar*)
@@ -596,20 +607,20 @@ void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQ
 	if (iType == 'l')
 	{
 		bool bOverBudget = CScriptMemory::IsOverBudget();
-		if (!bOverBudget && (++t_uiHookEvents & 1023) != 0)
+		if (!bOverBudget && (++t_calls.uiHookEvents & 1023) != 0)
 			return;
-		if (t_iGuardedCalls <= 0)
+		if (t_calls.iCount <= 0)
 			return;
 		if (bOverBudget)
 			reason = eScriptStop::Memory;
-		else if (ScriptClock::now() > t_deadline)
+		else if (ScriptClock::now() > t_calls.deadline)
 			reason = eScriptStop::RunTime;
 		else
 			return;
 	}
 	else if (iType == 'c')
 	{
-		if (t_iGuardedCalls <= 0)
+		if (t_calls.iCount <= 0)
 			return;
 		SQStackInfos stackInfos;
 		if (SQ_SUCCEEDED(sq_stackinfos(pVM, SCRIPT_MAX_CALL_DEPTH, &stackInfos)))
@@ -622,7 +633,7 @@ void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQ
 	else
 		return;
 
-	t_pStoppedScript = t_pRunningScript;
+	t_pStoppedScript = t_calls.pRunningScript;
 	t_stopReason = reason;
 	t_sRefusedRequest = 0;
 	t_strStopSource.clear();
@@ -630,7 +641,7 @@ void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQ
 	// A line event tells where the script was (an endless loop's line); a call event
 	// only that it went too deep.
 	CScriptLoader* pLoader = CScriptLoader::Find(pVM);
-	if (iType == 'l' && szSource && pLoader && Owner(pVM) == t_pRunningScript)
+	if (iType == 'l' && szSource && pLoader && Owner(pVM) == t_calls.pRunningScript)
 	{
 		t_strStopSource = szSource;
 		t_iStopLine = pLoader->ToSourceLine(szSource, iLine);
@@ -640,10 +651,10 @@ void CSquirrel::DebugHook(SQVM* pVM, SQInteger iType, const SQChar* szSource, SQ
 
 bool CSquirrel::IsOutOfTime()
 {
-	if (t_iGuardedCalls <= 0 || ScriptClock::now() <= t_deadline)
+	if (t_calls.iCount <= 0 || ScriptClock::now() <= t_calls.deadline)
 		return false;
 	// The hook reads the clock at the script's very next line.
-	t_uiHookEvents = 1023;
+	t_calls.uiHookEvents = 1023;
 	return true;
 }
 

@@ -30,33 +30,6 @@ unsigned char SquirrelArgumentIntegerCode(int iValue)
 	return SQARG_CODE_INT32;
 }
 
-CSquirrelArgument::CSquirrelArgument() : type(OT_NULL)
-{
-	data.pUserPointer = nullptr;
-}
-
-CSquirrelArgument::CSquirrelArgument(int iValue) : type(OT_INTEGER)
-{
-	data.i = iValue;
-}
-
-CSquirrelArgument::CSquirrelArgument(unsigned int uiValue) : type(OT_INTEGER)
-{
-	data.i = (int)uiValue;
-}
-
-CSquirrelArgument::CSquirrelArgument(bool bValue) : type(OT_BOOL)
-{
-	data.pUserPointer = nullptr;
-	data.b = bValue;
-}
-
-CSquirrelArgument::CSquirrelArgument(float fValue) : type(OT_FLOAT)
-{
-	data.pUserPointer = nullptr;
-	data.f = fValue;
-}
-
 CSquirrelArgument::CSquirrelArgument(const char* szValue) : type(OT_STRING)
 {
 	data.str = new String(szValue ? szValue : "");
@@ -135,11 +108,6 @@ CSquirrelArgument::CSquirrelArgument(SQVM* pVM, const HSQOBJECT& object) : type(
 	}
 }
 
-CSquirrelArgument::CSquirrelArgument(void* pUserPointer) : type(OT_USERPOINTER)
-{
-	data.pUserPointer = pUserPointer;
-}
-
 CSquirrelArgument::CSquirrelArgument(RakNet::BitStream* pBitStream) : type(OT_NULL)
 {
 	data.pUserPointer = nullptr;
@@ -157,16 +125,6 @@ CSquirrelArgument& CSquirrelArgument::operator=(const CSquirrelArgument& other)
 	if (this != &other)
 		set(other);
 	return *this;
-}
-
-CSquirrelArgument::~CSquirrelArgument()
-{
-	reset();
-}
-
-int CSquirrelArgument::GetInteger() const
-{
-	return type == OT_INTEGER ? data.i : 0;
 }
 
 bool CSquirrelArgument::GetBool() const
@@ -218,22 +176,28 @@ void CSquirrelArgument::SetNull()
 
 void CSquirrelArgument::SetInteger(int iValue)
 {
-	reset();
+	if (!OwnsNothing(type))
+		reset();
 	type = OT_INTEGER;
+	data.pUserPointer = nullptr;
 	data.i = iValue;
 }
 
 void CSquirrelArgument::SetBool(bool bValue)
 {
-	reset();
+	if (!OwnsNothing(type))
+		reset();
 	type = OT_BOOL;
+	data.pUserPointer = nullptr;
 	data.b = bValue;
 }
 
 void CSquirrelArgument::SetFloat(float fValue)
 {
-	reset();
+	if (!OwnsNothing(type))
+		reset();
 	type = OT_FLOAT;
+	data.pUserPointer = nullptr;
 	data.f = fValue;
 }
 
@@ -341,7 +305,7 @@ void CSquirrelArgument::reset()
 	data.pUserPointer = nullptr;
 }
 
-bool CSquirrelArgument::push(SQVM* pVM) const
+bool CSquirrelArgument::PushOther(SQVM* pVM) const
 {
 	switch (type)
 	{
@@ -349,64 +313,61 @@ bool CSquirrelArgument::push(SQVM* pVM) const
 			sq_pushnull(pVM);
 			break;
 		case OT_INTEGER:
-			sq_pushinteger(pVM, data.i);
-			break;
+		case OT_FLOAT:
+		case OT_STRING:
+			return push(pVM);
 		case OT_BOOL:
 			sq_pushbool(pVM, data.b);
 			break;
-		case OT_FLOAT:
-			sq_pushfloat(pVM, data.f);
-			break;
-		case OT_STRING:
-			sq_pushstring(pVM, data.str->Get(), (SQInteger)data.str->GetLength());
-			break;
 		case OT_ARRAY:
-			// The interpreter's push does not grow the stack, and a native's frame only
-			// guarantees a few free slots: make room for this level (container, key,
-			// value) first. It cannot grow inside a metamethod; null stands in then.
-			if (SQ_FAILED(sq_reservestack(pVM, CONTAINER_PUSH_RESERVE)))
-			{
-				sq_pushnull(pVM);
-				return false;
-			}
-			sq_newarray(pVM, 0);
-			for (CSquirrelArgument* pValue : *data.pArray)
-			{
-				pValue->push(pVM);
-				sq_arrayappend(pVM, -2);
-			}
-			break;
 		case OT_TABLE:
-		{
-			if (SQ_FAILED(sq_reservestack(pVM, CONTAINER_PUSH_RESERVE)))
-			{
-				sq_pushnull(pVM);
-				return false;
-			}
-			sq_newtable(pVM);
-			auto it = data.pArray->begin();
-			while (it != data.pArray->end())
-			{
-				CSquirrelArgument* pKey = *it;
-				++it;
-				if (it == data.pArray->end())
-					break;
-				CSquirrelArgument* pValue = *it;
-				++it;
-				pKey->push(pVM);
-				pValue->push(pVM);
-				// A null key cannot be a slot; the pair is dropped.
-				if (SQ_FAILED(sq_newslot(pVM, -3, SQFalse)))
-					sq_pop(pVM, 2);
-			}
-			break;
-		}
+			return PushContainer(pVM);
 		case OT_USERPOINTER:
 			sq_pushuserpointer(pVM, data.pUserPointer);
 			break;
 		default:
 			data.pObject->Push(pVM);
 			break;
+	}
+	return true;
+}
+
+bool CSquirrelArgument::PushContainer(SQVM* pVM) const
+{
+	// The interpreter's push does not grow the stack, and a native's frame only
+	// guarantees a few free slots: make room for this level (container, key,
+	// value) first. It cannot grow inside a metamethod; null stands in then.
+	if (SQ_FAILED(sq_reservestack(pVM, CONTAINER_PUSH_RESERVE)))
+	{
+		sq_pushnull(pVM);
+		return false;
+	}
+	if (type == OT_ARRAY)
+	{
+		sq_newarray(pVM, 0);
+		for (CSquirrelArgument* pValue : *data.pArray)
+		{
+			pValue->push(pVM);
+			sq_arrayappend(pVM, -2);
+		}
+		return true;
+	}
+
+	sq_newtable(pVM);
+	auto it = data.pArray->begin();
+	while (it != data.pArray->end())
+	{
+		CSquirrelArgument* pKey = *it;
+		++it;
+		if (it == data.pArray->end())
+			break;
+		CSquirrelArgument* pValue = *it;
+		++it;
+		pKey->push(pVM);
+		pValue->push(pVM);
+		// A null key cannot be a slot; the pair is dropped.
+		if (SQ_FAILED(sq_newslot(pVM, -3, SQFalse)))
+			sq_pop(pVM, 2);
 	}
 	return true;
 }
@@ -531,7 +492,7 @@ bool CSquirrelArgument::captureFromStack(SQVM* pVM, int idx, int iDepth, bool bL
 	}
 }
 
-void CSquirrelArgument::SetFromStackResult(SQVM* pVM, int idx)
+void CSquirrelArgument::SetFromStackObject(SQVM* pVM, int idx)
 {
 	if (captureFromStack(pVM, idx))
 		return;

@@ -77,12 +77,21 @@ public:
 		void* pUserPointer;
 	} data;
 
-	CSquirrelArgument();
-	CSquirrelArgument(int iValue);
+	// The plain kinds are built inline: every event raise and result makes some.
+	CSquirrelArgument() : type(OT_NULL) { data.pUserPointer = nullptr; }
+	CSquirrelArgument(int iValue) : type(OT_INTEGER) { data.i = iValue; }
 	// Stored bit for bit as a 32-bit integer.
-	CSquirrelArgument(unsigned int uiValue);
-	CSquirrelArgument(bool bValue);
-	CSquirrelArgument(float fValue);
+	CSquirrelArgument(unsigned int uiValue) : type(OT_INTEGER) { data.i = (int)uiValue; }
+	CSquirrelArgument(bool bValue) : type(OT_BOOL)
+	{
+		data.pUserPointer = nullptr;
+		data.b = bValue;
+	}
+	CSquirrelArgument(float fValue) : type(OT_FLOAT)
+	{
+		data.pUserPointer = nullptr;
+		data.f = fValue;
+	}
 	CSquirrelArgument(const char* szValue);
 	CSquirrelArgument(const String& strValue);
 	// Takes ownership of pValue.
@@ -93,18 +102,45 @@ public:
 	CSquirrelArgument(CSquirrelArguments* pList, bool bIsArray);
 	// Conversion from a script object of pVM: as SetFromStackResult.
 	CSquirrelArgument(SQVM* pVM, const HSQOBJECT& object);
-	CSquirrelArgument(void* pUserPointer);
+	CSquirrelArgument(void* pUserPointer) : type(OT_USERPOINTER) { data.pUserPointer = pUserPointer; }
 	// Decodes one value; a failed decode leaves null (see Deserialise).
 	CSquirrelArgument(RakNet::BitStream* pBitStream);
 	CSquirrelArgument(const CSquirrelArgument& other);
 	CSquirrelArgument& operator=(const CSquirrelArgument& other);
-	~CSquirrelArgument();
+	// Takes the other's value without a copy; the other is left null.
+	CSquirrelArgument(CSquirrelArgument&& other) noexcept : type(other.type), data(other.data)
+	{
+		other.type = OT_NULL;
+		other.data.pUserPointer = nullptr;
+	}
+	CSquirrelArgument& operator=(CSquirrelArgument&& other) noexcept
+	{
+		if (this == &other)
+			return *this;
+		// Taken first: other may be nested inside this value, which reset frees.
+		SQObjectType takenType = other.type;
+		auto takenData = other.data;
+		other.type = OT_NULL;
+		other.data.pUserPointer = nullptr;
+		if (!OwnsNothing(type))
+			reset();
+		type = takenType;
+		data = takenData;
+		return *this;
+	}
+	// Values of the kinds that own nothing (numbers, bools, null, user pointers) are
+	// destroyed without a call: events and results pass through here many times a second.
+	~CSquirrelArgument()
+	{
+		if (!OwnsNothing(type))
+			reset();
+	}
 
 	SQObjectType GetType() const { return type; }
 	bool IsNull() const { return type == OT_NULL; }
 
 	// The integer when the kind is integer, otherwise 0 (a bool true reads as 0).
-	int GetInteger() const;
+	int GetInteger() const { return type == OT_INTEGER ? data.i : 0; }
 	// The bool when the kind is bool, otherwise false.
 	bool GetBool() const;
 	// The float when the kind is float (an integer is converted), otherwise 0.
@@ -140,7 +176,26 @@ public:
 	// Pushes the value onto pVM's stack (always exactly one slot; the caller makes
 	// room for that slot, nested levels make their own); true. False, with null
 	// pushed, when an array or table finds no room (inside a metamethod).
-	bool push(SQVM* pVM) const;
+	bool push(SQVM* pVM) const
+	{
+		switch (type)
+		{
+			case OT_INTEGER:
+				sq_pushinteger(pVM, data.i);
+				return true;
+			case OT_FLOAT:
+				sq_pushfloat(pVM, data.f);
+				return true;
+			case OT_STRING:
+			{
+				const std::string& strText = data.str->GetStdString();
+				sq_pushstring(pVM, strText.data(), (SQInteger)strText.size());
+				return true;
+			}
+			default:
+				return PushOther(pVM);
+		}
+	}
 	// Captures the stack value at idx: null, bool, integer, float, string (up to its
 	// first NUL byte), array, table, closure and native closure. False for any other
 	// kind and for containers nested deeper than SQARG_MAX_DEPTH; the stack is left
@@ -151,7 +206,14 @@ public:
 	// captureFromStack can capture it; an array or table holding values without a
 	// captured form is converted leaving those out; instances, classes and other
 	// objects are held by reference.
-	void SetFromStackResult(SQVM* pVM, int idx);
+	void SetFromStackResult(SQVM* pVM, int idx)
+	{
+		// A call's result is mostly a number, a bool or null: read whole from its handle.
+		HSQOBJECT object;
+		sq_getstackobj(pVM, idx, &object);
+		if (!SetScalar(object))
+			SetFromStackObject(pVM, idx);
+	}
 
 	// Writes the value's wire encoding. Instances and user pointers have none: they
 	// are written as null and an error is logged once per occurrence.
@@ -167,6 +229,55 @@ public:
 	// pBudget null: no bound on the values.
 	bool captureFromStack(SQVM* pVM, int idx, int iDepth, bool bLenient);
 	bool Deserialise(RakNet::BitStream* pBitStream, int iDepth, SDecodeBudget* pBudget);
+
+private:
+	// Null, integer, bool, float and user pointer are exactly the kinds Squirrel does not
+	// count references of; every other kind holds a String, a list or an object reference.
+	static bool OwnsNothing(SQObjectType kind) { return !ISREFCOUNTED(kind); }
+	// push for the other kinds (null, bool, user pointer, containers, objects).
+	bool PushOther(SQVM* pVM) const;
+	// push for arrays and tables.
+	bool PushContainer(SQVM* pVM) const;
+	// SetFromStackResult for the kinds an object handle carries whole (null, bool,
+	// integer, float), read as captureFromStack reads them through the getters; false for
+	// every other kind, with nothing changed.
+	bool SetScalar(const HSQOBJECT& object)
+	{
+		switch (object._type)
+		{
+			case OT_NULL:
+				if (!OwnsNothing(type))
+					reset();
+				type = OT_NULL;
+				data.pUserPointer = nullptr;
+				return true;
+			case OT_BOOL:
+				if (!OwnsNothing(type))
+					reset();
+				type = OT_BOOL;
+				data.pUserPointer = nullptr;
+				data.b = object._unVal.nInteger != 0;
+				return true;
+			case OT_INTEGER:
+				if (!OwnsNothing(type))
+					reset();
+				type = OT_INTEGER;
+				data.pUserPointer = nullptr;
+				data.i = (int)(uint32_t)(uint64_t)object._unVal.nInteger;
+				return true;
+			case OT_FLOAT:
+				if (!OwnsNothing(type))
+					reset();
+				type = OT_FLOAT;
+				data.pUserPointer = nullptr;
+				data.f = (float)object._unVal.fFloat;
+				return true;
+			default:
+				return false;
+		}
+	}
+	// SetFromStackResult for the other kinds.
+	void SetFromStackObject(SQVM* pVM, int idx);
 };
 
 // The integer encoding chooser, exposed for tests and tools: the wire code the

@@ -115,19 +115,8 @@ void CSquirrelObjectRef::Reset()
 	m_pReferences.reset();
 }
 
-bool CSquirrelObjectRef::IsNull() const
+bool CSquirrelObjectRef::IsThreadOfMachine(SQVM* pVM) const
 {
-	return !m_pVM || m_object._type == OT_NULL;
-}
-
-bool CSquirrelObjectRef::BelongsTo(SQVM* pVM) const
-{
-	if (IsNull() || !pVM)
-		return false;
-
-	if (pVM == m_pVM)
-		return true;
-
 	// A thread (coroutine) of the machine shares the machine's script.
 	return CSquirrel::RootOf(pVM) == m_pVM;
 }

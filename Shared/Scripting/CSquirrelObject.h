@@ -63,7 +63,7 @@ public:
 	void Reset();
 
 	// True when no object is held (also after its machine was closed).
-	bool IsNull() const;
+	bool IsNull() const { return !m_pVM || m_object._type == OT_NULL; }
 	SQObjectType GetType() const { return m_object._type; }
 	const HSQOBJECT& Get() const { return m_object; }
 	// The machine that holds the object; null when none.
@@ -71,7 +71,12 @@ public:
 
 	// Whether pVM may use the object: it is its own machine or a thread of it
 	// (CSquirrel records the machine as the shared foreign pointer of its state).
-	bool BelongsTo(SQVM* pVM) const;
+	bool BelongsTo(SQVM* pVM) const
+	{
+		if (IsNull() || !pVM)
+			return false;
+		return pVM == m_pVM || IsThreadOfMachine(pVM);
+	}
 
 	// Pushes the object onto pVM when it belongs there, otherwise pushes null and
 	// returns false (an object of one machine is never handed to another one).
@@ -88,6 +93,8 @@ private:
 	std::shared_ptr<CSquirrelReferences> m_pReferences;
 
 	void Take(SQVM* pVM, const HSQOBJECT& object, std::shared_ptr<CSquirrelReferences> pReferences);
+	// Whether pVM is a thread (coroutine) of the object's machine.
+	bool IsThreadOfMachine(SQVM* pVM) const;
 
 	friend class CSquirrelReferences;
 };

@@ -215,6 +215,84 @@ TEST_F(EventDispatch, NamesAreMatchedWholeWhetherCTextOrString)
 	EXPECT_EQ((std::vector<std::string>{"a", "with-nul", "a"}), g_calls);
 }
 
+// Names are ordered by length, then 8 bytes at a time: names that share their first
+// words, differ only in the last byte or in a word that overlaps the one before, are
+// shorter than a word or hold NUL bytes each find their own handlers and no others.
+TEST_F(EventDispatch, NamesOfEveryLengthFindOnlyTheirOwnHandlers)
+{
+	const std::vector<std::string> names = {
+	    "",
+	    "a",
+	    "b",
+	    "ab",
+	    "abc",
+	    "abd",
+	    "abcd",
+	    "abce",
+	    "abcde",
+	    "bbcde",
+	    "abcdefg",
+	    "abcdefh",
+	    "abcdefgh",
+	    "abcdefgi",
+	    "bbcdefgh",
+	    "abcdefghi",
+	    "abcdefghj",
+	    "xbcdefghi",
+	    "onPlayerChat",
+	    "onPlayerChaT",
+	    "onPlayerChatX",
+	    "abcdefghabcdefgh",
+	    "abcdefghabcdefgi",
+	    "abcdefghabcdefghX",
+	    "abcdefghabcdefgiX",
+	    std::string("on\0Thing", 8),
+	    std::string("on\0Thinh", 8),
+	    std::string("onThing\0", 8),
+	};
+	for (const std::string& strName : names)
+		ASSERT_TRUE(m_events.Add(String(strName), new CFakeEventHandler("[" + strName + "]", Machine(0))));
+
+	for (const std::string& strName : names)
+	{
+		g_calls.clear();
+		m_events.Call(String(strName), nullptr);
+		EXPECT_EQ(std::vector<std::string>{"[" + strName + "]"}, g_calls) << "name of " << strName.size() << " bytes";
+	}
+	for (const char* szUnknown : {"c", "abcf", "abcdefj", "abcdefgj", "abcdefghk", "abcdefghabcdefgj", "onPlayerChar"})
+	{
+		g_calls.clear();
+		m_events.Call(szUnknown, nullptr);
+		EXPECT_TRUE(g_calls.empty()) << szUnknown;
+	}
+}
+
+// A raise is remembered whether the name has handlers or not, and however often it is
+// raised: a script adding a handler for it later is not warned about a misspelt name.
+TEST_F(EventDispatch, RaisedNamesAreNotWarnedAboutLater)
+{
+	m_events.Call("onMineAlone", nullptr);
+
+	CFakeEventHandler* pHandler = new CFakeEventHandler("handled", Machine(0));
+	ASSERT_TRUE(m_events.Add("onMineHandled", pHandler));
+	for (int i = 0; i < 3; ++i)
+		m_events.Call("onMineHandled", nullptr);
+	CFakeEventHandler same("handled", Machine(0));
+	ASSERT_TRUE(m_events.Remove("onMineHandled", &same));
+	// Handlers again, then the list emptied again: still remembered.
+	ASSERT_TRUE(m_events.Add("onMineHandled", new CFakeEventHandler("again", Machine(1))));
+	m_events.Call("onMineHandled", nullptr);
+	m_events.HandleScriptUnload(Machine(1));
+
+	EXPECT_FALSE(m_events.IsFirstUnknownName("onMineAlone"));
+	EXPECT_FALSE(m_events.IsFirstUnknownName("onMineHandled"));
+	EXPECT_FALSE(m_events.IsFirstUnknownName("onPlayerChat"));
+	// Never raised: warned about once.
+	EXPECT_TRUE(m_events.IsFirstUnknownName("onMineNever"));
+	EXPECT_FALSE(m_events.IsFirstUnknownName("onMineNever"));
+	EXPECT_EQ((std::vector<std::string>{"handled", "handled", "handled", "again"}), g_calls);
+}
+
 TEST_F(EventDispatch, NestedRaisesAreBounded)
 {
 	CEvents* pEvents = &m_events;

@@ -308,6 +308,29 @@ TEST(ScriptValueCopies, CopiesAreDeepAndPopTakesTheFirst)
 	EXPECT_EQ(0, CSquirrelArgument(true).GetInteger());
 }
 
+TEST(ScriptValueCopies, MovesTakeTheValueAndLeaveNull)
+{
+	CSquirrelArgument text("moved text");
+	CSquirrelArgument taken(std::move(text));
+	EXPECT_STREQ("moved text", taken.GetString());
+	EXPECT_EQ(OT_NULL, text.GetType());
+
+	// The value taken may sit inside the one it replaces.
+	CSquirrelArguments inner;
+	inner.push("inner text");
+	CSquirrelArguments outer;
+	outer.push(inner, true);
+	CSquirrelArgument holder(outer, false);
+	CSquirrelArgument* pNested = holder.GetArray()->front()->GetArray()->front();
+	holder = std::move(*pNested);
+	EXPECT_STREQ("inner text", holder.GetString());
+
+	CSquirrelArgument number(5);
+	number = std::move(holder);
+	EXPECT_STREQ("inner text", number.GetString());
+	EXPECT_EQ(OT_NULL, holder.GetType());
+}
+
 TEST(ScriptValuePush, ListsLongerThanTheStackGetRoomFirst)
 {
 	// The interpreter's push does not grow a machine's stack (1024 slots at first, as

@@ -152,6 +152,73 @@ TEST_F(ScriptMachine, CallRestoresTheStackTopInEveryOutcome)
 	EXPECT_EQ(iTop, sq_gettop(pVM));
 }
 
+// One holder receives results of every kind in turn, each replacing a value of another
+// kind (a text, a list, an object reference, a number).
+TEST_F(ScriptMachine, ResultsOfEveryKindReplaceTheHolder)
+{
+	ASSERT_TRUE(Run("class Thing {}"
+	                "function text() { return \"words\"; }"
+	                "function wide() { return 0x123456789; }"
+	                "function negative() { return -7; }"
+	                "function fraction() { return 2.5; }"
+	                "function yes() { return true; }"
+	                "function no() { return false; }"
+	                "function nothing() { return null; }"
+	                "function list() { return [1, \"two\"]; }"
+	                "function table() { return {key = 3}; }"
+	                "function closure() { return text; }"
+	                "function instance() { return Thing(); }"));
+	CSquirrelArgument result("before");
+	struct SCase
+	{
+		const char* szFunction;
+		SQObjectType type;
+	};
+	const SCase cases[] = {
+	    {"wide", OT_INTEGER}, {"text", OT_STRING},       {"fraction", OT_FLOAT},   {"list", OT_ARRAY},
+	    {"yes", OT_BOOL},     {"table", OT_TABLE},       {"nothing", OT_NULL},     {"closure", OT_CLOSURE},
+	    {"no", OT_BOOL},      {"instance", OT_INSTANCE}, {"negative", OT_INTEGER}, {"text", OT_STRING},
+	};
+	for (const SCase& test : cases)
+	{
+		ASSERT_TRUE(CallSource(test.szFunction, &result)) << test.szFunction;
+		EXPECT_EQ(test.type, result.GetType()) << test.szFunction;
+		std::string strFunction = test.szFunction;
+		if (strFunction == "wide")
+		{
+			EXPECT_EQ(0x23456789, result.GetInteger());
+		}
+		else if (strFunction == "negative")
+		{
+			EXPECT_EQ(-7, result.GetInteger());
+		}
+		else if (strFunction == "fraction")
+		{
+			EXPECT_FLOAT_EQ(2.5f, result.GetFloat());
+		}
+		else if (strFunction == "yes" || strFunction == "no")
+		{
+			EXPECT_EQ(strFunction == "yes", result.GetBool());
+		}
+		else if (strFunction == "text")
+		{
+			EXPECT_STREQ("words", result.GetString());
+		}
+		else if (strFunction == "list")
+		{
+			EXPECT_EQ(2u, result.GetArray()->size());
+		}
+		else if (strFunction == "table")
+		{
+			EXPECT_EQ(3, result.GetArray()->back()->GetInteger());
+		}
+		else if (strFunction == "closure" || strFunction == "instance")
+		{
+			EXPECT_NE(nullptr, result.GetObject());
+		}
+	}
+}
+
 TEST_F(ScriptMachine, IntegersAreNarrowedAtTheNativeBoundary)
 {
 	ASSERT_TRUE(Run("function small() { return readInt(-5); }"
