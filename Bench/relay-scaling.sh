@@ -4,7 +4,7 @@
 # bare RakNet relay (bench_bare_relay) under the all-to-all load next to the server.
 #
 #   Bench/relay-scaling.sh [-b BUILD_DIR] [-o OUT_DIR] [-n "100 200 300 500 750 1000"] [-s SECONDS]
-#                          [-x SERVER_BINARY] [-l LABEL]
+#                          [-x SERVER_BINARY] [-l LABEL] [-p EARLIER.tsv] [-r RUN.tsv]
 #
 # BUILD_DIR (default build) holds a Release build with the targets qrvt-server, qrvt-load and
 # bench_bare_relay. -x measures another server binary (an earlier build, for before and after
@@ -13,7 +13,9 @@
 # relays a second (streamed), delivery (all-to-all), the slowest sender, main-loop pass p50
 # and p99, resident memory after the joins and after the load, memory per joined player, the
 # join time, the load tool's CPU per client, and the bare relay's CPU. OUT_DIR/<label>.svg plots
-# server CPU against players (gnuplot, installed from Debian when missing).
+# server CPU against players (gnuplot, installed from Debian when missing); -p draws the server
+# lines of an earlier run's .tsv beside them, dashed (before and after in one plot); -r draws the
+# table and the plot of a run's .tsv again without measuring.
 #
 # Only loopback addresses; every server started here is stopped at the end, also on Ctrl-C.
 set -u
@@ -25,7 +27,9 @@ counts="100 200 300 500 750 1000"
 seconds=10
 server_binary=""
 label=run
-while getopts "b:o:n:s:x:l:h" option; do
+earlier=""
+rerender=""
+while getopts "b:o:n:s:x:l:p:r:h" option; do
 	case "$option" in
 		b) build="$OPTARG" ;;
 		o) out="$OPTARG" ;;
@@ -33,7 +37,9 @@ while getopts "b:o:n:s:x:l:h" option; do
 		s) seconds="$OPTARG" ;;
 		x) server_binary="$OPTARG" ;;
 		l) label="$OPTARG" ;;
-		*) sed -n '2,17p' "$0"; exit 2 ;;
+		p) earlier="$OPTARG" ;;
+		r) rerender="$OPTARG" ;;
+		*) sed -n '2,19p' "$0"; exit 2 ;;
 	esac
 done
 out="${out:-$build/Bench/scaling}"
@@ -41,12 +47,12 @@ server_binary="${server_binary:-$build/server/qrvt-server}"
 load="$build/tools/qrvt-load"
 bare="$build/Bench/bench_bare_relay"
 for program in "$server_binary" "$load" "$bare"; do
-	if [ ! -x "$program" ]; then
+	if [ -z "$rerender" ] && [ ! -x "$program" ]; then
 		echo "missing $program: build the targets qrvt-server qrvt-load bench_bare_relay in $build" >&2
 		exit 1
 	fi
 done
-if [ "$(nproc)" -lt 2 ]; then
+if [ -z "$rerender" ] && [ "$(nproc)" -lt 2 ]; then
 	echo "two cores are needed: one for the server, one for the load tool" >&2
 	exit 1
 fi
@@ -115,7 +121,8 @@ measure() {
 	local pass_p50="" pass_p99=""
 	if [ "$kind" = server ]; then
 		echo perf >&7
-		for _ in $(seq 1 50); do
+		# A saturated server may take a while to get to its console.
+		for _ in $(seq 1 300); do
 			grep -q "Main-loop pass over" "$work/run/output" && break
 			sleep 0.1
 		done
@@ -138,7 +145,14 @@ measure() {
 }
 
 tsv="$out/$label.tsv"
-printf 'target\tplayers\tstreamed\tcpu_pct\tnear_pct\tfar_per_s\tdelivered_pct\tslowest_per_s\tpass_p50_ms\tpass_p99_ms\trss_start_KiB\trss_joined_KiB\trss_loaded_KiB\tjoin_s\tload_cpu_per_client_pct\n' >"$tsv"
+if [ -n "$rerender" ]; then
+	label="$(basename "$rerender" .tsv)"
+	[ "$(realpath "$rerender")" = "$(realpath -m "$out/$label.tsv")" ] || cp "$rerender" "$out/$label.tsv"
+	tsv="$out/$label.tsv"
+	counts=""
+else
+	printf 'target\tplayers\tstreamed\tcpu_pct\tnear_pct\tfar_per_s\tdelivered_pct\tslowest_per_s\tpass_p50_ms\tpass_p99_ms\trss_start_KiB\trss_joined_KiB\trss_loaded_KiB\tjoin_s\tload_cpu_per_client_pct\n' >"$tsv"
+fi
 for clients in $counts; do
 	for streamed in 1 0; do
 		measure server "$clients" "$streamed" >>"$tsv" || exit 1
@@ -174,19 +188,25 @@ if command -v gnuplot >/dev/null; then
 	awk -F'\t' '$1 == "server" && $3 == 1 { print $2, $4 }' "$tsv" >"$work/streamed.dat"
 	awk -F'\t' '$1 == "server" && $3 == 0 { print $2, $4 }' "$tsv" >"$work/all.dat"
 	awk -F'\t' '$1 == "bare" { print $2, $4 }' "$tsv" >"$work/bare.dat"
+	extra=""
+	if [ -n "$earlier" ] && [ -f "$earlier" ]; then
+		awk -F'\t' '$1 == "server" && $3 == 1 { print $2, $4 }' "$earlier" >"$work/streamed-earlier.dat"
+		awk -F'\t' '$1 == "server" && $3 == 0 { print $2, $4 }' "$earlier" >"$work/all-earlier.dat"
+		extra=", \"$work/streamed-earlier.dat\" with linespoints dashtype 3 lc 1 title \"streamed, $(basename "$earlier" .tsv)\", \"$work/all-earlier.dat\" with linespoints dashtype 3 lc 2 title \"all-to-all, $(basename "$earlier" .tsv)\""
+	fi
 	gnuplot <<EOF
 set terminal svg size 720,420 dynamic font "sans,12"
 set output "$out/$label.svg"
 set title "Server CPU against players, 30 records a second each ($label)"
 set xlabel "players"
 set ylabel "CPU, % of one core"
-set key left top
+set key right bottom box opaque
 set grid
 set yrange [0:*]
-plot "$work/streamed.dat" with linespoints title "server, streamed (clusters of 25)", \
-     "$work/all.dat" with linespoints title "server, all-to-all", \
-     "$work/bare.dat" with linespoints title "bare RakNet relay, all-to-all", \
-     80 with lines dashtype 2 title "80 % of a core"
+plot "$work/streamed.dat" with linespoints lc 1 title "server, streamed (clusters of 25)", \
+     "$work/all.dat" with linespoints lc 2 title "server, all-to-all", \
+     "$work/bare.dat" with linespoints lc 3 title "bare RakNet relay, all-to-all", \
+     80 with lines dashtype 2 lc 0 title "80 % of a core"$extra
 EOF
 	echo "plot: $out/$label.svg"
 fi

@@ -68,6 +68,9 @@ list(TRANSFORM RAKNET_SOURCES APPEND ".cpp")
 add_library(raknet STATIC ${RAKNET_SOURCES})
 # Third-party code: build it quietly and without our warning set.
 target_compile_options(raknet PRIVATE -w)
+# Each connection keeps its messages in a pool of pages of this many (about 256 bytes each);
+# at 8, a connection with a few dozen messages queued allocated and freed pages every cycle.
+target_compile_definitions(raknet PRIVATE INTERNAL_PACKET_PAGE_SIZE=32)
 target_include_directories(raknet SYSTEM PUBLIC "${RAKNET_SOURCE_DIR}")
 find_package(Threads REQUIRED)
 target_link_libraries(raknet PUBLIC Threads::Threads)
