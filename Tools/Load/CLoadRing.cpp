@@ -113,8 +113,10 @@ void CLoadRing::Run(int iWaitMs, ILoadDatagramSink& sink)
 	__kernel_timespec wait{};
 	wait.tv_sec = iWaitMs / 1000;
 	wait.tv_nsec = (long long)(iWaitMs % 1000) * 1000000;
+	// Datagrams keep coming while a crowd runs: waking for a batch of them (or at the end of
+	// the wait) costs one wake-up for many instead of one each.
 	io_uring_cqe* pFirst = nullptr;
-	int iResult = io_uring_submit_and_wait_timeout(&m_ring, &pFirst, 1, &wait, nullptr);
+	int iResult = io_uring_submit_and_wait_timeout(&m_ring, &pFirst, iWaitMs > 0 ? WAKE_BATCH : 1, &wait, nullptr);
 	if (iResult < 0 && iResult != -ETIME && iResult != -EINTR)
 		return;
 

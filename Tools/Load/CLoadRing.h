@@ -39,8 +39,8 @@ public:
 	void Cancel(int iSocket);
 	// Queues a copy of the datagram; false when every send slot is taken (send it directly).
 	bool Send(int iSocket, const uint8_t* pData, size_t sBytes);
-	// Submits what is queued, waits up to iWaitMs for a completion, and hands every
-	// datagram read to the sink.
+	// Submits what is queued, waits up to iWaitMs for a batch of completions, and hands
+	// every datagram read to the sink.
 	void Run(int iWaitMs, ILoadDatagramSink& sink);
 
 private:
@@ -49,6 +49,7 @@ private:
 	static const unsigned int BUFFER_BYTES = 2048;
 	static const unsigned int SEND_SLOTS = 4096;
 	static const unsigned int SLOT_BYTES = 1500;
+	static const unsigned int WAKE_BATCH = 128; // completions a wait may gather before it ends
 
 	io_uring m_ring{};
 	bool m_bOpen = false;

@@ -47,6 +47,7 @@ const unsigned char RPC4_CALL = 0;
 // The connections' timers (acknowledgements, resends) run this often, as a RakNet peer's
 // update cycle does.
 const uint64_t UPDATE_INTERVAL_MS = 10;
+const int SEND_SLACK_MS = 2;
 
 } // namespace
 
@@ -428,7 +429,9 @@ SSyncLoadResult CSyncLoad::Run(int iDurationMs, int iRate, size_t uiSenders, int
 				result.ulSent++;
 			}
 		}
-		Poll(1);
+		// Records leave within SEND_SLACK_MS of their time: a thirtieth of a second apart,
+		// they keep their rate, and the loop wakes half as often as at every millisecond.
+		Poll(SEND_SLACK_MS);
 	}
 	result.dSendSeconds = SecondsSince(start);
 	for (size_t i = 0; i < uiSenders; i++)
