@@ -142,6 +142,32 @@ void CLoadConnection::Fail(const std::string& strError)
 	m_strError = strError;
 }
 
+void CLoadConnection::WriteMessage(RakNet::BitStream* pOut, const uint8_t* pData, size_t sBytes,
+                                   PacketReliability reliability)
+{
+	unsigned char ucReliability = (unsigned char)reliability;
+	pOut->WriteBits(&ucReliability, 3, true);
+	pOut->Write(false); // not split
+	pOut->AlignWriteToByteBoundary();
+	unsigned short usBits = (unsigned short)(sBytes * 8);
+	pOut->WriteAlignedVar16((const char*)&usBits);
+	if (IsReliable(ucReliability))
+		pOut->Write(RakNet::uint24_t(m_uiNextReliable++));
+	if (IsOrdered(ucReliability))
+	{
+		// Sequenced messages count within the current ordered index; an ordered one opens
+		// the next index and starts the sequence again.
+		if (IsSequenced(ucReliability))
+			pOut->Write(RakNet::uint24_t(m_uiSequencedWrite++));
+		else
+			m_uiSequencedWrite = 0;
+		pOut->Write(RakNet::uint24_t(IsSequenced(ucReliability) ? m_uiOrderedWrite : m_uiOrderedWrite++));
+		unsigned char ucChannel = 0;
+		pOut->WriteAlignedVar8((const char*)&ucChannel);
+	}
+	pOut->WriteAlignedBytes(pData, (unsigned int)sBytes);
+}
+
 void CLoadConnection::Send(const uint8_t* pData, size_t sBytes, PacketReliability reliability, uint64_t ulNowMs)
 {
 	if (sBytes == 0 || sBytes > MAX_MESSAGE_BYTES || (m_eState != EState::Connected && m_eState != EState::Requesting))
@@ -154,46 +180,15 @@ void CLoadConnection::Send(const uint8_t* pData, size_t sBytes, PacketReliabilit
 	RakNet::BitStream datagram(MAX_MESSAGE_BYTES + 32);
 	datagram.Write((unsigned char)DATAGRAM_FLAGS);
 	datagram.Write(RakNet::uint24_t(m_uiNextDatagram++));
-	unsigned char ucReliability = (unsigned char)reliability;
-	datagram.WriteBits(&ucReliability, 3, true);
-	datagram.Write(false); // not split
-	datagram.AlignWriteToByteBoundary();
-	unsigned short usBits = (unsigned short)(sBytes * 8);
-	datagram.WriteAlignedVar16((const char*)&usBits);
-	if (IsSequenced(ucReliability))
-	{
-		datagram.Write(RakNet::uint24_t(m_uiSequencedWrite++));
-		datagram.Write(RakNet::uint24_t(m_uiOrderedWrite));
-		unsigned char ucChannel = 0;
-		datagram.WriteAlignedVar8((const char*)&ucChannel);
-	}
-	datagram.WriteAlignedBytes(pData, (unsigned int)sBytes);
+	WriteMessage(&datagram, pData, sBytes, reliability);
 	SendDatagram(datagram.GetData(), datagram.GetNumberOfBytesUsed());
 }
 
 void CLoadConnection::SendReliable(const uint8_t* pData, size_t sBytes, PacketReliability reliability, uint64_t ulNowMs)
 {
-	uint32_t uiNumber = m_uiNextReliable++;
+	uint32_t uiNumber = m_uiNextReliable;
 	RakNet::BitStream message;
-	unsigned char ucReliability = (unsigned char)reliability;
-	message.WriteBits(&ucReliability, 3, true);
-	message.Write(false);
-	message.AlignWriteToByteBoundary();
-	unsigned short usBits = (unsigned short)(sBytes * 8);
-	message.WriteAlignedVar16((const char*)&usBits);
-	message.Write(RakNet::uint24_t(uiNumber));
-	if (IsOrdered(ucReliability))
-	{
-		if (IsSequenced(ucReliability))
-			message.Write(RakNet::uint24_t(m_uiSequencedWrite++));
-		else
-			m_uiSequencedWrite = 0;
-		message.Write(RakNet::uint24_t(IsSequenced(ucReliability) ? m_uiOrderedWrite : m_uiOrderedWrite++));
-		unsigned char ucChannel = 0;
-		message.WriteAlignedVar8((const char*)&ucChannel);
-	}
-	message.WriteAlignedBytes(pData, (unsigned int)sBytes);
-
+	WriteMessage(&message, pData, sBytes, reliability);
 	SReliable& entry = m_unacknowledged[uiNumber];
 	entry.message.assign(message.GetData(), message.GetData() + message.GetNumberOfBytesUsed());
 	entry.ulSentMs = 0;

@@ -22,6 +22,10 @@
 
 class CLoadConnection;
 class CLoadRing;
+namespace RakNet
+{
+class BitStream;
+}
 
 // Receives every complete message the connection delivers (RakNet's own messages of the
 // connection are handled inside it).
@@ -114,6 +118,9 @@ private:
 	uint64_t m_ulDatagramsReceived = 0;
 
 	void SendRequest(uint64_t ulNowMs);
+	// One message as a datagram carries it: its header (reliability, length, the reliable
+	// and ordering numbers it takes), then its bytes.
+	void WriteMessage(RakNet::BitStream* pOut, const uint8_t* pData, size_t sBytes, PacketReliability reliability);
 	void SendDatagram(const uint8_t* pData, size_t sBytes);
 	void SendReliable(const uint8_t* pData, size_t sBytes, PacketReliability reliability, uint64_t ulNowMs);
 	void SendAcknowledgements();

@@ -203,11 +203,7 @@ void CSyncLoad::SendInitialData(SClient& client, const std::string& strNick, siz
 {
 	std::string strSerial = "LOAD" + std::to_string(uiIndex);
 	RakNet::BitStream message;
-	message.Write((RakNet::MessageID)ID_RPC_PLUGIN);
-	message.Write((RakNet::MessageID)RPC4_CALL);
-	message.WriteCompressed("RPC_InitialData");
-	message.Write(false);
-	message.AlignWriteToByteBoundary();
+	message.WriteAlignedBytes(m_initialDataHeader.bytes.data(), (unsigned int)m_initialDataHeader.bytes.size());
 	TestClient::WriteInitialData(&message, TestClient::SPOKEN_VERSION, strNick, strSerial);
 	client.pConnection->Send(message.GetData(), message.GetNumberOfBytesUsed(), RELIABLE_ORDERED, NowMs());
 	client.bInitialDataSent = true;
